@@ -1,0 +1,28 @@
+#pragma once
+// The process-wide state shared by every command handler.
+
+#include "src/db/registry.hpp"
+#include "src/store/reply_records.hpp"
+#include "src/util/cancellation_token.hpp"
+#include "src/util/locked.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrafel::app {
+
+struct SchemaCacheEntry {
+  std::chrono::steady_clock::time_point stored_at;
+  std::vector<store::SchemaTable> tables;
+};
+
+struct AppState {
+  std::shared_ptr<db::ConnectionRegistry> registry = db::new_connection_registry();
+  util::Locked<std::map<std::string, SchemaCacheEntry>> schema_cache;
+  util::Locked<std::map<std::string, util::CancellationToken>> cancel_tokens;
+};
+
+}  // namespace ostrafel::app

@@ -1,0 +1,54 @@
+#pragma once
+// What every command handler sees: its arguments, the shared state and the run
+// time; and what it answers: a JSON value as text, or an error text.
+
+#include "src/app/app_state.hpp"
+#include "src/util/json_text.hpp"
+#include "src/util/runtime.hpp"
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostrafel::app {
+
+using CommandResult = std::expected<util::JsonText, std::string>;
+using ReplyFn = std::function<void(CommandResult)>;
+
+struct CommandContext {
+  AppState& state;
+  util::Runtime& runtime;
+};
+
+// The arguments object of one call, read by key.
+class CommandArgs {
+ public:
+  CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+
+  std::string_view command() const { return command_; }
+
+  // The member `key` as a text, or "invalid args `key` for command `cmd`: …".
+  std::expected<std::string, std::string> text(std::string_view key) const;
+
+  // The member `key` as raw JSON (records decode it themselves through
+  // invalid_args() so that their failures read like the others).
+  std::expected<std::reference_wrapper<const nlohmann::json>, std::string> value(std::string_view key) const;
+
+  // "invalid args `{key}` for command `{command}`: {reason}"
+  std::string invalid_args(std::string_view key, std::string_view reason) const;
+
+ private:
+  std::string_view command_;
+  const nlohmann::json& args_;
+};
+
+// "{} not implemented yet" for a command whose subsystem is not built.
+CommandResult not_implemented(std::string_view command);
+
+using Handler = asio::awaitable<CommandResult> (*)(CommandContext&, const CommandArgs&);
+
+}  // namespace ostrafel::app

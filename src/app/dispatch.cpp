@@ -1,0 +1,112 @@
+#include "src/app/dispatch.hpp"
+
+#include "src/app/commands.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace ostrafel::app {
+namespace {
+
+struct Route {
+  std::string_view name;
+  Handler handler;
+};
+
+constexpr std::array<Route, 20> kRoutes{{
+    {"list_connections", &list_connections},
+    {"save_connection", &save_connection},
+    {"delete_connection", &delete_connection},
+    {"test_connection_params", &test_connection_params},
+    {"open_connection", &open_connection},
+    {"close_connection", &close_connection},
+    {"execute_query", &execute_query},
+    {"execute_query_raw", &execute_query_raw},
+    {"cancel_query", &cancel_query},
+    {"refresh_schema", &refresh_schema},
+    {"list_snippets", &list_snippets},
+    {"save_snippet", &save_snippet},
+    {"delete_snippet", &delete_snippet},
+    {"read_text_file", &read_text_file},
+    {"write_text_file", &write_text_file},
+    {"list_dir", &list_dir},
+    {"read_history", &read_history},
+    {"write_history", &write_history},
+    {"read_session", &read_session},
+    {"write_session", &write_session},
+}};
+
+Handler find_handler(std::string_view name) {
+  for (const auto& r : kRoutes) {
+    if (r.name == name) return r.handler;
+  }
+  return nullptr;
+}
+
+asio::awaitable<void> run_command(CommandContext& ctx, Handler handler, std::string name, nlohmann::json args,
+                                  ReplyFn reply) {
+  CommandResult result;
+  try {
+    const CommandArgs view(name, args);
+    result = co_await handler(ctx, view);
+  } catch (const std::exception& e) {
+    result = std::unexpected(fmt::format("command {} failed: {}", name, e.what()));
+  } catch (...) {
+    result = std::unexpected(fmt::format("command {} failed", name));
+  }
+  reply(std::move(result));
+}
+
+}  // namespace
+
+bool dispatch_command(CommandContext& ctx, std::string_view name, nlohmann::json args, ReplyFn reply) {
+  Handler handler = find_handler(name);
+  if (!handler) return false;
+  asio::co_spawn(ctx.runtime.executor(),
+                 run_command(ctx, handler, std::string(name), std::move(args), std::move(reply)),
+                 asio::detached);
+  return true;
+}
+
+void handle_bridge_message(CommandContext& ctx, std::string_view message, ReplyFn reply) {
+  nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (msg.is_discarded()) {
+    reply(std::unexpected(std::string("bridge message is not valid JSON")));
+    return;
+  }
+  if (!msg.is_object()) {
+    reply(std::unexpected(std::string("bridge message must be a JSON object")));
+    return;
+  }
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) {
+    reply(std::unexpected(std::string("bridge message has no command name")));
+    return;
+  }
+  const std::string name = cmd->get<std::string>();
+  nlohmann::json args = nlohmann::json::object();
+  if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
+    if (!a->is_object()) {
+      reply(std::unexpected(fmt::format("arguments of command {} must be a JSON object", name)));
+      return;
+    }
+    args = std::move(*a);
+  }
+  if (!dispatch_command(ctx, name, std::move(args), reply)) {
+    reply(std::unexpected(fmt::format("Command {} not found", name)));
+  }
+}
+
+std::string reply_envelope(const CommandResult& result) {
+  if (result) return "{\"ok\":true,\"value\":" + result->text + "}";
+  nlohmann::json err = result.error();
+  return "{\"ok\":false,\"error\":" + util::JsonText::dump_compact(err) + "}";
+}
+
+}  // namespace ostrafel::app

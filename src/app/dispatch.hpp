@@ -1,0 +1,27 @@
+#pragma once
+// Routes one command call to its handler.
+
+#include "src/app/command.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+namespace ostrafel::app {
+
+// When `name` is one of the twenty commands (matched exactly), starts its
+// handler as a detached task on the run time, which answers `reply` exactly
+// once, and returns true. Otherwise returns false and leaves `reply` alone.
+bool dispatch_command(CommandContext& ctx, std::string_view name, nlohmann::json args, ReplyFn reply);
+
+// One message from the page's bridge: the JSON text {"cmd": name, "args": {...}}.
+// Answers `reply` exactly once in every case: a message that is not JSON, has
+// no command name or carries arguments that are not an object is refused with
+// a clear text, and an unknown name with "Command {} not found".
+void handle_bridge_message(CommandContext& ctx, std::string_view message, ReplyFn reply);
+
+// The reply envelope the page receives: {"ok":true,"value":…} or
+// {"ok":false,"error":"…"}.
+std::string reply_envelope(const CommandResult& result);
+
+}  // namespace ostrafel::app
