@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace ostrafel::util {

@@ -1,0 +1,56 @@
+// read_text_file, write_text_file and list_dir: the editor's and the folder
+// explorer's access to the user's files.
+
+#include "src/app/commands.hpp"
+#include "src/platform/files.hpp"
+
+#include <fmt/format.h>
+
+namespace ostrafel::app {
+namespace {
+
+// A path with an embedded NUL would be silently cut short by the system.
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+constexpr std::string_view kNulPath = "path contains a NUL character";
+
+}  // namespace
+
+OSTRAFEL_COMMAND(read_text_file) {
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  if (has_nul(*path)) co_return std::unexpected(fmt::format("Could not read file: {}", kNulPath));
+  auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(),
+                                          [p = *path] { return platform::read_utf8_file(p); });
+  if (!text) co_return std::unexpected(fmt::format("Could not read file: {}", text.error()));
+  co_return util::JsonText::from(nlohmann::json(std::move(*text)));
+}
+
+OSTRAFEL_COMMAND(write_text_file) {
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  auto content = args.text("content");
+  if (!content) co_return std::unexpected(content.error());
+  if (has_nul(*path)) co_return std::unexpected(fmt::format("Could not write file: {}", kNulPath));
+  auto written = co_await util::run_blocking(
+      ctx.runtime.blocking_pool(),
+      [p = std::move(*path), c = std::move(*content)] { return platform::replace_file_contents(p, c); });
+  if (!written) co_return std::unexpected(fmt::format("Could not write file: {}", written.error()));
+  co_return util::JsonText::null();
+}
+
+OSTRAFEL_COMMAND(list_dir) {
+  auto path = args.text("path");
+  if (!path) co_return std::unexpected(path.error());
+  if (has_nul(*path)) co_return std::unexpected(fmt::format("Could not read folder: {}", kNulPath));
+  auto entries = co_await util::run_blocking(ctx.runtime.blocking_pool(),
+                                             [p = *path] { return platform::list_folder(p); });
+  if (!entries) co_return std::unexpected(fmt::format("Could not read folder: {}", entries.error()));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (auto& e : *entries) {
+    out.push_back(store::to_json(store::DirEntry{std::move(e.name), std::move(e.path), e.is_dir}));
+  }
+  co_return util::JsonText::from(out);
+}
+
+}  // namespace ostrafel::app
