@@ -52,6 +52,8 @@ class Runtime {
 // Cancelling the await resumes the caller at once with operation_aborted;
 // `fn` still runs to its end on its thread and its result is dropped, so
 // whatever it holds is released there.
+// Pass a named lambda (std::move(fn)), never a lambda written inside the
+// co_await expression: g++ 12 destroys such a temporary twice.
 template <typename Fn>
 auto run_blocking(asio::thread_pool& pool, Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
   using R = std::invoke_result_t<Fn&>;
@@ -63,8 +65,9 @@ auto run_blocking(asio::thread_pool& pool, Fn fn) -> asio::awaitable<std::invoke
   };
   auto shared = std::make_shared<Shared>();
 
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::error_code)>(
-      [&pool, &fn, shared](auto handler) {
+  // Named, not written inside the co_await: g++ 12 destroys a lambda
+  // temporary of a co_await expression twice (and with it this capture).
+  auto initiation = [&pool, &fn, shared](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto ex = asio::get_associated_executor(handler);
         auto holder = std::make_shared<std::optional<decltype(handler)>>(std::move(handler));
@@ -88,8 +91,9 @@ auto run_blocking(asio::thread_pool& pool, Fn fn) -> asio::awaitable<std::invoke
           }
           finish(std::error_code{});
         });
-      },
-      asio::use_awaitable);
+      };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::error_code)>(std::move(initiation),
+                                                                                      asio::use_awaitable);
 
   if (shared->error) std::rethrow_exception(shared->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*shared->value);
