@@ -2,6 +2,9 @@
 // and the page's history and session texts. Each calls its store operation on
 // the blocking pool and passes the store's error text on unchanged; save,
 // delete and close also release what the connection id holds.
+//
+// The work for the blocking pool is always a named lambda: g++ 12 destroys a
+// lambda written inside a co_await expression twice.
 
 #include "src/app/commands.hpp"
 #include "src/app/release_connection.hpp"
@@ -21,7 +24,8 @@ util::JsonText text_or_null(const std::optional<std::string>& text) {
 }
 
 asio::awaitable<CommandResult> read_page_text(CommandContext& ctx, store::PageText which) {
-  auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), [which] { return store::read_page_text(which); });
+  auto work = [which] { return store::read_page_text(which); };
+  auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return text_or_null(*text);
 }
@@ -29,8 +33,8 @@ asio::awaitable<CommandResult> read_page_text(CommandContext& ctx, store::PageTe
 asio::awaitable<CommandResult> write_page_text(CommandContext& ctx, const CommandArgs& args, store::PageText which) {
   auto state = args.text("state");
   if (!state) co_return std::unexpected(std::move(state.error()));
-  auto written = co_await util::run_blocking(
-      ctx.runtime.blocking_pool(), [which, s = std::move(*state)] { return store::write_page_text(which, s); });
+  auto work = [which, s = std::move(*state)] { return store::write_page_text(which, s); };
+  auto written = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!written) co_return std::unexpected(std::move(written.error()));
   co_return util::JsonText::null();
 }
@@ -39,7 +43,8 @@ asio::awaitable<CommandResult> write_page_text(CommandContext& ctx, const Comman
 
 OSTRAFEL_COMMAND(list_connections) {
   static_cast<void>(args);
-  auto list = co_await util::run_blocking(ctx.runtime.blocking_pool(), [] { return store::load_connections(); });
+  auto work = [] { return store::load_connections(); };
+  auto list = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!list) co_return std::unexpected(std::move(list.error()));
   co_return util::JsonText{store::serialize_connection_list(*list)};
 }
@@ -49,8 +54,8 @@ OSTRAFEL_COMMAND(save_connection) {
   if (!raw) co_return std::unexpected(std::move(raw.error()));
   auto req = store::deserialize_save_connection_request(raw->get());
   if (!req) co_return std::unexpected(args.invalid_args("req", req.error()));
-  auto saved = co_await util::run_blocking(ctx.runtime.blocking_pool(),
-                                           [r = std::move(*req)] { return store::upsert_connection(r); });
+  auto work = [r = std::move(*req)] { return store::upsert_connection(r); };
+  auto saved = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   // A failed save releases nothing: an open connection keeps its old settings.
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   co_await release_connection(ctx.state, saved->id);
@@ -61,8 +66,8 @@ OSTRAFEL_COMMAND(delete_connection) {
   auto id = args.text("id");
   if (!id) co_return std::unexpected(std::move(id.error()));
   co_await release_connection(ctx.state, *id);
-  auto removed =
-      co_await util::run_blocking(ctx.runtime.blocking_pool(), [i = *id] { return store::remove_connection(i); });
+  auto work = [i = *id] { return store::remove_connection(i); };
+  auto removed = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!removed) co_return std::unexpected(std::move(removed.error()));
   co_return util::JsonText::null();
 }
@@ -76,7 +81,8 @@ OSTRAFEL_COMMAND(close_connection) {
 
 OSTRAFEL_COMMAND(list_snippets) {
   static_cast<void>(args);
-  auto list = co_await util::run_blocking(ctx.runtime.blocking_pool(), [] { return store::load_snippets(); });
+  auto work = [] { return store::load_snippets(); };
+  auto list = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!list) co_return std::unexpected(std::move(list.error()));
   co_return util::JsonText{store::serialize_snippet_list(*list)};
 }
@@ -86,8 +92,8 @@ OSTRAFEL_COMMAND(save_snippet) {
   if (!raw) co_return std::unexpected(std::move(raw.error()));
   auto req = store::deserialize_save_snippet_request(raw->get());
   if (!req) co_return std::unexpected(args.invalid_args("req", req.error()));
-  auto saved = co_await util::run_blocking(ctx.runtime.blocking_pool(),
-                                           [r = std::move(*req)] { return store::upsert_snippet(r); });
+  auto work = [r = std::move(*req)] { return store::upsert_snippet(r); };
+  auto saved = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   co_return util::JsonText{store::serialize_snippet(*saved)};
 }
@@ -95,8 +101,8 @@ OSTRAFEL_COMMAND(save_snippet) {
 OSTRAFEL_COMMAND(delete_snippet) {
   auto id = args.text("id");
   if (!id) co_return std::unexpected(std::move(id.error()));
-  auto removed =
-      co_await util::run_blocking(ctx.runtime.blocking_pool(), [i = *id] { return store::remove_snippet(i); });
+  auto work = [i = *id] { return store::remove_snippet(i); };
+  auto removed = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!removed) co_return std::unexpected(std::move(removed.error()));
   co_return util::JsonText::null();
 }

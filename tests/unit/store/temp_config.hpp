@@ -1,7 +1,8 @@
 #pragma once
 // A fixture whose store folder is a fresh temporary folder: XDG_CONFIG_HOME
-// points into it for the test's length. The session bus points nowhere, so
-// that nothing here can reach a real keyring (removals ignore the failure).
+// points into it for the test's length. Unless a test keeps the session bus
+// (the keyring tests, on the bus of scripts/test-env), the bus points nowhere,
+// so that nothing can reach a real keyring (removals ignore the failure).
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ namespace ostrafel::store::testing {
 
 class TempConfig : public ::testing::Test {
  protected:
+  explicit TempConfig(bool keep_session_bus = false) : keep_session_bus_(keep_session_bus) {}
+
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-store.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -29,7 +32,7 @@ class TempConfig : public ::testing::Test {
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrafel-test-bus", 1);
+    if (!keep_session_bus_) ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrafel-test-bus", 1);
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -64,6 +67,7 @@ class TempConfig : public ::testing::Test {
   }
 
  private:
+  bool keep_session_bus_;
   static constexpr const char* kVariables[] = {"XDG_CONFIG_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS"};
   std::filesystem::path root_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
