@@ -100,8 +100,8 @@ class ForgetSession {
 
 }  // namespace
 
-asio::awaitable<std::expected<MySqlPool, std::string>> connect_mysql(const PooledProfile& profile, std::string password,
-                                                                     PoolSettings settings) {
+asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const PooledProfile& profile,
+                                                                       std::string password, PoolSettings settings) {
   auto factory = std::make_unique<MySqlConnectionFactory>(
       mysql_connect_settings(profile.host, profile.port, profile.username, std::move(password), profile.database));
   ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));
@@ -111,21 +111,28 @@ asio::awaitable<std::expected<MySqlPool, std::string>> connect_mysql(const Poole
   co_return MySqlPool(std::move(pool));
 }
 
-asio::awaitable<std::expected<void, PooledRunFailure>> run_mysql(const MySqlPool& pool, std::string_view sql,
-                                                                 ResultSetSink& sink, SessionRecorder& sessions) {
+asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_mysql(
+    const store::ConnectionInfo& profile, std::string password) {
+  auto pool = co_await open_mysql_pool(pooled_profile(profile), std::move(password));
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  co_return std::make_shared<MySqlPool>(std::move(*pool));
+}
+
+asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPool& pool, std::string_view sql,
+                                                                  ResultSetSink& sink, SessionRecorder& sessions) {
   auto lease = co_await pool.pool().acquire();
   if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
   MySqlConnection& conn = my(*lease);
 
   FirstCell id_cell;
   auto id = co_await conn.execute_text("SELECT CONNECTION_ID()", &id_cell);
-  if (!id) co_return std::unexpected(PooledRunFailure{fmt::format("query failed: {}", id.error().text), true});
+  if (!id) co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", id.error().text), true});
   std::uint64_t connection_id = 0;
   if (!id_cell.value ||
       std::from_chars(id_cell.value->data(), id_cell.value->data() + id_cell.value->size(), connection_id).ec !=
           std::errc()) {
     co_return std::unexpected(
-        PooledRunFailure{"query failed: encountered unexpected or invalid data: no connection id", true});
+        QueryFailure{"query failed: encountered unexpected or invalid data: no connection id", true});
   }
   sessions.record(connection_id);
   ForgetSession forget(sessions);
@@ -134,11 +141,22 @@ asio::awaitable<std::expected<void, PooledRunFailure>> run_mysql(const MySqlPool
   auto ran = co_await conn.execute_text(sql, &rows);
   if (!ran) {
     sink.discard();
-    co_return std::unexpected(PooledRunFailure{fmt::format("query failed: {}", ran.error().text),
+    co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", ran.error().text),
                                                !ran.error().connection_lost});
   }
   if (!rows.any_started()) sink.begin_result_set({});
-  co_return std::expected<void, PooledRunFailure>{};
+  co_return std::expected<void, QueryFailure>{};
+}
+
+asio::awaitable<RunOutcome> run_mysql(std::shared_ptr<MySqlPool> pool, ConnectionRegistry& registry, std::string id,
+                                      std::string sql) {
+  RunResponse response;
+  WriterResultSink sink(response.results);
+  RegistrySessions sessions(registry, std::move(id));
+  auto ran = co_await run_mysql_text(*pool, sql, sink, sessions);
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  sink.finish();
+  co_return response;
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_mysql_session(const MySqlPool& pool,

@@ -1,5 +1,6 @@
 #include "src/db/pool.hpp"
 
+#include "src/db/driver_error.hpp"
 #include "src/util/cancellation_token.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -217,7 +218,7 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire() {
   const bool waited_for_place = phase == Phase::waiting;
   co_return std::unexpected(PoolFailure{
       waited_for_place ? PoolFailure::Kind::timed_out_waiting : PoolFailure::Kind::timed_out_connecting,
-      kPoolTimedOutText, !waited_for_place});
+      std::string(kPoolTimedOutText), !waited_for_place});
 }
 
 asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire_within(PoolClock::time_point deadline,

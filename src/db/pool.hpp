@@ -147,8 +147,8 @@ class ConnectionPool {
   std::shared_ptr<detail::PoolHandle> handle_;  // shared by the copies of this pool
 };
 
-// The text of both acquire time-outs.
-inline constexpr const char* kPoolTimedOutText = "pool timed out while waiting for an open connection";
+// The text of an acquire on a pool that has closed (both time-outs read
+// kPoolTimedOutText, driver_error.hpp).
 inline constexpr const char* kPoolClosedText = "attempted to acquire a connection on a closed pool";
 
 }  // namespace ostrafel::db

@@ -10,9 +10,13 @@
 
 #include "src/db/pool.hpp"
 #include "src/db/postgres_mysql_cells.hpp"
+#include "src/db/registry.hpp"
+#include "src/db/result_writer.hpp"
+#include "src/db/run_outcome.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,16 +36,9 @@ class ResultSetSink {
   ~ResultSetSink() = default;
 };
 
-// A failed run: the text the user reads ("query failed: {}") and whether the
-// connection itself is still good (false only when it is lost).
-struct PooledRunFailure {
-  std::string message;
-  bool connection_ok = true;
-};
-
 // A failed acquire as a run reports it: "query failed: {}". A pool that only
 // stayed busy past the time-out is no lost connection.
-PooledRunFailure pooled_run_failure(const PoolFailure& failure);
+QueryFailure pooled_run_failure(const PoolFailure& failure);
 
 // Where a run records the server session its statement runs on, so that a
 // cancel from another command can reach it. record() comes before the
@@ -53,6 +50,45 @@ class SessionRecorder {
 
  protected:
   ~SessionRecorder() = default;
+};
+
+// Writes the streamed result sets into a run's ResultWriter.
+class WriterResultSink final : public ResultSetSink, public CellSink {
+ public:
+  explicit WriterResultSink(ResultWriter& out) : out_(out) {}
+
+  void begin_result_set(std::span<const std::string_view> columns) override;
+  CellSink& begin_row(std::size_t cell_count) override;
+  void end_row() override;
+  void discard() override;
+  // Closes the last result set.
+  void finish();
+
+  void null() override;
+  void boolean(bool value) override;
+  void integer(std::int64_t value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void floating(double value) override;
+  void text(std::string_view value) override;
+  void json(nlohmann::json&& value) override;
+
+ private:
+  ResultWriter& out_;
+};
+
+// Records a run's session id in the registry under its connection id; the
+// run's ticket removes exactly its own record again.
+class RegistrySessions final : public SessionRecorder {
+ public:
+  RegistrySessions(ConnectionRegistry& registry, std::string id) : registry_(registry), id_(std::move(id)) {}
+
+  void record(std::uint64_t session_id) override;
+  void forget() override;
+
+ private:
+  ConnectionRegistry& registry_;
+  std::string id_;
+  std::optional<ConnectionRegistry::BackendTicket> ticket_;
 };
 
 }  // namespace ostrafel::db

@@ -96,19 +96,19 @@ class ForgetSession {
   SessionRecorder& sessions_;
 };
 
-PooledRunFailure statement_failure(const PgStatementError& e) {
-  return PooledRunFailure{fmt::format("query failed: {}", e.text), !e.connection_lost};
+QueryFailure statement_failure(const PgStatementError& e) {
+  return QueryFailure{fmt::format("query failed: {}", e.text), !e.connection_lost};
 }
 
 }  // namespace
 
-PooledRunFailure pooled_run_failure(const PoolFailure& failure) {
-  return PooledRunFailure{fmt::format("query failed: {}", failure.text), !failure.connection_lost};
+PooledProfile pooled_profile(const store::ConnectionInfo& profile) {
+  return PooledProfile{profile.host, profile.port, profile.username, profile.database};
 }
 
-asio::awaitable<std::expected<PostgresPool, std::string>> connect_postgres(const PooledProfile& profile,
-                                                                           std::string password,
-                                                                           PoolSettings settings) {
+asio::awaitable<std::expected<PostgresPool, std::string>> open_postgres_pool(const PooledProfile& profile,
+                                                                             std::string password,
+                                                                             PoolSettings settings) {
   auto factory = std::make_unique<PgConnectionFactory>(
       pg_connect_settings(profile.host, profile.port, profile.username, std::move(password), profile.database));
   ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));
@@ -118,8 +118,15 @@ asio::awaitable<std::expected<PostgresPool, std::string>> connect_postgres(const
   co_return PostgresPool(std::move(pool));
 }
 
-asio::awaitable<std::expected<void, PooledRunFailure>> run_postgres(const PostgresPool& pool, std::string_view sql,
-                                                                    ResultSetSink& sink, SessionRecorder& sessions) {
+asio::awaitable<std::expected<std::shared_ptr<PostgresPool>, std::string>> connect_postgres(
+    const store::ConnectionInfo& profile, std::string password) {
+  auto pool = co_await open_postgres_pool(pooled_profile(profile), std::move(password));
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  co_return std::make_shared<PostgresPool>(std::move(*pool));
+}
+
+asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const PostgresPool& pool, std::string_view sql,
+                                                                     ResultSetSink& sink, SessionRecorder& sessions) {
   auto lease = co_await pool.pool().acquire();
   if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
   PgConnection& conn = pg(*lease);
@@ -127,12 +134,12 @@ asio::awaitable<std::expected<void, PooledRunFailure>> run_postgres(const Postgr
   FirstCell pid_cell;
   auto pid = co_await conn.execute("SELECT pg_backend_pid()", {}, &pid_cell);
   std::int32_t backend_pid = 0;
-  if (!pid) co_return std::unexpected(PooledRunFailure{fmt::format("query failed: {}", pid.error().text), true});
+  if (!pid) co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", pid.error().text), true});
   if (!pid_cell.value ||
       std::from_chars(pid_cell.value->data(), pid_cell.value->data() + pid_cell.value->size(), backend_pid).ec !=
           std::errc()) {
     co_return std::unexpected(
-        PooledRunFailure{"query failed: encountered unexpected or invalid data: no backend process id", true});
+        QueryFailure{"query failed: encountered unexpected or invalid data: no backend process id", true});
   }
   sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(backend_pid)));
   ForgetSession forget(sessions);
@@ -144,7 +151,18 @@ asio::awaitable<std::expected<void, PooledRunFailure>> run_postgres(const Postgr
     co_return std::unexpected(statement_failure(ran.error()));
   }
   if (!rows.started()) sink.begin_result_set({});
-  co_return std::expected<void, PooledRunFailure>{};
+  co_return std::expected<void, QueryFailure>{};
+}
+
+asio::awaitable<RunOutcome> run_postgres(std::shared_ptr<PostgresPool> pool, ConnectionRegistry& registry,
+                                         std::string id, std::string sql) {
+  RunResponse response;
+  WriterResultSink sink(response.results);
+  RegistrySessions sessions(registry, std::move(id));
+  auto ran = co_await run_postgres_text(*pool, sql, sink, sessions);
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  sink.finish();
+  co_return response;
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_postgres_session(const PostgresPool& pool,

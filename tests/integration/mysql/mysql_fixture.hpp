@@ -17,7 +17,7 @@ class MySqlFixture : public ::testing::Test {
     OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
     profile_ = PooledProfile{host, static_cast<std::uint16_t>(std::stoi(port)), user, database};
     password_ = password;
-    auto opened = testing::run_sync(rt_.executor(), connect_mysql(profile_, password_));
+    auto opened = testing::run_sync(rt_.executor(), open_mysql_pool(profile_, password_));
     ASSERT_TRUE(opened) << opened.error();
     pool_ = *opened;
   }
@@ -27,7 +27,7 @@ class MySqlFixture : public ::testing::Test {
   nlohmann::json run_on(const MySqlPool& pool, const std::string& sql) {
     testing::JsonResultSets sets;
     testing::RecordedSessions sessions;
-    auto ran = testing::run_sync(rt_.executor(), run_mysql(pool, sql, sets, sessions));
+    auto ran = testing::run_sync(rt_.executor(), run_mysql_text(pool, sql, sets, sessions));
     if (!ran) return {{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}};
     return sets.sets;
   }

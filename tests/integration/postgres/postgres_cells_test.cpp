@@ -22,7 +22,7 @@ class PostgresCells : public ::testing::Test {
     OSTRAFEL_REQUIRE_ENV(port, "PGPORT");
     OSTRAFEL_REQUIRE_ENV(user, "PGUSER");
     OSTRAFEL_REQUIRE_ENV(password, "PGPASSWORD");
-    auto opened = run_sync(rt_.executor(), connect_postgres({host, static_cast<std::uint16_t>(std::stoi(port)), user,
+    auto opened = run_sync(rt_.executor(), open_postgres_pool({host, static_cast<std::uint16_t>(std::stoi(port)), user,
                                                              "postgres"},
                                                             password));
     ASSERT_TRUE(opened) << opened.error();
@@ -32,7 +32,7 @@ class PostgresCells : public ::testing::Test {
   nlohmann::json run(const std::string& sql) {
     JsonResultSets sets;
     RecordedSessions sessions;
-    auto ran = run_sync(rt_.executor(), run_postgres(pool_, sql, sets, sessions));
+    auto ran = run_sync(rt_.executor(), run_postgres_text(pool_, sql, sets, sessions));
     if (!ran) return {{"error", ran.error().message}};
     return sets.sets;
   }
