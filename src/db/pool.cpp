@@ -30,15 +30,6 @@ namespace ostrafel::db {
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-namespace {
-
-class SteadyTimeSource final : public PoolTimeSource {
- public:
-  PoolClock::time_point now() const override { return PoolClock::now(); }
-};
-
-}  // namespace
-
 namespace detail {
 
 // One open connection with the times the pool's limits are measured from.
@@ -64,7 +55,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   PoolCore(asio::any_io_executor ex, std::unique_ptr<ConnectionFactory> factory, PoolSettings settings)
       : ex_(std::move(ex)), factory_(std::move(factory)), settings_(std::move(settings)),
         free_places_(settings_.max_connections) {
-    if (!settings_.clock) settings_.clock = std::make_shared<SteadyTimeSource>();
+    if (!settings_.clock) settings_.clock = steady_clock();
   }
 
   const PoolSettings& settings() const { return settings_; }

@@ -15,6 +15,8 @@
 // The pool keeps no lock across an await; its time limits for idleness and
 // lifetime come from an injectable clock, so tests need not wait for them.
 
+#include "src/db/clock.hpp"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
@@ -28,21 +30,14 @@ namespace ostrafel::db {
 
 using PoolClock = std::chrono::steady_clock;
 
-// The time source of the idle time-out and the lifetime.
-class PoolTimeSource {
- public:
-  virtual ~PoolTimeSource() = default;
-  virtual PoolClock::time_point now() const = 0;
-};
-
 struct PoolSettings {
   std::size_t max_connections = 5;
   std::chrono::milliseconds acquire_timeout{10'000};
   std::chrono::seconds idle_timeout{600};
   std::chrono::seconds max_lifetime{1800};
   std::chrono::seconds maintenance_period{600};
-  // Null: the steady clock.
-  std::shared_ptr<const PoolTimeSource> clock;
+  // The clock of the idle time-out and the lifetime; null: the steady clock.
+  std::shared_ptr<const Clock> clock;
 };
 
 // Why an acquire gave no connection.

@@ -192,7 +192,8 @@ asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, Atte
   PostgresPollingStatusType poll = state == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
   while (poll != PGRES_POLLING_OK) {
     if (poll == PGRES_POLLING_FAILED) {
-      co_return co_await classify_failure(s, state, PQerrorMessage(conn.get()));
+      ConnectFailure failure = co_await classify_failure(s, state, PQerrorMessage(conn.get()));
+      co_return failure;
     }
     const int fd = PQsocket(conn.get());
     co_await platform::wait_foreign_socket(
@@ -306,7 +307,9 @@ asio::awaitable<std::expected<std::unique_ptr<PgConnection>, ConnectFailure>> Pg
       co_return std::unexpected(ConnectFailure{"encountered unexpected or invalid data: TLS answer to a plain start"});
     }
   }
-  if (auto* failure = std::get_if<ConnectFailure>(&outcome)) co_return std::unexpected(std::move(*failure));
+  if (auto* failure = std::get_if<ConnectFailure>(&outcome)) {
+    co_return std::unexpected(std::move(*failure));
+  }
 
   PgConnPtr conn = std::move(std::get<PgConnPtr>(outcome));
   PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);

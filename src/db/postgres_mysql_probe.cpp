@@ -9,28 +9,45 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 namespace ostrafel::db {
 
 namespace {
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// The errno behind a system error, from Asio's system category or the
+// standard one (they are distinct categories); 0 for other errors.
+int system_errno(const std::error_code& ec) {
+  if (ec.category() == asio::error::get_system_category() || ec.category() == std::system_category()) {
+    return ec.value();
+  }
+  return 0;
+}
+
 AddressProbe from_connect_error(const std::error_code& ec) {
   if (!ec) return {AddressProbe::Outcome::connected, {}};
-  if (ec == std::errc::connection_refused) return {AddressProbe::Outcome::refused, {}};
+  if (system_errno(ec) == ECONNREFUSED) return {AddressProbe::Outcome::refused, {}};
   return {AddressProbe::Outcome::failed, io_connect_failure(ec)};
 }
 
 }  // namespace
 
 bool is_connection_loss(const std::error_code& ec) {
-  return ec == std::errc::connection_reset || ec == std::errc::connection_aborted ||
-         ec == std::errc::not_connected || ec == std::errc::broken_pipe || ec == std::errc::timed_out;
+  switch (system_errno(ec)) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case EPIPE:
+    case ETIMEDOUT: return true;
+    default: return false;
+  }
 }
 
 ConnectFailure io_connect_failure(const std::error_code& ec) {
   std::string text;
-  if (ec.category() == std::system_category()) {
+  if (system_errno(ec) != 0) {
     text = fmt::format("error communicating with database: {} (os error {})", ec.message(), ec.value());
   } else {
     text = fmt::format("error communicating with database: {}", ec.message());

@@ -1,45 +1,16 @@
 // Every PostgreSQL cell type as the JSON value a run gives, against the real
 // server of scripts/test-env.
 
-#include "src/db/postgres_run.hpp"
-#include "tests/integration/postgres/pgmy_support.hpp"
+#include "tests/integration/postgres/pg_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-using namespace std::string_literals;
-using ostrafel::testing::JsonResultSets;
-using ostrafel::testing::RecordedSessions;
-using ostrafel::testing::run_sync;
 
 namespace ostrafel::db {
 namespace {
 
-class PostgresCells : public ::testing::Test {
- protected:
-  void SetUp() override {
-    OSTRAFEL_REQUIRE_ENV(host, "PGHOST");
-    OSTRAFEL_REQUIRE_ENV(port, "PGPORT");
-    OSTRAFEL_REQUIRE_ENV(user, "PGUSER");
-    OSTRAFEL_REQUIRE_ENV(password, "PGPASSWORD");
-    auto opened = run_sync(rt_.executor(), open_postgres_pool({host, static_cast<std::uint16_t>(std::stoi(port)), user,
-                                                             "postgres"},
-                                                            password));
-    ASSERT_TRUE(opened) << opened.error();
-    pool_ = *opened;
-  }
-
-  nlohmann::json run(const std::string& sql) {
-    JsonResultSets sets;
-    RecordedSessions sessions;
-    auto ran = run_sync(rt_.executor(), run_postgres_text(pool_, sql, sets, sessions));
-    if (!ran) return {{"error", ran.error().message}};
-    return sets.sets;
-  }
-
-  util::Runtime rt_{2, 2};
-  PostgresPool pool_;
-};
+class PostgresCells : public PgFixture {};
 
 struct CellCase {
   const char* expression;
