@@ -107,7 +107,7 @@ asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const Poo
   ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));
   auto first = co_await pool.acquire();
   if (!first) co_return std::unexpected(fmt::format("MySQL connect failed: {}", first.error().text));
-  first->release();
+  first->keep_idle();
   co_return MySqlPool(std::move(pool));
 }
 

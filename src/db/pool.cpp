@@ -62,7 +62,9 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   const asio::any_io_executor& executor() const { return ex_; }
 
   asio::awaitable<std::expected<PoolLease, PoolFailure>> acquire();
-  void give_back(std::unique_ptr<PoolEntry> entry);
+  // Returns a connection: closed when it cannot be kept; otherwise checked
+  // with a ping first (unless `check` is false) and then idle.
+  void give_back(std::unique_ptr<PoolEntry> entry, bool check = true);
   void close();
   void run_maintenance();
 
@@ -71,6 +73,10 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     return idle_.size();
   }
   std::size_t open_count() const { return open_.load(); }
+  std::size_t waiting_count() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+  }
 
  private:
   enum class Phase { waiting, connecting };
@@ -258,7 +264,7 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire_within(
   }
 }
 
-void PoolCore::give_back(std::unique_ptr<PoolEntry> entry) {
+void PoolCore::give_back(std::unique_ptr<PoolEntry> entry, bool check) {
   bool keep;
   {
     std::lock_guard lock(mutex_);
@@ -268,6 +274,15 @@ void PoolCore::give_back(std::unique_ptr<PoolEntry> entry) {
          settings_.clock->now() - entry->opened_at < settings_.max_lifetime;
   if (!keep) {
     entry.reset();
+    release_place();
+    return;
+  }
+  if (!check) {
+    {
+      std::lock_guard lock(mutex_);
+      entry->idle_since = settings_.clock->now();
+      idle_.push_back(std::move(entry));
+    }
     release_place();
     return;
   }
@@ -367,6 +382,8 @@ asio::awaitable<void> maintain(std::weak_ptr<detail::PoolCore> weak, util::Cance
 PoolLease::PoolLease(std::shared_ptr<detail::PoolCore> core, std::unique_ptr<detail::PoolEntry> entry)
     : core_(std::move(core)), entry_(std::move(entry)) {}
 
+PoolLease::PoolLease() = default;
+
 PoolLease::PoolLease(PoolLease&& o) noexcept = default;
 
 PoolLease& PoolLease::operator=(PoolLease&& o) noexcept {
@@ -381,6 +398,12 @@ PoolLease& PoolLease::operator=(PoolLease&& o) noexcept {
 PoolLease::~PoolLease() { release(); }
 
 PooledConnection& PoolLease::connection() const { return *entry_->connection; }
+
+void PoolLease::keep_idle() {
+  if (!entry_) return;
+  auto core = std::move(core_);
+  core->give_back(std::move(entry_), /*check=*/false);
+}
 
 void PoolLease::release() {
   if (!entry_) return;
@@ -409,6 +432,8 @@ void ConnectionPool::run_maintenance() const { handle_->core().run_maintenance()
 std::size_t ConnectionPool::idle_count() const { return handle_->core().idle_count(); }
 
 std::size_t ConnectionPool::open_count() const { return handle_->core().open_count(); }
+
+std::size_t ConnectionPool::waiting_count() const { return handle_->core().waiting_count(); }
 
 const PoolSettings& ConnectionPool::settings() const { return handle_->core().settings(); }
 

@@ -95,7 +95,7 @@ struct PoolEntry;
 // One connection taken from a pool. It goes back when the lease ends.
 class PoolLease {
  public:
-  PoolLease() = default;
+  PoolLease();
   PoolLease(PoolLease&&) noexcept;
   PoolLease& operator=(PoolLease&&) noexcept;
   ~PoolLease();
@@ -105,6 +105,10 @@ class PoolLease {
 
   // Gives the connection back now instead of at the end of the lease.
   void release();
+
+  // Puts a connection that was just opened into the idle set at once,
+  // without the check a give-back makes.
+  void keep_idle();
 
  private:
   friend class detail::PoolCore;
@@ -134,7 +138,8 @@ class ConnectionPool {
   void run_maintenance() const;
 
   std::size_t idle_count() const;
-  std::size_t open_count() const;  // idle, in use, being opened or checked
+  std::size_t open_count() const;     // idle, in use, being opened or checked
+  std::size_t waiting_count() const;  // acquires waiting for a place
 
   const PoolSettings& settings() const;
 

@@ -114,7 +114,7 @@ asio::awaitable<std::expected<PostgresPool, std::string>> open_postgres_pool(con
   ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));
   auto first = co_await pool.acquire();
   if (!first) co_return std::unexpected(fmt::format("PostgreSQL connect failed: {}", first.error().text));
-  first->release();
+  first->keep_idle();
   co_return PostgresPool(std::move(pool));
 }
 
