@@ -17,9 +17,14 @@ class MySqlFixture : public ::testing::Test {
     OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
     profile_ = PooledProfile{host, static_cast<std::uint16_t>(std::stoi(port)), user, database};
     password_ = password;
-    auto opened = testing::run_sync(rt_.executor(), open_mysql_pool(profile_, password_));
+    auto opened = open(profile_, password_);
     ASSERT_TRUE(opened) << opened.error();
     pool_ = *opened;
+  }
+
+  std::expected<MySqlPool, std::string> open(const PooledProfile& profile, const std::string& password,
+                                             PoolSettings settings = {}) {
+    return testing::run_sync(rt_.executor(), open_mysql_pool(profile, password, std::move(settings)));
   }
 
   nlohmann::json run(const std::string& sql) { return run_on(pool_, sql); }
@@ -30,6 +35,13 @@ class MySqlFixture : public ::testing::Test {
     auto ran = testing::run_sync(rt_.executor(), run_mysql_text(pool, sql, sets, sessions));
     if (!ran) return {{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}};
     return sets.sets;
+  }
+
+  // The one cell of a one-row answer on the fixture's pool.
+  nlohmann::json scalar(const std::string& sql) {
+    auto result = run(sql);
+    if (!result.is_array()) return result;
+    return result.at(0).at("rows").at(0).at(0);
   }
 
   util::Runtime rt_{2, 2};
