@@ -18,5 +18,10 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(ostrafel_asio INTERFACE)
 target_include_directories(ostrafel_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(ostrafel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_CO_AWAIT=1)
+# ASIO_DISABLE_STD_ALIGNED_ALLOC: Asio decides between aligned_alloc and
+# operator new by a libstdc++ macro that is defined only once some standard
+# header came first, so files that include Asio first would free with the
+# other function (AddressSanitizer: alloc-dealloc-mismatch).
+target_compile_definitions(ostrafel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_CO_AWAIT=1
+                           ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(ostrafel_asio INTERFACE Threads::Threads)
