@@ -33,7 +33,7 @@ function run(conn, kind, sql, params) {
       sets.push(current);
     });
     req.on('row', (cols) => current.rows.push(cols.map((c) => text(c.value))));
-    for (const [name, type, value] of params || []) req.addParameter(name, TYPES[type], value);
+    for (const [name, type, value, opts] of params || []) req.addParameter(name, TYPES[type], value, opts);
     if (kind === 'batch') conn.execSqlBatch(req); else conn.execSql(req);
   });
 }
@@ -64,7 +64,7 @@ async function main() {
   if (out.connected) {
     out.results.push(await run(conn, 'batch', "SELECT 1 AS one, N'tedious' AS name"));
     out.results.push(await run(conn, 'rpc', 'SELECT @a AS a, @b AS b, @c AS c',
-      [['a', 'Int', 5], ['b', 'NVarChar', 'ünï'], ['c', 'Decimal', 12.5]]));
+      [['a', 'Int', 5], ['b', 'NVarChar', 'ünï'], ['c', 'Decimal', 12.5, { precision: 5, scale: 2 }]]));
     for (const t of ['all_types', 'variant_and_udt', 'code_pages']) {
       out.results.push(await run(conn, 'batch', `SELECT * FROM ${t}`));
     }

@@ -208,6 +208,8 @@ def literal(tok, params):
         return f"numeric({digits},0)", str(v)
     if kind == "word" and text.upper() == "NULL":
         return "int", None
+    if kind == "word" and re.fullmatch(r"DB_NAME\s*\(\s*\)", text, re.I):
+        return "nvarchar(128)", params.get("db_name()", "master")
     if kind == "param":
         if text.upper() == "@@VERSION":
             return "nvarchar(300)", VERSION_TEXT
@@ -409,8 +411,6 @@ class Engine:
         if m and m[1].lower() in alltypes.TABLES:
             cols, rows = alltypes.TABLES[m[1].lower()]()
             return [(alltypes.encode(cols, rows), K.DONE_COUNT, K.CMD_SELECT, len(rows))]
-        if re.fullmatch(r"SELECT\s+DB_NAME\s*\(\s*\)", s, re.I):
-            return [self._select([("", "nvarchar(128)", self.session.get("database", "master"))])]
         if u.startswith("SELECT ") and " FROM " not in u:
             return [self._select(self._select_list(s[7:], bound))]
         raise StatementError(NO_ANSWER, f"The TDS stand-in has no answer for: {stmt}")
@@ -418,6 +418,7 @@ class Engine:
     def _select_list(self, text, bound):
         out = []
         params = dict(bound)
+        params["db_name()"] = self.session.get("database", "master")
         for item in _split_top(_tokenize(text)):
             if not item:
                 raise StatementError(102, "Incorrect syntax near ','.", 15)
