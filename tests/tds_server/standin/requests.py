@@ -112,9 +112,9 @@ def build_sql_batch(sql, descriptor=b"\0" * 8, outstanding=1):
     return build_all_headers(descriptor, outstanding) + utf16(sql)
 
 
-def build_rpc(proc, params, descriptor=b"\0" * 8, flags=0):
+def build_rpc(proc, params, descriptor=b"\0" * 8, flags=0, outstanding=1):
     """proc: an id (int) or a name; params: (name, status, ColType, value) tuples."""
-    out = bytearray(build_all_headers(descriptor))
+    out = bytearray(build_all_headers(descriptor, outstanding))
     if isinstance(proc, int):
         out += struct.pack("<HH", 0xFFFF, proc)
     else:

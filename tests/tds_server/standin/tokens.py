@@ -67,10 +67,14 @@ ENV_NAMES = {"database": 1, "language": 2, "charset": 3, "packet_size": 4, "unic
              "user_instance": 19, "routing": 20}
 
 FLAG_NULLABLE = 0x0001
-FLAG_BITS = {"nullable": 0x0001, "case_sensitive": 0x0002, "updateable": 0x0008,
-             "updateable_unknown": 0x0010, "identity": 0x0020, "computed": 0x0080,
-             "fixed_len_clr_type": 0x0400, "sparse_column_set": 0x0800, "encrypted": 0x1000,
-             "hidden": 0x2000, "key": 0x4000, "nullable_unknown": 0x8000}
+# Column flag bits as TDS defines them (least significant bit first: fNullable, fCaseSen,
+# usUpdateable (2 bits), fIdentity, fComputed, 2 reserved, fFixedLenCLRType, reserved,
+# fSparseColumnSet, fEncrypted, reserved, fHidden, fKey, fNullableUnknown).
+FLAG_BITS = {"nullable": 0x0001, "case_sensitive": 0x0002, "updateable_read_write": 0x0004,
+             "updateable_unknown": 0x0008, "identity": 0x0010, "computed": 0x0020,
+             "reserved_odbc_1": 0x0040, "reserved_odbc_2": 0x0080, "fixed_len_clr_type": 0x0100,
+             "reserved_9": 0x0200, "sparse_column_set": 0x0400, "encrypted": 0x0800,
+             "reserved_12": 0x1000, "hidden": 0x2000, "key": 0x4000, "nullable_unknown": 0x8000}
 
 
 def _bits(value, table):
