@@ -69,6 +69,7 @@ class StandIn:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stdout.close()
 
     def __enter__(self):
         return self

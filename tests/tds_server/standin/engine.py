@@ -199,6 +199,8 @@ def literal(tok, params):
             ip = ip.lstrip("0")
             p = max(1, len(ip) + len(fp))
             return f"numeric({p},{len(fp)})", text
+        if len(text.lstrip("+-").lstrip("0")) > 38:
+            raise StatementError(1007, f"The number '{text[:40]}...' is out of the range for numeric representation (maximum precision 38).", 15)
         v = int(text)
         if -2**31 <= v < 2**31:
             return "int", v
