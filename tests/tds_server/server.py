@@ -14,6 +14,7 @@ import argparse
 import asyncio
 import json
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -154,6 +155,8 @@ async def main_async(args):
     if args.log:
         with open(args.log, "w", encoding="utf-8") as f:
             json.dump({"connections": hub.connections, "violations": hub.violations}, f, indent=1)
+    if not args.cert_dir:
+        shutil.rmtree(cert_dir, ignore_errors=True)
 
 
 def main():

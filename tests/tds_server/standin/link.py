@@ -86,8 +86,10 @@ class Link:
         return len(self._plain) + self.tls[1].pending
 
     # ------------------------------------------------------------ TLS
-    async def tls_handshake(self, ctx, on_packet):
-        """Run the server side of a handshake whose records travel in PRELOGIN packets."""
+    async def tls_handshake(self, ctx, on_packet, delivery=None):
+        """Run the server side of a handshake whose records travel in PRELOGIN packets.
+        `delivery` may set packet_payload, write_sizes and pause_ms for the server's flights."""
+        d = delivery or {}
         inbio, outbio = ssl.MemoryBIO(), ssl.MemoryBIO()
         obj = ctx.wrap_bio(inbio, outbio, server_side=True)
         while True:
@@ -98,8 +100,9 @@ class Link:
                 finished = False
             out = outbio.read()
             if out:
-                for pkt in W.build_packets(W.PT_PRELOGIN, out, 4096 - W.HEADER_LEN, packet_id=1):
-                    await self.write_raw(pkt)
+                packets = W.build_packets(W.PT_PRELOGIN, out, d.get("packet_payload") or 4096 - W.HEADER_LEN,
+                                          packet_id=1)
+                await self._write_split(b"".join(packets), d)
             if finished:
                 break
             h, payload = await self.read_packet()

@@ -213,7 +213,8 @@ class Session:
             self.link.read_packet = read_first_then_rest
             hs_packets = []
             try:
-                tinfo = await self.link.tls_handshake(ctx, lambda h, p: hs_packets.append(h["length"]))
+                tinfo = await self.link.tls_handshake(ctx, lambda h, p: hs_packets.append(h["length"]),
+                                                     tls_spec.get("delivery"))
             except (OSError, ValueError) as e:
                 import ssl
                 if isinstance(e, ssl.SSLError):

@@ -79,6 +79,15 @@ class Encryption(StandInCase):
                     m.handshake(self.si.ca, server_hostname=name)
                 m.close()
 
+    def test_handshake_flights_split_into_small_packets_and_writes(self):
+        for version in ("1.2", "1.3"):
+            with self.subTest(version=version):
+                self.use({"tls": {"max_version": version, "delivery": {"packet_payload": 50, "write_sizes": 7}}})
+                m = Mini(self.si.port)
+                m.prelogin(P.ENCRYPT_ON)
+                self.assertEqual(m.handshake(self.si.ca), f"TLSv{version}")
+                m.close()
+
     def test_handshake_without_negotiated_encryption_is_a_violation(self):
         self.use({"prelogin": {"encryption": "not_supported"}})
         m = Mini(self.si.port)
