@@ -22,6 +22,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from standin import certs as C  # noqa: E402
+from standin import replay  # noqa: E402
 from standin.session import Hub, Session  # noqa: E402
 
 
@@ -83,6 +84,7 @@ class Control:
             return {"ok": True}
         if op == "scenario":
             hub.scenario = check_scenario(req.get("scenario") or {})
+            replay.prepare(hub)
             return {"ok": True}
         if op == "log":
             wait = req.get("wait") or {}
@@ -120,6 +122,7 @@ async def main_async(args):
     cert_dir = args.cert_dir or tempfile.mkdtemp(prefix="tds-standin-certs-")
     certs = C.make(cert_dir)
     hub = Hub(scenario, certs)
+    replay.prepare(hub)
     stop = asyncio.Event()
     sessions = set()
 
@@ -129,6 +132,8 @@ async def main_async(args):
         sessions.add(task)
         try:
             await s.run()
+        except asyncio.CancelledError:
+            pass  # shutting down
         finally:
             sessions.discard(task)
 

@@ -125,9 +125,18 @@ class Link:
 
     # ------------------------------------------------------------ writing
     async def write_raw(self, data):
-        self.writer.write(data)
+        # Large writes go in slices: the transport's buffer is cheap to drain only when small.
+        view = memoryview(data)
+        for pos in range(0, len(view), 1 << 18):
+            self.writer.write(view[pos:pos + (1 << 18)])
+            await self.writer.drain()
+        if not view:
+            await self.writer.drain()
         self.bytes_out += len(data)
-        await self.writer.drain()
+
+    async def send_wire(self, data):
+        """Write ready-made packets in one go (replay mode)."""
+        await self.write_raw(self.encrypt(data) if self.tls else data)
 
     async def send(self, ptype, segments, packet_size, delivery=None, packet_id=1):
         """Send one server message. `segments`: bytes and pause objects (with .seconds).

@@ -387,8 +387,11 @@ class Session:
             self.hub.notify()
             reply = self._replay_for(req) or E.Engine(self.scenario, self.state).answer(req)
             entry["answered"] = reply.answered
-            outcome = await self.link.send(W.PT_TABULAR_RESULT, reply.parts, self.packet_size,
-                                           self.delivery(reply.delivery))
+            delivery = self.delivery(reply.delivery)
+            if getattr(reply, "wire", None) is not None and not delivery:
+                await self.link.send_wire(reply.wire)
+                continue
+            outcome = await self.link.send(W.PT_TABULAR_RESULT, reply.parts, self.packet_size, delivery)
             self._track_packet_size(reply.parts)
             if await self._finish(outcome):
                 return
@@ -410,8 +413,12 @@ class Session:
         if text is None or E.normalize(text) != E.normalize(rp.get("sql", "SELECT * FROM replay")):
             return None
         from . import replay
-        body = replay.build(self.hub, rp, req["kind"] == "rpc")
-        return E.Reply([body], rp.get("delivery"))
+        rpc = req["kind"] == "rpc"
+        if not self.delivery(rp.get("delivery")):
+            reply = E.Reply([], None)
+            reply.wire = replay.wire(self.hub, rp, rpc, self.packet_size)
+            return reply
+        return E.Reply([replay.build(self.hub, rp, rpc)], rp.get("delivery"))
 
 
 def _safe_encryption(answer):

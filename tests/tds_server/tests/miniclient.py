@@ -28,13 +28,13 @@ class Mini:
 
     def read_exact(self, n):
         if not self.tls:
-            buf = b""
+            buf = bytearray()
             while len(buf) < n:
-                chunk = self._recv_raw(n - len(buf))
+                chunk = self._recv_raw(min(n - len(buf), 1 << 20))
                 if not chunk:
                     raise EOFError(f"closed after {len(buf)} of {n} bytes")
                 buf += chunk
-            return buf
+            return bytes(buf)
         obj, inb, _ = self.tls
         while len(self._plain) < n:
             try:
@@ -72,13 +72,13 @@ class Mini:
         return h, self.read_exact(h["length"] - 8)
 
     def read_message(self):
-        headers, payload = [], b""
+        headers, parts = [], []
         while True:
             h, data = self.read_packet()
             headers.append(h)
-            payload += data
+            parts.append(data)
             if h["status"] & W.ST_EOM:
-                return headers, payload
+                return headers, b"".join(parts)
 
     # ---- conversation
     def prelogin(self, encryption=prelogin.ENCRYPT_ON, fedauth=False):
