@@ -81,6 +81,15 @@ struct ColumnData {
     d.value.template emplace<static_cast<std::size_t>(K)>(std::forward<T>(v));
     return d;
   }
+  // In-place forms of null() and of() for the decoders.
+  template <ColumnKind K>
+  void set_null() {
+    value.template emplace<static_cast<std::size_t>(K)>();
+  }
+  template <ColumnKind K, class T>
+  void set(T&& v) {
+    value.template emplace<static_cast<std::size_t>(K)>(std::forward<T>(v));
+  }
   template <ColumnKind K>
   const auto& get() const {
     return std::get<static_cast<std::size_t>(K)>(value);

@@ -274,9 +274,11 @@ St TokenStream::Decoder::row(Ctx& c, SessionState& session, bool nbc) {
       if (!null) return c.fail(null.error());
       values.push_back(std::move(*null));
     } else {
-      ColumnData v;
-      if (St st = detail::decode_column_data(c, ti, value, v); st != St::Done) return st;
-      values.push_back(std::move(v));
+      ColumnData& slot = values.emplace_back();
+      if (St st = detail::decode_column_data(c, ti, value, slot); st != St::Done) {
+        values.pop_back();  // the value's progress stays in `value`
+        return st;
+      }
       value.reset();
     }
     ++column;

@@ -100,18 +100,18 @@ St fixed_value(Ctx& c, FixedLenKind k, ColumnData& out) {
   if (!c.has(w)) return c.short_of();
   const std::uint8_t* p = c.p();
   switch (k) {
-    case FixedLenKind::Null: out = ColumnData::null<K::Bit>(); break;
-    case FixedLenKind::Int1: out = ColumnData::of<K::U8>(p[0]); break;
-    case FixedLenKind::Bit: out = ColumnData::of<K::Bit>(p[0] != 0); break;
-    case FixedLenKind::Int2: out = ColumnData::of<K::I16>(static_cast<std::int16_t>(le16(p))); break;
-    case FixedLenKind::Int4: out = ColumnData::of<K::I32>(static_cast<std::int32_t>(le32(p))); break;
-    case FixedLenKind::Int8: out = ColumnData::of<K::I64>(static_cast<std::int64_t>(le64(p))); break;
-    case FixedLenKind::Float4: out = ColumnData::of<K::F32>(f32_of(p)); break;
-    case FixedLenKind::Float8: out = ColumnData::of<K::F64>(f64_of(p)); break;
-    case FixedLenKind::Money: out = ColumnData::of<K::F64>(money8(p)); break;
-    case FixedLenKind::Money4: out = ColumnData::of<K::F64>(money4(p)); break;
-    case FixedLenKind::Datetime: out = ColumnData::of<K::DateTime>(datetime8(p)); break;
-    case FixedLenKind::Datetime4: out = ColumnData::of<K::SmallDateTime>(datetime4(p)); break;
+    case FixedLenKind::Null: out.set_null<K::Bit>(); break;
+    case FixedLenKind::Int1: out.set<K::U8>(p[0]); break;
+    case FixedLenKind::Bit: out.set<K::Bit>(p[0] != 0); break;
+    case FixedLenKind::Int2: out.set<K::I16>(static_cast<std::int16_t>(le16(p))); break;
+    case FixedLenKind::Int4: out.set<K::I32>(static_cast<std::int32_t>(le32(p))); break;
+    case FixedLenKind::Int8: out.set<K::I64>(static_cast<std::int64_t>(le64(p))); break;
+    case FixedLenKind::Float4: out.set<K::F32>(f32_of(p)); break;
+    case FixedLenKind::Float8: out.set<K::F64>(f64_of(p)); break;
+    case FixedLenKind::Money: out.set<K::F64>(money8(p)); break;
+    case FixedLenKind::Money4: out.set<K::F64>(money4(p)); break;
+    case FixedLenKind::Datetime: out.set<K::DateTime>(datetime8(p)); break;
+    case FixedLenKind::Datetime4: out.set<K::SmallDateTime>(datetime4(p)); break;
   }
   c.in.consume(w);
   return St::Done;
@@ -164,15 +164,15 @@ St short_value(Ctx& c, const VarLenContext& v, ColumnData& out) {
     case VarLenKind::Intn:
       switch (L) {
         case 0:
-          if (v.len == 1) out = ColumnData::null<K::U8>();
-          else if (v.len == 2) out = ColumnData::null<K::I16>();
-          else if (v.len == 4) out = ColumnData::null<K::I32>();
-          else out = ColumnData::null<K::I64>();
+          if (v.len == 1) out.set_null<K::U8>();
+          else if (v.len == 2) out.set_null<K::I16>();
+          else if (v.len == 4) out.set_null<K::I32>();
+          else out.set_null<K::I64>();
           break;
-        case 1: out = ColumnData::of<K::U8>(p[0]); break;
-        case 2: out = ColumnData::of<K::I16>(static_cast<std::int16_t>(le16(p))); break;
-        case 4: out = ColumnData::of<K::I32>(static_cast<std::int32_t>(le32(p))); break;
-        default: out = ColumnData::of<K::I64>(static_cast<std::int64_t>(le64(p))); break;
+        case 1: out.set<K::U8>(p[0]); break;
+        case 2: out.set<K::I16>(static_cast<std::int16_t>(le16(p))); break;
+        case 4: out.set<K::I32>(static_cast<std::int32_t>(le32(p))); break;
+        default: out.set<K::I64>(static_cast<std::int64_t>(le64(p))); break;
       }
       break;
     case VarLenKind::Bitn:
@@ -180,17 +180,17 @@ St short_value(Ctx& c, const VarLenContext& v, ColumnData& out) {
       break;
     case VarLenKind::Floatn:
       if (L == 0) out = v.len == 4 ? ColumnData::null<K::F32>() : ColumnData::null<K::F64>();
-      else if (L == 4) out = ColumnData::of<K::F32>(f32_of(p));
-      else out = ColumnData::of<K::F64>(f64_of(p));
+      else if (L == 4) out.set<K::F32>(f32_of(p));
+      else out.set<K::F64>(f64_of(p));
       break;
     case VarLenKind::Money:
-      if (L == 0) out = ColumnData::null<K::F64>();
-      else out = ColumnData::of<K::F64>(L == 8 ? money8(p) : money4(p));
+      if (L == 0) out.set_null<K::F64>();
+      else out.set<K::F64>(L == 8 ? money8(p) : money4(p));
       break;
     case VarLenKind::Datetimen:
       if (L == 0) out = v.len == 4 ? ColumnData::null<K::SmallDateTime>() : ColumnData::null<K::DateTime>();
-      else if (L == 8) out = ColumnData::of<K::DateTime>(datetime8(p));
-      else out = ColumnData::of<K::SmallDateTime>(datetime4(p));
+      else if (L == 8) out.set<K::DateTime>(datetime8(p));
+      else out.set<K::SmallDateTime>(datetime4(p));
       break;
     case VarLenKind::Guid:
       out = L == 0 ? ColumnData::null<K::Guid>() : ColumnData::of<K::Guid>(uuid_from_wire(p));
@@ -199,8 +199,8 @@ St short_value(Ctx& c, const VarLenContext& v, ColumnData& out) {
       out = L == 0 ? ColumnData::null<K::Date>() : ColumnData::of<K::Date>(Date{static_cast<std::uint32_t>(le_n(p, 3))});
       break;
     case VarLenKind::Timen:
-      if (L == 0) out = ColumnData::null<K::Time>();
-      else out = ColumnData::of<K::Time>(Time{le_n(p, static_cast<int>(L)), static_cast<std::uint8_t>(v.len)});
+      if (L == 0) out.set_null<K::Time>();
+      else out.set<K::Time>(Time{le_n(p, static_cast<int>(L)), static_cast<std::uint8_t>(v.len)});
       break;
     case VarLenKind::Datetime2:
     case VarLenKind::DatetimeOffsetn: {
@@ -213,9 +213,9 @@ St short_value(Ctx& c, const VarLenContext& v, ColumnData& out) {
       DateTime2 dt{Date{static_cast<std::uint32_t>(le_n(p + tl, 3))},
                    Time{le_n(p, tl), static_cast<std::uint8_t>(v.len)}};
       if (with_offset) {
-        out = ColumnData::of<K::DateTimeOffset>(DateTimeOffset{dt, static_cast<std::int16_t>(le16(p + tl + 3))});
+        out.set<K::DateTimeOffset>(DateTimeOffset{dt, static_cast<std::int16_t>(le16(p + tl + 3))});
       } else {
-        out = ColumnData::of<K::DateTime2>(dt);
+        out.set<K::DateTime2>(dt);
       }
       break;
     }
@@ -230,7 +230,7 @@ St decimal_value(Ctx& c, const VarLenSizedPrecision& d, ColumnData& out) {
   const unsigned L = c.p()[0];
   if (L == 0) {
     c.in.consume(1);
-    out = ColumnData::null<K::Numeric>();
+    out.set_null<K::Numeric>();
     return St::Done;
   }
   if (!c.has(2)) return c.short_of();
@@ -251,7 +251,7 @@ St decimal_value(Ctx& c, const VarLenSizedPrecision& d, ColumnData& out) {
   UInt128 bits = sign == 1 ? mag : UInt128(0) - mag;
   auto n = Numeric::create(static_cast<Int128>(bits), d.scale);
   if (!n) return c.fail(n.error());
-  out = ColumnData::of<K::Numeric>(*n);
+  out.set<K::Numeric>(*n);
   return St::Done;
 }
 
@@ -261,8 +261,8 @@ St finish_bytes(Ctx& c, Conv conv, const TypeInfo& ti, std::span<const std::uint
                 ColumnData& out) {
   switch (conv) {
     case Conv::Bytes:
-      if (owned) out = ColumnData::of<K::Binary>(std::move(*owned));
-      else out = ColumnData::of<K::Binary>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+      if (owned) out.set<K::Binary>(std::move(*owned));
+      else out.set<K::Binary>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
       return St::Done;
     case Conv::CodePage: {
       const auto& v = std::get<VarLenContext>(ti);
@@ -271,7 +271,7 @@ St finish_bytes(Ctx& c, Conv conv, const TypeInfo& ti, std::span<const std::uint
       if (!enc) return c.fail(enc.error());
       std::string s;
       if (auto r = decode_text(*enc, bytes, s); !r) return c.fail(r.error());
-      out = ColumnData::of<K::String>(std::move(s));
+      out.set<K::String>(std::move(s));
       return St::Done;
     }
     case Conv::NText:
@@ -285,9 +285,9 @@ St finish_bytes(Ctx& c, Conv conv, const TypeInfo& ti, std::span<const std::uint
       std::string s;
       if (!utf16le_to_utf8(bytes, s)) return c.fail(TdsError::utf16());
       if (conv == Conv::Xml) {
-        out = ColumnData::of<K::Xml>(XmlData{std::move(s), std::get<XmlTypeInfo>(ti).schema});
+        out.set<K::Xml>(XmlData{std::move(s), std::get<XmlTypeInfo>(ti).schema});
       } else {
-        out = ColumnData::of<K::String>(std::move(s));
+        out.set<K::String>(std::move(s));
       }
       return St::Done;
     }
