@@ -236,7 +236,8 @@ St TokenStream::Decoder::col_metadata(Ctx& c) {
     c.in.consume(2);
     meta = std::make_shared<TokenColMetaData>();
     if (count == 0xFFFF) count = 0;
-    meta->columns.reserve(count);
+    // A table has at most 4096 columns; a larger count grows as columns arrive.
+    meta->columns.reserve(std::min<std::size_t>(count, 4096));
     col.reset();
     phase = 1;
   }

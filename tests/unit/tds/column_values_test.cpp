@@ -2,7 +2,11 @@
 // many chunks, code pages of collations, and the failures of bad values.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "fixtures.hpp"
+#include "tds/codec/utf16.hpp"
 
 namespace tds_test {
 
@@ -19,6 +23,8 @@ struct ValueCase {
   std::string expected;  // rendering of the value, or "error: ..."
 };
 
+}  // namespace
+
 // Decodes one value of one column through a whole response.
 std::string decode_one(const Bytes& type_info, const Bytes& value) {
   Bytes r = B().raw(colmetadata({{type_info, "c"}})).u8(0xD1).raw(value).raw(done_token(0xFD, 0, 0, 0));
@@ -30,6 +36,8 @@ std::string decode_one(const Bytes& type_info, const Bytes& value) {
   }
   return got.back();
 }
+
+namespace {
 
 Bytes text_pointer(const Bytes& data) { return B().u8(16).raw(Bytes(16, 0xAB)).raw(Bytes(8, 0)).u32(static_cast<std::uint32_t>(data.size())).raw(data); }
 
@@ -258,6 +266,52 @@ TEST(ColumnValues, MetadataForms) {
   ASSERT_TRUE(schemas[0]);
   EXPECT_EQ(schemas[0].get(), schemas[1].get());
   EXPECT_EQ(schemas[0]->collection, "c");
+}
+
+}  // namespace
+}  // namespace tds_test
+
+// Every collation's code page through the column path: a varchar holding
+// every byte 0x80-0xFF that its WHATWG index maps decodes to those characters.
+namespace tds_test {
+namespace {
+
+TEST(ColumnValues, VarcharInEveryCodePage) {
+  std::ifstream in(std::string(OSTRAFEL_SOURCE_DIR) + "/tools/codepages/indexes.json");
+  const auto idx = nlohmann::json::parse(in);
+  const std::pair<std::uint32_t, const char*> pages[] = {
+      {0x041E, "windows-874"},  {0x0405, "windows-1250"}, {0x0419, "windows-1251"}, {0x0409, "windows-1252"},
+      {0x0408, "windows-1253"}, {0x041F, "windows-1254"}, {0x040D, "windows-1255"}, {0x0401, "windows-1256"},
+      {0x0425, "windows-1257"}, {0x042A, "windows-1258"}};
+  for (auto [lcid, name] : pages) {
+    Bytes data;
+    std::string expected;
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+      const auto& cp = idx.at(name).at(b - 0x80);
+      if (cp.is_null()) continue;
+      data.push_back(static_cast<std::uint8_t>(b));
+      append_utf8(expected, cp.get<std::uint32_t>());
+    }
+    Bytes type_info = B().raw(hex("A7 40 1F")).u32(lcid).u8(0);
+    Bytes value = B().u16(static_cast<std::uint16_t>(data.size())).raw(data);
+    EXPECT_EQ(decode_one(type_info, value), fmt::format("String({:?})", expected)) << name;
+  }
+  // The multi-byte pages by LCID and by SQL sort id.
+  struct Case {
+    std::uint32_t info;
+    std::uint8_t sort_id;
+    Bytes bytes;
+    const char* text;
+  };
+  const std::vector<Case> multi = {{0x0411, 0, hex("93 FA 96 7B"), "日本"}, {0, 192, hex("93 FA"), "日"},
+                                   {0x0804, 0, hex("D6 D0 CE C4"), "中文"}, {0, 198, hex("D6 D0"), "中"},
+                                   {0x0412, 0, hex("C7 D1"), "한"},        {0, 194, hex("C7 D1"), "한"},
+                                   {0x0404, 0, hex("A4 A4 A4 E5"), "中文"}, {0, 196, hex("A4 A4"), "中"}};
+  for (const auto& c : multi) {
+    Bytes type_info = B().raw(hex("A7 40 1F")).u32(c.info).u8(c.sort_id);
+    Bytes value = B().u16(static_cast<std::uint16_t>(c.bytes.size())).raw(c.bytes);
+    EXPECT_EQ(decode_one(type_info, value), fmt::format("String(\"{}\")", c.text)) << c.info << "/" << int(c.sort_id);
+  }
 }
 
 }  // namespace
