@@ -289,3 +289,44 @@ TEST(QueryStream, RowCellsPairsTheShorterList) {
 
 }  // namespace
 }  // namespace tds_test
+
+namespace tds_test {
+namespace {
+
+// A large value arriving in small packets is taken into the value as it
+// comes: while the stream waits, almost nothing stays buffered for a second
+// read, so decoding time grows with the value, not with its square.
+TEST(TokenStream, LargeValuesAreGatheredOnceAcrossPackets) {
+  Bytes text;
+  for (int i = 0; i < 200'000; ++i) text.insert(text.end(), {static_cast<std::uint8_t>('a' + i % 26), 0});
+  Bytes r = B()
+                .raw(colmetadata({{B().raw(hex("E7 FF FF")).raw(k_latin1), "big"}, {hex("A5 40 1F"), "small"}}))
+                .u8(0xD1).raw(plp(text, {100'000, 300'000}, true)).u16(3).raw(hex("01 02 03"))
+                .raw(done_token(0xFD, 0x10, 0xC1, 1));
+  SessionState session;
+  MessageReader reader;
+  QueryStream q(reader, session);
+  std::size_t at = 0, pendings = 0, max_left = 0;
+  std::optional<QueryRow> row;
+  for (;;) {
+    auto item = q.next();
+    if (item.pending()) {
+      ++pendings;
+      max_left = std::max(max_left, reader.available());
+      std::size_t n = std::min<std::size_t>(97, r.size() - at);
+      reader.feed(std::span<const std::uint8_t>(r.data() + at, n), at + n == r.size());
+      at += n;
+      continue;
+    }
+    if (!item.is_ready()) break;
+    if (auto* got = std::get_if<QueryRow>(&item.value())) row = std::move(*got);
+  }
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->data[0].get<ColumnKind::String>()->size(), 200'000u);
+  EXPECT_EQ(row->data[1].get<ColumnKind::Binary>()->size(), 3u);
+  EXPECT_GT(pendings, 4000u);
+  EXPECT_LT(max_left, 16u);
+}
+
+}  // namespace
+}  // namespace tds_test
