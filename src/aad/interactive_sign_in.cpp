@@ -8,6 +8,7 @@
 #include "src/util/uuid.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>

@@ -90,7 +90,7 @@ class RecordReader {
   RecordReader(std::string_view text, const char** furthest) : text_(text), furthest_(furthest) {}
 
   // --- events of the JSON reader --------------------------------------------
-  bool null() { return scalar(Value{Kind::Null}); }
+  bool null() { return scalar(Value{Kind::Null, {}}); }
   bool boolean(bool b) { return scalar(Value{Kind::Bool, {}, b}); }
   bool number_integer(number_integer_t v) {
     // Non-negative integers arrive as unsigned; a signed zero is "-0".
@@ -163,6 +163,22 @@ class RecordReader {
     set_failure(message, consumed(number));
     return false;
   }
+  // Index of the first character of the token that ends at index `last`.
+  std::size_t token_start(std::size_t last) const {
+    if (std::string_view("{}[],:").find(text_[last]) != std::string_view::npos) return last;
+    if (text_[last] == '"') {
+      for (std::size_t k = last; k-- > 0;) {
+        if (text_[k] != '"') continue;
+        std::size_t backslashes = 0;
+        while (k > backslashes && text_[k - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return k;
+      }
+      return last;
+    }
+    std::size_t k = last;
+    while (k > 0 && std::string_view("{}[],:\" \t\r\n").find(text_[k - 1]) == std::string_view::npos) --k;
+    return k;
+  }
   // `through` is the count of bytes up to and including the fault; a value
   // past the end of the text means the fault is the end itself.
   void set_failure(std::string_view message, std::size_t through);
@@ -230,7 +246,7 @@ bool RecordReader::open(Kind kind) {
     ++skip_depth_;
     return true;
   }
-  Value v{kind};
+  Value v{kind, {}};
   switch (mode_) {
     case Mode::Root:
       mode_ = kind == Kind::Object ? Mode::Object : Mode::Array;
@@ -310,6 +326,9 @@ bool RecordReader::parse_error(std::size_t position, const std::string& /*last_t
   const auto unexpected = [&](std::string_view token) { return detail.starts_with(fmt::format("unexpected {}", token)); };
   const bool in_record_array = mode_ == Mode::Array && skip_depth_ == 0 && elements_ >= 5;
 
+  // For a token it did not expect, the reader has read the whole token; the
+  // fault is its first character.
+  if (detail.starts_with("unexpected ") && !at_end && position > 0) position = token_start(position - 1) + 1;
   std::string_view message = "expected value";
   if (ex.id == 406) {
     message = "number out of range";

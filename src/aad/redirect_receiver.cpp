@@ -2,7 +2,7 @@
 
 #include "src/aad/redirect_request.hpp"
 
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
@@ -23,7 +23,7 @@ namespace {
 using asio::ip::tcp;
 using Strand = asio::strand<asio::any_io_executor>;
 using Result = std::expected<std::string, std::string>;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 
 // One wait: the accept loops of its listeners and the connections they
 // serve, all on one strand. Everything holds the wait alive by a shared
