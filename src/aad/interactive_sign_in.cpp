@@ -9,6 +9,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <asio/multiple_exceptions.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -162,7 +163,13 @@ asio::awaitable<std::expected<TokenSet, std::string>> interactive_sign_in(const 
   asio::steady_timer deadline(ex, settings.sign_in_timeout);
   ReceiverLimits limits;
   limits.read_deadline = settings.redirect_read_deadline;
-  auto waited = co_await (wait_for_redirect(listeners, state, limits) || deadline.async_wait(asio::use_awaitable));
+  std::variant<std::expected<std::string, std::string>, std::monostate> waited;
+  try {
+    waited = co_await (wait_for_redirect(listeners, state, limits) || deadline.async_wait(asio::use_awaitable));
+  } catch (const asio::multiple_exceptions& cancelled) {
+    // Both sides ended by the caller's cancellation: report it as one.
+    std::rethrow_exception(cancelled.first_exception());
+  }
   if (waited.index() == 1) {
     co_return std::unexpected(std::string("Entra sign-in timed out — no response from the browser"));
   }

@@ -116,7 +116,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, "{}")
         if path == "/_reset":
             with lock:
-                state.update({"knobs": dict(KNOBS), "codes": {}, "refresh_tokens": set(), "log": []})
+                state.update({"knobs": dict(KNOBS), "codes": {}, "refresh_tokens": set(), "log": [], "issued": 0})
             return self.reply(200, "{}")
         m = re.fullmatch(r"/([^/]+)/oauth2/v2\.0/token", path)
         if not m:
@@ -204,7 +204,8 @@ class Handler(BaseHTTPRequestHandler):
             problems.append("grant type %r" % grant)
         self.record(entry)
 
-        mode = knobs["token"]
+        # The HTTPS port is where redirects lead: it always answers.
+        mode = "ok" if getattr(self.server, "tls", False) else knobs["token"]
         if mode == "hang":
             time.sleep(float(knobs["hang_seconds"]))
             self.close_connection = True
@@ -236,17 +237,25 @@ class Handler(BaseHTTPRequestHandler):
         return self.reply(200, json.dumps(reply))
 
 
+class QuietServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hung up, or a refused TLS handshake
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", help="PEM certificate and key for a second, HTTPS port")
     args = parser.parse_args()
-    servers = [ThreadingHTTPServer(("127.0.0.1", 0), Handler)]
+    servers = [QuietServer(("127.0.0.1", 0), Handler)]
     print("PORT %d" % servers[0].server_address[1], flush=True)
     if args.cert:
-        tls = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        tls = QuietServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert)
         tls.socket = context.wrap_socket(tls.socket, server_side=True)
+        tls.tls = True
         servers.append(tls)
         print("TLS_PORT %d" % tls.server_address[1], flush=True)
     for server in servers:
