@@ -108,9 +108,24 @@ void handle_bridge_message(CommandContext& ctx, std::string_view message, ReplyF
 }
 
 std::string reply_envelope(const CommandResult& result) {
-  if (result) return "{\"ok\":true,\"value\":" + result->text + "}";
+  if (result) {
+    // Sized once: a large reply is copied once and never regrown.
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    std::string out;
+    out.reserve(head.size() + result->text.size() + 1);
+    out.append(head).append(result->text).push_back('}');
+    return out;
+  }
   nlohmann::json err = result.error();
   return "{\"ok\":false,\"error\":" + util::JsonText::dump_compact(err) + "}";
+}
+
+std::string reply_envelope(CommandResult&& result) {
+  if (!result) return reply_envelope(std::as_const(result));
+  std::string out = std::move(result->text);
+  out.insert(0, "{\"ok\":true,\"value\":");
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace ostrafel::app
