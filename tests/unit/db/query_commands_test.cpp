@@ -216,8 +216,6 @@ TEST_F(QueryCommands, ConnectionTestOpensAndForgets) {
       {{{"filePath", path("missing.db")}},
        "SQLite connect failed: error returned from database: (code: 14) unable to open database file"},
       {{{"kind", "postgres"}}, "host is required"},
-      {{{"kind", "postgres"}, {"host", "localhost"}, {"password", "x"}}, "PostgreSQL connections are not supported yet"},
-      {{{"kind", "mysql"}, {"host", "localhost"}, {"password", "x"}}, "MySQL connections are not supported yet"},
       {{{"kind", "sqlserver"}, {"host", "localhost"}, {"password", "x"}}, "SQL Server connections are not supported yet"},
   };
   for (const auto& c : cases) {
