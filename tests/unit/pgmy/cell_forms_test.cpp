@@ -1,0 +1,182 @@
+// The text forms and readings of PostgreSQL and MySQL cells on made-up
+// values: what the test servers cannot be made to send (MySQL's JSON type
+// code, bytea in the escape form, odd offsets, deep JSON) and the edges of
+// the decimal, date and time forms.
+
+#include "src/db/mysql_cells.hpp"
+#include "src/db/postgres_cells.hpp"
+#include "src/db/postgres_mysql_cells.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+using nlohmann::json;
+
+namespace ostrafel::db {
+namespace {
+
+// Keeps the one value a converter writes.
+class OneCell final : public CellSink {
+ public:
+  void null() override { value = nullptr; }
+  void boolean(bool v) override { value = v; }
+  void integer(std::int64_t v) override { value = v; }
+  void unsigned_integer(std::uint64_t v) override { value = v; }
+  void floating(double v) override { value = v; }
+  void text(std::string_view v) override { value = std::string(v); }
+  void json(nlohmann::json&& v) override { value = std::move(v); }
+  nlohmann::json value = "unset";
+};
+
+TEST(DecimalText, PlainAndExponentForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "0"},          {"0.00", "0"},         {"-0.000", "0"},          {"123.4500", "123.4500"},
+      {"0.5", "0.5"},      {"-0.5", "-0.5"},      {"100", "100"},           {"007.50", "7.50"},
+      {"0.000001", "0.000001"}, {"0.0000001", "1E-7"}, {"-0.0000001", "-1E-7"}, {"0.00000012", "1.2E-7"},
+      {"0.0000001000", "1.000E-7"}, {"12345678901234567890.123", "12345678901234567890.123"},
+  };
+  for (const auto& [plain, expected] : cases) {
+    auto text = decimal_text(plain);
+    ASSERT_TRUE(text) << plain;
+    EXPECT_EQ(*text, expected) << plain;
+  }
+  for (const char* not_plain : {"NaN", "Infinity", "-Infinity", "1e5", "", ".", "-", "1.2.3", " 1"}) {
+    EXPECT_FALSE(decimal_text(not_plain)) << not_plain;
+  }
+}
+
+TEST(DateTimeForms, YearsFractionsAndOffsets) {
+  struct Case {
+    CivilDate date;
+    TimeOfDay time;
+    std::int32_t offset;
+    const char* datetime;
+    const char* with_offset;
+  };
+  const Case cases[] = {
+      {{1, 1, 1}, {0, 0, 0, 0}, 0, "0001-01-01 00:00:00", "0001-01-01T00:00:00+00:00"},
+      {{0, 12, 31}, {23, 59, 59, 500'000'000}, 3600, "0000-12-31 23:59:59.500", "0000-12-31T23:59:59.500+01:00"},
+      {{-1, 12, 31}, {12, 0, 0, 50'000'000}, -19800, "-0001-12-31 12:00:00.050", "-0001-12-31T12:00:00.050-05:30"},
+      {{10000, 1, 1}, {1, 2, 3, 1'000}, 19831, "+10000-01-01 01:02:03.000001", "+10000-01-01T01:02:03.000001+05:31"},
+      {{2024, 2, 29}, {23, 59, 60, 123'456'789}, -29, "2024-02-29 23:59:60.123456789",
+       "2024-02-29T23:59:60.123456789+00:00"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_datetime_text(out, c.date, c.time);
+    EXPECT_EQ(out, c.datetime);
+    out.clear();
+    append_offset_datetime_text(out, c.date, c.time, c.offset);
+    EXPECT_EQ(out, c.with_offset);
+  }
+}
+
+TEST(CivilDays, RoundTripAcrossEras) {
+  for (const CivilDate d : {CivilDate{1970, 1, 1}, CivilDate{0, 3, 1}, CivilDate{-4713, 11, 24},
+                            CivilDate{2000, 2, 29}, CivilDate{294276, 12, 31}, CivilDate{1, 1, 1}}) {
+    const CivilDate back = civil_from_days(days_from_civil(d));
+    EXPECT_EQ(std::tuple(back.year, back.month, back.day), std::tuple(d.year, d.month, d.day)) << d.year;
+  }
+  EXPECT_EQ(days_from_civil({1970, 1, 1}), 0);
+  EXPECT_EQ(days_from_civil({2000, 3, 1}) - days_from_civil({2000, 2, 28}), 2);  // 2000 is a leap year
+  EXPECT_EQ(days_from_civil({1900, 3, 1}) - days_from_civil({1900, 2, 28}), 1);  // 1900 is not
+}
+
+TEST(PostgresCells, TextFormsAServerInAnotherSessionStateSends) {
+  struct Case {
+    std::uint32_t oid;
+    const char* value;
+    json expected;
+  };
+  const Case cases[] = {
+      {17, "\\x00ff10", "0x00FF10"},
+      {17, R"(\000\377ab\\)", "0x00FF61625C"},  // bytea_output = escape
+      {17, "\\x0", nullptr},
+      {17, R"(\9)", nullptr},
+      {1184, "2024-01-01 00:00:00+05:30:15", "2023-12-31T18:29:45+00:00"},
+      {1184, "0044-03-15 12:00:00+00 BC", "-0043-03-15T12:00:00+00:00"},
+      {1184, "2024-01-01 00:00:00", nullptr},  // no offset
+      {1114, "294276-12-31 23:59:59.999999", "+294276-12-31 23:59:59.999999"},
+      {1114, "infinity", nullptr},
+      {1266, "10:00:00", nullptr},  // timetz without its offset
+      {1082, "2023-02-29", nullptr},
+      {2950, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {2950, "a0eebc999c0b4ef8bb6d6bb9bd380a11", nullptr},
+      {16, "true", nullptr},
+      {23, "12x", nullptr},
+      {700, "3.4028235e+38", 3.4028234663852886e+38},
+      {114, "{\"a\":", nullptr},
+  };
+  std::string scratch;
+  for (const auto& c : cases) {
+    OneCell cell;
+    postgres_cell_to_json(postgres_reading_for_type(c.oid), c.value, cell, scratch);
+    EXPECT_EQ(cell.value, c.expected) << c.oid << " " << c.value;
+  }
+}
+
+TEST(JsonCells, ObjectsSortedAndDepthBounded) {
+  auto parsed = parse_json_cell(R"({"z":1,"a":{"y":2,"b":3},"m":[true,null]})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->dump(), R"({"a":{"b":3,"y":2},"m":[true,null],"z":1})");
+  EXPECT_TRUE(parse_json_cell(std::string(999, '[') + std::string(999, ']')));
+  EXPECT_FALSE(parse_json_cell(std::string(1001, '[') + std::string(1001, ']')));
+  // Brackets inside strings are no nesting.
+  EXPECT_TRUE(parse_json_cell("[\"" + std::string(5000, '[') + "\"]"));
+}
+
+TEST(MySqlCells, MadeUpFieldsNameAndReadTheirCells) {
+  constexpr unsigned kUnsigned = 0x20, kBinary = 0x80, kEnum = 0x100;
+  struct Case {
+    unsigned type;
+    unsigned flags;
+    unsigned long length;
+    std::string value;
+    const char* name;
+    json expected;
+  };
+  const Case cases[] = {
+      {245, 0, 0, R"({"b":1,"a":[1,2.5]})", "JSON", json::parse(R"({"a":[1,2.5],"b":1})")},  // MySQL's JSON
+      {245, 0, 0, "not json", "JSON", nullptr},
+      {1, 0, 1, "1", "BOOLEAN", 1},
+      {1, kUnsigned, 3, "255", "TINYINT UNSIGNED", 255},
+      {8, kUnsigned, 20, "18446744073709551615", "BIGINT UNSIGNED", 18446744073709551615ull},
+      {8, 0, 20, "-9223372036854775808", "BIGINT", INT64_MIN},
+      {9, kUnsigned, 8, "16777215", "MEDIUMINT UNSIGNED", 16777215},
+      {13, kUnsigned, 4, "2024", "YEAR", 2024},
+      {16, kUnsigned, 2, std::string("\0\0", 2), "BIT", false},
+      {16, kUnsigned, 2, std::string("\0\1", 2), "BIT", true},
+      {4, 0, 12, "3.14159", "FLOAT", static_cast<double>(3.14159f)},
+      {5, 0, 22, "inf", "DOUBLE", nullptr},
+      {246, 0, 10, "0.0000001", "DECIMAL", "1E-7"},
+      {6, 0, 0, "", "NULL", nullptr},
+      {254, kEnum, 4, "b", "ENUM", "b"},
+      {247, 0, 4, "b", "ENUM", "b"},
+      {248, 0, 4, "x,y", "SET", "x,y"},
+      {254, kBinary, 2, "ab", "BINARY", "ab"},
+      {254, 0, 2, "ab", "CHAR", "ab"},
+      {253, kBinary, 4, "\xff", "VARBINARY", "0xFF"},
+      {252, kBinary, 65535, "\xc3\xa9", "BLOB", "\xc3\xa9"},
+      {252, kBinary, 65535, "", "BLOB", ""},
+      {251, 0, 0, "long", "LONGTEXT", "long"},
+      {255, kBinary, 0, std::string("\0\0\0\0\x01", 5), "GEOMETRY", std::string("\0\0\0\0\x01", 5)},
+      {255, kBinary, 0, "\x01\xf0\x3f", "GEOMETRY", "0x01F03F"},
+      {11, 0, 10, "838:59:59", "TIME", nullptr},
+      {12, 0, 19, "0000-00-00 00:00:00", "DATETIME", nullptr},
+      {7, 0, 19, "2038-01-19 03:14:07", "TIMESTAMP", "2038-01-19 03:14:07"},
+      {200, 0, 0, "\xfe", "UNKNOWN", "0xFE"},
+  };
+  std::string scratch;
+  for (const auto& c : cases) {
+    const MySqlColumnType type = mysql_column_type(c.type, c.flags, c.length);
+    EXPECT_EQ(type.name, c.name) << c.type;
+    OneCell cell;
+    mysql_cell_to_json(type.reading, c.value, cell, scratch);
+    EXPECT_EQ(cell.value, c.expected) << c.name << " " << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace ostrafel::db
