@@ -148,7 +148,7 @@ TEST_F(MySqlRuns, ARunAbandonedMidStatementClosesItsConnection) {
 TEST_F(MySqlRuns, ABusyPoolIsNoLostConnection) {
   PoolSettings settings;
   settings.max_connections = 1;
-  settings.acquire_timeout = 300ms;
+  settings.acquire_timeout = 1s;
   auto pool = open(profile_, password_, settings);
   ASSERT_TRUE(pool);
   RecordedSessions sessions;

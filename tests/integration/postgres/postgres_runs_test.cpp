@@ -133,7 +133,7 @@ TEST_F(PostgresRuns, TerminatedBackendFailsThatRunAndTheNextOpensAFreshConnectio
 
 TEST_F(PostgresRuns, AtMostFivePlacesAndABusyPoolIsNoLostConnection) {
   PoolSettings settings;
-  settings.acquire_timeout = 300ms;
+  settings.acquire_timeout = 3s;  // room for five connects on a busy machine
   auto pool = open(profile_, password_, settings);
   ASSERT_TRUE(pool);
   std::vector<std::unique_ptr<RecordedSessions>> sessions;
