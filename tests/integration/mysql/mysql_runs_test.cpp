@@ -119,6 +119,12 @@ TEST_F(MySqlRuns, KillQueryEndsTheStatementOnTheServer) {
   EXPECT_EQ(scalar("SELECT 2"), 2);
 }
 
+TEST_F(MySqlRuns, KillQuerySendsTheWhole64BitId) {
+  auto sent = testing::run_sync(rt_.executor(), cancel_mysql_session(pool_, 4294967301ull));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "error returned from database: 1094 (HY000): Unknown thread id: 4294967301");
+}
+
 TEST_F(MySqlRuns, ARunAbandonedMidStatementClosesItsConnection) {
   RecordedSessions sessions;
   util::CancellationToken stop;

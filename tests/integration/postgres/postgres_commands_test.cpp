@@ -106,5 +106,19 @@ TEST_F(PostgresRoad, StopFromASecondCallCancelsOnTheServer) {
   EXPECT_EQ(query(id_, "SELECT 3").at("results").at(0).at("rows"), json::parse("[[3]]"));
 }
 
+TEST_F(PostgresRoad, StopReachesEveryRunOfTheId) {
+  // Two tabs on one profile: each run records its own session, and one Stop
+  // cancels both.
+  const std::string marker = fmt::format("SELECT pg_sleep(30) AS both_{}", util::new_uuid_v4().substr(0, 8));
+  auto first = send("execute_query", {{"id", id_}, {"sql", marker}});
+  auto second = send("execute_query", {{"id", id_}, {"sql", marker}});
+  wait_until([&] { return active_statements(marker) == 2; });
+  EXPECT_TRUE(value_of("cancel_query", {{"id", id_}}).is_null());
+  for (auto* run : {&first, &second}) {
+    EXPECT_EQ(wait(*run), (json{{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
+  }
+  wait_until([&] { return active_statements(marker) == 0; });
+}
+
 }  // namespace
 }  // namespace ostrafel::testing

@@ -107,6 +107,17 @@ TEST_F(PostgresRuns, RecordsItsOwnBackendWhileItRuns) {
   EXPECT_FALSE(sessions.current());  // forgotten at the end
 }
 
+TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
+  RecordedSessions sessions;
+  auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
+  wait_until([&] { return sessions.current().has_value(); });
+  const std::uint64_t widened = (std::uint64_t{7} << 32) | (*sessions.current() & 0xFFFF'FFFFu);
+  auto sent = testing::run_sync(rt_.executor(), cancel_postgres_session(pool_, widened));
+  EXPECT_TRUE(sent) << sent.error();
+  EXPECT_EQ(sleeping.get().value("error", ""),
+            "query failed: error returned from database: canceling statement due to user request");
+}
+
 TEST_F(PostgresRuns, TerminatedBackendFailsThatRunAndTheNextOpensAFreshConnection) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
