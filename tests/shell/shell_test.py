@@ -114,7 +114,8 @@ class PageTests(unittest.TestCase):
         with open(os.path.join(cls.home, ".config", "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
         cls.downloads = os.path.join(cls.home, "Fetched")
-        cls.driver = webdriver.Driver(dict(env, OSTRAFEL_TEST_AUTOMATION="1"))
+        cls.driver = webdriver.Driver(dict(env, OSTRAFEL_TEST_AUTOMATION="1"),
+                                      os.path.join(ARTIFACTS, "shell-page-tests.log"))
         cls.session = cls.driver.new_session(EXE, EXTRA_ARGS)
         cls.display = xdisplay.Display()
         cls.work = tempfile.mkdtemp(prefix="ostrafel-shell-work.")
@@ -465,7 +466,8 @@ class PageTests(unittest.TestCase):
 class RestartTests(unittest.TestCase):
     def test_page_storage_survives_a_restart(self):
         home, env = private_home()
-        driver = webdriver.Driver(dict(env, OSTRAFEL_TEST_AUTOMATION="1"))
+        driver = webdriver.Driver(dict(env, OSTRAFEL_TEST_AUTOMATION="1"),
+                                  os.path.join(ARTIFACTS, "shell-restart-tests.log"))
         try:
             for step in ("write", "read"):
                 session = driver.new_session(EXE)

@@ -23,11 +23,13 @@ def free_port():
 class Driver:
     """WebKitWebDriver on a loopback port; it starts the browser binary itself."""
 
-    def __init__(self, env):
+    def __init__(self, env, log_path=os.devnull):
+        """The driver's output, and the browser's it starts, go to `log_path`."""
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(log_path, "ab") as log:
+            self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                         stdout=log, stderr=log)
         deadline = time.monotonic() + 30
         while True:
             try:
