@@ -39,7 +39,8 @@ std::expected<std::string, std::string> CommandArgs::text(std::string_view key) 
   if (!v) return std::unexpected(v.error());
   const nlohmann::json& j = v->get();
   if (!j.is_string()) {
-    const std::string shown = j.is_structured() ? std::string() : " `" + util::JsonText::dump_compact(j) + "`";
+    const std::string shown =
+        (j.is_number() || j.is_boolean()) ? " `" + util::JsonText::dump_compact(j) + "`" : std::string();
     return std::unexpected(
         invalid_args(key, fmt::format("invalid type: {}{}, expected a string", json_type_name(j), shown)));
   }

@@ -20,8 +20,8 @@ OSTRAFEL_COMMAND(read_text_file) {
   auto path = args.text("path");
   if (!path) co_return std::unexpected(path.error());
   if (has_nul(*path)) co_return std::unexpected(fmt::format("Could not read file: {}", kNulPath));
-  auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(),
-                                          [p = *path] { return platform::read_utf8_file(p); });
+  auto work = [p = std::move(*path)] { return platform::read_utf8_file(p); };
+  auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!text) co_return std::unexpected(fmt::format("Could not read file: {}", text.error()));
   co_return util::JsonText::from(nlohmann::json(std::move(*text)));
 }
@@ -32,9 +32,8 @@ OSTRAFEL_COMMAND(write_text_file) {
   auto content = args.text("content");
   if (!content) co_return std::unexpected(content.error());
   if (has_nul(*path)) co_return std::unexpected(fmt::format("Could not write file: {}", kNulPath));
-  auto written = co_await util::run_blocking(
-      ctx.runtime.blocking_pool(),
-      [p = std::move(*path), c = std::move(*content)] { return platform::replace_file_contents(p, c); });
+  auto work = [p = std::move(*path), c = std::move(*content)] { return platform::replace_file_contents(p, c); };
+  auto written = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!written) co_return std::unexpected(fmt::format("Could not write file: {}", written.error()));
   co_return util::JsonText::null();
 }
@@ -43,8 +42,8 @@ OSTRAFEL_COMMAND(list_dir) {
   auto path = args.text("path");
   if (!path) co_return std::unexpected(path.error());
   if (has_nul(*path)) co_return std::unexpected(fmt::format("Could not read folder: {}", kNulPath));
-  auto entries = co_await util::run_blocking(ctx.runtime.blocking_pool(),
-                                             [p = *path] { return platform::list_folder(p); });
+  auto work = [p = std::move(*path)] { return platform::list_folder(p); };
+  auto entries = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!entries) co_return std::unexpected(fmt::format("Could not read folder: {}", entries.error()));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (auto& e : *entries) {

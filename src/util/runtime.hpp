@@ -21,7 +21,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
-#include <variant>
+#include <system_error>
 #include <vector>
 
 namespace ostrafel::util {
@@ -47,52 +47,86 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
+namespace detail {
+
+template <typename R>
+struct BlockingSignature {
+  using type = void(std::exception_ptr, R);
+};
+template <>
+struct BlockingSignature<void> {
+  using type = void(std::exception_ptr);
+};
+
+struct InitiateBlocking {
+  asio::thread_pool* pool;
+
+  template <typename Handler, typename Fn>
+  void operator()(Handler handler, Fn fn) const {
+    using R = std::invoke_result_t<Fn&>;
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto ex = asio::get_associated_executor(handler);
+    struct Shared {
+      std::atomic<bool> done{false};
+      std::optional<Handler> handler;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->handler.emplace(std::move(handler));
+    // Completes the caller once: with fn's outcome, or when cancelled.
+    auto finish = [shared, ex](auto&&... result) {
+      if (shared->done.exchange(true)) return;
+      asio::post(ex, [shared, ... r = std::forward<decltype(result)>(result)]() mutable {
+        std::move (*shared->handler)(std::move(r)...);
+      });
+    };
+    if (slot.is_connected()) {
+      slot.assign([finish](asio::cancellation_type) {
+        auto aborted = std::make_exception_ptr(std::system_error(asio::error::operation_aborted));
+        if constexpr (std::is_void_v<R>) {
+          finish(aborted);
+        } else {
+          finish(aborted, R{});
+        }
+      });
+    }
+    asio::post(*pool, [fn = std::move(fn), finish]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        std::exception_ptr error;
+        try {
+          fn();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        finish(error);
+      } else {
+        std::exception_ptr error;
+        std::optional<R> value;
+        try {
+          value.emplace(fn());
+        } catch (...) {
+          error = std::current_exception();
+        }
+        finish(error, value ? std::move(*value) : R{});
+      }
+    });
+  }
+};
+
+}  // namespace detail
+
 // Runs `fn` on a thread of `pool` and resumes the caller on its own executor
 // with fn's result (an exception thrown by fn is rethrown in the caller).
 // Cancelling the await resumes the caller at once with operation_aborted;
 // `fn` still runs to its end on its thread and its result is dropped, so
-// whatever it holds is released there.
+// whatever it holds is released there. R must be default-constructible.
+//
+// Deliberately not a coroutine: g++ 12 mis-copies closures passed by value
+// into coroutine parameters, so callers may pass lambdas here freely.
 template <typename Fn>
-auto run_blocking(asio::thread_pool& pool, Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
+auto run_blocking(asio::thread_pool& pool, Fn fn) {
   using R = std::invoke_result_t<Fn&>;
-  using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  struct Shared {
-    std::atomic<bool> done{false};
-    std::optional<Value> value;
-    std::exception_ptr error;
-  };
-  auto shared = std::make_shared<Shared>();
-
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::error_code)>(
-      [&pool, &fn, shared](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto ex = asio::get_associated_executor(handler);
-        auto holder = std::make_shared<std::optional<decltype(handler)>>(std::move(handler));
-        auto finish = [shared, holder, ex](std::error_code ec) {
-          if (shared->done.exchange(true)) return;
-          asio::post(ex, [holder, ec]() mutable { std::move(**holder)(ec); });
-        };
-        if (slot.is_connected()) {
-          slot.assign([finish](asio::cancellation_type) { finish(asio::error::operation_aborted); });
-        }
-        asio::post(pool, [fn = std::move(fn), shared, finish]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              shared->value.emplace();
-            } else {
-              shared->value.emplace(fn());
-            }
-          } catch (...) {
-            shared->error = std::current_exception();
-          }
-          finish(std::error_code{});
-        });
-      },
-      asio::use_awaitable);
-
-  if (shared->error) std::rethrow_exception(shared->error);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*shared->value);
+  return asio::async_initiate<const asio::use_awaitable_t<>, typename detail::BlockingSignature<R>::type>(
+      detail::InitiateBlocking{&pool}, asio::use_awaitable, std::move(fn));
 }
 
 }  // namespace ostrafel::util

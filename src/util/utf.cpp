@@ -4,8 +4,8 @@ namespace ostrafel::util {
 namespace {
 
 // Decodes one scalar at `i`; returns the number of bytes it takes, or 0 when
-// the sequence is ill-formed. `bad_len` gets the length of the maximal
-// ill-formed subpart to skip.
+// the sequence is ill-formed. `bad_len` then gets the length of the maximal
+// ill-formed subpart (at least 1), which one U+FFFD replaces.
 std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad_len) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char c = b(0);
@@ -39,7 +39,7 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp, std::siz
     const unsigned char h = (k == 1) ? hi : 0xBF;
     if (t < l || t > h) return 0;
     cp = (cp << 6) | (t & 0x3F);
-    bad_len = k + 1;
+    bad_len = k + 1;  // the prefix so far is valid
   }
   return n;
 }
@@ -91,8 +91,8 @@ std::string utf8_lossy(std::string_view bytes) {
     const std::size_t n = decode_one(bytes, i, cp, bad);
     if (n == 0) {
       append_utf8(out, 0xFFFD);
-      // A lone leading byte, or a run cut short: skip the maximal subpart.
-      i += (bad > 1 ? bad - 1 : 1);
+      // One replacement per maximal ill-formed subpart.
+      i += bad;
       continue;
     }
     out.append(bytes.substr(i, n));

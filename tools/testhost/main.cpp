@@ -1,1 +1,252 @@
-int main() { return 0; }
+// A loopback host for browser tests: serves the embedded page and the real
+// command dispatcher over HTTP on 127.0.0.1, for test builds only.
+//
+// Prints one JSON line {"port":N,"token":"…"} on start. Requests must name
+// this host (Host, and Origin when sent); /invoke and /__test/* also need the
+// header X-Ostrafel-Token with the per-run token.
+//   GET  /index.html, /assets/...     the embedded page files
+//   POST /invoke                      body {"cmd":…,"args":…} → reply envelope
+//   POST /__test/dialog               body {"answer": "path"|null}: queued for
+//                                     the next dialog_open / dialog_save
+
+#include "src/app/dispatch.hpp"
+#include "src/platform/embedded/content_policy.hpp"
+#include "src/platform/embedded/embedded_files.hpp"
+#include "src/util/cancellation_token.hpp"
+#include "src/util/runtime.hpp"
+#include "src/util/uuid.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <future>
+#include <optional>
+#include <string>
+
+using asio::ip::tcp;
+namespace app = ostrafel::app;
+namespace util = ostrafel::util;
+namespace platform = ostrafel::platform;
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = 256 * 1024 * 1024;
+
+struct Host {
+  app::CommandContext& ctx;
+  std::string token;
+  unsigned short port = 0;
+  std::mutex dialog_mutex;
+  std::deque<nlohmann::json> dialog_answers;
+};
+
+struct Request {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string response(int status, std::string_view reason, std::string_view type, std::string_view body,
+                     bool with_policy = false) {
+  std::string out = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n",
+      status, reason, type, body.size());
+  if (with_policy) out += fmt::format("Content-Security-Policy: {}\r\n", platform::kContentSecurityPolicy);
+  out += "\r\n";
+  out.append(body);
+  return out;
+}
+
+std::string plain(int status, std::string_view reason) {
+  return response(status, reason, "text/plain; charset=utf-8", reason);
+}
+
+bool host_allowed(const Host& host, const Request& req) {
+  const std::string a = fmt::format("127.0.0.1:{}", host.port);
+  const std::string b = fmt::format("localhost:{}", host.port);
+  auto h = req.headers.find("host");
+  if (h == req.headers.end() || (h->second != a && h->second != b)) return false;
+  if (auto o = req.headers.find("origin"); o != req.headers.end()) {
+    if (o->second != "http://" + a && o->second != "http://" + b) return false;
+  }
+  return true;
+}
+
+bool token_ok(const Host& host, const Request& req) {
+  auto t = req.headers.find("x-ostrafel-token");
+  return t != req.headers.end() && constant_time_equal(t->second, host.token);
+}
+
+// Runs one bridge message and waits for its single answer.
+asio::awaitable<std::string> invoke(Host& host, const std::string& message) {
+  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_object()) {
+    auto cmd = parsed.find("cmd");
+    if (cmd != parsed.end() && cmd->is_string() && (*cmd == "dialog_open" || *cmd == "dialog_save")) {
+      nlohmann::json answer = nullptr;
+      std::lock_guard lock(host.dialog_mutex);
+      if (!host.dialog_answers.empty()) {
+        answer = std::move(host.dialog_answers.front());
+        host.dialog_answers.pop_front();
+      }
+      co_return app::reply_envelope(util::JsonText::from(answer));
+    }
+  }
+  struct Slot {
+    std::mutex mutex;
+    std::string envelope;
+    util::CancellationToken done;
+  };
+  auto slot = std::make_shared<Slot>();
+  app::handle_bridge_message(host.ctx, message, [slot](app::CommandResult result) {
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->envelope = app::reply_envelope(result);
+    }
+    slot->done.fire();
+  });
+  co_await slot->done.wait();
+  std::lock_guard lock(slot->mutex);
+  co_return slot->envelope;
+}
+
+asio::awaitable<std::string> handle(Host& host, Request& req) {
+  if (!host_allowed(host, req)) co_return plain(403, "Forbidden");
+  std::string path = req.target.substr(0, req.target.find_first_of("?#"));
+  if (req.method == "POST" && path == "/invoke") {
+    if (!token_ok(host, req)) co_return plain(403, "Forbidden");
+    co_return response(200, "OK", "application/json; charset=utf-8", co_await invoke(host, req.body));
+  }
+  if (req.method == "POST" && path == "/__test/dialog") {
+    if (!token_ok(host, req)) co_return plain(403, "Forbidden");
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("answer")) co_return plain(400, "Bad Request");
+    std::lock_guard lock(host.dialog_mutex);
+    host.dialog_answers.push_back(body["answer"]);
+    co_return response(200, "OK", "application/json", "null");
+  }
+  if (req.method != "GET" && req.method != "HEAD") co_return plain(405, "Method Not Allowed");
+  if (path == "/") path = "/index.html";
+  if (path.find("..") != std::string::npos) co_return plain(404, "Not Found");
+  const platform::EmbeddedFile* file = platform::find_embedded_file(path);
+  if (!file) co_return plain(404, "Not Found");
+  std::string out = response(200, "OK", platform::mime_type_for(path),
+                             std::string_view(reinterpret_cast<const char*>(file->data), file->size), true);
+  if (req.method == "HEAD") out.resize(out.find("\r\n\r\n") + 4);
+  co_return out;
+}
+
+asio::awaitable<void> serve(Host& host, tcp::socket socket) {
+  asio::streambuf buf(kMaxHeaderBytes + kMaxBodyBytes);
+  try {
+    for (;;) {
+      const std::size_t header_len = co_await asio::async_read_until(socket, buf, "\r\n\r\n", asio::use_awaitable);
+      if (header_len > kMaxHeaderBytes) co_return;
+      std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + header_len);
+      buf.consume(header_len);
+
+      Request req;
+      std::size_t line_end = head.find("\r\n");
+      std::string_view first(head.data(), line_end);
+      const auto s1 = first.find(' ');
+      const auto s2 = first.find(' ', s1 + 1);
+      if (s1 == std::string_view::npos || s2 == std::string_view::npos) co_return;
+      req.method = first.substr(0, s1);
+      req.target = first.substr(s1 + 1, s2 - s1 - 1);
+      std::size_t pos = line_end + 2;
+      while (pos < head.size()) {
+        const std::size_t e = head.find("\r\n", pos);
+        if (e == std::string::npos || e == pos) break;
+        std::string_view line(head.data() + pos, e - pos);
+        if (auto c = line.find(':'); c != std::string_view::npos) {
+          req.headers[lower(std::string(trim(line.substr(0, c))))] = std::string(trim(line.substr(c + 1)));
+        }
+        pos = e + 2;
+      }
+      std::size_t body_len = 0;
+      if (auto cl = req.headers.find("content-length"); cl != req.headers.end()) {
+        body_len = std::strtoull(cl->second.c_str(), nullptr, 10);
+        if (body_len > kMaxBodyBytes) co_return;
+      }
+      if (buf.size() < body_len) {
+        co_await asio::async_read(socket, buf, asio::transfer_exactly(body_len - buf.size()), asio::use_awaitable);
+      }
+      req.body.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + body_len);
+      buf.consume(body_len);
+
+      const std::string out = co_await handle(host, req);
+      co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
+      if (auto c = req.headers.find("connection"); c != req.headers.end() && lower(c->second) == "close") co_return;
+    }
+  } catch (const std::exception&) {
+    // The browser closed the connection, or sent something we do not serve.
+  }
+}
+
+asio::awaitable<void> accept_loop(Host& host, tcp::acceptor& acceptor) {
+  for (;;) {
+    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    asio::co_spawn(acceptor.get_executor(), serve(host, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+int main() {
+  util::Runtime runtime;
+  app::AppState state;
+  app::CommandContext ctx{state, runtime};
+
+  std::array<std::uint8_t, 24> raw{};
+  if (!util::secure_random(raw)) return 1;
+  std::string token;
+  for (auto b : raw) token += fmt::format("{:02x}", b);
+
+  Host host{ctx, token, 0, {}, {}};
+  tcp::acceptor acceptor(runtime.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  host.port = acceptor.local_endpoint().port();
+  std::printf("{\"port\":%u,\"token\":\"%s\"}\n", host.port, token.c_str());
+  std::fflush(stdout);
+
+  asio::co_spawn(runtime.io(), accept_loop(host, acceptor), asio::detached);
+  asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
+  std::promise<void> stop;
+  signals.async_wait([&](const std::error_code&, int) { stop.set_value(); });
+  stop.get_future().wait();
+  std::_Exit(0);
+}

@@ -1,0 +1,88 @@
+// The dispatcher and the bridge message: names, argument decoding, malformed
+// messages, exactly one answer, and calls that run side by side.
+
+#include "bridge_fixture.hpp"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using ostrafel::testing::BridgeTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json ok(nlohmann::json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+nlohmann::json err(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
+
+}  // namespace
+
+TEST_F(BridgeTest, RoutesExactNamesAndRefusesBadCalls) {
+  const fs::path dir = fs::temp_directory_path() / ("ostrafel-dispatch-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string file = (dir / "a.txt").string();
+
+  struct Case {
+    std::string message;
+    nlohmann::json reply;
+  };
+  const Case cases[] = {
+      // Names match exactly: case and surrounding spaces count.
+      {R"({"cmd":"List_dir","args":{"path":"/"}})", err("Command List_dir not found")},
+      {R"({"cmd":" list_dir","args":{"path":"/"}})", err("Command  list_dir not found")},
+      {R"({"cmd":"list_dir ","args":{"path":"/"}})", err("Command list_dir  not found")},
+      {R"({"cmd":"no_such_command"})", err("Command no_such_command not found")},
+      // Arguments are read by key with their declared type.
+      {R"({"cmd":"delete_connection","args":{}})",
+       err("invalid args `id` for command `delete_connection`: command delete_connection missing required key id")},
+      {R"({"cmd":"delete_connection","args":{"id":5}})",
+       err("invalid args `id` for command `delete_connection`: invalid type: integer `5`, expected a string")},
+      {R"({"cmd":"write_text_file","args":{"content":"x"}})",
+       err("invalid args `path` for command `write_text_file`: command write_text_file missing required key path")},
+      {R"({"cmd":"write_text_file","args":{"path":")" + file + R"(","content":null}})",
+       err("invalid args `content` for command `write_text_file`: invalid type: null, expected a string")},
+      // A handler without a value answers null.
+      {R"({"cmd":"write_text_file","args":{"path":")" + file + R"(","content":"hi"}})", ok(nullptr)},
+      {R"({"cmd":"read_text_file","args":{"path":")" + file + R"("}})", ok("hi")},
+      // Malformed messages from the page.
+      {"not json", err("bridge message is not valid JSON")},
+      {"[1,2]", err("bridge message must be a JSON object")},
+      {R"({"args":{}})", err("bridge message has no command name")},
+      {R"({"cmd":7})", err("bridge message has no command name")},
+      {R"({"cmd":"list_dir","args":["/"]})", err("arguments of command list_dir must be a JSON object")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.message), c.reply) << c.message;
+  }
+  // Still working after all of that.
+  EXPECT_TRUE(call("list_dir", {{"path", dir.string()}})["ok"].get<bool>());
+  fs::remove_all(dir);
+}
+
+TEST_F(BridgeTest, CommandsWithoutTheirSubsystemSayNotImplemented) {
+  EXPECT_EQ(call("list_connections", nlohmann::json::object())["ok"], false);
+}
+
+TEST_F(BridgeTest, TwoSlowCallsRunSideBySide) {
+  // Reading a FIFO blocks until someone writes to it: the first call waits
+  // while the second is answered.
+  const fs::path dir = fs::temp_directory_path() / ("ostrafel-fifo-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string a = (dir / "a").string(), b = (dir / "b").string();
+  ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+
+  auto first = send(nlohmann::json{{"cmd", "read_text_file"}, {"args", {{"path", a}}}}.dump());
+  auto second = send(nlohmann::json{{"cmd", "read_text_file"}, {"args", {{"path", b}}}}.dump());
+  { std::ofstream(b) << "second"; }
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(second.get(), ok("second"));
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  { std::ofstream(a) << "first"; }
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(first.get(), ok("first"));
+  fs::remove_all(dir);
+}

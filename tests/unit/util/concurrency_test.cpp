@@ -1,0 +1,171 @@
+// The cancellation token, the FIFO mutex and blocking work under concurrency.
+
+#include "src/util/async_mutex.hpp"
+#include "src/util/cancellation_token.hpp"
+#include "src/util/runtime.hpp"
+#include "tests/support/run_sync.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using ostrafel::testing::run_sync;
+using ostrafel::util::AsyncMutex;
+using ostrafel::util::CancellationToken;
+using ostrafel::util::Runtime;
+
+namespace {
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Never finishes on its own.
+asio::awaitable<int> endless() {
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(24));
+  co_await t.async_wait(asio::use_awaitable);
+  co_return 1;
+}
+
+}  // namespace
+
+TEST(CancellationToken, FiringFromAnotherThreadEndsTheRace) {
+  Runtime rt(2, 2);
+  CancellationToken token;
+  std::thread firer([&] {
+    std::this_thread::sleep_for(20ms);
+    token.fire();
+  });
+  auto which = run_sync(rt.executor(), [&]() -> asio::awaitable<std::size_t> {
+    auto r = co_await (endless() || token.wait());
+    co_return r.index();
+  }());
+  firer.join();
+  EXPECT_EQ(which, 1u);
+  EXPECT_TRUE(token.fired());
+}
+
+TEST(CancellationToken, WaitAfterFireCompletesAtOnceAndLosingWaitIsCancelled) {
+  Runtime rt(2, 2);
+  CancellationToken fired;
+  fired.fire();
+  fired.fire();  // idempotent
+  EXPECT_NO_THROW(run_sync(rt.executor(), fired.wait()));
+
+  // The work wins: the token's wait is cancelled and leaves no waiter behind.
+  CancellationToken idle;
+  auto which = run_sync(rt.executor(), [&]() -> asio::awaitable<std::size_t> {
+    auto r = co_await ([]() -> asio::awaitable<int> { co_return 7; }() || idle.wait());
+    co_return r.index();
+  }());
+  EXPECT_EQ(which, 0u);
+  idle.fire();  // nothing left to wake; must not touch a finished frame
+}
+
+TEST(CancellationToken, ManyWaitersAllWake) {
+  Runtime rt(4, 2);
+  CancellationToken token;
+  std::atomic<int> woken{0};
+  std::vector<std::future<void>> futs;
+  for (int i = 0; i < 50; ++i) {
+    futs.push_back(asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+      co_await token.wait();
+      ++woken;
+    }(), asio::use_future));
+  }
+  std::this_thread::sleep_for(10ms);
+  token.fire();
+  for (auto& f : futs) ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(woken.load(), 50);
+}
+
+TEST(AsyncMutex, ServesWaitersInArrivalOrderAndExcludesEachOther) {
+  Runtime rt(4, 2);
+  AsyncMutex mutex;
+  ASSERT_TRUE(mutex.try_lock());  // hold it while the waiters queue up
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  std::vector<std::future<void>> futs;
+  for (int i = 0; i < 20; ++i) {
+    // The index is a parameter: a lambda's captures do not outlive the call.
+    futs.push_back(asio::co_spawn(rt.executor(), [&](int i) -> asio::awaitable<void> {
+      auto guard = co_await mutex.lock();
+      if (inside.fetch_add(1) != 0) overlap = true;
+      order.push_back(i);
+      co_await sleep_for(1ms);
+      inside.fetch_sub(1);
+    }(i), asio::use_future));
+    std::this_thread::sleep_for(2ms);  // arrive one after the other
+  }
+  mutex.unlock();
+  for (auto& f : futs) ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(overlap.load());
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+}
+
+TEST(AsyncMutex, CancelledWaitLeavesTheQueueWithoutTheLock) {
+  Runtime rt(2, 2);
+  AsyncMutex mutex;
+  ASSERT_TRUE(mutex.try_lock());
+  auto which = run_sync(rt.executor(), [&]() -> asio::awaitable<std::size_t> {
+    auto r = co_await (mutex.lock() || sleep_for(10ms));
+    co_return r.index();
+  }());
+  EXPECT_EQ(which, 1u);  // the time-out won; the wait was withdrawn
+  mutex.unlock();        // nobody is queued: the mutex becomes free
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
+TEST(RunBlocking, ReturnsValuesRethrowsAndRunsOffTheWorkers) {
+  Runtime rt(2, 2);
+  auto caller = std::this_thread::get_id();
+  auto [value, worker_thread] = run_sync(rt.executor(), [&]() -> asio::awaitable<std::pair<int, std::thread::id>> {
+    auto work = [] { return std::this_thread::get_id(); };
+    auto id = co_await ostrafel::util::run_blocking(rt.blocking_pool(), std::move(work));
+    co_return std::pair{42, id};
+  }());
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(worker_thread, caller);
+
+  EXPECT_THROW(run_sync(rt.executor(), [&]() -> asio::awaitable<void> {
+                 auto work = []() -> int { throw std::runtime_error("boom"); };
+                 co_await ostrafel::util::run_blocking(rt.blocking_pool(), std::move(work));
+               }()),
+               std::runtime_error);
+}
+
+TEST(RunBlocking, CancelledAwaitResumesAtOnceWhileTheWorkFinishes) {
+  Runtime rt(2, 2);
+  std::atomic<bool> finished{false};
+  CancellationToken token;
+  std::thread firer([&] {
+    std::this_thread::sleep_for(20ms);
+    token.fire();
+  });
+  auto which = run_sync(rt.executor(), [&]() -> asio::awaitable<std::size_t> {
+    auto work = [&] {
+      std::this_thread::sleep_for(300ms);
+      finished = true;
+      return 1;
+    };
+    auto r = co_await (ostrafel::util::run_blocking(rt.blocking_pool(), std::move(work)) || token.wait());
+    co_return r.index();
+  }());
+  firer.join();
+  EXPECT_EQ(which, 1u);
+  EXPECT_FALSE(finished.load());  // the caller did not wait for the blocking call
+  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(finished.load());  // which still ran to its end on its own thread
+}
