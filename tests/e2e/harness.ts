@@ -145,3 +145,31 @@ export async function invokeInPage<T>(page: Page, cmd: string, args: Record<stri
 export function isNotImplemented(error: unknown): boolean {
 	return String(error instanceof Error ? error.message : error).includes('not implemented yet');
 }
+
+/** Opens the page and waits until the workbench has started. */
+export async function openWorkbench(browser: Browser, url: string): Promise<Page & PageProblems> {
+	const page = await openPage(browser, url);
+	await page.waitForFunction(() => 'ostrafelTest' in window && document.getElementById('status-left') !== null);
+	return page;
+}
+
+/** Clears the toast so that the next one can be told apart. */
+export async function clearToast(page: Page): Promise<void> {
+	await page.evaluate(() => {
+		const toast = document.getElementById('toast')!;
+		toast.textContent = '';
+		toast.classList.remove('show');
+	});
+}
+
+export async function toastText(page: Page): Promise<string> {
+	return page.evaluate(() => {
+		const toast = document.getElementById('toast')!;
+		return toast.classList.contains('show') ? toast.textContent ?? '' : '';
+	});
+}
+
+/** Waits for two animation frames, so that scroll handlers and paints have run. */
+export async function nextFrames(page: Page): Promise<void> {
+	await page.evaluate(() => new Promise<void>(done => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+}
