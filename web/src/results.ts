@@ -7,7 +7,7 @@ import { collectMessages, hasMessages, localeCount, resultMetaText } from './com
 import { showContextMenu } from './contextMenu';
 import { byId, makeElement } from './dom';
 import { copyToClipboard, openInsertsDialog } from './exports';
-import { renderResultGrid } from './grid';
+import { gridStateOf, renderResultGrid } from './grid';
 import { formatSelectionStats, gridContextMenuEntries, type SelectionRect } from './gridSelection';
 import { currentRowLimit } from './settings';
 import { rememberedResultStatus, setResultStatus, setStatusRight } from './status';
@@ -150,7 +150,8 @@ export function renderResults(): void {
 			}));
 		},
 	});
-	const text = resultMetaText(result, shownIndex, results.length, resultState.filterText, currentRowLimit());
+	const considered = gridStateOf(container)?.rows ?? result.rows.slice(0, currentRowLimit());
+	const text = resultMetaText(result, shownIndex, results.length, resultState.filterText, considered);
 	renderResultMeta(text);
 	setResultStatus(text);
 }

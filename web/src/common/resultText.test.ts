@@ -16,9 +16,11 @@ describe('result texts', () => {
 	test('summary and meta', () => {
 		expect(resultSummaryText(result(1), 0, 1)).toBe('1 row · 7 ms');
 		expect(resultSummaryText(result(1200), 1, 3)).toBe('Result 2/3 · 1,200 rows · 7 ms');
-		expect(resultMetaText(result(30), 0, 1, '  1 ', 20)).toBe('11 of 20 rows match "1" · 7 ms');
-		expect(resultMetaText(result(30), 0, 1, 'zzz', 5000)).toBe('0 of 30 rows match "zzz" · 7 ms');
-		expect(resultMetaText(result(3), 0, 2, ' ', 5000)).toBe('Result 1/2 · 3 rows · 7 ms');
+		const r30 = result(30);
+		expect(resultMetaText(r30, 0, 1, '  1 ', r30.rows.slice(0, 20))).toBe('11 of 20 rows match "1" · 7 ms');
+		expect(resultMetaText(r30, 0, 1, '  1 ', r30.rows.slice(20, 30))).toBe('1 of 10 rows match "1" · 7 ms');
+		expect(resultMetaText(r30, 0, 1, 'zzz', r30.rows)).toBe('0 of 30 rows match "zzz" · 7 ms');
+		expect(resultMetaText(result(3), 0, 2, ' ', [])).toBe('Result 1/2 · 3 rows · 7 ms');
 	});
 
 	test('messages and affected rows over a run', () => {

@@ -2,7 +2,7 @@
 // per-set summary and meta line, messages, and affected rows.
 
 import { filterRows } from './cells';
-import type { QueryResult } from './records';
+import type { CellValue, QueryResult } from './records';
 
 const enUs = new Intl.NumberFormat('en-US');
 
@@ -42,13 +42,16 @@ export function resultSummaryText(result: QueryResult, index: number, count: num
 	return `${prefix}${localeCount(rows)} ${rows === 1 ? 'row' : 'rows'} · ${result.duration_ms} ms`;
 }
 
-/** The meta text of the shown set: the filter's match count while a filter is set, else the summary. */
-export function resultMetaText(result: QueryResult, index: number, count: number, filter: string, rowLimit: number): string {
+/**
+ * The meta text of the shown set: the filter's match count while a filter is
+ * set, else the summary. `considered` are the rows the grid filters (sorted,
+ * then cut to the row limit), so the count matches the rows shown.
+ */
+export function resultMetaText(result: QueryResult, index: number, count: number, filter: string, considered: readonly CellValue[][]): string {
 	const trimmed = filter.trim();
 	if (trimmed === '') {
 		return resultSummaryText(result, index, count);
 	}
-	const considered = result.rows.slice(0, rowLimit);
 	const matching = filterRows(considered, trimmed, result.columns.length).length;
 	return `${localeCount(matching)} of ${localeCount(considered.length)} rows match "${trimmed}" · ${result.duration_ms} ms`;
 }
