@@ -20,6 +20,8 @@ if (!window.webkit?.messageHandlers?.bridge) {
 		editor: () => currentEditor(),
 		tabs: () => tabManager(),
 		setRowLimit: (rowLimit: number) => updateSettings({ rowLimit }),
+		/** Reads a JSON text as the bridge does, and throws the value away. */
+		parseJson: (text: string) => void parseJsonLossless(text),
 		/** Shows result sets given as JSON text, as a finished run would. */
 		showResults: (text: string) => {
 			resultState.results = parseJsonLossless(text) as unknown as QueryResult[];
