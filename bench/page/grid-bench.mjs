@@ -77,36 +77,40 @@ try {
 	}
 	report('first-paint-100k', { rows: 100_000, columns: 10, median_ms: round(median(firstPaint)), runs_ms: firstPaint.map(round), target_ms: 200 });
 
-	const frames = await page.evaluate(async () => {
-		const container = document.getElementById('results-container');
-		container.scrollTop = 0;
-		const steps = 1000;
-		const stride = (container.scrollHeight - container.clientHeight) / steps;
-		const deltas = [];
-		await new Promise(done => {
-			let last = 0;
-			let step = 0;
-			const frame = now => {
-				if (last) {
-					deltas.push(now - last);
-				}
-				last = now;
-				if (step++ >= steps) {
-					done();
-					return;
-				}
-				container.scrollTop = Math.round(step * stride);
+	// Frame times while scrolling: a scroll-bar drag from top to bottom in 1000 frames (every
+	// frame a new window), and wheel-sized steps of 120 px.
+	for (const [name, steps, stride] of [['scroll-100k-drag', 1000, null], ['scroll-100k-wheel', 600, 120]]) {
+		const frames = await page.evaluate(async ([steps, stride]) => {
+			const container = document.getElementById('results-container');
+			container.scrollTop = 0;
+			await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
+			const step = stride ?? (container.scrollHeight - container.clientHeight) / steps;
+			const deltas = [];
+			await new Promise(done => {
+				let last = 0;
+				let n = 0;
+				const frame = now => {
+					if (last) {
+						deltas.push(now - last);
+					}
+					last = now;
+					if (n++ >= steps) {
+						done();
+						return;
+					}
+					container.scrollTop = Math.round(n * step);
+					requestAnimationFrame(frame);
+				};
 				requestAnimationFrame(frame);
-			};
-			requestAnimationFrame(frame);
+			});
+			const lastNumber = Array.from(document.querySelectorAll('#results-container td.grid-num')).pop()?.textContent;
+			return { deltas, lastNumber };
+		}, [steps, stride]);
+		report(name, {
+			frames: frames.deltas.length, p50_ms: round(percentile(frames.deltas, 0.5)), p95_ms: round(percentile(frames.deltas, 0.95)),
+			max_ms: round(Math.max(...frames.deltas)), last_row_number: frames.lastNumber, target_p95_ms: 16,
 		});
-		const lastNumber = Array.from(document.querySelectorAll('#results-container td.grid-num')).pop()?.textContent;
-		return { deltas, lastNumber };
-	});
-	report('scroll-100k', {
-		frames: frames.deltas.length, p50_ms: round(percentile(frames.deltas, 0.5)), p95_ms: round(percentile(frames.deltas, 0.95)),
-		max_ms: round(Math.max(...frames.deltas)), last_row_number: frames.lastNumber, target_p95_ms: 16,
-	});
+	}
 
 	const sorts = await page.evaluate(async () => {
 		const times = {};

@@ -175,6 +175,20 @@ describe('results grid', () => {
 		expect(middle[0]).toBeLessThanOrEqual(1501);
 		expect(middle[middle.length - 1]).toBeGreaterThan(1510);
 		expect(middle.length).toBeLessThan(200);
+
+		// Small steps keep the rows that stay in view; the window stays contiguous and the height right.
+		for (const rows of [3, 3, -5, 40, -80, 1]) {
+			await page.evaluate(([h, n]) => { document.getElementById('results-container')!.scrollTop += h * n; }, [rowHeight, rows]);
+			await nextFrames(page);
+			const numbers = (await renderedRows(page)).map(r => Number(r[0]));
+			expect(numbers).toEqual(numbers.map((_, i) => numbers[0] + i));
+			const layout = await page.evaluate(() => {
+				const spacers = Array.from(document.querySelectorAll('#results-container tr.grid-spacer td')) as HTMLElement[];
+				return { spacerHeight: spacers.reduce((sum, td) => sum + parseFloat(td.style.height), 0), spacers: spacers.length };
+			});
+			expect(layout.spacers).toBe(2);
+			expect(Math.abs(layout.spacerHeight + numbers.length * rowHeight - 3000 * rowHeight)).toBeLessThan(3);
+		}
 		expect(page.problems).toEqual([]);
 	});
 });

@@ -118,7 +118,7 @@ export function autoFitWidth(name: string, rows: readonly CellValue[][], colIdx:
 	return Math.min(AUTO_FIT_MAX, Math.max(MIN_COLUMN_WIDTH, Math.ceil(widest) + AUTO_FIT_MARGIN));
 }
 
-function renderGridRow(state: GridState, index: number): HTMLTableRowElement {
+function renderGridRow(state: GridState, index: number): { tr: HTMLTableRowElement; cells: HTMLTableCellElement[] } {
 	const row = state.shown[index];
 	const tr = document.createElement('tr');
 	if (index % 2 === 1) {
@@ -141,22 +141,51 @@ function renderGridRow(state: GridState, index: number): HTMLTableRowElement {
 		tr.appendChild(td);
 		cells.push(td);
 	}
-	state.cellEls.push(cells);
-	return tr;
+	return { tr, cells };
 }
 
-function spacerRow(state: GridState, height: number): HTMLTableRowElement {
+function makeSpacer(state: GridState): HTMLTableRowElement {
 	const tr = document.createElement('tr');
 	tr.className = 'grid-spacer';
 	tr.setAttribute('aria-hidden', 'true');
 	const td = document.createElement('td');
 	td.colSpan = state.result.columns.length + 1;
-	td.style.height = `${Math.max(0, Math.round(height))}px`;
 	tr.appendChild(td);
 	return tr;
 }
 
-/** Renders the window of shown rows around the visible part; does nothing when it has not moved. */
+// The rendered rows of a state's window, in window order, with their spacers.
+interface RenderedRows {
+	rows: HTMLTableRowElement[];
+	top: HTMLTableRowElement | null;
+	bottom: HTMLTableRowElement | null;
+}
+const renderedRows = new WeakMap<GridState, RenderedRows>();
+
+function setSpacer(state: GridState, rendered: RenderedRows, which: 'top' | 'bottom', rowCount: number): void {
+	let spacer = rendered[which];
+	if (rowCount <= 0) {
+		spacer?.remove();
+		rendered[which] = null;
+		return;
+	}
+	if (!spacer) {
+		spacer = makeSpacer(state);
+		rendered[which] = spacer;
+		if (which === 'top') {
+			state.tbody.insertBefore(spacer, state.tbody.firstChild);
+		} else {
+			state.tbody.appendChild(spacer);
+		}
+	}
+	(spacer.firstChild as HTMLElement).style.height = `${Math.max(0, Math.round(rowCount * state.rowHeight))}px`;
+}
+
+/**
+ * Renders the window of shown rows around the visible part; does nothing when
+ * it has not moved. Rows that stay in the window are kept, so a small scroll
+ * builds only the rows that came into view.
+ */
 export function renderRowWindow(state: GridState): void {
 	const { container } = state;
 	const viewport = container.clientHeight;
@@ -168,20 +197,66 @@ export function renderRowWindow(state: GridState): void {
 	if (start === state.winStart && end === state.winEnd && state.tbody.rows.length > 0) {
 		return;
 	}
-	state.winStart = start;
-	state.winEnd = end;
-	state.cellEls = [];
-	const fragment = document.createDocumentFragment();
-	if (start > 0) {
-		fragment.appendChild(spacerRow(state, start * state.rowHeight));
+	const previous = renderedRows.get(state);
+	const overlaps = previous !== undefined && previous.rows.length > 0 && start < state.winEnd && end > state.winStart;
+	if (overlaps) {
+		const oldStart = state.winStart;
+		const oldEnd = state.winEnd;
+		// Drop the rows that left the window.
+		const keepFrom = Math.max(start, oldStart) - oldStart;
+		const keepTo = Math.min(end, oldEnd) - oldStart;
+		for (let i = 0; i < previous.rows.length; i++) {
+			if (i < keepFrom || i >= keepTo) {
+				previous.rows[i].remove();
+			}
+		}
+		let rows = previous.rows.slice(keepFrom, keepTo);
+		let cellEls = state.cellEls.slice(keepFrom, keepTo);
+		// Add the rows that came in, above and below the kept ones.
+		if (start < oldStart) {
+			const fragment = document.createDocumentFragment();
+			const added = [];
+			for (let i = start; i < oldStart; i++) {
+				added.push(renderGridRow(state, i));
+				fragment.appendChild(added[added.length - 1].tr);
+			}
+			state.tbody.insertBefore(fragment, rows[0] ?? previous.bottom);
+			rows = [...added.map(a => a.tr), ...rows];
+			cellEls = [...added.map(a => a.cells), ...cellEls];
+		}
+		if (end > oldEnd) {
+			const fragment = document.createDocumentFragment();
+			for (let i = oldEnd; i < end; i++) {
+				const added = renderGridRow(state, i);
+				fragment.appendChild(added.tr);
+				rows.push(added.tr);
+				cellEls.push(added.cells);
+			}
+			state.tbody.insertBefore(fragment, previous.bottom);
+		}
+		previous.rows = rows;
+		state.cellEls = cellEls;
+		state.winStart = start;
+		state.winEnd = end;
+		setSpacer(state, previous, 'top', start);
+		setSpacer(state, previous, 'bottom', count - end);
+	} else {
+		const rendered: RenderedRows = { rows: [], top: null, bottom: null };
+		state.cellEls = [];
+		const fragment = document.createDocumentFragment();
+		for (let i = start; i < end; i++) {
+			const { tr, cells } = renderGridRow(state, i);
+			fragment.appendChild(tr);
+			rendered.rows.push(tr);
+			state.cellEls.push(cells);
+		}
+		state.tbody.replaceChildren(fragment);
+		state.winStart = start;
+		state.winEnd = end;
+		renderedRows.set(state, rendered);
+		setSpacer(state, rendered, 'top', start);
+		setSpacer(state, rendered, 'bottom', count - end);
 	}
-	for (let i = start; i < end; i++) {
-		fragment.appendChild(renderGridRow(state, i));
-	}
-	if (end < count) {
-		fragment.appendChild(spacerRow(state, (count - end) * state.rowHeight));
-	}
-	state.tbody.replaceChildren(fragment);
 	applySelectionHighlight(state);
 }
 
@@ -194,8 +269,10 @@ function measureRowHeight(state: GridState): void {
 	if (height > 0) {
 		state.rowHeightMeasured = true;
 		if (Math.abs(height - state.rowHeight) > 1) {
+			// The spacers depend on the row height: build the window afresh.
 			state.rowHeight = height;
 			state.winStart = -1;
+			state.winEnd = -1;
 			renderRowWindow(state);
 		}
 	}
