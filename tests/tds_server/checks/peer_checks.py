@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Checks the stand-in with two clients that are not ours: FreeTDS tsql and tedious.
+
+    python3 tests/tds_server/checks/peer_checks.py [tsql] [tedious]
+
+Starts the stand-in, runs the clients against it, compares what they read with
+expected.py and what the stand-in decoded of them with the values they sent, and ends with
+"N passed, N failed". Exit status 1 when anything failed.
+"""
+
+import json
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+sys.path.insert(0, ROOT)
+
+import expected as X  # noqa: E402
+from standin.control import StandIn  # noqa: E402
+
+RESULTS = []
+
+
+def check(name, ok, detail=""):
+    RESULTS.append((name, bool(ok)))
+    print(f"{'ok  ' if ok else 'FAIL'} {name}" + (f": {detail}" if detail and not ok else ""), flush=True)
+    return ok
+
+
+def compare_table(label, table, columns, rows, client):
+    names, want_rows = X.tables(client)[table]
+    if not check(f"{label}: {table} columns", columns == names, f"got {columns}"):
+        return
+    if not check(f"{label}: {table} row count", len(rows) == len(want_rows), f"got {len(rows)} rows"):
+        return
+    bad = []
+    for r, (want, got) in enumerate(zip(want_rows, rows)):
+        for name, w, g in zip(names, want, got):
+            if not X.same(w, g):
+                bad.append(f"row {r + 1} {name}: expected {w!r}, got {g!r}")
+    check(f"{label}: {table} values", not bad, "; ".join(bad[:8]))
+
+
+def no_violations(label, conn):
+    check(f"{label}: no protocol violations", not conn["violations"], "; ".join(conn["violations"]))
+
+
+# ---------------------------------------------------------------- tsql
+
+TSQL_QUERIES = ["SELECT * FROM all_types", "SELECT * FROM variant_and_udt", "SELECT * FROM code_pages",
+                "USE tempdb", "SELECT DB_NAME() AS db"]
+COL_SEP, ROW_SEP = "|~|", "|#|"
+
+
+def run_tsql(work, port, password, encryption, ca):
+    conf = os.path.join(work, "freetds.conf")
+    with open(conf, "w") as f:
+        f.write(f"[global]\n\ttds version = 7.4\n[standin]\n\thost = localhost\n\tport = {port}\n"
+                f"\ttds version = 7.4\n\tencryption = {encryption}\n\tca file = {ca}\n"
+                f"\tcheck certificate hostname = yes\n")
+    sql = "".join(f"{q}\ngo\n" for q in TSQL_QUERIES)
+    env = dict(os.environ, FREETDSCONF=conf, LC_ALL="C.UTF-8")
+    cmd = ["tsql", "-S", "standin", "-U", "sa", "-P", password, "-o", "q", "-t", COL_SEP, "-r", ROW_SEP + "\n"]
+    # tsql reads its date format only from /etc/freetds/locales.conf; give it one in a
+    # private mount namespace so the dates show all their digits.
+    etc = os.path.join(work, "etc-freetds")
+    os.makedirs(etc, exist_ok=True)
+    with open(os.path.join(etc, "locales.conf"), "w") as f:
+        f.write("[default]\n\tdate format = %Y-%m-%d %H:%M:%S.%z\n")
+    if os.path.exists("/etc/freetds/freetds.conf"):
+        shutil.copy("/etc/freetds/freetds.conf", etc)
+    script = f"mount --bind {etc} /etc/freetds && exec \"$@\""
+    full = ["unshare", "-m", "sh", "-c", script, "sh"] + cmd
+    p = subprocess.run(full, input=sql, capture_output=True, text=True, env=env, timeout=60)
+    return p
+
+
+HEADER_STARTS = {"c_null", "v_int", "c_cp1250", "db"}
+
+
+def parse_tsql(out):
+    """tsql output -> list of (columns, rows). Each row and header ends with ROW_SEP."""
+    sets = []
+    for rec in out.split(ROW_SEP + "\n"):
+        rec = rec.strip("\n")
+        if not rec:
+            continue
+        cells = rec.split(COL_SEP)
+        if cells[0] in HEADER_STARTS:
+            sets.append((cells, []))
+        elif sets:
+            sets[-1][1].append(cells)
+    return sets
+
+
+def tsql_checks(si, work, password):
+    if not shutil.which("tsql"):
+        check("tsql is installed (freetds-bin)", False)
+        return
+    for mode, encryption, prelogin in [("full", "require", {}), ("login_only", "request", {"encryption": "off"})]:
+        label = f"tsql {mode} encryption"
+        si.clear()
+        si.scenario({"prelogin": prelogin, "login": {"accept": {"user": "sa", "password": password}}})
+        p = run_tsql(work, si.port, password, encryption, si.ca)
+        if not check(f"{label}: tsql ran", p.returncode == 0 and "Msg " not in p.stdout,
+                     (p.stderr or p.stdout)[-600:]):
+            continue
+        sets = parse_tsql(p.stdout)
+        by_first = {s[0][0]: s for s in sets if s[0]}
+        for table, first in [("all_types", "c_null"), ("variant_and_udt", "v_int"), ("code_pages", "c_cp1250")]:
+            s = by_first.get(first)
+            if check(f"{label}: {table} result arrived", s is not None, f"sets: {[x[0][:2] for x in sets]}"):
+                compare_table(label, table, s[0], s[1], "tsql")
+        db = by_first.get("db")
+        check(f"{label}: USE changes the database", db is not None and db[1] == [["tempdb"]], f"got {db}")
+        log = si.log(wait={"closed": 1, "timeout_ms": 10000})
+        conns = log["connections"]
+        if not check(f"{label}: one connection logged", len(conns) == 1, f"{len(conns)} connections"):
+            continue
+        c = conns[0]
+        check(f"{label}: encryption mode", c["encryption"] == mode, f"got {c['encryption']}")
+        check(f"{label}: TLS 1.2 handshake in PRELOGIN packets",
+              (c["tls"] or {}).get("version") == "TLSv1.2", f"got {c['tls']}")
+        lg = c["login"] or {}
+        check(f"{label}: LOGIN7 decoded", lg.get("username") == "sa" and lg.get("password_matches") is True
+              and lg.get("tds_version") == 0x74000004, f"got {lg}")
+        check(f"{label}: LOGIN7 travelled inside TLS", lg.get("over_tls") is True)
+        sent = [r.get("sql", "").strip() for r in c["requests"]]
+        check(f"{label}: SQL batches decoded", sent == TSQL_QUERIES, f"got {sent}")
+        no_violations(label, c)
+
+
+# ---------------------------------------------------------------- tedious
+
+def tedious_checks(si, password):
+    label = "tedious"
+    if not os.path.isdir(os.path.join(ROOT, "node_modules", "tedious")):
+        check("tedious is installed (npm ci in tests/tds_server)", False)
+        return
+    si.clear()
+    si.scenario({"login": {"accept": {"user": "sa", "password": password}}})
+    p = subprocess.run(["node", os.path.join(HERE, "tedious_client.js"), str(si.port), si.ca, "sa", password],
+                       capture_output=True, text=True, timeout=120)
+    try:
+        out = json.loads(p.stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        check(f"{label}: client ran", False, (p.stderr or p.stdout)[-800:])
+        return
+    if not check(f"{label}: login with encryption", out.get("connected"), out.get("connect_error", "")):
+        return
+    res = out["results"]
+    errors = [f"{r['sql']}: {r['error']}" for r in res if r["error"]]
+    check(f"{label}: every request answered without error", not errors, "; ".join(errors))
+    first = res[0]["sets"]
+    check(f"{label}: SQL batch result", first and first[0]["rows"] == [["1", "tedious"]]
+          and [c["name"] for c in first[0]["columns"]] == ["one", "name"], f"got {first}")
+    rpc = res[1]["sets"]
+    check(f"{label}: sp_executesql RPC result", rpc and rpc[0]["rows"] == [["5", "ünï", "12.5"]], f"got {rpc}")
+    for r in res[2:]:
+        table = r["sql"].split()[-1]
+        for s in r["sets"][:1]:
+            compare_table(f"{label} ({'rpc' if r['kind'] == 'rpc' else 'batch'})", table,
+                          [c["name"] for c in s["columns"]], s["rows"], "tedious")
+    log = si.log(wait={"closed": 1, "timeout_ms": 10000})
+    conns = log["connections"]
+    if not check(f"{label}: one connection logged", len(conns) == 1, f"{len(conns)} connections"):
+        return
+    c = conns[0]
+    check(f"{label}: full encryption", c["encryption"] == "full" and (c["tls"] or {}).get("version"),
+          f"got {c['encryption']} {c['tls']}")
+    lg = c["login"] or {}
+    check(f"{label}: LOGIN7 decoded", lg.get("username") == "sa" and lg.get("password_matches") is True
+          and lg.get("database") == "master", f"got {lg}")
+    rpcs = [r for r in c["requests"] if r.get("kind") == "rpc"]
+    ok = False
+    if rpcs:
+        params = {p["name"]: p for p in rpcs[0]["params"]}
+        ok = (rpcs[0]["proc_id"] == 10 and params.get("@statement", {}).get("value") == "SELECT @a AS a, @b AS b, @c AS c"
+              and params.get("@a", {}).get("value") == 5 and params["@a"]["type"] == "int"
+              and params.get("@b", {}).get("value") == "ünï" and params.get("@c", {}).get("value") == "12.50"
+              and params["@c"]["type"] == "decimal(5,2)")
+    check(f"{label}: RPC parameters decoded", ok, f"got {rpcs[:1]}")
+    no_violations(label, c)
+
+
+def main():
+    which = set(sys.argv[1:]) or {"tsql", "tedious"}
+    work = tempfile.mkdtemp(prefix="tds-standin-check-")
+    password = "pw-" + secrets.token_hex(6)
+    try:
+        with StandIn(cert_dir=os.path.join(work, "certs")) as si:
+            if "tsql" in which:
+                tsql_checks(si, work, password)
+            if "tedious" in which:
+                tedious_checks(si, password)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    passed = sum(1 for _, ok in RESULTS if ok)
+    failed = len(RESULTS) - passed
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed or not RESULTS else 0)
+
+
+if __name__ == "__main__":
+    main()
