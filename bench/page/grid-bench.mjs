@@ -30,7 +30,7 @@ const context = await chromium.launchPersistentContext(profile, {
 	executablePath: '/usr/bin/chromium',
 	headless: true,
 	args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-		'--disable-component-update', '--disable-sync', '--js-flags=--expose-gc'],
+		'--disable-component-update', '--disable-sync'],
 	viewport: { width: 1360, height: 860 },
 });
 
@@ -154,7 +154,8 @@ try {
 
 	const cdp = await context.newCDPSession(page);
 	const heap = async () => {
-		await page.evaluate(() => window.gc?.());
+		await cdp.send('HeapProfiler.collectGarbage');
+		await cdp.send('HeapProfiler.collectGarbage');
 		return (await cdp.send('Runtime.getHeapUsage')).usedSize;
 	};
 	for (const withBigInts of [false, true]) {
@@ -187,7 +188,7 @@ try {
 		await page.evaluate(() => { delete window.benchBig; });
 	}
 
-	// Page memory with a 1,000,000-row result shown in the grid.
+	// Page memory with a 1,000,000-row result shown in the grid (the reply text released).
 	const baseline = await heap();
 	await page.evaluate(() => {
 		const rows = [];

@@ -158,6 +158,25 @@ describe('running queries', () => {
 		expect(await toastText(page)).toBe('Nothing to run');
 
 		expect(await page.evaluate(() => (window as any).stopEverEnabled)).toBe(false);
+
+		// A second tab of the same profile from "+ New": "Local (2)". Closing one keeps the
+		// connection open; closing the last one closes it.
+		const closes: string[] = [];
+		page.on('request', request => {
+			const body = request.postData() ?? '';
+			if (request.url().endsWith('/invoke') && body.includes('"close_connection"')) {
+				closes.push(body);
+			}
+		});
+		await page.click('#new-tab');
+		await page.click('.menu > button >> nth=1');
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 2);
+		expect(await page.$$eval('#tabs .tab-label', l => l.map(x => x.textContent))).toEqual(['• Local', 'Local (2)']);
+		await page.click('#tabs .tab >> nth=0 >> .tab-close');
+		const lastClosed = page.waitForRequest(r => r.url().endsWith('/invoke') && (r.postData() ?? '').includes('"close_connection"'));
+		await page.click('#tabs .tab >> nth=0 >> .tab-close');
+		await lastClosed;
+		expect(closes.map(body => JSON.parse(body))).toEqual([{ cmd: 'close_connection', args: { id: profile.id } }]);
 		expect(page.problems).toEqual([]);
 	});
 

@@ -5,7 +5,7 @@
 // grid-selection feature. Sort state and column widths belong to the result
 // object, so they survive switching result tabs and vanish with a new run.
 
-import { cellClass, displayText, filterRows, sortRows, type SortState } from './common/cells';
+import { cellClass, displayText, filterRows, prepareFilterRows, sortRows, type SortState } from './common/cells';
 import type { CellValue, QueryResult } from './common/records';
 import { computeRowWindow } from './common/rowWindow';
 import { makeElement } from './dom';
@@ -368,6 +368,30 @@ function rowLimitNotice(total: number, limit: number, filtered: boolean): HTMLEl
 		: `Showing first ${shownLimit} of ${shownTotal} rows — exports include all rows.`);
 }
 
+// Large results get their filter text prepared in the background, so the
+// first keystroke in the filter box costs no more than the later ones.
+const FILTER_PREPARE_MIN_ROWS = 5000;
+const FILTER_PREPARE_SLICE = 4000;
+
+function prepareFilterInBackground(state: GridState): void {
+	const { rows, container } = state;
+	if (rows.length < FILTER_PREPARE_MIN_ROWS) {
+		return;
+	}
+	let next = 0;
+	const step = () => {
+		// A newer render of the container takes over (rows already prepared are kept).
+		if (gridStates.get(container) !== state) {
+			return;
+		}
+		next = prepareFilterRows(rows, state.result.columns.length, next, FILTER_PREPARE_SLICE);
+		if (next < rows.length) {
+			setTimeout(step, 0);
+		}
+	};
+	setTimeout(step, 0);
+}
+
 /** Renders a result into a container, replacing all of its content. */
 export function renderResultGrid(container: HTMLElement, result: QueryResult, options?: GridOptions): void {
 	if (options) {
@@ -443,4 +467,5 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	if (result.rows.length > limit) {
 		container.appendChild(rowLimitNotice(result.rows.length, limit, filter !== ''));
 	}
+	prepareFilterInBackground(state);
 }

@@ -174,6 +174,19 @@ function haystack(row: readonly CellValue[], columnCount: number): string {
 }
 
 /**
+ * Prepares the filter's text of rows ahead of the first keystroke, a slice at
+ * a time: each call handles up to `count` rows from `from` and returns where
+ * the next call starts (the rows' length when done).
+ */
+export function prepareFilterRows(rows: readonly (readonly CellValue[])[], columnCount: number, from: number, count: number): number {
+	const end = Math.min(rows.length, from + count);
+	for (let i = from; i < end; i++) {
+		haystack(rows[i], columnCount);
+	}
+	return end;
+}
+
+/**
  * Keeps the rows of which at least one cell's shown text contains the filter
  * text, ignoring case; a blank filter keeps every row. Cells missing at the
  * end of a row (up to `columnCount`) count as null.
