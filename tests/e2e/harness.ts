@@ -141,9 +141,12 @@ export async function invokeInPage<T>(page: Page, cmd: string, args: Record<stri
 	});
 }
 
-/** True when the back end answers this command with its "not implemented yet" failure. */
+/**
+ * True when the back end says a command, or a kind of database, is not built
+ * yet ("… not implemented yet", "… not supported yet").
+ */
 export function isNotImplemented(error: unknown): boolean {
-	return String(error instanceof Error ? error.message : error).includes('not implemented yet');
+	return /not (implemented|supported) yet/.test(String(error instanceof Error ? error.message : error));
 }
 
 /** Opens the page and waits until the workbench has started. */
@@ -162,11 +165,9 @@ export async function clearToast(page: Page): Promise<void> {
 	});
 }
 
+/** The toast's text since the last `clearToast` (an earlier toast's timer may already have hidden it). */
 export async function toastText(page: Page): Promise<string> {
-	return page.evaluate(() => {
-		const toast = document.getElementById('toast')!;
-		return toast.classList.contains('show') ? toast.textContent ?? '' : '';
-	});
+	return page.evaluate(() => document.getElementById('toast')!.textContent ?? '');
 }
 
 /** Waits for two animation frames, so that scroll handlers and paints have run. */

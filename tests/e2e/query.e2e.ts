@@ -5,7 +5,7 @@
 // back end answers "not implemented yet" for a command it needs.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -39,6 +39,13 @@ async function needCommand<T>(ctx: TestContext, page: Page, cmd: string, args: R
 	}
 }
 
+/** A new SQLite database file (an empty file is an empty database). */
+function sqliteFile(folder: string, name: string): string {
+	const path = join(folder, name);
+	writeFileSync(path, '');
+	return path;
+}
+
 /** Saves a profile and checks that it can be opened and queried; skips while the road is not built. */
 async function prepareProfile(ctx: TestContext, page: Page, req: Record<string, unknown>): Promise<Profile> {
 	const profile = await needCommand<Profile>(ctx, page, 'save_connection', { req });
@@ -54,7 +61,7 @@ async function bindScratchTab(page: Page, profile: Profile): Promise<void> {
 	await page.waitForFunction(id => Array.from((document.getElementById('conn-picker') as HTMLSelectElement).options).some(o => o.value === id), profile.id);
 	await clearToast(page);
 	await page.selectOption('#conn-picker', profile.id);
-	await page.waitForFunction(() => document.getElementById('toast')!.classList.contains('show'));
+	await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
 	expect(await toastText(page)).toBe(`Connected to ${profile.name}`);
 	expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}:${profile.port}/${profile.database}`);
 	expect(await page.isVisible('#conn-picker')).toBe(false);
@@ -110,7 +117,7 @@ describe('running queries', () => {
 
 	test('SQLite: caret statement, selections, two result tabs, a failing second statement', async ctx => {
 		const profile = await prepareProfile(ctx, page, {
-			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(folder, 'main.db'),
+			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'main.db'),
 		});
 		await bindScratchTab(page, profile);
 
@@ -146,7 +153,8 @@ describe('running queries', () => {
 		await page.keyboard.press('Control+A');
 		await runAndWait(page, () => page.keyboard.press('F5'));
 		const error = await page.textContent('#results-container > .results-empty');
-		expect(error).toMatch(/^Error: Error: Statement 2 of 2 failed: Error: .*no such table/s);
+		// SQLite reports an SQL error as the command's own failure text (no partial results).
+		expect(error).toMatch(/^Error: Error: Statement 2 of 2 failed: .*no such table/s);
 		expect(await page.textContent('#results-meta')).toBe('✗ failed');
 		expect(await page.textContent('#status-left')).toBe('Error on Local');
 		expect(await page.isVisible('#result-tabs')).toBe(false);
@@ -182,7 +190,7 @@ describe('running queries', () => {
 
 	test('SQLite: a newer run drops the output of the run it replaced', async ctx => {
 		const profile = await prepareProfile(ctx, page, {
-			name: 'Counter', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(folder, 'counter.db'),
+			name: 'Counter', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'counter.db'),
 		});
 		await bindScratchTab(page, profile);
 		await page.evaluate(() => {
@@ -225,7 +233,8 @@ describe('running queries', () => {
 		await page.waitForFunction(() => !(document.getElementById('stop-btn') as HTMLButtonElement).disabled);
 		await page.click('#stop-btn');
 		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
-		expect(await page.textContent('#results-meta')).toBe('⊘ cancelled');
+		expect({ meta: await page.textContent('#results-meta'), pane: await page.evaluate(() => document.querySelector('#results-container > .results-empty')?.textContent ?? '') })
+			.toEqual({ meta: '⊘ cancelled', pane: '' });
 		expect(await page.textContent('#status-left')).toBe('Cancelled on PG');
 		expect(await page.textContent('#status-right')).toMatch(/^⊘ cancelled after \d+\.\ds$/);
 		expect(await gridText(page)).toEqual({ header: ['first'], rows: [['1']] });

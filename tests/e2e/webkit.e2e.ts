@@ -58,14 +58,16 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
 		const call = async (cmd: string, args: Record<string, unknown>) => {
 			const envelope = JSON.parse(await session.executeAsync<string>(CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
-			if (!envelope.ok && envelope.error?.includes('not implemented yet')) {
+			if (!envelope.ok && /not (implemented|supported) yet/.test(envelope.error ?? '')) {
 				ctx.skip(`${cmd} is not implemented yet`);
 			}
 			expect(envelope.error).toBeUndefined();
 			return envelope.value as { id: string; name: string };
 		};
+		const database = join(home, 'w.db');
+		writeFileSync(database, '');
 		const profile = await call('save_connection', {
-			req: { name: 'Window', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(home, 'w.db') },
+			req: { name: 'Window', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
 		});
 		await call('execute_query', { id: profile.id, sql: 'SELECT 1' });
 

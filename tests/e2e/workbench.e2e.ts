@@ -64,7 +64,7 @@ describe('workbench', () => {
 		await page.click('#new-tab');
 		const outcome = await Promise.race([
 			page.waitForSelector('.menu').then(() => 'menu'),
-			page.waitForFunction(() => document.getElementById('toast')!.classList.contains('show')).then(() => 'toast'),
+			page.waitForFunction(() => document.getElementById('toast')!.textContent !== '').then(() => 'toast'),
 		]);
 		if (outcome === 'toast') {
 			const text = await toastText(page);
@@ -109,7 +109,7 @@ describe('workbench', () => {
 		await openScratchTabs(page, 1);
 		// The picker lists the profiles; let that settle (a list or its failure toast) first.
 		await page.waitForFunction(() => (document.getElementById('conn-picker') as HTMLSelectElement).options.length > 0
-			|| document.getElementById('toast')!.classList.contains('show'));
+			|| document.getElementById('toast')!.textContent !== '');
 		await clearToast(page);
 		await page.click('#results-filter');
 		await page.keyboard.press('F5');
