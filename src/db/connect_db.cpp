@@ -1,5 +1,7 @@
 #include "src/db/connect_db.hpp"
 
+#include "src/db/mysql_run.hpp"
+#include "src/db/postgres_run.hpp"
 #include "src/db/sqlite_pool.hpp"
 #include "src/platform/credential_store.hpp"
 #include "src/util/runtime.hpp"
@@ -33,7 +35,21 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credentia
     DbContext ctx) {
   static_cast<void>(database_override);  // only a SQL Server login reads it
   std::expected<DbConnection, std::string> result = std::unexpected(not_supported(profile.kind));
-  if (profile.kind == store::DbKind::Sqlite) {
+  if (profile.kind == store::DbKind::Postgres) {
+    auto pool = co_await connect_postgres(profile, credential.password);
+    if (pool) {
+      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::Postgres)>, std::move(*pool));
+    } else {
+      result = std::unexpected(std::move(pool.error()));
+    }
+  } else if (profile.kind == store::DbKind::MySql) {
+    auto pool = co_await connect_mysql(profile, credential.password);
+    if (pool) {
+      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::MySql)>, std::move(*pool));
+    } else {
+      result = std::unexpected(std::move(pool.error()));
+    }
+  } else if (profile.kind == store::DbKind::Sqlite) {
     auto pool = co_await connect_sqlite(std::move(profile), ctx);
     if (pool) {
       result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::Sqlite)>, std::move(*pool));

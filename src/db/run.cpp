@@ -1,6 +1,8 @@
 #include "src/db/run.hpp"
 
+#include "src/db/mysql_run.hpp"
 #include "src/db/opening.hpp"
+#include "src/db/postgres_run.hpp"
 #include "src/db/scanning.hpp"
 #include "src/db/sqlite_run.hpp"
 
@@ -17,16 +19,18 @@ QueryFailure not_supported(std::string_view what) {
 
 asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, ConnectionRegistry& registry,
                                               const std::string& id, std::string sql, bool raw, DbContext ctx) {
-  static_cast<void>(registry);
-  static_cast<void>(id);
   static_cast<void>(raw);
   switch (connection.index()) {
     case index_of(store::DbKind::Sqlite):
       co_return co_await run_sqlite(std::get<index_of(store::DbKind::Sqlite)>(std::move(connection)),
                                     std::move(sql), ctx);
     case index_of(store::DbKind::SqlServer): co_return std::unexpected(not_supported("SQL Server"));
-    case index_of(store::DbKind::Postgres): co_return std::unexpected(not_supported("PostgreSQL"));
-    case index_of(store::DbKind::MySql): co_return std::unexpected(not_supported("MySQL"));
+    case index_of(store::DbKind::Postgres):
+      co_return co_await run_postgres(std::get<index_of(store::DbKind::Postgres)>(std::move(connection)), registry,
+                                      id, std::move(sql));
+    case index_of(store::DbKind::MySql):
+      co_return co_await run_mysql(std::get<index_of(store::DbKind::MySql)>(std::move(connection)), registry, id,
+                                   std::move(sql));
   }
   co_return std::unexpected(not_supported("these"));
 }
