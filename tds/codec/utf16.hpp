@@ -1,0 +1,26 @@
+#pragma once
+// Strict UTF-16LE <-> UTF-8. Nothing is replaced: a lone or misordered
+// surrogate (or invalid UTF-8 on the way out) is a failure.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrafel::tds {
+
+// Appends the UTF-8 form of the little-endian code units in `bytes` (an even
+// count) to `out`. Returns false on invalid UTF-16; `out` is then unspecified.
+bool utf16le_to_utf8(std::span<const std::uint8_t> bytes, std::string& out);
+
+// Appends the UTF-16LE form of `text` to `out`; returns the number of code
+// units written, or -1 when `text` is not valid UTF-8.
+std::ptrdiff_t utf8_to_utf16le(std::string_view text, std::vector<std::uint8_t>& out);
+
+// Decodes one UTF-8 scalar at text[i], advancing i; -1 when invalid.
+std::int32_t next_utf8_scalar(std::string_view text, std::size_t& i);
+void append_utf8(std::string& out, std::uint32_t cp);
+
+}  // namespace ostrafel::tds
