@@ -22,7 +22,9 @@ struct SchemaCacheEntry {
 struct AppState {
   std::shared_ptr<db::ConnectionRegistry> registry = db::new_connection_registry();
   util::Locked<std::map<std::string, SchemaCacheEntry>> schema_cache;
-  util::Locked<std::map<std::string, util::CancellationToken>> cancel_tokens;
+  // The token of every execute_query run in progress, per id: runs on one id
+  // may overlap (two tabs on one profile), and each removes only its own.
+  util::Locked<std::map<std::string, std::vector<util::CancellationToken>>> cancel_tokens;
 };
 
 }  // namespace ostrafel::app

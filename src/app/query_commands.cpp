@@ -1,11 +1,198 @@
+// The query, open, schema and cancel commands. The database work runs in the
+// db layer (SQLite statements on the blocking pool); a fault inside it ends
+// the command with "query task failed: {}" (or the open and schema
+// commands' own wording) instead of escaping.
+
 #include "src/app/commands.hpp"
+#include "src/app/release_connection.hpp"
+#include "src/db/cancel.hpp"
+#include "src/db/retry.hpp"
+#include "src/db/schema.hpp"
+#include "src/store/connection_store.hpp"
+#include "src/store/reply_records.hpp"
+#include "src/util/utf.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <utility>
 
 namespace ostrafel::app {
+namespace {
 
-OSTRAFEL_COMMAND(open_connection) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(execute_query) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(execute_query_raw) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(cancel_query) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(refresh_schema) { co_return not_implemented(args.command()); }
+using namespace asio::experimental::awaitable_operators;
+
+// The first word of a cancelled run's answer, by which the page knows it.
+constexpr std::string_view kCancelledPrefix = "cancelled:";
+
+// The schema cache serves an entry while it is at most this many whole
+// seconds old.
+constexpr std::chrono::seconds kSchemaCacheMaxAge{299};
+
+std::string cancelled_text() { return fmt::format("{} query cancelled by user", kCancelledPrefix); }
+
+db::DbContext db_context(CommandContext& ctx) { return db::DbContext{ctx.runtime.blocking_pool()}; }
+
+bool is_blank(std::string_view text) { return util::trim_unicode(text).empty(); }
+
+std::string fault_text(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(std::move(fault));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// The saved profile of `id`, read on the blocking pool.
+asio::awaitable<std::expected<store::ConnectionInfo, std::string>> find_profile(CommandContext& ctx,
+                                                                               std::string id) {
+  auto lookup = [connection_id = std::move(id)] { return store::find_connection(connection_id); };
+  co_return co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(lookup));
+}
+
+// Races the run against the token: a fired token ends the run at once (what
+// it held is let go where it stands) and wins over a run that finished in the
+// same instant.
+asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_query(
+    store::ConnectionInfo profile, std::string sql, std::shared_ptr<db::ConnectionRegistry> registry,
+    util::CancellationToken token, db::DbContext dbctx) {
+  auto run = db::run_sql_with_retry(std::move(profile), std::move(sql), std::move(registry), dbctx);
+  auto cancelled = token.wait();
+  auto first = co_await (std::move(run) || std::move(cancelled));
+  if (first.index() == 1 || token.fired()) co_return std::unexpected(cancelled_text());
+  co_return std::move(std::get<0>(first));
+}
+
+std::optional<std::vector<store::SchemaTable>> cached_schema(AppState& state, const std::string& id) {
+  const auto now = state.registry->clock().now();
+  return state.schema_cache.with([&](auto& cache) -> std::optional<std::vector<store::SchemaTable>> {
+    auto it = cache.find(id);
+    if (it == cache.end()) return std::nullopt;
+    const auto age = std::max(now - it->second.stored_at, std::chrono::steady_clock::duration::zero());
+    if (std::chrono::duration_cast<std::chrono::seconds>(age) > kSchemaCacheMaxAge) return std::nullopt;
+    return store::clone_schema_tables(it->second.tables);
+  });
+}
+
+void store_schema(AppState& state, const std::string& id, const std::vector<store::SchemaTable>& tables) {
+  state.schema_cache.with([&](auto& cache) {
+    cache[id] = SchemaCacheEntry{state.registry->clock().now(), store::clone_schema_tables(tables)};
+  });
+}
+
+// Reads the listing and stores it in the cache; the reply is the listing.
+asio::awaitable<CommandResult> read_and_cache_schema(CommandContext& ctx, store::ConnectionInfo profile) {
+  const std::string id = profile.id;
+  std::expected<std::vector<store::SchemaTable>, std::string> tables;
+  std::exception_ptr fault;
+  try {
+    tables = co_await db::load_schema_blocking(std::move(profile), ctx.state.registry, db_context(ctx));
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) co_return std::unexpected(fmt::format("schema introspection failed: {}", fault_text(fault)));
+  if (!tables) co_return std::unexpected(std::move(tables.error()));
+  store_schema(ctx.state, id, *tables);
+  co_return util::JsonText{store::serialize_schema_tables(*tables)};
+}
+
+}  // namespace
+
+OSTRAFEL_COMMAND(execute_query) {
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto sql = args.text("sql");
+  if (!sql) co_return std::unexpected(std::move(sql.error()));
+  if (is_blank(*sql)) co_return std::unexpected(std::string("nothing to run"));
+  auto profile = co_await find_profile(ctx, *id);
+  if (!profile) co_return std::unexpected(std::move(profile.error()));
+
+  util::CancellationToken token;
+  add_cancel_token(ctx.state, *id, token);
+  std::expected<db::RunResponse, std::string> outcome;
+  std::exception_ptr fault;
+  try {
+    outcome = co_await run_cancellable_query(std::move(*profile), std::move(*sql), ctx.state.registry, token,
+                                             db_context(ctx));
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  remove_cancel_token(ctx.state, *id, token);
+
+  if (fault) co_return std::unexpected(fmt::format("query task failed: {}", fault_text(fault)));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return util::JsonText{std::move(outcome->results).take_response_json(outcome->error)};
+}
+
+OSTRAFEL_COMMAND(execute_query_raw) {
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto sql = args.text("sql");
+  if (!sql) co_return std::unexpected(std::move(sql.error()));
+  if (is_blank(*sql)) co_return std::unexpected(std::string("nothing to run"));
+  auto profile = co_await find_profile(ctx, *id);
+  if (!profile) co_return std::unexpected(std::move(profile.error()));
+
+  std::expected<db::ResultWriter, std::string> outcome;
+  std::exception_ptr fault;
+  try {
+    outcome = co_await db::run_sql_raw_blocking(std::move(*profile), std::move(*sql), ctx.state.registry,
+                                                db_context(ctx));
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) co_return std::unexpected(fmt::format("query task failed: {}", fault_text(fault)));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return util::JsonText{std::move(*outcome).take_list_json()};
+}
+
+OSTRAFEL_COMMAND(open_connection) {
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto profile = co_await find_profile(ctx, *id);
+  if (!profile) co_return std::unexpected(std::move(profile.error()));
+
+  // The check opens the connection when there is none and revives a lost
+  // one; it runs also when a fresh listing is cached. An SQL error inside
+  // its reply still counts as a working connection.
+  std::expected<db::RunResponse, std::string> check;
+  std::exception_ptr fault;
+  try {
+    std::string check_sql = "SELECT 1";
+    check = co_await db::run_sql_with_retry(*profile, std::move(check_sql), ctx.state.registry, db_context(ctx));
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) co_return std::unexpected(fmt::format("connection check failed: {}", fault_text(fault)));
+  if (!check) co_return std::unexpected(std::move(check.error()));
+
+  if (auto cached = cached_schema(ctx.state, *id)) co_return util::JsonText{store::serialize_schema_tables(*cached)};
+  co_return co_await read_and_cache_schema(ctx, std::move(*profile));
+}
+
+OSTRAFEL_COMMAND(refresh_schema) {
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto profile = co_await find_profile(ctx, *id);
+  if (!profile) co_return std::unexpected(std::move(profile.error()));
+  co_return co_await read_and_cache_schema(ctx, std::move(*profile));
+}
+
+OSTRAFEL_COMMAND(cancel_query) {
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  // An unknown profile skips the server-side step; its tokens still fire.
+  auto profile = co_await find_profile(ctx, *id);
+  if (profile) {
+    auto stopped = co_await db::cancel_running_query(ctx.state.registry, *id, profile->kind);
+    if (!stopped) co_return std::unexpected(std::move(stopped.error()));
+  }
+  fire_cancel_tokens(ctx.state, *id);
+  co_return util::JsonText::null();
+}
 
 }  // namespace ostrafel::app

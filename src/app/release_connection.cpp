@@ -1,21 +1,41 @@
 #include "src/app/release_connection.hpp"
 
-#include <optional>
+#include <algorithm>
+#include <vector>
 
 namespace ostrafel::app {
 
-asio::awaitable<void> release_connection(AppState& state, const std::string& id) {
-  std::optional<util::CancellationToken> token = state.cancel_tokens.with([&](auto& m) {
-    std::optional<util::CancellationToken> t;
+void add_cancel_token(AppState& state, const std::string& id, const util::CancellationToken& token) {
+  state.cancel_tokens.with([&](auto& m) { m[id].push_back(token); });
+}
+
+void remove_cancel_token(AppState& state, const std::string& id, const util::CancellationToken& token) {
+  state.cancel_tokens.with([&](auto& m) {
+    auto it = m.find(id);
+    if (it == m.end()) return;
+    auto& tokens = it->second;
+    if (auto own = std::find(tokens.begin(), tokens.end(), token); own != tokens.end()) tokens.erase(own);
+    if (tokens.empty()) m.erase(it);
+  });
+}
+
+std::size_t fire_cancel_tokens(AppState& state, const std::string& id) {
+  std::vector<util::CancellationToken> removed = state.cancel_tokens.with([&](auto& m) {
+    std::vector<util::CancellationToken> tokens;
     if (auto it = m.find(id); it != m.end()) {
-      t = it->second;
+      tokens = std::move(it->second);
       m.erase(it);
     }
-    return t;
+    return tokens;
   });
-  if (token) token->fire();
-  // The registry's own part (open connection, USE database) comes with the
-  // connection registry.
+  for (auto& token : removed) token.fire();
+  return removed.size();
+}
+
+asio::awaitable<void> release_connection(AppState& state, const std::string& id) {
+  fire_cancel_tokens(state, id);
+  state.registry->discard_connection(id);
+  state.registry->clear_database_override(id);
   state.schema_cache.with([&](auto& m) { m.erase(id); });
   co_return;
 }

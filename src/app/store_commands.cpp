@@ -1,25 +1,121 @@
+// The store commands: saved connections and snippets, closing a connection,
+// and the page's history and session texts. Each calls its store operation on
+// the blocking pool and passes the store's error text on unchanged; save,
+// delete and close also release what the connection id holds.
+//
+// The work for the blocking pool is always a named lambda: g++ 12 destroys a
+// lambda written inside a co_await expression twice.
+
 #include "src/app/commands.hpp"
+#include "src/app/release_connection.hpp"
+#include "src/store/connection_store.hpp"
+#include "src/store/page_texts.hpp"
+#include "src/store/record_json.hpp"
+#include "src/store/snippet_store.hpp"
+
+#include <utility>
 
 namespace ostrafel::app {
+namespace {
 
-OSTRAFEL_COMMAND(list_connections) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(save_connection) { co_return not_implemented(args.command()); }
+util::JsonText text_or_null(const std::optional<std::string>& text) {
+  if (!text) return util::JsonText::null();
+  return util::JsonText::from(nlohmann::json(*text));
+}
+
+asio::awaitable<CommandResult> read_page_text(CommandContext& ctx, store::PageText which) {
+  auto work = [which] { return store::read_page_text(which); };
+  auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return text_or_null(*text);
+}
+
+asio::awaitable<CommandResult> write_page_text(CommandContext& ctx, const CommandArgs& args, store::PageText which) {
+  auto state = args.text("state");
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  auto work = [which, s = std::move(*state)] { return store::write_page_text(which, s); };
+  auto written = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  co_return util::JsonText::null();
+}
+
+}  // namespace
+
+OSTRAFEL_COMMAND(list_connections) {
+  static_cast<void>(args);
+  auto work = [] { return store::load_connections(); };
+  auto list = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  co_return util::JsonText{store::serialize_connection_list(*list)};
+}
+
+OSTRAFEL_COMMAND(save_connection) {
+  auto raw = args.value("req");
+  if (!raw) co_return std::unexpected(std::move(raw.error()));
+  auto req = store::deserialize_save_connection_request(raw->get());
+  if (!req) co_return std::unexpected(args.invalid_args("req", req.error()));
+  auto work = [r = std::move(*req)] { return store::upsert_connection(r); };
+  auto saved = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  // A failed save releases nothing: an open connection keeps its old settings.
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  co_await release_connection(ctx.state, saved->id);
+  co_return util::JsonText{store::serialize_connection_info(*saved)};
+}
+
 OSTRAFEL_COMMAND(delete_connection) {
   auto id = args.text("id");
-  if (!id) co_return std::unexpected(id.error());
-  co_return not_implemented(args.command());
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  co_await release_connection(ctx.state, *id);
+  auto work = [i = *id] { return store::remove_connection(i); };
+  auto removed = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!removed) co_return std::unexpected(std::move(removed.error()));
+  co_return util::JsonText::null();
 }
+
 OSTRAFEL_COMMAND(close_connection) {
   auto id = args.text("id");
-  if (!id) co_return std::unexpected(id.error());
-  co_return not_implemented(args.command());
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  co_await release_connection(ctx.state, *id);
+  co_return util::JsonText::null();
 }
-OSTRAFEL_COMMAND(list_snippets) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(save_snippet) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(delete_snippet) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(read_history) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(write_history) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(read_session) { co_return not_implemented(args.command()); }
-OSTRAFEL_COMMAND(write_session) { co_return not_implemented(args.command()); }
+
+OSTRAFEL_COMMAND(list_snippets) {
+  static_cast<void>(args);
+  auto work = [] { return store::load_snippets(); };
+  auto list = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  co_return util::JsonText{store::serialize_snippet_list(*list)};
+}
+
+OSTRAFEL_COMMAND(save_snippet) {
+  auto raw = args.value("req");
+  if (!raw) co_return std::unexpected(std::move(raw.error()));
+  auto req = store::deserialize_save_snippet_request(raw->get());
+  if (!req) co_return std::unexpected(args.invalid_args("req", req.error()));
+  auto work = [r = std::move(*req)] { return store::upsert_snippet(r); };
+  auto saved = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  co_return util::JsonText{store::serialize_snippet(*saved)};
+}
+
+OSTRAFEL_COMMAND(delete_snippet) {
+  auto id = args.text("id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto work = [i = *id] { return store::remove_snippet(i); };
+  auto removed = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!removed) co_return std::unexpected(std::move(removed.error()));
+  co_return util::JsonText::null();
+}
+
+OSTRAFEL_COMMAND(read_history) {
+  static_cast<void>(args);
+  co_return co_await read_page_text(ctx, store::PageText::History);
+}
+OSTRAFEL_COMMAND(write_history) { co_return co_await write_page_text(ctx, args, store::PageText::History); }
+OSTRAFEL_COMMAND(read_session) {
+  static_cast<void>(args);
+  co_return co_await read_page_text(ctx, store::PageText::Session);
+}
+OSTRAFEL_COMMAND(write_session) { co_return co_await write_page_text(ctx, args, store::PageText::Session); }
 
 }  // namespace ostrafel::app

@@ -1,9 +1,107 @@
 #include "src/db/registry.hpp"
 
+#include <utility>
+
 namespace ostrafel::db {
 
-std::shared_ptr<ConnectionRegistry> new_connection_registry() {
-  return std::make_shared<ConnectionRegistry>();
+ConnectionRegistry::ConnectionRegistry(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+
+bool ConnectionRegistry::has_connection(const std::string& id) const {
+  return connections_.with([&](const auto& m) { return m.contains(id); });
+}
+
+std::expected<DbConnection, std::string> ConnectionRegistry::live_connection(const std::string& id) const {
+  return connections_.with([&](const auto& m) -> std::expected<DbConnection, std::string> {
+    if (auto it = m.find(id); it != m.end()) return it->second;
+    return std::unexpected(std::string("connection lost"));
+  });
+}
+
+void ConnectionRegistry::store_connection(const std::string& id, DbConnection connection) {
+  // The replaced share is let go after the lock, so that closing it (a file,
+  // a socket) never happens while other ids wait for the map.
+  DbConnection replaced = connections_.with([&](auto& m) {
+    DbConnection old;
+    auto [it, inserted] = m.try_emplace(id, std::move(connection));
+    if (!inserted) {
+      old = std::exchange(it->second, std::move(connection));
+    }
+    return old;
+  });
+}
+
+void ConnectionRegistry::discard_connection(const std::string& id) {
+  {
+    DbConnection removed = connections_.with([&](auto& m) {
+      DbConnection old;
+      if (auto it = m.find(id); it != m.end()) {
+        old = std::move(it->second);
+        m.erase(it);
+      }
+      return old;
+    });
+  }
+  sqlserver_verified_at_.with([&](auto& m) { m.erase(id); });
+}
+
+void ConnectionRegistry::mark_sqlserver_verified(const std::string& id) {
+  sqlserver_verified_at_.with([&](auto& m) { m[id] = clock_->now(); });
+}
+
+std::optional<std::chrono::steady_clock::duration> ConnectionRegistry::sqlserver_verified_elapsed(
+    const std::string& id) const {
+  return sqlserver_verified_at_.with([&](const auto& m) -> std::optional<std::chrono::steady_clock::duration> {
+    auto it = m.find(id);
+    if (it == m.end()) return std::nullopt;
+    const auto elapsed = clock_->now() - it->second;
+    return elapsed < elapsed.zero() ? elapsed.zero() : elapsed;
+  });
+}
+
+ConnectionRegistry::BackendTicket ConnectionRegistry::set_backend_id(const std::string& id,
+                                                                     std::uint64_t session_id) {
+  const BackendTicket ticket = next_ticket_++;
+  backend_ids_.with([&](auto& m) { m[id].push_back(BackendRecord{ticket, session_id}); });
+  return ticket;
+}
+
+void ConnectionRegistry::remove_backend_id(const std::string& id, BackendTicket ticket) {
+  backend_ids_.with([&](auto& m) {
+    auto it = m.find(id);
+    if (it == m.end()) return;
+    std::erase_if(it->second, [&](const BackendRecord& r) { return r.ticket == ticket; });
+    if (it->second.empty()) m.erase(it);
+  });
+}
+
+std::vector<std::uint64_t> ConnectionRegistry::take_backend_ids(const std::string& id) {
+  return backend_ids_.with([&](auto& m) {
+    std::vector<std::uint64_t> ids;
+    if (auto it = m.find(id); it != m.end()) {
+      for (const BackendRecord& r : it->second) ids.push_back(r.session_id);
+      m.erase(it);
+    }
+    return ids;
+  });
+}
+
+void ConnectionRegistry::set_database_override(const std::string& id, std::string database) {
+  database_overrides_.with([&](auto& m) { m[id] = std::move(database); });
+}
+
+std::optional<std::string> ConnectionRegistry::database_override(const std::string& id) const {
+  return database_overrides_.with([&](const auto& m) -> std::optional<std::string> {
+    if (auto it = m.find(id); it != m.end()) return it->second;
+    return std::nullopt;
+  });
+}
+
+void ConnectionRegistry::clear_database_override(const std::string& id) {
+  database_overrides_.with([&](auto& m) { m.erase(id); });
+}
+
+std::shared_ptr<ConnectionRegistry> new_connection_registry(std::shared_ptr<const Clock> clock) {
+  return std::make_shared<ConnectionRegistry>(std::move(clock));
 }
 
 }  // namespace ostrafel::db

@@ -1,15 +1,81 @@
 #pragma once
-// The registry of open connections, keyed by connection id.
+// The registry of open connections and their side tables, keyed by connection
+// id (compared byte for byte). Each map has its own lock, held for one map
+// operation and never across an await, so every operation here is a plain
+// call that cannot deadlock with another.
+//
+// Runs on one id may overlap (two tabs on one profile), so the server-side
+// session ids of running statements are kept per run: each run records its
+// own under a ticket and removes only its own; a cancel takes them all.
+//
+// A kind plugs in elsewhere (connection.hpp); the registry does not look into
+// a DbConnection.
 
+#include "src/db/clock.hpp"
+#include "src/db/connection.hpp"
+#include "src/util/locked.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace ostrafel::db {
 
 class ConnectionRegistry {
  public:
-  ConnectionRegistry() = default;
+  explicit ConnectionRegistry(std::shared_ptr<const Clock> clock = steady_clock());
+
+  // The clock of every long time constant of the registry and its users.
+  const Clock& clock() const { return *clock_; }
+
+  bool has_connection(const std::string& id) const;
+  // A further share of the id's open connection, or "connection lost".
+  std::expected<DbConnection, std::string> live_connection(const std::string& id) const;
+  // Stores `connection` under the id, replacing (and letting go of) any other.
+  void store_connection(const std::string& id, DbConnection connection);
+  // Lets go of the id's connection (a run holding its own share finishes on
+  // it), then of its SQL Server verification time. Absent ids are no error.
+  void discard_connection(const std::string& id);
+
+  void mark_sqlserver_verified(const std::string& id);
+  // Time since the id was last known good (zero when the instant lies ahead),
+  // or none.
+  std::optional<std::chrono::steady_clock::duration> sqlserver_verified_elapsed(const std::string& id) const;
+
+  using BackendTicket = std::uint64_t;
+  // Records the server-side session id of a statement that a run of the id
+  // is about to send; the ticket removes exactly this record again.
+  BackendTicket set_backend_id(const std::string& id, std::uint64_t session_id);
+  void remove_backend_id(const std::string& id, BackendTicket ticket);
+  // Removes and returns every session id recorded for the id, oldest first
+  // (empty when none): each names a running statement to cancel.
+  std::vector<std::uint64_t> take_backend_ids(const std::string& id);
+
+  void set_database_override(const std::string& id, std::string database);
+  std::optional<std::string> database_override(const std::string& id) const;
+  void clear_database_override(const std::string& id);
+
+ private:
+  struct BackendRecord {
+    BackendTicket ticket;
+    std::uint64_t session_id;
+  };
+
+  std::shared_ptr<const Clock> clock_;
+  util::Locked<std::unordered_map<std::string, DbConnection>> connections_;
+  util::Locked<std::unordered_map<std::string, std::vector<BackendRecord>>> backend_ids_;
+  util::Locked<std::unordered_map<std::string, std::string>> database_overrides_;
+  util::Locked<std::unordered_map<std::string, Clock::time_point>> sqlserver_verified_at_;
+  std::atomic<BackendTicket> next_ticket_{1};
 };
 
-std::shared_ptr<ConnectionRegistry> new_connection_registry();
+// A new, empty registry (start-up makes one).
+std::shared_ptr<ConnectionRegistry> new_connection_registry(std::shared_ptr<const Clock> clock = steady_clock());
 
 }  // namespace ostrafel::db

@@ -1,0 +1,11 @@
+#include "src/aad/forget_tokens.hpp"
+
+#include "src/platform/credential_store.hpp"
+
+namespace ostrafel::aad {
+
+void forget_tokens(std::string_view connection_id) {
+  platform::keychain_delete(platform::kCredentialService, platform::refresh_token_account(connection_id));
+}
+
+}  // namespace ostrafel::aad

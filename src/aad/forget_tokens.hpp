@@ -1,0 +1,14 @@
+#pragma once
+// Forgetting a connection's Microsoft Entra tokens, when its profile is
+// removed or stops signing in through Entra.
+
+#include <string_view>
+
+namespace ostrafel::aad {
+
+// Deletes the refresh token stored for the connection. Every failure, a
+// missing token included, is ignored. Blocks on the credential store: call it
+// on the blocking pool.
+void forget_tokens(std::string_view connection_id);
+
+}  // namespace ostrafel::aad

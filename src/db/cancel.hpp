@@ -1,0 +1,26 @@
+#pragma once
+// The server-side step of stopping the query that runs on a connection id,
+// by the kind of its profile: SQL Server drops the session (the abandoned run
+// closes it), PostgreSQL and MySQL ask the server to cancel the recorded
+// statements, SQLite cannot be stopped.
+
+#include "src/db/registry.hpp"
+#include "src/store/records.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace ostrafel::db {
+
+inline constexpr std::string_view kSqliteCancelRefusal =
+    "Cancelling a running query isn't supported for SQLite (in-process engine).";
+
+// Nothing on success; otherwise the text the command answers with ("connection
+// lost", "cancel failed: {}", the SQLite refusal).
+asio::awaitable<std::expected<void, std::string>> cancel_running_query(std::shared_ptr<ConnectionRegistry> registry,
+                                                                       std::string id, store::DbKind kind);
+
+}  // namespace ostrafel::db

@@ -1,0 +1,70 @@
+#include "src/db/connect_db.hpp"
+
+#include "src/db/sqlite_pool.hpp"
+#include "src/platform/credential_store.hpp"
+#include "src/util/runtime.hpp"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+namespace ostrafel::db {
+namespace {
+
+std::string not_supported(store::DbKind kind) {
+  switch (kind) {
+    case store::DbKind::SqlServer: return "SQL Server connections are not supported yet";
+    case store::DbKind::Postgres: return "PostgreSQL connections are not supported yet";
+    case store::DbKind::MySql: return "MySQL connections are not supported yet";
+    case store::DbKind::Sqlite: break;
+  }
+  return "this kind of connection is not supported yet";
+}
+
+// Overwrites a secret before its memory is given back.
+void wipe(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credential(
+    store::ConnectionInfo profile, Credential credential, std::optional<std::string> database_override,
+    DbContext ctx) {
+  static_cast<void>(database_override);  // only a SQL Server login reads it
+  std::expected<DbConnection, std::string> result = std::unexpected(not_supported(profile.kind));
+  if (profile.kind == store::DbKind::Sqlite) {
+    auto pool = co_await connect_sqlite(std::move(profile), ctx);
+    if (pool) {
+      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::Sqlite)>, std::move(*pool));
+    } else {
+      result = std::unexpected(std::move(pool.error()));
+    }
+  }
+  wipe(credential.password);
+  co_return result;
+}
+
+asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::ConnectionInfo profile,
+                                                                     std::optional<std::string> database_override,
+                                                                     DbContext ctx) {
+  Credential credential;
+  const bool needs_password = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql ||
+                              (profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::Sql);
+  if (profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::AadInteractive) {
+    co_return std::unexpected(std::string("Microsoft Entra sign-in is not supported yet"));
+  }
+  if (needs_password) {
+    auto read = [account = platform::password_account(profile.id)] {
+      return platform::keychain_get(platform::kCredentialService, account);
+    };
+    auto password = co_await util::run_blocking(ctx.blocking, std::move(read));
+    if (!password) co_return std::unexpected(std::move(password.error()));
+    credential.password = *password;  // copied, so that the original can be wiped in place
+    wipe(*password);
+  }
+  co_return co_await connect_with_credential(std::move(profile), std::move(credential), std::move(database_override),
+                                             ctx);
+}
+
+}  // namespace ostrafel::db

@@ -1,0 +1,40 @@
+#pragma once
+// Turning a saved profile into an open DbConnection: the one place where a
+// profile's credential is resolved (the saved password from the credential
+// store, nothing for SQLite) and each kind is handed to its own connect.
+//
+// Kinds whose connect is not built yet fail with "{kind} connections are not
+// supported yet"; they plug in at connect_with_credential() (connection.hpp
+// lists the steps).
+
+#include "src/db/connection.hpp"
+#include "src/db/db_context.hpp"
+#include "src/store/records.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace ostrafel::db {
+
+// The credential a connect uses: a password (SQL Server "sql", PostgreSQL,
+// MySQL; ignored by SQLite). Destroyed by its owner right after the connect.
+struct Credential {
+  std::string password;
+};
+
+// Opens one connection of the profile's kind with `credential`; the database
+// override reaches SQL Server only. Also the connection test's connect.
+asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credential(
+    store::ConnectionInfo profile, Credential credential, std::optional<std::string> database_override,
+    DbContext ctx);
+
+// Resolves the profile's credential, then connects as above. Failures are
+// passed on exactly as the credential store or the connect made them.
+asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::ConnectionInfo profile,
+                                                                     std::optional<std::string> database_override,
+                                                                     DbContext ctx);
+
+}  // namespace ostrafel::db

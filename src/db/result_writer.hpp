@@ -1,0 +1,109 @@
+#pragma once
+// The result sets of one run, written as compact JSON text while the rows
+// arrive, so a large result is never held as a tree of values. Every kind's
+// run writes through this class, and the command replies are cut from its
+// text:
+//
+//   begin_set(); column("a"); column("b");        {"columns":["a","b"],"rows":[
+//   begin_row(); integer(1); text("x"); end_row();   [1,"x"]
+//   end_set();                                     ]
+//
+// The members that follow the rows (`duration_ms`, `rows_affected`,
+// `messages`) are added when the reply is taken, because the one duration of
+// a run is known only at its end.
+//
+// Value forms: integers in full 64-bit precision; a double in its shortest
+// round-trip form, always with a point or an exponent (2.0), and null when not
+// finite; texts escaped as \" \\ \b \t \n \f \r and \u00XX for the other
+// control characters, everything else as UTF-8, with each ill-formed UTF-8
+// sequence replaced by U+FFFD (so writing never fails); objects inside a JSON
+// cell with their members in ascending key order.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrafel::db {
+
+class ResultWriter {
+ public:
+  ResultWriter() = default;
+  ResultWriter(ResultWriter&&) noexcept = default;
+  ResultWriter& operator=(ResultWriter&&) noexcept = default;
+  ResultWriter(const ResultWriter&) = delete;
+  ResultWriter& operator=(const ResultWriter&) = delete;
+
+  // Starts a result set (ending an open one); its columns follow.
+  void begin_set();
+  void column(std::string_view name);
+
+  void begin_row();
+  void end_row();
+
+  // One cell of the current row.
+  void null();
+  void boolean(bool value);
+  void integer(std::int64_t value);
+  void unsigned_integer(std::uint64_t value);
+  void real(double value);  // null when not finite
+  void text(std::string_view utf8);
+  void hex_literal(std::span<const std::uint8_t> bytes);  // the text "0x" + two upper-case digits per byte
+  void json(const nlohmann::json& value);
+
+  // Of the current (or, after end_set, the last) result set.
+  void set_rows_affected(std::uint64_t count);
+  void add_message(std::string message);
+
+  void end_set();
+
+  // The number of result sets begun so far.
+  std::size_t set_count() const { return sets_.size(); }
+  // Drops the result sets from `index` on (an open one included).
+  void drop_sets_from(std::size_t index);
+  // Bytes written so far (for tests and limits).
+  std::size_t text_size() const;
+
+  // The run's elapsed time, written into every result set.
+  void set_duration_ms(std::uint64_t ms) { duration_ms_ = ms; }
+
+  // {"results":[…],"error":…}: the execute_query reply.
+  std::string take_response_json(const std::optional<std::string>& error) &&;
+  // […]: the list of result sets.
+  std::string take_list_json() &&;
+  // The same list, copied, leaving this writer as it is.
+  std::string list_json() const;
+
+ private:
+  enum class State { NoSet, Columns, Rows, Closed };
+  struct Set {
+    std::string head;  // {"columns":[…],"rows":[…]
+    std::optional<std::uint64_t> rows_affected;
+    std::vector<std::string> messages;
+  };
+
+  std::string& out() { return sets_.back().head; }
+  void cell_separator();
+  void close_columns();
+  void append_tail(std::string& to, const Set& set) const;
+
+  std::vector<Set> sets_;
+  State state_ = State::NoSet;
+  bool first_in_list_ = true;  // no column, row or cell written yet at this level
+  bool first_cell_ = true;
+  std::uint64_t duration_ms_ = 0;
+};
+
+// Appends `utf8` to `out` as a JSON string, with the escapes above.
+void append_json_string(std::string& out, std::string_view utf8);
+// Appends the JSON form of a double (null when not finite).
+void append_json_double(std::string& out, double value);
+// Appends a JSON value in the forms above.
+void append_json_value(std::string& out, const nlohmann::json& value);
+
+}  // namespace ostrafel::db

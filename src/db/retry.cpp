@@ -1,0 +1,49 @@
+#include "src/db/retry.hpp"
+
+#include "src/db/run.hpp"
+#include "src/db/scanning.hpp"
+
+#include <fmt/format.h>
+
+namespace ostrafel::db {
+namespace {
+
+asio::awaitable<std::expected<RunResponse, std::string>> run_with_retry(store::ConnectionInfo profile,
+                                                                        std::string sql,
+                                                                        std::shared_ptr<ConnectionRegistry> registry,
+                                                                        bool raw, DbContext ctx) {
+  RunOutcome first = co_await run_sql(profile, sql, registry, raw, ctx);
+  if (first) co_return std::move(*first);
+  if (first.error().connection_ok) co_return std::unexpected(std::move(first.error().message));
+
+  registry->discard_connection(profile.id);
+  if (!is_read_only_sql(sql)) co_return std::unexpected(stale_connection_message(first.error().message));
+
+  RunOutcome second = co_await run_sql(std::move(profile), std::move(sql), std::move(registry), raw, ctx);
+  if (second) co_return std::move(*second);
+  co_return std::unexpected(std::move(second.error().message));
+}
+
+}  // namespace
+
+std::string stale_connection_message(std::string_view first_failure) {
+  return fmt::format(
+      "The connection went stale and was re-established. Nothing was re-run to avoid applying a change twice "
+      "\u2014 please run the statement again. (was: {})",
+      first_failure);
+}
+
+asio::awaitable<std::expected<RunResponse, std::string>> run_sql_with_retry(
+    store::ConnectionInfo profile, std::string sql, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx) {
+  co_return co_await run_with_retry(std::move(profile), std::move(sql), std::move(registry), false, ctx);
+}
+
+asio::awaitable<std::expected<ResultWriter, std::string>> run_sql_raw_blocking(
+    store::ConnectionInfo profile, std::string sql, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx) {
+  auto response = co_await run_with_retry(std::move(profile), std::move(sql), std::move(registry), true, ctx);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (response->error) co_return std::unexpected(std::move(*response->error));
+  co_return std::move(response->results);
+}
+
+}  // namespace ostrafel::db

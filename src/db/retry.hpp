@@ -1,0 +1,36 @@
+#pragma once
+// The lost-connection retry around run_sql, and the raw run.
+//
+// A run whose connection turned out to be lost drops that connection; text
+// that only reads (is_read_only_sql) runs once more on a new connection,
+// other text is not repeated and the user is told so.
+
+#include "src/db/db_context.hpp"
+#include "src/db/registry.hpp"
+#include "src/db/run_outcome.hpp"
+#include "src/store/records.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace ostrafel::db {
+
+// "The connection went stale and was re-established. Nothing was re-run to
+// avoid applying a change twice — please run the statement again. (was: {})"
+std::string stale_connection_message(std::string_view first_failure);
+
+// The response of the run (also when its `error` is set), or an error text.
+asio::awaitable<std::expected<RunResponse, std::string>> run_sql_with_retry(
+    store::ConnectionInfo profile, std::string sql, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx);
+
+// The same steps with the whole text as one piece (no GO split on SQL
+// Server); answers the result sets, or an error text, also when the run
+// reported an SQL error after some result sets (they are dropped then).
+// Despite its name it blocks no thread: it is awaited like the others.
+asio::awaitable<std::expected<ResultWriter, std::string>> run_sql_raw_blocking(
+    store::ConnectionInfo profile, std::string sql, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx);
+
+}  // namespace ostrafel::db

@@ -1,0 +1,60 @@
+#include "src/db/run.hpp"
+
+#include "src/db/opening.hpp"
+#include "src/db/scanning.hpp"
+#include "src/db/sqlite_run.hpp"
+
+#include <chrono>
+
+namespace ostrafel::db {
+namespace {
+
+constexpr std::size_t index_of(store::DbKind kind) { return static_cast<std::size_t>(kind); }
+
+QueryFailure not_supported(std::string_view what) {
+  return QueryFailure{std::string(what) + " runs are not supported yet", true};
+}
+
+asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, ConnectionRegistry& registry,
+                                              const std::string& id, std::string sql, bool raw, DbContext ctx) {
+  static_cast<void>(registry);
+  static_cast<void>(id);
+  static_cast<void>(raw);
+  switch (connection.index()) {
+    case index_of(store::DbKind::Sqlite):
+      co_return co_await run_sqlite(std::get<index_of(store::DbKind::Sqlite)>(std::move(connection)),
+                                    std::move(sql), ctx);
+    case index_of(store::DbKind::SqlServer): co_return std::unexpected(not_supported("SQL Server"));
+    case index_of(store::DbKind::Postgres): co_return std::unexpected(not_supported("PostgreSQL"));
+    case index_of(store::DbKind::MySql): co_return std::unexpected(not_supported("MySQL"));
+  }
+  co_return std::unexpected(not_supported("these"));
+}
+
+std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
+  return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
+}
+
+}  // namespace
+
+asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string sql,
+                                    std::shared_ptr<ConnectionRegistry> registry, bool raw, DbContext ctx) {
+  const std::string id = profile.id;
+  auto opened = co_await get_or_open_connection(*registry, std::move(profile), ctx);
+  if (!opened) co_return std::unexpected(QueryFailure{std::move(opened.error()), true});
+  auto connection = registry->live_connection(id);
+  if (!connection) co_return std::unexpected(QueryFailure{std::move(connection.error()), true});
+
+  const auto started = std::chrono::steady_clock::now();
+  RunOutcome outcome = co_await run_on_connection(std::move(*connection), *registry, id, sql, raw, ctx);
+  if (!outcome) co_return outcome;
+  if (!outcome->error) {
+    if (auto database = find_use_database(sql)) registry->set_database_override(id, std::move(*database));
+  }
+  outcome->results.set_duration_ms(whole_milliseconds(std::chrono::steady_clock::now() - started));
+  co_return outcome;
+}
+
+}  // namespace ostrafel::db

@@ -1,0 +1,101 @@
+#include "src/db/sqlite_run.hpp"
+
+#include "src/db/sqlite_cells.hpp"
+#include "src/util/runtime.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace ostrafel::db {
+namespace {
+
+// Steps one prepared statement to its end, writing its rows as a result set
+// of their own. Leaves the statement reset.
+std::expected<void, DriverError> run_statement(sqlite3* db, sqlite3_stmt* statement, ResultWriter& out) {
+  std::vector<SqliteTypeName> types;
+  int columns = 0;
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    if (types.empty() && columns == 0) {
+      columns = sqlite3_column_count(statement);
+      out.begin_set();
+      types.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) {
+        const char* name = sqlite3_column_name(statement, c);
+        out.column(name ? name : "");
+        types.push_back(sqlite_type_name(sqlite3_column_decltype(statement, c)));
+      }
+    }
+    out.begin_row();
+    for (int c = 0; c < columns; ++c) sqlite_cell_to_json(out, statement, c, types[static_cast<std::size_t>(c)]);
+    out.end_row();
+  }
+  if (rc != SQLITE_DONE) {
+    DriverError error = database_error(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+    sqlite3_reset(statement);
+    return std::unexpected(std::move(error));
+  }
+  if (columns > 0) out.end_set();
+  sqlite3_reset(statement);
+  return {};
+}
+
+}  // namespace
+
+std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection& connection, std::string_view sql) {
+  if (sql.size() > static_cast<std::size_t>(INT32_MAX)) {
+    return std::unexpected(DriverError{DriverErrorKind::Other, "the SQL text is too long"});
+  }
+  sqlite3* db = connection.handle();
+  PreparedText& prepared = connection.prepared_text(sql);
+  ResultWriter out;
+  for (std::size_t index = 0;; ++index) {
+    if (index == prepared.statements.size()) {
+      // Prepare the next statement of the text, passing over pieces that hold
+      // only white space or comments.
+      sqlite3_stmt* statement = nullptr;
+      while (!statement && prepared.prepared_bytes < sql.size()) {
+        const char* start = sql.data() + prepared.prepared_bytes;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v3(db, start, static_cast<int>(sql.size() - prepared.prepared_bytes),
+                               SQLITE_PREPARE_PERSISTENT, &statement, &tail) != SQLITE_OK) {
+          return std::unexpected(database_error(sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
+        }
+        if (tail == start && !statement) {
+          // SQLite stops at a NUL character; the rest would be dropped unseen.
+          return std::unexpected(DriverError{DriverErrorKind::Other, "the SQL text contains a NUL character"});
+        }
+        prepared.prepared_bytes = static_cast<std::size_t>(tail - sql.data());
+      }
+      if (!statement) break;
+      prepared.statements.emplace_back(statement);
+    }
+    if (auto ran = run_statement(db, prepared.statements[index].get(), out); !ran) {
+      return std::unexpected(std::move(ran.error()));
+    }
+  }
+  if (out.set_count() == 0) {
+    out.begin_set();
+    out.end_set();
+  }
+  return out;
+}
+
+asio::awaitable<RunOutcome> run_sqlite(std::shared_ptr<SqlitePool> pool, std::string sql, DbContext ctx) {
+  auto lease = co_await SqlitePool::acquire(std::move(pool));
+  if (!lease) co_return std::unexpected(pooled_query_failure(lease.error()));
+
+  using Ran = std::expected<ResultWriter, DriverError>;
+  // The lease travels with the work: an abandoned statement keeps the
+  // connection until it ends, and only then is it lent to the next run.
+  auto work = [held = std::move(*lease), text = std::move(sql)]() -> Ran {
+    return run_sqlite_statements(held.connection(), text);
+  };
+  Ran ran = co_await util::run_blocking(ctx.blocking, std::move(work));
+  if (!ran) co_return std::unexpected(pooled_query_failure(ran.error()));
+  co_return RunResponse{std::move(*ran), std::nullopt};
+}
+
+}  // namespace ostrafel::db

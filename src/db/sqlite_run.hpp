@@ -1,0 +1,28 @@
+#pragma once
+// Running a SQL text on a SQLite pool: every statement of the text in order,
+// on the pool's one connection, on a blocking thread. Each statement that
+// returns rows gives its own result set, named by its columns; a text whose
+// statements return no rows gives one empty result set. A failing statement
+// fails the run with its text, and nothing written before it is returned
+// (statements before it have run).
+//
+// When the caller abandons the run, the statement goes on to its end on its
+// thread and keeps the connection until then.
+
+#include "src/db/db_context.hpp"
+#include "src/db/run_outcome.hpp"
+#include "src/db/sqlite_pool.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+namespace ostrafel::db {
+
+asio::awaitable<RunOutcome> run_sqlite(std::shared_ptr<SqlitePool> pool, std::string sql, DbContext ctx);
+
+// The blocking part: runs `sql` on a connection the caller holds.
+std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection& connection, std::string_view sql);
+
+}  // namespace ostrafel::db

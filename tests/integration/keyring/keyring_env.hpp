@@ -1,0 +1,112 @@
+#pragma once
+// What the keyring tests share: the check that they run on the private bus
+// of scripts/test-env (never on a user's own keyring), `secret-tool` as an
+// independent client of the same Secret Service, and running a test of this
+// suite in a process of its own with another environment.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrafel::keyring_test {
+
+// True when the test-env's bus is there; otherwise the test fails with why.
+inline bool on_test_keyring() {
+  if (std::getenv("OSTRAFEL_TEST_ENV") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    ADD_FAILURE() << "the keyring tests need the environment of `scripts/test-env start DIR`";
+    return false;
+  }
+  return true;
+}
+
+struct ToolRun {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs argv[0] (looked up in PATH) with `input` on its standard input and the
+// current environment changed by `env` (a value of none removes the variable).
+inline ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input = "",
+                        const std::map<std::string, std::optional<std::string>>& env = {}) {
+  std::string dir_pattern = (std::filesystem::temp_directory_path() / "ostrafel-tool.XXXXXX").string();
+  if (::mkdtemp(dir_pattern.data()) == nullptr) return {};
+  const std::filesystem::path dir = dir_pattern;
+  std::ofstream(dir / "in", std::ios::binary) << input;
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) env_text.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, (dir / "in").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ToolRun run;
+  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = slurp(dir / "out");
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return run;
+}
+
+// The secret that `secret-tool` finds for service "ostrafel" and `account`.
+inline std::optional<std::string> secret_tool_lookup(const std::string& account) {
+  ToolRun run = run_tool({"secret-tool", "lookup", "service", "ostrafel", "account", account});
+  if (run.status != 0) return std::nullopt;
+  return run.out;
+}
+
+inline bool secret_tool_store(const std::string& account, const std::string& secret) {
+  return run_tool({"secret-tool", "store", "--label=test", "service", "ostrafel", "account", account}, secret).status ==
+         0;
+}
+
+inline void secret_tool_clear(const std::string& account) {
+  run_tool({"secret-tool", "clear", "service", "ostrafel", "account", account});
+}
+
+// Runs test `name` of this suite (a DISABLED_ one) in a process of its own
+// with the environment changed by `env`; its output on failure.
+inline ToolRun run_child_test(const std::string& name, const std::map<std::string, std::optional<std::string>>& env) {
+  return run_tool({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + name}, "", env);
+}
+
+}  // namespace ostrafel::keyring_test

@@ -1,0 +1,127 @@
+// When no Secret Service can be reached, every credential operation says so
+// and nothing is written anywhere else. Each case runs in a process of its
+// own, since GLib keeps the first session bus connection for the process.
+
+#include "keyring_env.hpp"
+#include "src/platform/credential_store.hpp"
+#include "src/store/connection_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace ostrafel::platform {
+namespace {
+
+constexpr const char* kCauseVariable = "OSTRAFEL_TEST_EXPECTED_CAUSE";
+
+// Run by NoSecretService in a process of its own; never on its own.
+TEST(NoSecretServiceChild, DISABLED_Run) {
+  const char* cause_text = std::getenv(kCauseVariable);
+  ASSERT_NE(cause_text, nullptr);
+  const std::string unreachable = std::string("Couldn't access platform secure storage: ") + cause_text;
+
+  auto got = keychain_get(kCredentialService, "conn:x");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(),
+            "no saved password for this connection \u2014 edit it and re-enter the password (" + unreachable + ")");
+  auto set = keychain_set(kCredentialService, "conn:x", "secret");
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error(), "keychain store failed: " + unreachable);
+  keychain_delete(kCredentialService, "conn:x");  // ignored
+
+  // A save that must store a password fails before anything is written.
+  store::SaveConnectionRequest req;
+  req.name = "n";
+  req.kind = store::DbKind::Postgres;
+  req.host = "h";
+  req.password = "hunter2";
+  auto saved = store::upsert_connection(req);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "keychain store failed: " + unreachable);
+  const std::filesystem::path config = std::getenv("XDG_CONFIG_HOME");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(config)) {
+    EXPECT_EQ(keyring_test::slurp(e.path()).find("hunter2"), std::string::npos) << e.path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(config / "ostrafel" / "connections.json"));
+}
+
+// A session bus of our own whose service folder is empty: nothing can be
+// started on demand (gnome-keyring would be, on a bus with the standard
+// service folders).
+class EmptyBus {
+ public:
+  explicit EmptyBus(const std::filesystem::path& dir) : socket_(dir / "bus") {
+    std::filesystem::create_directories(dir / "services");
+    std::ofstream(dir / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>session</type>\n"
+        << "  <listen>unix:path=" << socket_.string() << "</listen>\n"
+        << "  <servicedir>" << (dir / "services").string() << "</servicedir>\n"
+        << "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    std::string exe = "dbus-daemon", config = "--config-file=" + (dir / "bus.conf").string(), nofork = "--nofork";
+    char* argv[] = {exe.data(), config.data(), nofork.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready once its socket exists.
+    for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~EmptyBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+  std::string address() const { return "unix:path=" + socket_.string(); }
+
+ private:
+  std::filesystem::path socket_;
+  pid_t pid_ = -1;
+};
+
+TEST(NoSecretService, EveryOperationSaysTheStoreIsOutOfReach) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-nobus.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  {
+    EmptyBus bus(dir / "dbus");
+    ASSERT_TRUE(bus.ready());
+    struct Case {
+      const char* what;
+      std::string address;
+      std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"a bus without a Secret Service", bus.address(),
+         "The name org.freedesktop.secrets was not provided by any .service files"},
+        {"no bus at that address", "unix:path=" + (dir / "no-bus").string(),
+         "Could not connect: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::filesystem::create_directories(dir / "config");
+      auto run = keyring_test::run_child_test("NoSecretServiceChild.DISABLED_Run",
+                                              {{"DBUS_SESSION_BUS_ADDRESS", c.address},
+                                               {"DISPLAY", std::nullopt},
+                                               {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                               {kCauseVariable, c.cause}});
+      EXPECT_EQ(run.status, 0) << run.out;
+      std::filesystem::remove_all(dir / "config");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ostrafel::platform

@@ -1,0 +1,228 @@
+// The query, open, schema, cancel and connection-test commands on SQLite
+// profiles, through the real dispatcher and store: the whole road from a
+// saved profile to rows, the schema cache on an injected clock, and the
+// cancellation race.
+
+#include "sqlite_fixture.hpp"
+
+#include "src/db/clock.hpp"
+
+using nlohmann::json;
+using ostrafel::testing::SqliteFixture;
+using namespace std::chrono_literals;
+namespace db = ostrafel::db;
+
+namespace {
+
+constexpr const char* kCancelled = "cancelled: query cancelled by user";
+
+class QueryCommands : public SqliteFixture {
+ protected:
+  std::shared_ptr<db::ManualClock> clock = std::make_shared<db::ManualClock>();
+  void SetUp() override {
+    SqliteFixture::SetUp();
+    state_.registry = db::new_connection_registry(clock);
+  }
+
+  json run_query(const std::string& id, const std::string& sql) {
+    return value_of("execute_query", {{"id", id}, {"sql", sql}});
+  }
+
+  std::vector<std::string> table_names(const json& listing) {
+    std::vector<std::string> names;
+    for (const auto& t : listing) names.push_back(t.at("name").get<std::string>());
+    return names;
+  }
+};
+
+}  // namespace
+
+TEST_F(QueryCommands, SaveOpenRunAndGetRows) {
+  const std::string file = make_db("road.db", "CREATE TABLE t (id INTEGER, name TEXT); INSERT INTO t VALUES (1, 'one');");
+  const std::string id = save_sqlite("road", file);
+  ASSERT_FALSE(id.empty());
+
+  const json listing = value_of("open_connection", {{"id", id}});
+  EXPECT_EQ(listing, json::parse(R"([{"schema":"","name":"t","columns":[
+      {"name":"id","data_type":"INTEGER","nullable":true},{"name":"name","data_type":"TEXT","nullable":true}]}])"));
+
+  const json reply = run_query(id, "SELECT id, name FROM t");
+  ASSERT_EQ(reply.at("results").size(), 1u);
+  EXPECT_EQ(reply["results"][0]["columns"], json::parse(R"(["id","name"])"));
+  EXPECT_EQ(reply["results"][0]["rows"], json::parse(R"([[1,"one"]])"));
+  EXPECT_TRUE(reply["error"].is_null());
+  EXPECT_EQ(tokens_of(id), 0u);
+
+  const json raw = value_of("execute_query_raw", {{"id", id}, {"sql", "SELECT 2 AS two; SELECT 3 AS three"}});
+  ASSERT_EQ(raw.size(), 2u);
+  EXPECT_EQ(raw[1]["rows"], json::parse("[[3]]"));
+  // The text reaches the database unchanged, surrounding white space included.
+  EXPECT_EQ(run_query(id, "\n  SELECT 'kept'  \n")["results"][0]["rows"], json::parse(R"([["kept"]])"));
+}
+
+TEST_F(QueryCommands, RefusalsBeforeAnyWork) {
+  const std::string id = save_sqlite("refusals", make_db("refusals.db", ""));
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"execute_query", {{"id", "nobody"}, {"sql", " \t\r\n\u00A0\u3000"}}, "nothing to run"},
+      {"execute_query_raw", {{"id", "nobody"}, {"sql", ""}}, "nothing to run"},
+      {"execute_query", {{"id", "nobody"}, {"sql", "SELECT 1"}}, "unknown connection id: nobody"},
+      {"execute_query_raw", {{"id", "nobody"}, {"sql", "SELECT 1"}}, "unknown connection id: nobody"},
+      {"open_connection", {{"id", "nobody"}}, "unknown connection id: nobody"},
+      {"refresh_schema", {{"id", "nobody"}}, "unknown connection id: nobody"},
+      {"execute_query", {{"id", id}, {"sql", "SELECT * FROM nowhere"}},
+       "query failed: error returned from database: (code: 1) no such table: nowhere"},
+      {"execute_query_raw", {{"id", id}, {"sql", "SELECT * FROM nowhere"}},
+       "query failed: error returned from database: (code: 1) no such table: nowhere"},
+      {"cancel_query", {{"id", id}}, "Cancelling a running query isn't supported for SQLite (in-process engine)."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.cmd, c.args), c.error) << c.cmd << " " << c.args.dump();
+  }
+  EXPECT_EQ(tokens_of("nobody"), 0u);
+  EXPECT_EQ(tokens_of(id), 0u);
+
+  // A profile whose file went away: the open reports it, nothing is kept.
+  const std::string gone = save_sqlite("gone", path("gone.db"));
+  EXPECT_EQ(error_of("open_connection", {{"id", gone}}),
+            "SQLite connect failed: error returned from database: (code: 14) unable to open database file");
+  EXPECT_FALSE(state_.registry->has_connection(gone));
+}
+
+TEST_F(QueryCommands, SchemaCacheServesListingsUpTo299WholeSeconds) {
+  const std::string id = save_sqlite("cache", make_db("cache.db", "CREATE TABLE first (x);"));
+  EXPECT_EQ(table_names(value_of("open_connection", {{"id", id}})), std::vector<std::string>{"first"});
+  run_query(id, "CREATE TABLE second (y)");
+
+  clock->advance(299s + 900ms);  // 299.9 s: still served
+  EXPECT_EQ(table_names(value_of("open_connection", {{"id", id}})), std::vector<std::string>{"first"});
+  clock->advance(100ms);  // exactly 300 s: read again
+  EXPECT_EQ(table_names(value_of("open_connection", {{"id", id}})), (std::vector<std::string>{"first", "second"}));
+
+  // refresh_schema always reads and restarts the 300 seconds.
+  run_query(id, "CREATE TABLE third (z)");
+  clock->advance(1s);
+  EXPECT_EQ(table_names(value_of("refresh_schema", {{"id", id}})),
+            (std::vector<std::string>{"first", "second", "third"}));
+  run_query(id, "CREATE TABLE fourth (w)");
+  clock->advance(299s);
+  EXPECT_EQ(table_names(value_of("open_connection", {{"id", id}})).size(), 3u);
+
+  // The check still runs on a cached listing: when it fails, it is the reply.
+  std::filesystem::remove(path("cache.db"));
+  value_of("close_connection", {{"id", id}});
+  EXPECT_EQ(error_of("open_connection", {{"id", id}}),
+            "SQLite connect failed: error returned from database: (code: 14) unable to open database file");
+}
+
+TEST_F(QueryCommands, StopOnSqliteIsRefusedAndTheQueryRunsToItsEnd) {
+  const std::string file = make_db("stop.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  const std::string id = save_sqlite("stop", file);
+  value_of("open_connection", {{"id", id}});
+  sqlite3* other = open_own(file);
+  exec_own(other, "BEGIN EXCLUSIVE");  // the query waits for this lock
+
+  auto running = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
+  wait_until([&] { return tokens_of(id) == 1; });
+  EXPECT_EQ(error_of("cancel_query", {{"id", id}}),
+            "Cancelling a running query isn't supported for SQLite (in-process engine).");
+  EXPECT_EQ(tokens_of(id), 1u);  // neither fired nor removed
+  exec_own(other, "COMMIT");
+  const json reply = wait(running);
+  ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+  EXPECT_EQ(reply["value"]["results"][0]["rows"], json::parse("[[1]]"));
+  EXPECT_EQ(tokens_of(id), 0u);
+}
+
+TEST_F(QueryCommands, ClosingStopsEveryRunningQueryOfTheId) {
+  const std::string file = make_db("close.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  const std::string id = save_sqlite("close", file);
+  value_of("open_connection", {{"id", id}});
+  sqlite3* other = open_own(file);
+  exec_own(other, "BEGIN EXCLUSIVE");
+
+  // Two tabs on one profile: the first run holds the one connection (waiting
+  // for the lock), the second waits for the connection.
+  auto first = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
+  wait_until([&] { return tokens_of(id) == 1; });
+  auto second = send("execute_query", {{"id", id}, {"sql", "SELECT x + 1 FROM t"}});
+  wait_until([&] { return tokens_of(id) == 2; });
+
+  value_of("close_connection", {{"id", id}});
+  EXPECT_EQ(wait(first), json::parse(R"({"ok":false,"error":"cancelled: query cancelled by user"})"));
+  EXPECT_EQ(wait(second), json::parse(R"({"ok":false,"error":"cancelled: query cancelled by user"})"));
+  EXPECT_EQ(tokens_of(id), 0u);
+  EXPECT_FALSE(state_.registry->has_connection(id));
+
+  // Once the abandoned statement has ended, the profile works again (on a
+  // new connection).
+  exec_own(other, "COMMIT");
+  EXPECT_EQ(run_query(id, "SELECT x FROM t")["results"][0]["rows"], json::parse("[[1]]"));
+  static_cast<void>(kCancelled);
+}
+
+TEST_F(QueryCommands, OverlappingRunsKeepTheirOwnTokens) {
+  const std::string file = make_db("overlap.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  const std::string id = save_sqlite("overlap", file);
+  value_of("open_connection", {{"id", id}});
+  sqlite3* other = open_own(file);
+  exec_own(other, "BEGIN EXCLUSIVE");
+
+  // The first run waits for the lock; it ends (locked out) while the second
+  // waits for the connection behind it. The second must still be stoppable.
+  auto first = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
+  wait_until([&] { return tokens_of(id) == 1; });
+  auto second = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
+  wait_until([&] { return tokens_of(id) == 2; });
+  const json first_reply = wait(first);  // "database is locked" after the busy time-out
+  EXPECT_EQ(first_reply.value("error", std::string()),
+            "query failed: error returned from database: (code: 5) database is locked");
+  EXPECT_EQ(tokens_of(id), 1u);
+  EXPECT_EQ(error_of("cancel_query", {{"id", id}}),
+            "Cancelling a running query isn't supported for SQLite (in-process engine).");
+  // close_connection fires what is left.
+  value_of("close_connection", {{"id", id}});
+  EXPECT_EQ(wait(second), json::parse(R"({"ok":false,"error":"cancelled: query cancelled by user"})"));
+  exec_own(other, "COMMIT");
+}
+
+TEST_F(QueryCommands, CancelForAnIdWithoutProfileFiresItsTokens) {
+  state_.cancel_tokens.with([](auto& m) { m["ghost"].emplace_back(); });
+  ostrafel::util::CancellationToken token = state_.cancel_tokens.with([](auto& m) { return m["ghost"][0]; });
+  EXPECT_TRUE(value_of("cancel_query", {{"id", "ghost"}}).is_null());
+  EXPECT_TRUE(token.fired());
+  EXPECT_EQ(tokens_of("ghost"), 0u);
+}
+
+TEST_F(QueryCommands, ConnectionTestOpensAndForgets) {
+  const std::string file = make_db("test.db", "");
+  const json ok_req = {{"name", " t "}, {"kind", "sqlite"}, {"host", ""}, {"database", ""}, {"username", ""},
+                       {"password", ""}, {"filePath", " " + file + " "}};
+  EXPECT_TRUE(value_of("test_connection_params", {{"req", ok_req}}).is_null());
+  EXPECT_FALSE(std::filesystem::exists(path("config") + "/ostrafel/connections.json"));
+
+  struct Case {
+    json patch;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"name", "  "}}, "connection name is required"},
+      {{{"filePath", " "}}, "database file path is required"},
+      {{{"filePath", nullptr}}, "database file path is required"},
+      {{{"filePath", path("missing.db")}},
+       "SQLite connect failed: error returned from database: (code: 14) unable to open database file"},
+      {{{"kind", "postgres"}}, "host is required"},
+      {{{"kind", "postgres"}, {"host", "localhost"}, {"password", "x"}}, "PostgreSQL connections are not supported yet"},
+      {{{"kind", "mysql"}, {"host", "localhost"}, {"password", "x"}}, "MySQL connections are not supported yet"},
+      {{{"kind", "sqlserver"}, {"host", "localhost"}, {"password", "x"}}, "SQL Server connections are not supported yet"},
+  };
+  for (const auto& c : cases) {
+    json req = ok_req;
+    req.update(c.patch);
+    EXPECT_EQ(error_of("test_connection_params", {{"req", req}}), c.error) << c.patch.dump();
+  }
+}

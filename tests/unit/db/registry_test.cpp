@@ -1,0 +1,80 @@
+// The registry's maps: shares, discards, overrides, verification times on the
+// injected clock, and the per-run server session ids.
+
+#include "src/db/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace db = ostrafel::db;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A connection value of the SQL Server alternative that owns nothing.
+db::DbConnection some_connection(std::shared_ptr<int> alive) {
+  // The aliasing constructor lets a test watch when the last share goes.
+  return db::DbConnection(std::in_place_index<0>,
+                          std::shared_ptr<db::SqlServerSession>(alive, reinterpret_cast<db::SqlServerSession*>(alive.get())));
+}
+
+}  // namespace
+
+TEST(ConnectionRegistry, SharesAndDiscardsConnections) {
+  db::ConnectionRegistry registry;
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  registry.store_connection("a", some_connection(std::move(alive)));
+  EXPECT_TRUE(registry.has_connection("a"));
+  EXPECT_FALSE(registry.has_connection("A"));
+  EXPECT_FALSE(registry.has_connection("a "));
+
+  auto share = registry.live_connection("a");
+  ASSERT_TRUE(share);
+  registry.discard_connection("a");
+  EXPECT_EQ(registry.live_connection("a").error(), "connection lost");
+  EXPECT_FALSE(watch.expired());  // a run's own share keeps it open
+  share = std::unexpected(std::string());
+  EXPECT_TRUE(watch.expired());
+
+  registry.discard_connection("never");  // absent ids are no error
+}
+
+TEST(ConnectionRegistry, OverridesSurviveDiscardsUntilCleared) {
+  db::ConnectionRegistry registry;
+  registry.set_database_override("a", "sales");
+  registry.set_database_override("a", "hr");
+  registry.discard_connection("a");
+  EXPECT_EQ(registry.database_override("a"), "hr");
+  registry.clear_database_override("a");
+  EXPECT_EQ(registry.database_override("a"), std::nullopt);
+}
+
+TEST(ConnectionRegistry, VerificationTimesFollowTheInjectedClock) {
+  auto clock = std::make_shared<db::ManualClock>();
+  db::ConnectionRegistry registry(clock);
+  EXPECT_EQ(registry.sqlserver_verified_elapsed("a"), std::nullopt);
+  registry.mark_sqlserver_verified("a");  // no connection needed
+  clock->advance(29s);
+  EXPECT_EQ(registry.sqlserver_verified_elapsed("a"), 29s);
+  registry.discard_connection("a");
+  EXPECT_EQ(registry.sqlserver_verified_elapsed("a"), std::nullopt);
+}
+
+TEST(ConnectionRegistry, SessionIdsAreKeptPerRun) {
+  db::ConnectionRegistry registry;
+  EXPECT_TRUE(registry.take_backend_ids("a").empty());
+  const auto first = registry.set_backend_id("a", 11);
+  const auto second = registry.set_backend_id("a", 22);
+  // The first run ends: the second's statement can still be cancelled.
+  registry.remove_backend_id("a", first);
+  EXPECT_EQ(registry.take_backend_ids("a"), std::vector<std::uint64_t>{22});
+  EXPECT_TRUE(registry.take_backend_ids("a").empty());  // handed out once
+  registry.remove_backend_id("a", second);             // after a cancel took it: nothing left to do
+
+  registry.set_backend_id("a", 1);
+  registry.set_backend_id("a", std::uint64_t{1} << 40);
+  EXPECT_EQ(registry.take_backend_ids("a"), (std::vector<std::uint64_t>{1, std::uint64_t{1} << 40}));
+}

@@ -1,0 +1,153 @@
+// The streaming result writer: its text must be exactly what the reply
+// records' serializer writes for the same values, in every value form.
+
+#include "src/db/result_writer.hpp"
+#include "src/store/reply_records.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+using ostrafel::db::ResultWriter;
+using nlohmann::json;
+
+namespace {
+
+// Writes `rows` through the writer the way a run writes its cells.
+void write_cells(ResultWriter& w, const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows) {
+  w.begin_set();
+  for (const auto& c : columns) w.column(c);
+  for (const auto& row : rows) {
+    w.begin_row();
+    for (const auto& cell : row) w.json(cell);
+    w.end_row();
+  }
+  w.end_set();
+}
+
+std::string expected_set(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows,
+                         std::uint64_t duration, std::optional<std::uint64_t> affected = std::nullopt,
+                         std::vector<std::string> messages = {}) {
+  ostrafel::store::QueryResult r;
+  r.columns = columns;
+  r.rows = rows;
+  r.duration_ms = duration;
+  r.rows_affected = affected;
+  r.messages = std::move(messages);
+  return ostrafel::store::serialize_query_result(r);
+}
+
+}  // namespace
+
+TEST(ResultWriter, WritesTheReplyRecordsForms) {
+  const std::vector<std::string> columns = {"n", "quote\"back\\slash\ttab\x01", "é/\x7f"};
+  const std::vector<std::vector<json>> rows = {
+      {json(0), json(-1), json(std::numeric_limits<std::int64_t>::min())},
+      {json(std::numeric_limits<std::int64_t>::max()), json(std::numeric_limits<std::uint64_t>::max()), json(2.0)},
+      {json(0.1), json(-1.5e-7), json(1e300)},
+      {json(true), json(false), json(nullptr)},
+      {json("line\nfeed\r\b\f\x1f"), json(""), json("日本語 😀")},
+      {json::parse(R"({"z":1,"a":[1,2.5,"x"],"m":{"b":null,"a":true}})"), json::array(), json::object()},
+      {},
+  };
+  ResultWriter w;
+  write_cells(w, columns, rows);
+  w.set_duration_ms(42);
+  EXPECT_EQ(std::move(w).take_list_json(), "[" + expected_set(columns, rows, 42) + "]");
+}
+
+TEST(ResultWriter, WritesValuesThatHaveNoJsonFormAsNull) {
+  ResultWriter w;
+  w.begin_set();
+  w.column("x");
+  for (double v : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    w.begin_row();
+    w.real(v);
+    w.end_row();
+  }
+  w.begin_row();
+  w.real(-0.0);
+  w.end_row();
+  EXPECT_EQ(std::move(w).take_list_json(),
+            R"([{"columns":["x"],"rows":[[null],[null],[null],[-0.0]],"duration_ms":0,"rows_affected":null,"messages":[]}])");
+}
+
+TEST(ResultWriter, ReplacesIllFormedUtf8AndKeepsEveryByteElse) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ok", "ok"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // a truncated sequence is one replacement
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {std::string("nul\0inside", 10), "nul\\u0000inside"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ostrafel::db::append_json_string(out, c.in);
+    EXPECT_EQ(out, "\"" + c.out + "\"");
+    EXPECT_FALSE(json::parse(out, nullptr, false).is_discarded());
+  }
+}
+
+TEST(ResultWriter, HexLiterals) {
+  ResultWriter w;
+  w.begin_set();
+  w.begin_row();
+  const std::uint8_t bytes[] = {0x00, 0xFF, 0x1A, 0xb0};
+  w.hex_literal(bytes);
+  w.hex_literal({});
+  w.end_row();
+  EXPECT_EQ(std::move(w).take_list_json(),
+            R"([{"columns":[],"rows":[["0x00FF1AB0","0x"]],"duration_ms":0,"rows_affected":null,"messages":[]}])");
+}
+
+TEST(ResultWriter, ResponseOfSeveralSetsCarriesOneDurationAndTheError) {
+  ResultWriter w;
+  write_cells(w, {"a"}, {{json(1)}});
+  w.set_rows_affected(1);
+  w.add_message("(1 row affected)");
+  w.begin_set();  // a set without rows, left open: the reply closes it
+  w.column("b");
+  w.set_duration_ms(7);
+  const std::string expected = "{\"results\":[" + expected_set({"a"}, {{json(1)}}, 7, 1, {"(1 row affected)"}) + "," +
+                               expected_set({"b"}, {}, 7) + "],\"error\":\"Batch 2 of 2 failed: \\\"x\\\"\"}";
+  EXPECT_EQ(std::move(w).take_response_json("Batch 2 of 2 failed: \"x\""), expected);
+
+  ResultWriter none;
+  EXPECT_EQ(std::move(none).take_response_json(std::nullopt), R"({"results":[],"error":null})");
+  ResultWriter empty_list;
+  EXPECT_EQ(std::move(empty_list).take_list_json(), "[]");
+}
+
+TEST(ResultWriter, DroppedSetsLeaveNoTrace) {
+  ResultWriter w;
+  write_cells(w, {"a"}, {{json(1)}});
+  const std::size_t mark = w.set_count();
+  write_cells(w, {"b"}, {{json(2)}});
+  w.begin_set();
+  w.column("c");
+  w.drop_sets_from(mark);
+  EXPECT_EQ(w.list_json(), "[" + expected_set({"a"}, {{json(1)}}, 0) + "]");
+  w.drop_sets_from(0);
+  EXPECT_EQ(std::move(w).take_response_json(std::nullopt), R"({"results":[],"error":null})");
+}
+
+TEST(ResultWriter, ListCopyMatchesTheTakenText) {
+  ResultWriter w;
+  write_cells(w, {"a", "b"}, {{json(1), json("x")}, {json(2), json("y")}});
+  write_cells(w, {"c"}, {{json(3.25)}});
+  w.set_duration_ms(5);
+  const std::string copy = w.list_json();
+  EXPECT_EQ(copy, std::move(w).take_list_json());
+}

@@ -1,0 +1,117 @@
+// The USE-target scanner and the read-only test, as tables of texts.
+
+#include "src/db/scanning.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using ostrafel::db::find_use_database;
+using ostrafel::db::is_read_only_sql;
+
+TEST(FindUseDatabase, FindsTheLastUseAtAStatementStart) {
+  struct Case {
+    std::string sql;
+    std::optional<std::string> database;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {" \t\n", std::nullopt},
+      {"/* c */ -- d", std::nullopt},
+      {"use sales", "sales"},
+      {"USE [my db]", "my db"},
+      {"USE [a]]b]", "a]b"},
+      {"USE \"my db\"", "my db"},
+      {"USE []", std::nullopt},
+      {"USE \"\"", std::nullopt},
+      {"USE sales;", "sales"},
+      {"USE dbo.sales", "dbo.sales"},
+      {"USE[x]", std::nullopt},
+      {"USE a; USE b", "b"},
+      {"USE a USE b", "a"},
+      {"USE a\nUSE b", "a"},
+      {"USE a\nGO\nUSE b", "a"},
+      {"USE 'x'", "'x'"},
+      {"USE [a]x", "a"},
+      {"SELECT 1; /* note */ USE b", "b"},
+      {"-- note\nUSE b", "b"},
+      {"'x' USE b", "b"},
+      {"SELECT 'a;USE b'", std::nullopt},
+      {"SELECT \"x; USE b; y\"", "b"},
+      {"xuse b", std::nullopt},
+      {"useful", std::nullopt},
+      {"x.use b", std::nullopt},
+      {"use", std::nullopt},
+      {"use  \n", std::nullopt},
+      // Unclosed names run to the end; a lone opening character names nothing.
+      {"USE [abc", "abc"},
+      {"USE \"abc", "abc"},
+      {"USE \"", std::nullopt},
+      {"USE [", std::nullopt},
+      {"USE ;", std::nullopt},
+      {"USE\u3000sales", "sales"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_use_database(c.sql), c.database) << c.sql;
+  }
+}
+
+TEST(IsReadOnlySql, PassesOnlyTextThatReads) {
+  struct Case {
+    std::string sql;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"  \n", false},
+      {"/* only */ -- comments", false},
+      {";;", false},
+      {"SELECT 1", true},
+      {"select 1", true},
+      {"SELECT 1; ; SELECT 2;", true},
+      {"WITH c AS (SELECT 1) SELECT * FROM c", true},
+      {"(SELECT 1)", true},
+      {"SET NOCOUNT ON; SELECT 1", true},
+      {"SELECT 1; DELETE FROM t", false},
+      {"SELECT * INTO t2 FROM t1", false},
+      {"EXEC sp_who", false},
+      {"SELECT 'DROP'", true},
+      {"SELECT [Update]", true},
+      {"SELECT \"delete\"", true},
+      {"SELECT 1 -- DROP", true},
+      {"SELECT `insert`", true},
+      {"SELECT 'a;b'", true},
+      {"SELECT a.update FROM t", false},
+      {"SELECT update_time FROM t", true},
+      {"SELECTED 1", false},
+      {"DESCRIBE t", true},
+      {"describe t", true},
+      {"SHOW x", true},
+      {"PRAGMA x", true},
+      {"VALUES (1)", true},
+      {"TABLE t", true},
+      {"EXPLAIN q", true},
+      {"TRUNCATE t", false},
+      {"SELECT 1 TRUNCATE", false},
+      {"SELECT restore", false},
+      {"()", false},
+      {"SELECT 'unclosed; DROP TABLE t", true},
+      {"SELECT 1 /* x */ ; /* DROP */", true},
+      {"SELECT éupdate", true},  // one word: é is a letter
+      // Every batch after a GO line is judged on its own: a later batch may
+      // call a procedure by name alone, which must not run twice.
+      {"SELECT 1\nGO\nSELECT 2", true},
+      {"SELECT 1\nGO 3\nSELECT 2\nGO", true},
+      {"SELECT 1\nGO\nsp_refresh_stats", false},
+      {"SELECT 1\nGO\nmy_proc 5", false},
+      {"SELECT 1\nGO -- then\nUPDATE t SET a = 1", false},
+      {"GO\nSELECT 1", true},
+      {"GO\nGO 2\n", false},
+      {"SELECT 1\nGO\n", true},
+      {"SELECT '\nGO\nsp_x'", true},  // the GO line is inside a string
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_read_only_sql(c.sql), c.read_only) << c.sql;
+  }
+}

@@ -1,0 +1,164 @@
+#pragma once
+// A fixture with a temporary folder for SQLite files and the store, a run
+// time, the application state and the real dispatcher, plus a SQLite handle
+// of the test's own for setting files up and holding locks on them.
+
+#include "src/app/dispatch.hpp"
+#include "src/db/registry.hpp"
+#include "src/store/records.hpp"
+#include "tests/support/run_sync.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ostrafel::testing {
+
+class SqliteFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-sqlite.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* name : {"XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
+      const char* v = std::getenv(name);
+      saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    // Nothing here may reach a real keyring.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrafel-test-bus", 1);
+  }
+
+  void TearDown() override {
+    for (sqlite3* db : handles_) sqlite3_close_v2(db);
+    handles_.clear();
+    runtime_.reset();  // waits for abandoned statements before the files go
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::string path(const std::string& name) const { return (root_ / name).string(); }
+
+  // A handle of the test's own on `file` (created when missing).
+  sqlite3* open_own(const std::string& file) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    handles_.push_back(db);
+    return db;
+  }
+
+  void exec_own(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << " in " << sql;
+  }
+
+  // A database file holding what `sql` makes.
+  std::string make_db(const std::string& name, const std::string& sql) {
+    const std::string file = path(name);
+    sqlite3* db = open_own(file);
+    exec_own(db, sql);
+    return file;
+  }
+
+  static store::ConnectionInfo sqlite_profile(const std::string& id, std::optional<std::string> file) {
+    store::ConnectionInfo p;
+    p.id = id;
+    p.name = id;
+    p.kind = store::DbKind::Sqlite;
+    p.file_path = std::move(file);
+    return p;
+  }
+
+  template <typename Awaitable>
+  auto run(Awaitable aw) {
+    return run_sync(runtime_->executor(), std::move(aw));
+  }
+
+  // Bridge calls, as the page makes them.
+  std::future<nlohmann::json> send(const std::string& cmd, const nlohmann::json& args) {
+    auto promise = std::make_shared<std::promise<nlohmann::json>>();
+    auto fut = promise->get_future();
+    const std::string message = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
+    app::handle_bridge_message(ctx_, message, [promise](app::CommandResult r) {
+      promise->set_value(nlohmann::json::parse(app::reply_envelope(r)));
+    });
+    return fut;
+  }
+
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args) {
+    auto fut = send(cmd, args);
+    return wait(fut);
+  }
+
+  static nlohmann::json wait(std::future<nlohmann::json>& fut) {
+    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return nullptr;
+    }
+    return fut.get();
+  }
+
+  // The value of a successful call (a failed one fails the test).
+  nlohmann::json value_of(const std::string& cmd, const nlohmann::json& args) {
+    nlohmann::json reply = call(cmd, args);
+    EXPECT_EQ(reply.value("ok", false), true) << cmd << ": " << reply.dump();
+    return reply.value("value", nlohmann::json());
+  }
+
+  // The error text of a failed call.
+  std::string error_of(const std::string& cmd, const nlohmann::json& args) {
+    nlohmann::json reply = call(cmd, args);
+    EXPECT_EQ(reply.value("ok", true), false) << cmd << ": " << reply.dump();
+    return reply.value("error", std::string());
+  }
+
+  // Saves a SQLite profile through the store command; returns its id.
+  std::string save_sqlite(const std::string& name, const std::string& file) {
+    nlohmann::json saved = value_of("save_connection", {{"req", {{"name", name}, {"kind", "sqlite"}, {"host", ""},
+                                                                 {"database", ""}, {"username", ""},
+                                                                 {"password", ""}, {"filePath", file}}}});
+    return saved.value("id", std::string());
+  }
+
+  std::size_t tokens_of(const std::string& id) {
+    return state_.cancel_tokens.with([&](auto& m) -> std::size_t {
+      auto it = m.find(id);
+      return it == m.end() ? 0 : it->second.size();
+    });
+  }
+
+  // Waits (without a time limit of its own) until `done` holds.
+  template <typename Pred>
+  static void wait_until(Pred done) {
+    for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done());
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<util::Runtime> runtime_ = std::make_unique<util::Runtime>(2, 8);
+  app::AppState state_;
+  app::CommandContext ctx_{state_, *runtime_};
+  std::vector<sqlite3*> handles_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
+};
+
+}  // namespace ostrafel::testing
