@@ -5,7 +5,12 @@
 
 #include "standin.hpp"
 
+#include "src/db/clock.hpp"
+#include "src/db/registry.hpp"
+#include "src/db/retry.hpp"
+#include "src/db/run.hpp"
 #include "src/db/sqlserver_connect.hpp"
+#include "src/platform/credential_store.hpp"
 #include "src/util/runtime.hpp"
 #include "tds/client/client.hpp"
 #include "tests/support/run_sync.hpp"
@@ -91,5 +96,55 @@ inline store::ConnectionInfo profile(std::string id = "mssql-1") {
 inline void expect_no_violations() {
   EXPECT_EQ(standin().violations(), json::array());
 }
+
+// Runs on a saved SQL Server profile whose password is in the test keyring
+// (the session bus of scripts/test-env), with the registry on a manual clock.
+class SqlServerRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("OSTRAFEL_TEST_ENV") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      GTEST_FAIL() << "the SQL Server run tests need the environment of `scripts/test-env start DIR`";
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    p = profile(std::string("mssql-") + info->name());
+    auto stored = ostrafel::platform::keychain_set(ostrafel::platform::kCredentialService,
+                                                   ostrafel::platform::password_account(p.id), "pw");
+    ASSERT_TRUE(stored) << stored.error();
+  }
+  void TearDown() override {
+    ostrafel::platform::keychain_delete(ostrafel::platform::kCredentialService,
+                                        ostrafel::platform::password_account(p.id));
+  }
+
+  // The execute_query answer, or {"failure": text}.
+  json run_script(const std::string& sql) {
+    auto outcome = run(db::run_sql_with_retry(p, sql, registry, ctx()));
+    if (!outcome) return json{{"failure", outcome.error()}};
+    return json::parse(std::move(outcome->results).take_response_json(outcome->error));
+  }
+  // The execute_query_raw answer (a list of result sets), or {"failure": text}.
+  json run_raw(const std::string& sql) {
+    auto outcome = run(db::run_sql_raw_blocking(p, sql, registry, ctx()));
+    if (!outcome) return json{{"failure", outcome.error()}};
+    return json::parse(std::move(*outcome).take_list_json());
+  }
+
+  db::DbContext ctx() { return db::DbContext{runtime().blocking_pool()}; }
+
+  // The SQL texts the stand-in received on connection `n` (0 first).
+  std::vector<std::string> requests(std::size_t n = 0) {
+    std::vector<std::string> out;
+    const json log = standin().log();
+    for (const json& r : log["connections"].at(n)["requests"]) {
+      out.push_back(r.value("sql", std::string("<") + r.value("kind", std::string("?")) + ">"));
+    }
+    return out;
+  }
+  std::size_t connections() { return standin().log()["connections"].size(); }
+
+  std::shared_ptr<db::ManualClock> clock = std::make_shared<db::ManualClock>();
+  std::shared_ptr<db::ConnectionRegistry> registry = db::new_connection_registry(clock);
+  store::ConnectionInfo p;
+};
 
 }  // namespace sqlserver_test
