@@ -12,11 +12,6 @@ TdsError as_packet_read_error(TdsError e) {
   return TdsError::io(IoErrorKind::BrokenPipe, tds_error_display(e));
 }
 
-TdsError abandoned_request() {
-  return TdsError::io(IoErrorKind::ConnectionAborted,
-                      "the session was closed because a request was abandoned while it was being sent");
-}
-
 }  // namespace
 
 // ---- Response ---------------------------------------------------------------
@@ -143,6 +138,9 @@ void TdsClient::note_database(std::string name) {
 }
 
 TdsError TdsClient::lost(TdsError error) {
+  // A cancelled read took nothing off the socket: the rest of the response
+  // is read and dropped before the next request.
+  if (is_read_cancelled(error)) return error;
   if (!broken_) broken_ = error;
   transport_->close();
   return error;
@@ -161,7 +159,7 @@ asio::awaitable<std::expected<void, TdsError>> TdsClient::send_request(PacketTyp
     TdsClient* client;
     bool armed = true;
     ~HalfWritten() {
-      if (armed) client->lost(abandoned_request());
+      if (armed) client->lost(write_abandoned());
     }
   } guard{this};
   auto sent = co_await transport_->send_message(header, payload, session_.packet_size);

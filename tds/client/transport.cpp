@@ -17,6 +17,13 @@ constexpr std::size_t k_tls_plain_size = 16 * 1024;
 
 }  // namespace
 
+TdsError read_cancelled() { return TdsError::io(IoErrorKind::Interrupted, "the read was cancelled"); }
+bool is_read_cancelled(const TdsError& e) { return e.is_io() && e.io_kind() == IoErrorKind::Interrupted; }
+TdsError write_abandoned() {
+  return TdsError::io(IoErrorKind::ConnectionAborted,
+                      "the session was closed because a request was abandoned while it was being sent");
+}
+
 Transport::Transport(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 Transport::~Transport() = default;
 
@@ -31,6 +38,7 @@ asio::awaitable<std::expected<std::size_t, TdsError>> Transport::read_raw(std::s
   const std::size_t n =
       co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec == asio::error::operation_aborted) co_return std::unexpected(read_cancelled());
   if (ec) co_return std::unexpected(io_error_from(ec));
   co_return n;
 }
@@ -39,6 +47,7 @@ asio::awaitable<std::expected<void, TdsError>> Transport::write_raw(std::span<co
   std::error_code ec;
   co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
                              asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::operation_aborted) co_return std::unexpected(write_abandoned());
   if (ec) co_return std::unexpected(io_error_from(ec));
   co_return std::expected<void, TdsError>{};
 }

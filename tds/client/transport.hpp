@@ -19,6 +19,12 @@
 
 namespace ostrafel::tds {
 
+// A read given up by its caller (the socket is unchanged: nothing was taken
+// off it), and a write given up part-way (the stream holds half a message).
+TdsError read_cancelled();
+bool is_read_cancelled(const TdsError& e);
+TdsError write_abandoned();
+
 class Transport {
  public:
   explicit Transport(asio::ip::tcp::socket socket);
