@@ -18,5 +18,9 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(ostrafel_asio INTERFACE)
 target_include_directories(ostrafel_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(ostrafel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_CO_AWAIT=1)
+# Asio picks aligned_alloc or operator new by whether a libstdc++ header came
+# first; translation units that include it in different orders then free
+# each other's coroutine frames the wrong way. One choice for all of them.
+target_compile_definitions(ostrafel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_CO_AWAIT=1
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(ostrafel_asio INTERFACE Threads::Threads)

@@ -6,7 +6,8 @@
 
 namespace ostrafel::aad {
 
-// Deletes the refresh token stored for the connection. Every failure, a
+// Drops the connection's cached access token, then deletes the refresh token
+// stored for it. Every failure, a
 // missing token included, is ignored. Blocks on the credential store: call it
 // on the blocking pool.
 void forget_tokens(std::string_view connection_id);

@@ -120,8 +120,10 @@ struct InitiateBlocking {
 // `fn` still runs to its end on its thread and its result is dropped, so
 // whatever it holds is released there. R must be default-constructible.
 //
-// Deliberately not a coroutine: g++ 12 mis-copies closures passed by value
-// into coroutine parameters, so callers may pass lambdas here freely.
+// g++ 12 mishandles a closure written as a temporary inside a co_await
+// expression (it is copied bitwise and destroyed twice): name the closure
+// first and move it in, `auto work = [...] {...}; co_await run_blocking(pool,
+// std::move(work));`.
 template <typename Fn>
 auto run_blocking(asio::thread_pool& pool, Fn fn) {
   using R = std::invoke_result_t<Fn&>;

@@ -128,8 +128,4 @@ struct TokenColMetaData {
   friend bool operator==(const TokenColMetaData&, const TokenColMetaData&) = default;
 };
 
-// The wire bytes of a type information (after the column's flags). Used by
-// tests and the stand-in fixtures; the decoder lives in tds/stream.
-std::vector<std::uint8_t> encode_type_info(const TypeInfo& ti);
-
 }  // namespace ostrafel::tds

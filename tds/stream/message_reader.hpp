@@ -23,8 +23,10 @@
 // Decoders never wait past the end of the message: once a packet with status
 // EndOfMessage has been fed, a decoder that needs more bytes than are buffered
 // fails with the Io error "No more packets in the wire" instead of answering
-// "pending". Bytes that are already buffered are decoded without any further
-// call into the transport (the fast path).
+// "pending". When the transport itself ends (or the framer fails) call
+// end_of_transport(): the next read that lacks bytes fails the same way,
+// even between tokens. Bytes that are already buffered are decoded without
+// any further call into the transport (the fast path).
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +48,8 @@ class MessageReader {
   // Called when a request has been written: the previous response's
   // end-of-message flag no longer applies.
   void start_response() { end_of_message_ = false; }
+  // The transport has ended: no packet will follow.
+  void end_of_transport() { transport_ended_ = true; }
   // Drops buffered bytes (the flush of an unread response).
   void clear() {
     buf_.clear();
@@ -53,6 +57,8 @@ class MessageReader {
   }
 
   bool end_of_message() const { return end_of_message_; }
+  // No further bytes can arrive: the message ended or the transport did.
+  bool exhausted() const { return end_of_message_ || transport_ended_; }
   std::size_t available() const { return buf_.size() - pos_; }
   // The last packet had EndOfMessage and every byte was consumed.
   bool message_complete() const { return end_of_message_ && available() == 0; }
@@ -65,6 +71,7 @@ class MessageReader {
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0;
   bool end_of_message_ = false;
+  bool transport_ended_ = false;
 };
 
 }  // namespace ostrafel::tds

@@ -346,7 +346,11 @@ Poll<ReceivedToken> TokenStream::next() {
       if (last_error_) return Poll<ReceivedToken>::fail(TdsError::server(*last_error_));
       return Poll<ReceivedToken>::end();
     }
-    if (reader_->available() == 0) return Poll<ReceivedToken>::need_more();
+    if (reader_->available() == 0) {
+      if (!reader_->exhausted()) return Poll<ReceivedToken>::need_more();
+      finished_ = true;
+      return Poll<ReceivedToken>::fail(no_more_packets());
+    }
     const std::uint8_t byte = reader_->data()[0];
     reader_->consume(1);
     auto kind = token_kind(byte);

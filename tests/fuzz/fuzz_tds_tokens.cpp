@@ -28,18 +28,22 @@ void touch(const ColumnData& d) {
   (void)encode_param_value(d, out);
 }
 
+// With `transport_ends` the last packet is not marked EndOfMessage and the
+// transport ends after it instead.
 template <class Stream, class Visit>
-void drive(std::span<const std::uint8_t> payload, std::size_t chunk, Stream& s, MessageReader& reader, Visit visit) {
+void drive(std::span<const std::uint8_t> payload, std::size_t chunk, bool transport_ends, Stream& s,
+           MessageReader& reader, Visit visit) {
   std::size_t at = 0;
   for (int guard = 0; guard < 1'000'000; ++guard) {
     auto r = s.next();
     if (r.pending()) {
       if (at >= payload.size()) {
-        reader.feed({}, true);  // an empty last packet
+        if (transport_ends) reader.end_of_transport();
+        else reader.feed({}, true);  // an empty last packet
         continue;
       }
       std::size_t n = std::min(chunk, payload.size() - at);
-      reader.feed(payload.subspan(at, n), at + n == payload.size());
+      reader.feed(payload.subspan(at, n), !transport_ends && at + n == payload.size());
       at += n;
       continue;
     }
@@ -54,12 +58,13 @@ void drive(std::span<const std::uint8_t> payload, std::size_t chunk, Stream& s, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::size_t chunk = 1 + (data[0] % 64);
+  const bool transport_ends = (data[0] & 0x80) != 0;
   std::span<const std::uint8_t> payload(data + 1, size - 1);
   {
     MessageReader reader;
     SessionState session;
     TokenStream tokens(reader, session);
-    drive(payload, chunk, tokens, reader, [](const ReceivedToken& t) {
+    drive(payload, chunk, transport_ends, tokens, reader, [](const ReceivedToken& t) {
       if (const auto* row = std::get_if<TokenRow>(&t)) {
         for (const auto& v : row->data) touch(v);
       } else if (const auto* env = std::get_if<TokenEnvChange>(&t)) {
@@ -73,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MessageReader reader;
     SessionState session;
     QueryStream query(reader, session);
-    drive(payload, chunk * 7 + 1, query, reader, [](const QueryItem& item) {
+    drive(payload, chunk * 7 + 1, transport_ends, query, reader, [](const QueryItem& item) {
       if (const auto* row = std::get_if<QueryRow>(&item)) (void)row_cells(*row);
     });
   }

@@ -29,7 +29,7 @@ struct Ctx {
     return St::Failed;
   }
   // The answer when fewer bytes are buffered than a reader needs.
-  St short_of() { return in.end_of_message() ? fail(no_more_packets()) : St::Pending; }
+  St short_of() { return in.exhausted() ? fail(no_more_packets()) : St::Pending; }
   bool has(std::size_t n) const { return in.available() >= n; }
   const std::uint8_t* p() const { return in.data(); }
 };

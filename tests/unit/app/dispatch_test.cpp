@@ -63,7 +63,7 @@ TEST_F(BridgeTest, RoutesExactNamesAndRefusesBadCalls) {
 }
 
 TEST_F(BridgeTest, CommandsWithoutTheirSubsystemSayNotImplemented) {
-  EXPECT_EQ(call("list_connections", nlohmann::json::object())["ok"], false);
+  EXPECT_EQ(call("refresh_schema", {{"id", "x"}})["ok"], false);
 }
 
 TEST_F(BridgeTest, TwoSlowCallsRunSideBySide) {

@@ -330,3 +330,27 @@ TEST(TokenStream, LargeValuesAreGatheredOnceAcrossPackets) {
 
 }  // namespace
 }  // namespace tds_test
+
+namespace tds_test {
+namespace {
+
+TEST(TokenStream, EndOfTransportFailsTheNextRead) {
+  for (const Bytes& sent : {Bytes(done_token(0xFD, 0, 0, 0)), Bytes{0xFD, 0x10}}) {
+    SessionState session;
+    MessageReader reader;
+    TokenStream ts(reader, session);
+    reader.feed(sent, false);
+    auto first = ts.next();
+    if (first.is_ready()) first = ts.next();  // the whole DONE arrived; now between tokens
+    ASSERT_TRUE(first.pending());
+    reader.end_of_transport();
+    auto r = ts.next();
+    ASSERT_TRUE(r.failed());
+    EXPECT_EQ(tds_error_display(r.error()), "An error occured during the attempt of performing I/O: No more packets in the wire");
+    EXPECT_TRUE(r.error().is_io());
+    EXPECT_TRUE(ts.next().ended());
+  }
+}
+
+}  // namespace
+}  // namespace tds_test
