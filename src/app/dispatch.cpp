@@ -104,7 +104,14 @@ void handle_bridge_message(CommandContext& ctx, std::string_view message, ReplyF
 }
 
 std::string reply_envelope(const CommandResult& result) {
-  if (result) return "{\"ok\":true,\"value\":" + result->text + "}";
+  if (result) {
+    // Sized once: a large reply is copied once and never regrown.
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    std::string out;
+    out.reserve(head.size() + result->text.size() + 1);
+    out.append(head).append(result->text).push_back('}');
+    return out;
+  }
   nlohmann::json err = result.error();
   return "{\"ok\":false,\"error\":" + util::JsonText::dump_compact(err) + "}";
 }

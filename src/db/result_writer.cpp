@@ -2,7 +2,12 @@
 
 #include "src/db/result_writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <new>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +22,13 @@ constexpr std::string_view kResponseOpening = "{\"results\":[";
 constexpr std::size_t kReserved = kResponseOpening.size();
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// A set's text that outgrows this is given one large reservation of address
+// space at once: pages are committed only as they are written, so the text
+// then grows without being copied again and again (each copy touching fresh
+// pages), which is most of the cost of a large reply.
+constexpr std::size_t kLargeTextBytes = std::size_t{1} << 20;
+constexpr std::size_t kLargeReservationBytes = std::size_t{1} << 30;
 
 // The length of the well-formed UTF-8 sequence at p (n bytes available), or 0
 // with `bad` set to the length of its maximal ill-formed subpart.
@@ -177,9 +189,26 @@ void ResultWriter::close_columns() {
   first_in_list_ = true;
 }
 
+void ResultWriter::reserve_for_large_text(std::string& text) {
+  reservation_made_ = true;
+  try {
+    text.reserve(std::max(kLargeReservationBytes, 2 * text.capacity()));
+  } catch (const std::bad_alloc&) {
+    return;  // the address space was refused: grow the ordinary way
+  }
+  // Large pages where the system offers them on request: a fresh page costs
+  // a fault, and a reply of many megabytes would otherwise take thousands.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + text.capacity()) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void ResultWriter::begin_row() {
   if (state_ == State::Columns) close_columns();
   std::string& o = out();
+  if (o.size() > kLargeTextBytes && !reservation_made_) reserve_for_large_text(o);
   if (!first_in_list_) o.push_back(',');
   first_in_list_ = false;
   o.push_back('[');

@@ -91,11 +91,13 @@ class ResultWriter {
   void cell_separator();
   void close_columns();
   void append_tail(std::string& to, const Set& set) const;
+  void reserve_for_large_text(std::string& text);
 
   std::vector<Set> sets_;
   State state_ = State::NoSet;
   bool first_in_list_ = true;  // no column, row or cell written yet at this level
   bool first_cell_ = true;
+  bool reservation_made_ = false;  // at most one large reservation per run
   std::uint64_t duration_ms_ = 0;
 };
 

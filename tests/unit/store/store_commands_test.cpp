@@ -23,7 +23,7 @@ class StoreCommands : public testing::TempConfig {
   // A running query's token on `id`, to see whether a command released it.
   util::CancellationToken running_query(const std::string& id) {
     util::CancellationToken token;
-    commands.state().cancel_tokens.with([&](auto& m) { m.emplace(id, token); });
+    commands.state().cancel_tokens.with([&](auto& m) { m[id].push_back(token); });
     commands.state().schema_cache.with([&](auto& m) { m[id] = {}; });
     return token;
   }
