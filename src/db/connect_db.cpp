@@ -3,6 +3,8 @@
 #include "src/db/mysql_run.hpp"
 #include "src/db/postgres_run.hpp"
 #include "src/db/sqlite_pool.hpp"
+#include "src/db/sqlserver_connect.hpp"
+#include "src/db/sqlserver_session.hpp"
 #include "src/platform/credential_store.hpp"
 #include "src/util/runtime.hpp"
 
@@ -33,9 +35,22 @@ void wipe(std::string& secret) {
 asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credential(
     store::ConnectionInfo profile, Credential credential, std::optional<std::string> database_override,
     DbContext ctx) {
-  static_cast<void>(database_override);  // only a SQL Server login reads it
   std::expected<DbConnection, std::string> result = std::unexpected(not_supported(profile.kind));
-  if (profile.kind == store::DbKind::Postgres) {
+  if (profile.kind == store::DbKind::SqlServer) {
+    SqlServerAuth auth = SqlServerSqlAuth{profile.username, credential.password};
+    if (profile.auth_method == store::AuthMethod::AadInteractive) auth = SqlServerTokenAuth{credential.access_token};
+    auto client = co_await connect_sqlserver(profile, auth, std::move(database_override));
+    std::visit([](auto& a) {
+      if constexpr (requires { a.password; }) wipe(a.password);
+      if constexpr (requires { a.token; }) wipe(a.token);
+    }, auth);
+    if (client) {
+      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::SqlServer)>,
+                            std::make_shared<SqlServerSession>(std::move(*client)));
+    } else {
+      result = std::unexpected(std::move(client.error()));
+    }
+  } else if (profile.kind == store::DbKind::Postgres) {
     auto pool = co_await connect_postgres(profile, credential.password);
     if (pool) {
       result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::Postgres)>, std::move(*pool));
@@ -58,6 +73,7 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credentia
     }
   }
   wipe(credential.password);
+  wipe(credential.access_token);
   co_return result;
 }
 
