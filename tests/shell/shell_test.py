@@ -116,7 +116,11 @@ class PageTests(unittest.TestCase):
         cls.downloads = os.path.join(cls.home, "Fetched")
         cls.driver = webdriver.Driver(dict(env, OSTRAFEL_TEST_AUTOMATION="1"),
                                       os.path.join(ARTIFACTS, "shell-page-tests.log"))
-        cls.session = cls.driver.new_session(EXE, EXTRA_ARGS)
+        try:
+            cls.session = cls.driver.new_session(EXE, EXTRA_ARGS)
+        except Exception:
+            cls.driver.stop()
+            raise
         cls.display = xdisplay.Display()
         cls.work = tempfile.mkdtemp(prefix="ostrafel-shell-work.")
 
