@@ -75,7 +75,37 @@ try {
 			return performance.now() - t0;
 		}));
 	}
-	report('first-paint-100k', { rows: 100_000, columns: 10, median_ms: round(median(firstPaint)), runs_ms: firstPaint.map(round), target_ms: 200 });
+	// Peer in the same run: the engine's JSON.parse of the same text and a plain table of the
+	// first 80 rows put where the grid goes, until the next frame.
+	const peerPaint = [];
+	for (let run = 0; run < 5; run++) {
+		peerPaint.push(await page.evaluate(async () => {
+			const container = document.getElementById('results-container');
+			const t0 = performance.now();
+			const [result] = JSON.parse(window.benchReply);
+			const table = document.createElement('table');
+			table.className = 'grid';
+			for (const row of result.rows.slice(0, 80)) {
+				const tr = table.insertRow();
+				for (const value of row) {
+					tr.insertCell().textContent = value === null ? 'NULL' : String(value);
+				}
+			}
+			container.replaceChildren(table);
+			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			return performance.now() - t0;
+		}));
+	}
+	report('first-paint-100k', {
+		rows: 100_000, columns: 10, median_ms: round(median(firstPaint)), runs_ms: firstPaint.map(round), target_ms: 200,
+		peer_plain_table_median_ms: round(median(peerPaint)), ratio_to_peer: round(median(firstPaint) / median(peerPaint)),
+	});
+
+	await page.evaluate(async () => {
+		window.ostrafelTest.showResults(window.benchReply);
+		// Let the background preparation of the filter text finish before measuring frames.
+		await new Promise(done => setTimeout(done, 3000));
+	});
 
 	// Frame times while scrolling: a scroll-bar drag from top to bottom in 1000 frames (every
 	// frame a new window), and wheel-sized steps of 120 px.
@@ -130,7 +160,18 @@ try {
 		}
 		return times;
 	});
-	report('sort-100k', { ...Object.fromEntries(Object.entries(sorts).map(([k, v]) => [k, round(v)])), target_ms: 300 });
+	const sortPeer = await page.evaluate(() => {
+		// Peer: the engine's sort of the same rows by the same text column with one collator.
+		const [result] = JSON.parse(window.benchReply);
+		const collator = new Intl.Collator();
+		const t0 = performance.now();
+		result.rows.slice().sort((a, b) => collator.compare(String(a[2]), String(b[2])));
+		return performance.now() - t0;
+	});
+	report('sort-100k', {
+		...Object.fromEntries(Object.entries(sorts).map(([k, v]) => [k, round(v)])), target_ms: 300,
+		peer_array_sort_text_ms: round(sortPeer), ratio_text_to_peer: round(sorts['text column'] / sortPeer),
+	});
 
 	const filters = await page.evaluate(async () => {
 		window.ostrafelTest.showResults(window.benchReply);
@@ -145,7 +186,15 @@ try {
 		}
 		return { times, meta: document.getElementById('results-meta').textContent };
 	});
+	const filterPeer = await page.evaluate(() => {
+		// Peer: a plain filter over the same rows, every cell turned to lower-case text each time.
+		const [result] = JSON.parse(window.benchReply);
+		const t0 = performance.now();
+		result.rows.filter(row => row.some(v => (v === null ? 'null' : String(v).toLowerCase()).includes('name 97')));
+		return performance.now() - t0;
+	});
 	report('filter-keystroke-100k', {
+		peer_plain_filter_ms: round(filterPeer),
 		first_ms: round(filters.times[0]), later_median_ms: round(median(filters.times.slice(1))), all_ms: filters.times.map(round),
 		meta: filters.meta, target_ms: 100,
 	});
