@@ -10,7 +10,7 @@
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, cpus, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -44,6 +44,9 @@ const percentile = (values, p) => {
 };
 const median = values => percentile(values, 0.5);
 const round = n => Math.round(n * 10) / 10;
+
+// Figures on a shared machine swing with its load; the peers measured in the same run do not.
+report('machine', { cores: cpus().length, load_average_1m: round(loadavg()[0]) });
 
 try {
 	const page = await context.newPage();
@@ -174,8 +177,19 @@ try {
 	});
 
 	const filters = await page.evaluate(async () => {
-		window.ostrafelTest.showResults(window.benchReply);
 		const box = document.getElementById('results-filter');
+		// Right after the result appears, before the filter text is prepared in the background:
+		window.ostrafelTest.showResults(window.benchReply);
+		let t0 = performance.now();
+		box.value = 'n';
+		box.dispatchEvent(new Event('input'));
+		await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+		const immediate = performance.now() - t0;
+		box.value = '';
+		box.dispatchEvent(new Event('input'));
+		// A second later, as a user reaches the box:
+		window.ostrafelTest.showResults(window.benchReply);
+		await new Promise(done => setTimeout(done, 1000));
 		const times = [];
 		for (const text of ['n', 'na', 'nam', 'name 9', 'name 97', 'name 97', 'name 9']) {
 			const t0 = performance.now();
@@ -184,7 +198,7 @@ try {
 			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
 			times.push(performance.now() - t0);
 		}
-		return { times, meta: document.getElementById('results-meta').textContent };
+		return { times, immediate, meta: document.getElementById('results-meta').textContent };
 	});
 	const filterPeer = await page.evaluate(() => {
 		// Peer: a plain filter over the same rows, every cell turned to lower-case text each time.
@@ -195,7 +209,7 @@ try {
 	});
 	report('filter-keystroke-100k', {
 		peer_plain_filter_ms: round(filterPeer),
-		first_ms: round(filters.times[0]), later_median_ms: round(median(filters.times.slice(1))), all_ms: filters.times.map(round),
+		first_right_after_result_ms: round(filters.immediate), first_ms: round(filters.times[0]), later_median_ms: round(median(filters.times.slice(1))), all_ms: filters.times.map(round),
 		meta: filters.meta, target_ms: 100,
 	});
 
