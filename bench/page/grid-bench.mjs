@@ -10,7 +10,7 @@
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, cpus, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -45,6 +45,9 @@ const percentile = (values, p) => {
 const median = values => percentile(values, 0.5);
 const round = n => Math.round(n * 10) / 10;
 
+// Figures on a shared machine swing with its load; the peers measured in the same run do not.
+report('machine', { cores: cpus().length, load_average_1m: round(loadavg()[0]) });
+
 try {
 	const page = await context.newPage();
 	await page.goto(`http://127.0.0.1:${port}/index.html#bridge-token=${token}`);
@@ -75,7 +78,37 @@ try {
 			return performance.now() - t0;
 		}));
 	}
-	report('first-paint-100k', { rows: 100_000, columns: 10, median_ms: round(median(firstPaint)), runs_ms: firstPaint.map(round), target_ms: 200 });
+	// Peer in the same run: the engine's JSON.parse of the same text and a plain table of the
+	// first 80 rows put where the grid goes, until the next frame.
+	const peerPaint = [];
+	for (let run = 0; run < 5; run++) {
+		peerPaint.push(await page.evaluate(async () => {
+			const container = document.getElementById('results-container');
+			const t0 = performance.now();
+			const [result] = JSON.parse(window.benchReply);
+			const table = document.createElement('table');
+			table.className = 'grid';
+			for (const row of result.rows.slice(0, 80)) {
+				const tr = table.insertRow();
+				for (const value of row) {
+					tr.insertCell().textContent = value === null ? 'NULL' : String(value);
+				}
+			}
+			container.replaceChildren(table);
+			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			return performance.now() - t0;
+		}));
+	}
+	report('first-paint-100k', {
+		rows: 100_000, columns: 10, median_ms: round(median(firstPaint)), runs_ms: firstPaint.map(round), target_ms: 200,
+		peer_plain_table_median_ms: round(median(peerPaint)), ratio_to_peer: round(median(firstPaint) / median(peerPaint)),
+	});
+
+	await page.evaluate(async () => {
+		window.ostrafelTest.showResults(window.benchReply);
+		// Let the background preparation of the filter text finish before measuring frames.
+		await new Promise(done => setTimeout(done, 3000));
+	});
 
 	// Frame times while scrolling: a scroll-bar drag from top to bottom in 1000 frames (every
 	// frame a new window), and wheel-sized steps of 120 px.
@@ -130,11 +163,33 @@ try {
 		}
 		return times;
 	});
-	report('sort-100k', { ...Object.fromEntries(Object.entries(sorts).map(([k, v]) => [k, round(v)])), target_ms: 300 });
+	const sortPeer = await page.evaluate(() => {
+		// Peer: the engine's sort of the same rows by the same text column with one collator.
+		const [result] = JSON.parse(window.benchReply);
+		const collator = new Intl.Collator();
+		const t0 = performance.now();
+		result.rows.slice().sort((a, b) => collator.compare(String(a[2]), String(b[2])));
+		return performance.now() - t0;
+	});
+	report('sort-100k', {
+		...Object.fromEntries(Object.entries(sorts).map(([k, v]) => [k, round(v)])), target_ms: 300,
+		peer_array_sort_text_ms: round(sortPeer), ratio_text_to_peer: round(sorts['text column'] / sortPeer),
+	});
 
 	const filters = await page.evaluate(async () => {
-		window.ostrafelTest.showResults(window.benchReply);
 		const box = document.getElementById('results-filter');
+		// Right after the result appears, before the filter text is prepared in the background:
+		window.ostrafelTest.showResults(window.benchReply);
+		let t0 = performance.now();
+		box.value = 'n';
+		box.dispatchEvent(new Event('input'));
+		await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+		const immediate = performance.now() - t0;
+		box.value = '';
+		box.dispatchEvent(new Event('input'));
+		// A second later, as a user reaches the box:
+		window.ostrafelTest.showResults(window.benchReply);
+		await new Promise(done => setTimeout(done, 1000));
 		const times = [];
 		for (const text of ['n', 'na', 'nam', 'name 9', 'name 97', 'name 97', 'name 9']) {
 			const t0 = performance.now();
@@ -143,10 +198,18 @@ try {
 			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
 			times.push(performance.now() - t0);
 		}
-		return { times, meta: document.getElementById('results-meta').textContent };
+		return { times, immediate, meta: document.getElementById('results-meta').textContent };
+	});
+	const filterPeer = await page.evaluate(() => {
+		// Peer: a plain filter over the same rows, every cell turned to lower-case text each time.
+		const [result] = JSON.parse(window.benchReply);
+		const t0 = performance.now();
+		result.rows.filter(row => row.some(v => (v === null ? 'null' : String(v).toLowerCase()).includes('name 97')));
+		return performance.now() - t0;
 	});
 	report('filter-keystroke-100k', {
-		first_ms: round(filters.times[0]), later_median_ms: round(median(filters.times.slice(1))), all_ms: filters.times.map(round),
+		peer_plain_filter_ms: round(filterPeer),
+		first_right_after_result_ms: round(filters.immediate), first_ms: round(filters.times[0]), later_median_ms: round(median(filters.times.slice(1))), all_ms: filters.times.map(round),
 		meta: filters.meta, target_ms: 100,
 	});
 

@@ -371,7 +371,7 @@ function rowLimitNotice(total: number, limit: number, filtered: boolean): HTMLEl
 // Large results get their filter text prepared in the background, so the
 // first keystroke in the filter box costs no more than the later ones.
 const FILTER_PREPARE_MIN_ROWS = 5000;
-const FILTER_PREPARE_SLICE = 4000;
+const FILTER_PREPARE_SLICE_MS = 4;
 
 function prepareFilterInBackground(state: GridState): void {
 	const { rows, container } = state;
@@ -384,7 +384,7 @@ function prepareFilterInBackground(state: GridState): void {
 		if (gridStates.get(container) !== state) {
 			return;
 		}
-		next = prepareFilterRows(rows, state.result.columns.length, next, FILTER_PREPARE_SLICE);
+		next = prepareFilterRows(rows, state.result.columns.length, next, performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now());
 		if (next < rows.length) {
 			setTimeout(step, 0);
 		}

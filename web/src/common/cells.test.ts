@@ -56,6 +56,45 @@ describe('sortRows', () => {
 	});
 });
 
+describe('sortRows against the rules written out plainly', () => {
+	// The rules as a comparator: nulls last both ways; numbers (BigInt too) numerically and
+	// before texts; texts by the collator; descending reverses all but the null rule; stable.
+	const collator = new Intl.Collator(undefined);
+	function reference(rows: CellValue[][], dir: 'asc' | 'desc'): CellValue[][] {
+		const rank = (v: CellValue) => (v === null || v === undefined ? 2 : typeof v === 'number' || typeof v === 'bigint' ? 0 : 1);
+		return rows.map((row, i) => ({ row, i })).sort((x, y) => {
+			const a = x.row[0];
+			const b = y.row[0];
+			const ra = rank(a);
+			const rb = rank(b);
+			if (ra === 2 || rb === 2) {
+				return ra - rb || x.i - y.i;
+			}
+			let c = ra - rb;
+			if (c === 0 && ra === 0) {
+				c = (a as number) < (b as number) ? -1 : (a as number) > (b as number) ? 1 : 0;
+			} else if (c === 0) {
+				c = collator.compare(cellText(a), cellText(b));
+			}
+			return (dir === 'desc' ? -c : c) || x.i - y.i;
+		}).map(x => x.row);
+	}
+
+	test.each([1, 2, 3, 4, 5])('seed %d: 3000 mixed cells with many ties', seed => {
+		let state = seed * 2654435761;
+		const next = () => {
+			state = (state * 1103515245 + 12345) % 2147483648;
+			return state / 2147483648;
+		};
+		const pool: CellValue[] = [null, undefined, 0, -0, 2, 2.5, -7, 9007199254740993n, 9007199254740992, 2n ** 64n, -(2n ** 63n),
+			'a', 'B', 'b', 'é', 'e', '10', '9', '', true, false, { k: 1 }, [1, 2]];
+		const rows = Array.from({ length: 3000 }, (_, i) => [pool[Math.floor(next() * pool.length)], i]);
+		for (const dir of ['asc', 'desc'] as const) {
+			expect(sortRows(rows, 0, dir, collator).map(r => r[1])).toEqual(reference(rows, dir).map(r => r[1]));
+		}
+	});
+});
+
 describe('filterRows', () => {
 	const rows: CellValue[][] = [
 		[1, 'Alice', null],

@@ -84,6 +84,31 @@ export function textCollator(): Intl.Collator {
 // by their text; nulls after everything in both directions.
 const enum KeyClass { Numeric = 0, Text = 1, Null = 2 }
 
+// Rows are ordered by one packed key per row, rank × 2^21 + delivered index,
+// sorted natively as doubles: exact below 2^53, so up to 2^21 rows this way.
+const INDEX_BITS = 2 ** 21;
+
+function compareNumeric(a: number | bigint, b: number | bigint): number {
+	return a < b ? -1 : a > b ? 1 : 0;
+}
+
+/**
+ * Ranks of distinct values in sorted order from `firstRank` on; values that
+ * compare equal share a rank. `next` is the first rank after them.
+ */
+function rankDistinct<V>(values: V[], compare: (a: V, b: V) => number, firstRank: number): { ranks: Map<V, number>; next: number } {
+	values.sort(compare);
+	const ranks = new Map<V, number>();
+	let rank = firstRank;
+	for (let k = 0; k < values.length; k++) {
+		if (k > 0 && compare(values[k - 1], values[k]) !== 0) {
+			rank++;
+		}
+		ranks.set(values[k], rank);
+	}
+	return { ranks, next: values.length === 0 ? firstRank : rank + 1 };
+}
+
 /**
  * Sorts rows by one column. Returns a new list; equal keys keep their
  * delivered order. Numbers compare numerically, everything else by its text
@@ -93,65 +118,71 @@ const enum KeyClass { Numeric = 0, Text = 1, Null = 2 }
 export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator()): Row[] {
 	const count = rows.length;
 	const classes = new Uint8Array(count);
-	const numbers: (number | bigint)[] = new Array(count);
-	const texts: string[] = new Array(count);
-	let distinctTexts: Map<string, number> | null = null;
+	const keys: (number | bigint | string | null)[] = new Array(count);
+	const numbers = new Set<number | bigint>();
+	const texts = new Set<string>();
+	let onlyPlainNumbers = true;
 	for (let i = 0; i < count; i++) {
 		const value = rows[i][colIdx];
 		if (value === null || value === undefined) {
 			classes[i] = KeyClass.Null;
+			keys[i] = null;
 		} else if (isNumeric(value)) {
 			classes[i] = KeyClass.Numeric;
-			numbers[i] = value;
+			keys[i] = value;
+			numbers.add(value);
+			onlyPlainNumbers &&= typeof value === 'number';
 		} else {
 			classes[i] = KeyClass.Text;
-			texts[i] = cellText(value);
-			distinctTexts ??= new Map();
-			distinctTexts.set(texts[i], 0);
+			const text = cellText(value);
+			keys[i] = text;
+			texts.add(text);
 		}
 	}
-	// Collate each distinct text once, then compare ranks.
-	const ranks = new Uint32Array(count);
-	if (distinctTexts) {
-		const ordered = [...distinctTexts.keys()].sort(collator.compare);
-		let rank = 0;
-		for (let k = 0; k < ordered.length; k++) {
-			if (k > 0 && collator.compare(ordered[k - 1], ordered[k]) !== 0) {
-				rank++;
+	// Collate each distinct value once: numbers first, then texts.
+	const numbered = onlyPlainNumbers
+		? rankDistinct(Array.from(Float64Array.from(numbers as Set<number>).sort()) as (number | bigint)[], compareNumeric, 0)
+		: rankDistinct([...numbers], compareNumeric, 0);
+	const texted = rankDistinct([...texts], collator.compare, numbered.next);
+	const numberRanks = numbered.ranks;
+	const textRanks = texted.ranks;
+	const lastRank = texted.next - 1;
+	const nullRank = texted.next;
+
+	const rankOf = (i: number): number => {
+		switch (classes[i]) {
+			case KeyClass.Null:
+				return nullRank;
+			case KeyClass.Numeric: {
+				const rank = numberRanks.get(keys[i] as number | bigint)!;
+				return dir === 'desc' ? lastRank - rank : rank;
 			}
-			distinctTexts.set(ordered[k], rank);
+			default: {
+				const rank = textRanks.get(keys[i] as string)!;
+				return dir === 'desc' ? lastRank - rank : rank;
+			}
 		}
+	};
+
+	if (count < INDEX_BITS) {
+		const packed = new Float64Array(count);
 		for (let i = 0; i < count; i++) {
-			if (classes[i] === KeyClass.Text) {
-				ranks[i] = distinctTexts.get(texts[i])!;
-			}
+			packed[i] = rankOf(i) * INDEX_BITS + i;
 		}
+		packed.sort();
+		const result: Row[] = new Array(count);
+		for (let k = 0; k < count; k++) {
+			result[k] = rows[packed[k] % INDEX_BITS];
+		}
+		return result;
 	}
-	const sign = dir === 'desc' ? -1 : 1;
-	const order = new Uint32Array(count);
+	const ranks = new Float64Array(count);
 	for (let i = 0; i < count; i++) {
-		order[i] = i;
+		ranks[i] = rankOf(i);
 	}
-	const sorted = Array.from(order).sort((a, b) => {
-		const ca = classes[a];
-		const cb = classes[b];
-		let c = 0;
-		if (ca === KeyClass.Null || cb === KeyClass.Null) {
-			c = ca === cb ? 0 : ca === KeyClass.Null ? 1 : -1;
-			return c !== 0 ? c : a - b;
-		}
-		if (ca !== cb) {
-			c = ca - cb;
-		} else if (ca === KeyClass.Numeric) {
-			const na = numbers[a];
-			const nb = numbers[b];
-			c = na < nb ? -1 : na > nb ? 1 : 0;
-		} else {
-			c = ranks[a] - ranks[b];
-		}
-		return c !== 0 ? sign * c : a - b;
-	});
-	return sorted.map(i => rows[i]);
+	return Array.from({ length: count }, (_, i) => i)
+		.sort((a, b) => ranks[a] - ranks[b] || a - b)
+		.map(i => rows[i]);
 }
 
 // Each row's lower-cased shown texts, joined by a character that a filter
@@ -175,15 +206,20 @@ function haystack(row: readonly CellValue[], columnCount: number): string {
 
 /**
  * Prepares the filter's text of rows ahead of the first keystroke, a slice at
- * a time: each call handles up to `count` rows from `from` and returns where
- * the next call starts (the rows' length when done).
+ * a time: each call works from `from` until `deadline` (a `now()` time) and
+ * returns where the next call starts (the rows' length when done).
  */
-export function prepareFilterRows(rows: readonly (readonly CellValue[])[], columnCount: number, from: number, count: number): number {
-	const end = Math.min(rows.length, from + count);
-	for (let i = from; i < end; i++) {
+export function prepareFilterRows(rows: readonly (readonly CellValue[])[], columnCount: number, from: number,
+	deadline: number, now: () => number): number {
+	let i = from;
+	while (i < rows.length) {
 		haystack(rows[i], columnCount);
+		i++;
+		if ((i & 255) === 0 && now() >= deadline) {
+			break;
+		}
 	}
-	return end;
+	return i;
 }
 
 /**
