@@ -77,8 +77,8 @@ OSTRAFEL_COMMAND(test_connection_params) {
   OPENSSL_cleanse(req->password.data(), req->password.size());
 
   store::ConnectionInfo profile = test_profile(*req);
-  auto opened = co_await db::connect_with_credential(std::move(profile), std::move(credential), std::nullopt,
-                                                     db::DbContext{ctx.runtime.blocking_pool()});
+  const db::DbContext dbctx{ctx.runtime.blocking_pool(), ctx.state.registry->clock()};
+  auto opened = co_await db::connect_with_credential(std::move(profile), std::move(credential), std::nullopt, dbctx);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   // The connection goes here, when `opened` does: nothing of it is kept.
   co_return util::JsonText::null();

@@ -116,4 +116,12 @@ std::string reply_envelope(const CommandResult& result) {
   return "{\"ok\":false,\"error\":" + util::JsonText::dump_compact(err) + "}";
 }
 
+std::string reply_envelope(CommandResult&& result) {
+  if (!result) return reply_envelope(std::as_const(result));
+  std::string out = std::move(result->text);
+  out.insert(0, "{\"ok\":true,\"value\":");
+  out.push_back('}');
+  return out;
+}
+
 }  // namespace ostrafel::app
