@@ -58,7 +58,7 @@ class PendingReply {
 
 app::ReplyFn reply_through(std::shared_ptr<PendingReply> pending) {
   return [pending = std::move(pending)](app::CommandResult result) {
-    pending->answer(app::reply_envelope(result));
+    pending->answer(app::reply_envelope(std::move(result)));
   };
 }
 
