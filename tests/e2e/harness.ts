@@ -33,10 +33,10 @@ export interface TestHost {
 }
 
 /** Starts the test host with a fresh config folder; resolves once it has printed its port. */
-export async function startTestHost(): Promise<TestHost> {
+export async function startTestHost(extraEnv: Record<string, string> = {}): Promise<TestHost> {
 	const configHome = mkdtempSync(join(tmpdir(), 'ostrafel-e2e-'));
 	const child: ChildProcess = spawn(testHostPath(), [], {
-		env: { ...process.env, XDG_CONFIG_HOME: configHome },
+		env: { ...process.env, ...extraEnv, XDG_CONFIG_HOME: configHome },
 		stdio: ['ignore', 'pipe', 'inherit'],
 	});
 	const firstLine = await new Promise<string>((resolveLine, reject) => {

@@ -247,14 +247,17 @@ describe('running queries', () => {
 		if (!existsSync(server)) {
 			ctx.skip('the TDS stand-in is not in this tree');
 		}
+		// The session is encrypted with the stand-in's certificate: a host of its
+		// own trusts the stand-in's test CA.
 		const standIn = await startStandIn(server, {
-			prelogin: { encryption: 'not_supported' },
 			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
 		});
+		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
+		const page = await openWorkbench(browser, sqlHost.url);
 		try {
 			const profile = await prepareProfile(ctx, page, {
 				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
-				password: 'Stand-in-pw1', encrypt: false,
+				password: 'Stand-in-pw1', encrypt: true,
 			});
 			await bindScratchTab(page, profile);
 			await setEditorText(page, "SELECT 1 AS a;\nSELECT 2 AS b;\nRAISERROR('third statement failed', 16, 1);");
@@ -270,12 +273,14 @@ describe('running queries', () => {
 			expect(await gridText(page)).toEqual({ header: ['b'], rows: [['2']] });
 			expect(page.problems).toEqual([]);
 		} finally {
+			await page.close();
+			await sqlHost.stop();
 			await standIn.stop();
 		}
 	});
 });
 
-async function startStandIn(server: string, scenario: unknown): Promise<{ port: number; stop(): Promise<void> }> {
+async function startStandIn(server: string, scenario: unknown): Promise<{ port: number; ca: string; stop(): Promise<void> }> {
 	const dir = mkdtempSync(join(tmpdir(), 'ostrafel-standin-'));
 	const scenarioFile = join(dir, 'scenario.json');
 	await import('node:fs/promises').then(fs => fs.writeFile(scenarioFile, JSON.stringify(scenario)));
@@ -286,9 +291,10 @@ async function startStandIn(server: string, scenario: unknown): Promise<{ port: 
 		child.once('exit', code => fail(new Error(`stand-in exited (${code})`)));
 		createInterface({ input: child.stdout! }).once('line', done);
 	});
-	const { port } = JSON.parse(line) as { port: number };
+	const { port, ca } = JSON.parse(line) as { port: number; ca: string };
 	return {
 		port,
+		ca,
 		async stop() {
 			const exited = new Promise(done => child.once('exit', done));
 			child.stdin!.end();
