@@ -136,6 +136,8 @@ export function openSettingsDialog(): void {
 	const form = makeElement('form');
 	form.id = 'settings-form';
 	form.method = 'dialog';
+	// Out-of-range numbers are clamped on save, not refused by the browser.
+	form.noValidate = true;
 
 	const theme = makeElement('select');
 	theme.id = 'settings-theme';
