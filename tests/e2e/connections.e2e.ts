@@ -197,6 +197,26 @@ describe('connections', () => {
 		await setConfirm(page, true);
 	});
 
+	test('the menu deletes the right-clicked profile even when the list changed meanwhile', async () => {
+		for (const name of ['A', 'B', 'C']) {
+			await invokeInPage(page, 'save_connection', { req: { name, kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(folder, `${name}.db`) } });
+		}
+		await page.reload();
+		await page.waitForFunction(() => document.querySelectorAll('#connection-list .conn-item').length === 3);
+		const profiles = await invokeInPage<{ id: string; name: string }[]>(page, 'list_connections');
+		await page.click('#connection-list .conn-item:nth-child(2)', { button: 'right' });
+		await invokeInPage(page, 'delete_connection', { id: profiles.find(p => p.name === 'A')!.id });
+		await clearToast(page);
+		await page.click('.context-menu-item:text("Delete connection")');
+		await page.click('#confirm-dialog button:text("Delete")');
+		await waitForToast(page, 'Connection "B" deleted');
+		expect((await invokeInPage<{ name: string }[]>(page, 'list_connections')).map(p => p.name)).toEqual(['C']);
+		await page.waitForFunction(() => document.querySelectorAll('#connection-list .conn-item').length === 1);
+		await invokeInPage(page, 'delete_connection', { id: profiles.find(p => p.name === 'C')!.id });
+		await page.reload();
+		await page.waitForSelector('#connection-list .sidebar-empty');
+	});
+
 	test('PostgreSQL: wrong password fails with the server\'s text, the right one saves; the password is kept nowhere', async () => {
 		const { PGHOST, PGPORT, PGUSER, PGPASSWORD } = process.env;
 		if (!PGHOST || !PGPORT || !PGUSER || !PGPASSWORD) {
