@@ -492,6 +492,8 @@ export function startApp(): void {
 	onSettingsChanged(settings => {
 		if (editor) {
 			applySettingsToEditor(editor);
+		} else {
+			applyCurrentTheme();
 		}
 		if (settings.rowLimit !== rowLimit) {
 			rowLimit = settings.rowLimit;
