@@ -36,8 +36,13 @@ void RegistrySessions::record(std::uint64_t session_id) {
 }
 
 void RegistrySessions::forget() {
-  if (ticket_) registry_.remove_backend_id(id_, *ticket_);
+  if (ticket_ && !registry_.remove_backend_id(id_, *ticket_)) taken_by_cancel_ = true;
   ticket_.reset();
+}
+
+QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions) {
+  if (sessions.taken_by_cancel()) return QueryFailure{"cancelled: query cancelled by user", true};
+  return failure;
 }
 
 }  // namespace ostrafel::db

@@ -85,10 +85,19 @@ class RegistrySessions final : public SessionRecorder {
   void record(std::uint64_t session_id) override;
   void forget() override;
 
+  // Whether a cancel took the recorded id while the run was going on.
+  bool taken_by_cancel() const { return taken_by_cancel_; }
+
  private:
   ConnectionRegistry& registry_;
   std::string id_;
   std::optional<ConnectionRegistry::BackendTicket> ticket_;
+  bool taken_by_cancel_ = false;
 };
+
+// A run that failed while a cancel had taken its session id failed because
+// of that cancel: it answers the cancel text, whichever of the server's error
+// and the command's token reaches the command first.
+QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions);
 
 }  // namespace ostrafel::db

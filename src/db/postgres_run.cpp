@@ -160,7 +160,7 @@ asio::awaitable<RunOutcome> run_postgres(std::shared_ptr<PostgresPool> pool, Con
   WriterResultSink sink(response.results);
   RegistrySessions sessions(registry, std::move(id));
   auto ran = co_await run_postgres_text(*pool, sql, sink, sessions);
-  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
   sink.finish();
   co_return response;
 }

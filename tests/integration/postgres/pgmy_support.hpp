@@ -11,11 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,6 +114,58 @@ class SilentServer {
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// The TLS servers of tests/integration/postgres/tls-server: a test CA, and
+// PostgreSQL and MariaDB servers with a certificate it issued for
+// "localhost", each stopped by its pid when this object goes.
+class TlsServers {
+ public:
+  TlsServers() {
+    std::string pattern = "/tmp/ostrafel-tls.XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    base_ = pattern;
+    ::chmod(base_.c_str(), 0755);  // the postgres user must reach its folder
+    script("certs " + base_ + "/certs");
+  }
+  ~TlsServers() {
+    for (int pid : pids_) stop(pid);
+    std::system(("rm -rf '" + base_ + "'").c_str());
+  }
+  TlsServers(const TlsServers&) = delete;
+  TlsServers& operator=(const TlsServers&) = delete;
+
+  std::string ca_file() const { return base_ + "/certs/ca.pem"; }
+
+  // Starts a server ("postgres" or "mariadb"); answers its port.
+  std::uint16_t start(const std::string& kind) {
+    const std::string out = script(kind + " " + base_ + "/" + kind + " " + base_ + "/certs/server.pem " + base_ +
+                                   "/certs/server.key");
+    unsigned port = 0;
+    int pid = 0;
+    if (std::sscanf(out.c_str(), "%u %d", &port, &pid) != 2) throw std::runtime_error("no server: " + out);
+    pids_.push_back(pid);
+    return static_cast<std::uint16_t>(port);
+  }
+
+ private:
+  static std::string script(const std::string& args) {
+    const std::string command = std::string(OSTRAFEL_SOURCE_DIR) + "/tests/integration/postgres/tls-server " + args;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    if (::pclose(p) != 0) throw std::runtime_error("failed: " + command);
+    return out;
+  }
+  static void stop(int pid) {
+    if (::kill(pid, SIGTERM) != 0) return;
+    for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i) ::usleep(20000);
+  }
+
+  std::string base_;
+  std::vector<int> pids_;
 };
 
 // Keeps every result set as {"columns": [...], "rows": [[...]]}.
