@@ -218,7 +218,8 @@ TEST_F(QueryCommands, ConnectionTestOpensAndForgets) {
       {{{"kind", "postgres"}}, "host is required"},
       {{{"kind", "postgres"}, {"host", "localhost"}, {"password", "x"}}, "PostgreSQL connections are not supported yet"},
       {{{"kind", "mysql"}, {"host", "localhost"}, {"password", "x"}}, "MySQL connections are not supported yet"},
-      {{{"kind", "sqlserver"}, {"host", "localhost"}, {"password", "x"}}, "SQL Server connections are not supported yet"},
+      {{{"kind", "sqlserver"}, {"host", "localhost"}, {"port", 1}, {"password", "x"}},
+       "TCP connect to localhost:1 failed: Connection refused (os error 111)"},
   };
   for (const auto& c : cases) {
     json req = ok_req;
