@@ -61,7 +61,7 @@ TEST(SqlServerSession, UnreadResponsesAreDroppedBeforeTheNextRequest) {
                     {"tokens", {{{"t", "colmetadata"}, {"columns", {{{"name", "n"}, {"type", "int"}}}}},
                                 {{"t", "rows"}, {"values", rows}},
                                 {{"t", "done"}, {"count", 300}}}},
-                    {"delivery", {{"packet_payload", 32}, {"pause_ms", 5}}}}};
+                    {"delivery", {{"packet_payload", 32}, {"write_sizes", 128}, {"pause_ms", 5}}}}};
   standin().scenario(sc);
   auto client = run(tds_open(tds_config()));
   ASSERT_TRUE(client) << tds::tds_error_display(client.error());
