@@ -109,14 +109,21 @@ class DeafServer {
   DeafServer() : acceptor_(runtime().io(), {asio::ip::make_address("127.0.0.1"), 0}) {}
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
-  asio::awaitable<void> serve() {
+  // Logs in without TLS; or, with `wrong_handshake`, answers the ClientHello
+  // with a packet that is no PRELOGIN packet.
+  asio::awaitable<void> serve(bool wrong_handshake = false) {
     socket_.emplace(co_await acceptor_.async_accept(asio::use_awaitable));
     co_await read_message();  // PRELOGIN
     tds::PreloginMessage answer = tds::new_prelogin_message();
-    answer.encryption = tds::EncryptionLevel::NotSupported;
+    answer.encryption = wrong_handshake ? tds::EncryptionLevel::On : tds::EncryptionLevel::NotSupported;
     std::vector<std::uint8_t> payload;
     tds::encode_prelogin(answer, payload);
     co_await write_message(payload);
+    if (wrong_handshake) {
+      co_await read_message();  // the ClientHello
+      co_await write_message(std::vector<std::uint8_t>(40, 0x16));
+      co_return;
+    }
     co_await read_message();  // LOGIN7
     std::vector<std::uint8_t> login = {0xAD, 0, 0, 1, 0x74, 0x00, 0x00, 0x04, 0, 16, 0, 0, 0};
     login[1] = static_cast<std::uint8_t>(login.size() - 3);
@@ -156,14 +163,15 @@ class DeafServer {
   std::optional<asio::ip::tcp::socket> socket_;
 };
 
-asio::awaitable<std::expected<std::unique_ptr<tds::TdsClient>, tds::TdsError>> open_deaf(DeafServer& server) {
+asio::awaitable<std::expected<std::unique_ptr<tds::TdsClient>, tds::TdsError>> open_deaf(DeafServer& server,
+                                                                                       bool wrong_handshake = false) {
   tds::TdsConfig config;
   config.host = "localhost";
-  config.encryption = tds::EncryptionLevel::NotSupported;
+  config.encryption = wrong_handshake ? tds::EncryptionLevel::Required : tds::EncryptionLevel::NotSupported;
   config.auth = tds::auth_sql_server("sa", "pw");
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
-  auto serving = server.serve();
+  auto serving = server.serve(wrong_handshake);
   auto login = tds::tds_connect(std::move(config), std::move(socket));
   auto both = co_await (std::move(serving) && std::move(login));
   co_return std::move(both);
@@ -194,6 +202,15 @@ TEST(SqlServerSession, ARequestGivenUpWhileBeingWrittenClosesTheSession) {
             "abandoned while it was being sent");
   // The socket was closed: the server reads the half message and then the end.
   EXPECT_TRUE(run(server.drained_to_end()));
+}
+
+TEST(SqlServerSession, AHandshakeAnsweredWithAnotherPacketTypeFails) {
+  DeafServer server;
+  auto client = run(open_deaf(server, true));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(tds::tds_error_display(client.error()),
+            "An error occured during the attempt of performing I/O: a TabularResult packet arrived during the TLS "
+            "handshake");
 }
 
 }  // namespace
