@@ -1,5 +1,6 @@
 #include "src/db/connect_db.hpp"
 
+#include "src/aad/access_token.hpp"
 #include "src/db/sqlite_pool.hpp"
 #include "src/db/sqlserver_connect.hpp"
 #include "src/db/sqlserver_session.hpp"
@@ -68,7 +69,12 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::Conn
   const bool needs_password = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql ||
                               (profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::Sql);
   if (profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::AadInteractive) {
-    co_return std::unexpected(std::string("Microsoft Entra sign-in is not supported yet"));
+    aad::EntraSettings settings;
+    settings.blocking = &ctx.blocking;
+    auto token = co_await aad::entra_access_token(profile, std::move(settings));
+    if (!token) co_return std::unexpected(std::move(token.error()));
+    credential.access_token = std::move(*token);
+    wipe(*token);
   }
   if (needs_password) {
     auto read = [account = platform::password_account(profile.id)] {

@@ -85,6 +85,37 @@ TEST(SqlServerSession, UnreadResponsesAreDroppedBeforeTheNextRequest) {
   expect_no_violations();
 }
 
+asio::awaitable<std::expected<std::vector<tds::QueryItem>, tds::TdsError>> rpc_items(tds::TdsClient& client,
+                                                                                   std::string statement) {
+  auto response = co_await client.send_rpc_query(statement);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  std::vector<tds::QueryItem> items;
+  for (;;) {
+    auto item = co_await response->next();
+    if (!item) co_return std::unexpected(std::move(item.error()));
+    if (!*item) co_return items;
+    items.push_back(std::move(**item));
+  }
+}
+
+TEST(SqlServerSession, TheSpExecuteSqlRequestStaysAvailable) {
+  standin().scenario(kAcceptSa);
+  auto client = run(tds_open(tds_config()));
+  ASSERT_TRUE(client) << tds::tds_error_display(client.error());
+  auto items = run(rpc_items(**client, "SELECT 5 AS five"));
+  ASSERT_TRUE(items) << tds::tds_error_display(items.error());
+  EXPECT_EQ(first_cells(*items), std::vector<std::int64_t>{5});
+  EXPECT_TRUE(std::holds_alternative<tds::QueryDoneProc>(items->back()));
+  const json request = standin().log()["connections"].at(0)["requests"].at(0);
+  EXPECT_EQ(request["kind"], "rpc");
+  EXPECT_EQ(request["proc_id"], 10);
+  ASSERT_EQ(request["params"].size(), 2u);
+  EXPECT_EQ(request["params"][0]["name"], "stmt");
+  EXPECT_EQ(request["params"][1]["name"], "params");
+  EXPECT_EQ(request["params"][1]["value"], "");
+  expect_no_violations();
+}
+
 TEST(SqlServerSession, PacketIdsAdvancePerRequestAndWrap) {
   standin().scenario(kAcceptSa);
   auto client = run(tds_open(tds_config()));
