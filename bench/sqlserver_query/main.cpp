@@ -220,7 +220,7 @@ std::string slurp(const std::string& file) {
 // reply size and its row count.
 int child_main(std::uint16_t port, bool whole_session_tls) {
   namespace db = ostrafel::db;
-  ostrafel::util::Runtime runtime;
+  ostrafel::util::Runtime runtime(2, 2);
   auto registry = db::new_connection_registry();
   db::DbContext ctx{runtime.blocking_pool()};
   ostrafel::store::ConnectionInfo profile;
