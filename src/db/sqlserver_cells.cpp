@@ -7,18 +7,34 @@ namespace {
 
 using tds::ColumnType;
 
-// The first of the integer readings that yields a value.
+// The integer readings are tried widest first and the first that yields a
+// value wins; each accepts only its own width, so the value's kind picks it
+// (without building the refusals of the others).
 void write_integer(ResultWriter& out, const tds::ColumnData& v) {
-  if (auto x = tds::value_as_i64(v); x && *x) return out.integer(**x);
-  if (auto x = tds::value_as_i32(v); x && *x) return out.integer(**x);
-  if (auto x = tds::value_as_i16(v); x && *x) return out.integer(**x);
-  if (auto x = tds::value_as_u8(v); x && *x) return out.integer(**x);
+  switch (v.kind()) {
+    case tds::ColumnKind::I64:
+      if (auto x = tds::value_as_i64(v); x && *x) return out.integer(**x);
+      break;
+    case tds::ColumnKind::I32:
+      if (auto x = tds::value_as_i32(v); x && *x) return out.integer(**x);
+      break;
+    case tds::ColumnKind::I16:
+      if (auto x = tds::value_as_i16(v); x && *x) return out.integer(**x);
+      break;
+    case tds::ColumnKind::U8:
+      if (auto x = tds::value_as_u8(v); x && *x) return out.integer(**x);
+      break;
+    default: break;
+  }
   out.null();
 }
 
 void write_float(ResultWriter& out, const tds::ColumnData& v) {
-  if (auto x = tds::value_as_f64(v); x && *x) return out.real(**x);
-  if (auto x = tds::value_as_f32(v); x && *x) return out.real(static_cast<double>(**x));
+  if (v.kind() == tds::ColumnKind::F64) {
+    if (auto x = tds::value_as_f64(v); x && *x) return out.real(**x);
+  } else if (v.kind() == tds::ColumnKind::F32) {
+    if (auto x = tds::value_as_f32(v); x && *x) return out.real(static_cast<double>(**x));
+  }
   out.null();
 }
 

@@ -142,6 +142,7 @@ TdsError TdsClient::lost(TdsError error) {
   // is read and dropped before the next request.
   if (is_read_cancelled(error)) return error;
   if (!broken_) broken_ = error;
+  reader_.end_of_transport();
   transport_->close();
   return error;
 }

@@ -87,9 +87,11 @@ const char* env_or(const char* env_name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
-// The system's trusted roots, from OpenSSL's default file and folders (or
-// SSL_CERT_FILE / SSL_CERT_DIR), loaded one by one so that they can be
-// counted.
+// The system's trusted roots: OpenSSL's default file (or SSL_CERT_FILE),
+// every certificate of it loaded and counted, and its default folders (or
+// SSL_CERT_DIR), whose hashed entries OpenSSL reads when a chain needs them
+// (a folder mostly repeats the file, and parsing each certificate twice
+// would double the cost of every connect).
 std::expected<StorePtr, TdsError> load_platform_roots(RootCount& count) {
   StorePtr store(X509_STORE_new());
   if (!store) return std::unexpected(TdsError::tls(openssl_reason("could not load platform certs")));
@@ -102,6 +104,7 @@ std::expected<StorePtr, TdsError> load_platform_roots(RootCount& count) {
   }
   ERR_clear_error();
 
+  std::size_t hashed_entries = 0;
   std::string_view dirs = env_or(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
   while (!dirs.empty()) {
     const std::size_t colon = dirs.find(':');
@@ -111,17 +114,18 @@ std::expected<StorePtr, TdsError> load_platform_roots(RootCount& count) {
     DIR* d = opendir(dir.c_str());
     if (!d) continue;
     readable = true;
+    std::size_t here = 0;
     while (dirent* entry = readdir(d)) {
-      if (!is_hashed_cert_name(entry->d_name)) continue;
-      const std::string path = dir + "/" + entry->d_name;
-      if (BioPtr bio(BIO_new_file(path.c_str(), "r")); bio) add_pem_certs(bio.get(), store.get(), count);
-      ERR_clear_error();
+      if (is_hashed_cert_name(entry->d_name)) ++here;
     }
     closedir(d);
+    if (here > 0 && X509_STORE_load_path(store.get(), dir.c_str()) == 1) hashed_entries += here;
+    ERR_clear_error();
   }
 
   if (!readable) return std::unexpected(TdsError::tls("could not load platform certs"));
-  if (count.valid == 0) return std::unexpected(TdsError::tls("no CA certificates found"));
+  if (count.valid == 0 && hashed_entries == 0) return std::unexpected(TdsError::tls("no CA certificates found"));
+  count.valid += hashed_entries;
   return store;
 }
 

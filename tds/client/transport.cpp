@@ -5,6 +5,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 namespace ostrafel::tds {
 namespace {
@@ -98,6 +99,11 @@ asio::awaitable<std::expected<void, TdsError>> Transport::send_message(PacketHea
     co_return std::unexpected(TdsError::protocol(fmt::format("cannot send with packet size {}", packet_size)));
   }
   const std::size_t limit = packet_size - k_packet_header_size;
+  // The packet buffer may hold the login's password: cleared however this ends.
+  struct Wipe {
+    std::vector<std::uint8_t>& bytes;
+    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } wipe{out_};
   std::size_t at = 0;
   std::vector<std::uint8_t> cipher;
   while (at < payload.size()) {

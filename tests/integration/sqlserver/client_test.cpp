@@ -61,7 +61,7 @@ TEST(SqlServerSession, UnreadResponsesAreDroppedBeforeTheNextRequest) {
                     {"tokens", {{{"t", "colmetadata"}, {"columns", {{{"name", "n"}, {"type", "int"}}}}},
                                 {{"t", "rows"}, {"values", rows}},
                                 {{"t", "done"}, {"count", 300}}}},
-                    {"delivery", {{"packet_payload", 32}, {"pause_ms", 5}}}}};
+                    {"delivery", {{"packet_payload", 32}, {"write_sizes", 128}, {"pause_ms", 5}}}}};
   standin().scenario(sc);
   auto client = run(tds_open(tds_config()));
   ASSERT_TRUE(client) << tds::tds_error_display(client.error());
@@ -82,6 +82,37 @@ TEST(SqlServerSession, UnreadResponsesAreDroppedBeforeTheNextRequest) {
   auto after = run(query_items(c, "SELECT 4 AS d"));
   ASSERT_TRUE(after) << tds::tds_error_display(after.error());
   EXPECT_EQ(first_cells(*after), std::vector<std::int64_t>{4});
+  expect_no_violations();
+}
+
+asio::awaitable<std::expected<std::vector<tds::QueryItem>, tds::TdsError>> rpc_items(tds::TdsClient& client,
+                                                                                   std::string statement) {
+  auto response = co_await client.send_rpc_query(statement);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  std::vector<tds::QueryItem> items;
+  for (;;) {
+    auto item = co_await response->next();
+    if (!item) co_return std::unexpected(std::move(item.error()));
+    if (!*item) co_return items;
+    items.push_back(std::move(**item));
+  }
+}
+
+TEST(SqlServerSession, TheSpExecuteSqlRequestStaysAvailable) {
+  standin().scenario(kAcceptSa);
+  auto client = run(tds_open(tds_config()));
+  ASSERT_TRUE(client) << tds::tds_error_display(client.error());
+  auto items = run(rpc_items(**client, "SELECT 5 AS five"));
+  ASSERT_TRUE(items) << tds::tds_error_display(items.error());
+  EXPECT_EQ(first_cells(*items), std::vector<std::int64_t>{5});
+  EXPECT_TRUE(std::holds_alternative<tds::QueryDoneProc>(items->back()));
+  const json request = standin().log()["connections"].at(0)["requests"].at(0);
+  EXPECT_EQ(request["kind"], "rpc");
+  EXPECT_EQ(request["proc_id"], 10);
+  ASSERT_EQ(request["params"].size(), 2u);
+  EXPECT_EQ(request["params"][0]["name"], "stmt");
+  EXPECT_EQ(request["params"][1]["name"], "params");
+  EXPECT_EQ(request["params"][1]["value"], "");
   expect_no_violations();
 }
 
@@ -109,14 +140,21 @@ class DeafServer {
   DeafServer() : acceptor_(runtime().io(), {asio::ip::make_address("127.0.0.1"), 0}) {}
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
-  asio::awaitable<void> serve() {
+  // Logs in without TLS; or, with `wrong_handshake`, answers the ClientHello
+  // with a packet that is no PRELOGIN packet.
+  asio::awaitable<void> serve(bool wrong_handshake = false) {
     socket_.emplace(co_await acceptor_.async_accept(asio::use_awaitable));
     co_await read_message();  // PRELOGIN
     tds::PreloginMessage answer = tds::new_prelogin_message();
-    answer.encryption = tds::EncryptionLevel::NotSupported;
+    answer.encryption = wrong_handshake ? tds::EncryptionLevel::On : tds::EncryptionLevel::NotSupported;
     std::vector<std::uint8_t> payload;
     tds::encode_prelogin(answer, payload);
     co_await write_message(payload);
+    if (wrong_handshake) {
+      co_await read_message();  // the ClientHello
+      co_await write_message(std::vector<std::uint8_t>(40, 0x16));
+      co_return;
+    }
     co_await read_message();  // LOGIN7
     std::vector<std::uint8_t> login = {0xAD, 0, 0, 1, 0x74, 0x00, 0x00, 0x04, 0, 16, 0, 0, 0};
     login[1] = static_cast<std::uint8_t>(login.size() - 3);
@@ -156,14 +194,15 @@ class DeafServer {
   std::optional<asio::ip::tcp::socket> socket_;
 };
 
-asio::awaitable<std::expected<std::unique_ptr<tds::TdsClient>, tds::TdsError>> open_deaf(DeafServer& server) {
+asio::awaitable<std::expected<std::unique_ptr<tds::TdsClient>, tds::TdsError>> open_deaf(DeafServer& server,
+                                                                                       bool wrong_handshake = false) {
   tds::TdsConfig config;
   config.host = "localhost";
-  config.encryption = tds::EncryptionLevel::NotSupported;
+  config.encryption = wrong_handshake ? tds::EncryptionLevel::Required : tds::EncryptionLevel::NotSupported;
   config.auth = tds::auth_sql_server("sa", "pw");
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
-  auto serving = server.serve();
+  auto serving = server.serve(wrong_handshake);
   auto login = tds::tds_connect(std::move(config), std::move(socket));
   auto both = co_await (std::move(serving) && std::move(login));
   co_return std::move(both);
@@ -194,6 +233,15 @@ TEST(SqlServerSession, ARequestGivenUpWhileBeingWrittenClosesTheSession) {
             "abandoned while it was being sent");
   // The socket was closed: the server reads the half message and then the end.
   EXPECT_TRUE(run(server.drained_to_end()));
+}
+
+TEST(SqlServerSession, AHandshakeAnsweredWithAnotherPacketTypeFails) {
+  DeafServer server;
+  auto client = run(open_deaf(server, true));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(tds::tds_error_display(client.error()),
+            "An error occured during the attempt of performing I/O: a TabularResult packet arrived during the TLS "
+            "handshake");
 }
 
 }  // namespace

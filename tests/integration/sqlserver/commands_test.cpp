@@ -169,7 +169,7 @@ TEST_F(SqlServerCommands, StopEndsALongRunningReplyAndTheNextRunOpensANewSession
                     {"tokens", {{{"t", "colmetadata"}, {"columns", {{{"name", "n"}, {"type", "int"}}}}},
                                 {{"t", "rows"}, {"values", rows}},
                                 {{"t", "done"}, {"count", 2000}}}},
-                    {"delivery", {{"packet_payload", 64}, {"pause_ms", 20}}}}};
+                    {"delivery", {{"packet_payload", 64}, {"write_sizes", 256}, {"pause_ms", 20}}}}};
   standin().scenario(sc);
   const std::string id = save();
   ASSERT_EQ(value_of("execute_query", {{"id", id}, {"sql", "SELECT 1 AS a"}})["results"].size(), 1u);

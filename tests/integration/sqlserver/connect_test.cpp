@@ -127,6 +127,20 @@ TEST(SqlServerConnect, TlsAgainstAServerWithoutTlsFailsAsAnIoError) {
   EXPECT_EQ(standin().violations().size(), 1u);
 }
 
+TEST(SqlServerConnect, HandshakeFlightsMayArriveInPieces) {
+  // The server's handshake flights cut into small PRELOGIN packets and
+  // written a byte at a time: the TLS client gets the payloads as one run.
+  json sc = kAcceptSa;
+  sc["tls"] = {{"delivery", {{"packet_payload", 100}, {"write_sizes", 1}}}};
+  standin().scenario(sc);
+  auto client = run(tds_open(tds_config()));
+  ASSERT_TRUE(client) << tds::tds_error_display(client.error());
+  const json tls = standin().log()["connections"].at(0)["tls"];
+  // Each flush of the client's TLS output went out as one packet.
+  EXPECT_EQ(tls["handshake_packets_from_client"].size(), 2u);  // ClientHello; key exchange and Finished
+  expect_no_violations();
+}
+
 struct CertCase {
   const char* name;
   const char* cert;
