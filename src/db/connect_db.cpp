@@ -3,6 +3,10 @@
 #include "src/db/mysql_run.hpp"
 #include "src/db/postgres_run.hpp"
 #include "src/db/sqlite_pool.hpp"
+#include "src/db/sqlserver_connect.hpp"
+#include "src/db/sqlserver_session.hpp"
+#include "src/aad/access_token.hpp"
+#include "src/aad/token_cache.hpp"
 #include "src/platform/credential_store.hpp"
 #include "src/util/runtime.hpp"
 
@@ -33,9 +37,22 @@ void wipe(std::string& secret) {
 asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credential(
     store::ConnectionInfo profile, Credential credential, std::optional<std::string> database_override,
     DbContext ctx) {
-  static_cast<void>(database_override);  // only a SQL Server login reads it
   std::expected<DbConnection, std::string> result = std::unexpected(not_supported(profile.kind));
-  if (profile.kind == store::DbKind::Postgres) {
+  if (profile.kind == store::DbKind::SqlServer) {
+    SqlServerAuth auth = SqlServerSqlAuth{profile.username, credential.password};
+    if (profile.auth_method == store::AuthMethod::AadInteractive) auth = SqlServerTokenAuth{credential.access_token};
+    auto client = co_await connect_sqlserver(profile, auth, std::move(database_override));
+    std::visit([](auto& a) {
+      if constexpr (requires { a.password; }) wipe(a.password);
+      if constexpr (requires { a.token; }) wipe(a.token);
+    }, auth);
+    if (client) {
+      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::SqlServer)>,
+                            std::make_shared<SqlServerSession>(std::move(*client)));
+    } else {
+      result = std::unexpected(std::move(client.error()));
+    }
+  } else if (profile.kind == store::DbKind::Postgres) {
     auto pool = co_await connect_postgres(profile, credential.password);
     if (pool) {
       result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::Postgres)>, std::move(*pool));
@@ -58,8 +75,12 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credentia
     }
   }
   wipe(credential.password);
+  wipe(credential.access_token);
   co_return result;
 }
+
+// The login answer's ERROR token, as the SQL Server connect reports it.
+constexpr std::string_view kServerRefusedLogin = "SQL Server login failed: Token error: ";
 
 asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::ConnectionInfo profile,
                                                                      std::optional<std::string> database_override,
@@ -67,8 +88,15 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::Conn
   Credential credential;
   const bool needs_password = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql ||
                               (profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::Sql);
-  if (profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::AadInteractive) {
-    co_return std::unexpected(std::string("Microsoft Entra sign-in is not supported yet"));
+  const bool signs_in_with_entra =
+      profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::AadInteractive;
+  if (signs_in_with_entra) {
+    aad::EntraSettings entra;
+    entra.blocking = &ctx.blocking;
+    auto token = co_await aad::entra_access_token(profile, entra);
+    if (!token) co_return std::unexpected(std::move(token.error()));
+    credential.access_token = std::move(*token);
+    wipe(*token);
   }
   if (needs_password) {
     auto read = [account = platform::password_account(profile.id)] {
@@ -79,8 +107,15 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::Conn
     credential.password = *password;  // copied, so that the original can be wiped in place
     wipe(*password);
   }
-  co_return co_await connect_with_credential(std::move(profile), std::move(credential), std::move(database_override),
-                                             ctx);
+  const std::string id = profile.id;
+  auto connection = co_await connect_with_credential(std::move(profile), std::move(credential),
+                                                     std::move(database_override), ctx);
+  // A token the server refused at login is not offered again: the next
+  // attempt refreshes it. A wrong host or a TLS failure keeps it.
+  if (!connection && signs_in_with_entra && connection.error().starts_with(kServerRefusedLogin)) {
+    aad::drop_cached_token(id);
+  }
+  co_return connection;
 }
 
 }  // namespace ostrafel::db

@@ -20,9 +20,10 @@
 namespace ostrafel::db {
 
 // The credential a connect uses: a password (SQL Server "sql", PostgreSQL,
-// MySQL; ignored by SQLite). Destroyed by its owner right after the connect.
+// MySQL; ignored by SQLite), or an access token (SQL Server "aad_interactive"). Destroyed by its owner right after the connect.
 struct Credential {
   std::string password;
+  std::string access_token;  // SQL Server with Entra sign-in: the access token
 };
 
 // Opens one connection of the profile's kind with `credential`; the database

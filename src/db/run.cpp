@@ -5,6 +5,7 @@
 #include "src/db/postgres_run.hpp"
 #include "src/db/scanning.hpp"
 #include "src/db/sqlite_run.hpp"
+#include "src/db/sqlserver_run.hpp"
 
 #include <chrono>
 
@@ -18,18 +19,20 @@ QueryFailure not_supported(std::string_view what) {
 }
 
 asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, ConnectionRegistry& registry,
-                                              const std::string& id, std::string sql, bool raw, DbContext ctx) {
-  static_cast<void>(raw);
+                                              const store::ConnectionInfo& profile, std::string sql, bool raw,
+                                              DbContext ctx) {
   switch (connection.index()) {
     case index_of(store::DbKind::Sqlite):
       co_return co_await run_sqlite(std::get<index_of(store::DbKind::Sqlite)>(std::move(connection)),
                                     std::move(sql), ctx);
-    case index_of(store::DbKind::SqlServer): co_return std::unexpected(not_supported("SQL Server"));
+    case index_of(store::DbKind::SqlServer):
+      co_return co_await run_sqlserver(std::get<index_of(store::DbKind::SqlServer)>(std::move(connection)), registry,
+                                       profile, sql, raw, ctx);
     case index_of(store::DbKind::Postgres):
       co_return co_await run_postgres(std::get<index_of(store::DbKind::Postgres)>(std::move(connection)), registry,
-                                      id, std::move(sql));
+                                      profile.id, std::move(sql));
     case index_of(store::DbKind::MySql):
-      co_return co_await run_mysql(std::get<index_of(store::DbKind::MySql)>(std::move(connection)), registry, id,
+      co_return co_await run_mysql(std::get<index_of(store::DbKind::MySql)>(std::move(connection)), registry, profile.id,
                                    std::move(sql));
   }
   co_return std::unexpected(not_supported("these"));
@@ -46,15 +49,18 @@ std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
 asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string sql,
                                     std::shared_ptr<ConnectionRegistry> registry, bool raw, DbContext ctx) {
   const std::string id = profile.id;
+  const store::ConnectionInfo reopen = profile;  // SQL Server may open a new session after a failed probe
   auto opened = co_await get_or_open_connection(*registry, std::move(profile), ctx);
   if (!opened) co_return std::unexpected(QueryFailure{std::move(opened.error()), true});
   auto connection = registry->live_connection(id);
   if (!connection) co_return std::unexpected(QueryFailure{std::move(connection.error()), true});
 
   const auto started = std::chrono::steady_clock::now();
-  RunOutcome outcome = co_await run_on_connection(std::move(*connection), *registry, id, sql, raw, ctx);
+  // SQL Server follows the database the server reports instead of the text.
+  const bool tracks_use = connection_kind(*connection) != store::DbKind::SqlServer;
+  RunOutcome outcome = co_await run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
   if (!outcome) co_return outcome;
-  if (!outcome->error) {
+  if (tracks_use && !outcome->error) {
     if (auto database = find_use_database(sql)) registry->set_database_override(id, std::move(*database));
   }
   outcome->results.set_duration_ms(whole_milliseconds(std::chrono::steady_clock::now() - started));

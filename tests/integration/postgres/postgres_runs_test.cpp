@@ -144,7 +144,9 @@ TEST_F(PostgresRuns, TerminatedBackendFailsThatRunAndTheNextOpensAFreshConnectio
 
 TEST_F(PostgresRuns, AtMostFivePlacesAndABusyPoolIsNoLostConnection) {
   PoolSettings settings;
-  settings.acquire_timeout = 3s;  // room for five connects on a busy machine
+  // Long enough to open five connections on a busy machine, short enough for
+  // the sixth acquire to time out quickly.
+  settings.acquire_timeout = 3s;
   auto pool = open(profile_, password_, settings);
   ASSERT_TRUE(pool);
   std::vector<std::unique_ptr<RecordedSessions>> sessions;

@@ -216,11 +216,18 @@ TEST_F(QueryCommands, ConnectionTestOpensAndForgets) {
       {{{"filePath", path("missing.db")}},
        "SQLite connect failed: error returned from database: (code: 14) unable to open database file"},
       {{{"kind", "postgres"}}, "host is required"},
-      {{{"kind", "sqlserver"}, {"host", "localhost"}, {"password", "x"}}, "SQL Server connections are not supported yet"},
+      // A host name that cannot resolve fails at once, with the kind's own prefix.
+      {{{"kind", "sqlserver"}, {"host", "no-such-host.invalid"}, {"password", "x"}},
+       "TCP connect to no-such-host.invalid:1433 failed: "},
   };
   for (const auto& c : cases) {
     json req = ok_req;
     req.update(c.patch);
-    EXPECT_EQ(error_of("test_connection_params", {{"req", req}}), c.error) << c.patch.dump();
+    const std::string error = error_of("test_connection_params", {{"req", req}});
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(error.starts_with(c.error)) << error;  // the system's own reason follows
+    } else {
+      EXPECT_EQ(error, c.error) << c.patch.dump();
+    }
   }
 }

@@ -1,0 +1,29 @@
+#pragma once
+// The connection of a SQL Server profile: one TDS session behind a FIFO
+// asynchronous lock. Every use of the session (a run, a probe) holds the lock
+// for its whole length, so uses never overlap. The session closes its socket
+// when the last share of it goes.
+
+#include "src/util/async_mutex.hpp"
+#include "tds/client/client.hpp"
+
+#include <memory>
+
+namespace ostrafel::db {
+
+class SqlServerSession {
+ public:
+  explicit SqlServerSession(std::unique_ptr<tds::TdsClient> client) : client_(std::move(client)) {}
+  SqlServerSession(const SqlServerSession&) = delete;
+  SqlServerSession& operator=(const SqlServerSession&) = delete;
+
+  util::AsyncMutex& lock() { return lock_; }
+  // Only while holding lock().
+  tds::TdsClient& client() { return *client_; }
+
+ private:
+  util::AsyncMutex lock_;
+  std::unique_ptr<tds::TdsClient> client_;
+};
+
+}  // namespace ostrafel::db

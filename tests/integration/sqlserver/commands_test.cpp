@@ -1,0 +1,209 @@
+// A SQL Server profile through the real dispatcher, store and keyring: save,
+// test, open with the schema listing, every column type as JSON, and Stop on
+// a long-running reply.
+
+#include "fixture.hpp"
+
+#include "src/app/dispatch.hpp"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace sqlserver_test {
+namespace {
+
+namespace app = ostrafel::app;
+
+class SqlServerCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("OSTRAFEL_TEST_ENV") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      GTEST_FAIL() << "the SQL Server command tests need the environment of `scripts/test-env start DIR`";
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-mssql.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    saved_config_ = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const std::string& id : saved_ids_) call("delete_connection", {{"id", id}});
+    runtime_.reset();
+    if (saved_config_) {
+      ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::future<json> send(const std::string& cmd, const json& args) {
+    auto promise = std::make_shared<std::promise<json>>();
+    auto fut = promise->get_future();
+    app::handle_bridge_message(ctx_, json{{"cmd", cmd}, {"args", args}}.dump(),
+                               [promise](app::CommandResult r) { promise->set_value(json::parse(app::reply_envelope(r))); });
+    return fut;
+  }
+  static json wait(std::future<json>& fut) {
+    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return nullptr;
+    }
+    return fut.get();
+  }
+  json call(const std::string& cmd, const json& args) {
+    auto fut = send(cmd, args);
+    return wait(fut);
+  }
+  json value_of(const std::string& cmd, const json& args) {
+    const json reply = call(cmd, args);
+    EXPECT_TRUE(reply.value("ok", false)) << cmd << ": " << reply.dump();
+    return reply.value("value", json());
+  }
+  std::string error_of(const std::string& cmd, const json& args) {
+    const json reply = call(cmd, args);
+    EXPECT_FALSE(reply.value("ok", true)) << cmd << ": " << reply.dump();
+    return reply.value("error", std::string());
+  }
+
+  json request(const std::string& password = "pw") {
+    return {{"name", "stand-in"}, {"kind", "sqlserver"}, {"host", "localhost"}, {"port", standin().port()},
+            {"database", ""}, {"username", "sa"}, {"password", password}, {"encrypt", true}};
+  }
+  std::string save() {
+    const json saved = value_of("save_connection", {{"req", request()}});
+    const std::string id = saved.value("id", std::string());
+    saved_ids_.push_back(id);
+    return id;
+  }
+
+  std::filesystem::path root_;
+  std::optional<std::string> saved_config_;
+  std::vector<std::string> saved_ids_;
+  std::unique_ptr<util::Runtime> runtime_ = std::make_unique<util::Runtime>(2, 8);
+  app::AppState state_;
+  app::CommandContext ctx_{state_, *runtime_};
+};
+
+TEST_F(SqlServerCommands, SaveTestOpenAndListTheSchema) {
+  json sc = kAcceptSa;
+  sc["schema"] = {{{"schema", "dbo"}, {"table", "orders"},
+                   {"columns", {{{"name", "id"}, {"type", "int"}, {"nullable", false}},
+                                {{"name", "note"}, {"type", "nvarchar"}, {"nullable", true}}}}},
+                  {{"schema", "sales"}, {"table", "regions"}, {"columns", {{{"name", "code"}, {"type", "char"}}}}}};
+  standin().scenario(sc);
+
+  EXPECT_EQ(value_of("test_connection_params", {{"req", request()}}), nullptr);
+  EXPECT_THAT(error_of("test_connection_params", {{"req", request("wrong")}}),
+              ::testing::StartsWith("SQL Server login failed: Token error: 'Login failed for user 'sa'.'"));
+
+  const std::string id = save();
+  const json listing = value_of("open_connection", {{"id", id}});
+  EXPECT_EQ(listing, json::parse(R"([
+    {"schema":"dbo","name":"orders","columns":[{"name":"id","data_type":"int","nullable":false},
+                                               {"name":"note","data_type":"nvarchar","nullable":true}]},
+    {"schema":"sales","name":"regions","columns":[{"name":"code","data_type":"char","nullable":true}]}])"));
+  // The check and the catalogue query travelled on the one session.
+  const json log = standin().log()["connections"];
+  EXPECT_EQ(log.size(), 3u);  // two tests, one open
+  EXPECT_EQ(log[2]["requests"].size(), 2u);
+  EXPECT_EQ(log[2]["requests"][0]["sql"], "SELECT 1");
+  expect_no_violations();
+}
+
+TEST_F(SqlServerCommands, EveryColumnTypeArrivesAsItsJson) {
+  standin().scenario(kAcceptSa);
+  const std::string id = save();
+  const json reply = value_of("execute_query", {{"id", id}, {"sql", "SELECT * FROM all_types"}});
+  ASSERT_EQ(reply["results"].size(), 1u) << reply.dump();
+  const json& result = reply["results"][0];
+  EXPECT_TRUE(reply["error"].is_null());
+  EXPECT_EQ(result["rows_affected"], 3);
+  EXPECT_EQ(result["messages"], json({"(3 rows affected)"}));
+  const json names = json::parse(R"(["c_null","c_tinyint_nn","c_bit_nn","c_smallint_nn","c_int_nn","c_bigint_nn",
+    "c_real_nn","c_float_nn","c_money_nn","c_smallmoney_nn","c_datetime_nn","c_smalldatetime_nn","c_tinyint",
+    "c_smallint","c_int","c_bigint","c_bit","c_real","c_float","c_money","c_smallmoney","c_datetime",
+    "c_smalldatetime","c_guid","c_decimal_38_0","c_decimal_38_37","c_numeric_10_2","c_decimal_5_2",
+    "c_decimal_28_10","c_date_min","c_date_max","c_time_0","c_time_3","c_time_7","c_datetime2_0","c_datetime2_7",
+    "c_dto_0","c_dto_7","c_varbinary","c_varbinary_max","c_binary","c_varchar","c_varchar_1252","c_varchar_1251",
+    "c_varchar_932","c_varchar_max","c_char","c_nvarchar","c_nvarchar_max","c_nchar","c_xml","c_text","c_ntext",
+    "c_image"])");
+  EXPECT_EQ(result["columns"], names);
+  const json row1 = json::parse(R"([null,255,true,-32768,-2147483648,-9223372036854775808,1.5,1234.5,
+    922337203685477.5807,214748.3647,"2024-02-29 13:45:30.996666666","2079-06-06 23:59:00",7,-2,42,
+    9007199254740993,true,0.5,2.75,12.3456,-0.0001,"1900-01-01 00:00:00.003333333","2000-01-01 12:30:00",
+    "6f9619ff-8b86-d011-b42d-00c04fc964ff","99999999999999999999999999999999999999",
+    "-9.1234567890123456789012345678901234567","-12345678.90","123.45","123456789012345678.0123456789",
+    "0001-01-01","9999-12-31","23:59:59","12:34:56.789","01:02:03.123456700","2024-01-02 03:04:05",
+    "9999-12-31 23:59:59.999999900","2024-01-02T03:04:05+00:00","2024-06-30T23:30:00.123456700-05:30",
+    "0x00FF10","0x0102030405060708090A","0xDEAD0000","plain ascii","café crème","Привет","日本語",
+    "a longer varchar(max) value in chunks","ab   ","Grüße, 世界 😀","nvarchar(max) ünïcödé text","xy  ",
+    "<a b=\"1\">x</a>","legacy text","legacy ntext ü","0x89504E47"])");
+  json row3 = json::array({nullptr, 0, false, 32767, 2147483647, 9223372036854775807LL, -0.25, -0.125,
+                           -922337203685477.5808, -214748.3648, "1753-01-01 00:00:00", "1900-01-01 00:00:00"});
+  while (row3.size() < names.size()) row3.push_back(nullptr);
+  ASSERT_EQ(result["rows"].size(), 3u);
+  EXPECT_EQ(result["rows"][0], row1);
+  EXPECT_EQ(result["rows"][1], json(std::vector<json>(names.size(), nullptr)));
+  EXPECT_EQ(result["rows"][2], row3);
+
+  // Text in every code page family arrives as UTF-8.
+  const json pages = value_of("execute_query", {{"id", id}, {"sql", "SELECT * FROM code_pages"}});
+  EXPECT_EQ(pages["results"][0]["rows"][0],
+            json::parse(R"(["Łódź žluťoučký","Съешь же ещё","Ærø façade €","Ελλάδα","İstanbul ğş","שלום","مرحبا",
+              "Ąžuolas ėė","ĐƠƯ đơư","สวัสดี","こんにちは","中文简体","한국어","中文繁體"])"));
+  expect_no_violations();
+}
+
+TEST_F(SqlServerCommands, StopEndsALongRunningReplyAndTheNextRunOpensANewSession) {
+  // A reply that trickles in: small packets with a pause after each write.
+  json rows = json::array();
+  for (int i = 0; i < 2000; ++i) rows.push_back({i});
+  json sc = kAcceptSa;
+  sc["replies"] = {{{"sql", "SELECT n FROM slow"},
+                    {"tokens", {{{"t", "colmetadata"}, {"columns", {{{"name", "n"}, {"type", "int"}}}}},
+                                {{"t", "rows"}, {"values", rows}},
+                                {{"t", "done"}, {"count", 2000}}}},
+                    {"delivery", {{"packet_payload", 64}, {"write_sizes", 256}, {"pause_ms", 20}}}}};
+  standin().scenario(sc);
+  const std::string id = save();
+  ASSERT_EQ(value_of("execute_query", {{"id", id}, {"sql", "SELECT 1 AS a"}})["results"].size(), 1u);
+
+  auto running = send("execute_query", {{"id", id}, {"sql", "SELECT n FROM slow"}});
+  standin().log({{"requests", 2}, {"timeout_ms", 10000}});
+  EXPECT_EQ(value_of("cancel_query", {{"id", id}}), nullptr);
+  const json answer = wait(running);
+  EXPECT_EQ(answer, json({{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
+  // The abandoned session is closed, not left to the server.
+  EXPECT_TRUE(standin().log({{"closed", 1}, {"timeout_ms", 10000}})["connections"][0]["closed"]);
+  EXPECT_FALSE(state_.registry->has_connection(id));
+
+  const json again = value_of("execute_query", {{"id", id}, {"sql", "SELECT 2 AS b"}});
+  EXPECT_EQ(again["results"][0]["rows"], json({{2}}));
+  EXPECT_EQ(standin().log()["connections"].size(), 2u);
+  expect_no_violations();
+}
+
+TEST_F(SqlServerCommands, RawRunsAndErrorsBesideResults) {
+  standin().scenario(kAcceptSa);
+  const std::string id = save();
+  const json reply =
+      value_of("execute_query", {{"id", id}, {"sql", "SELECT 1 AS a\nGO\nRAISERROR('bad', 16, 1)"}});
+  EXPECT_EQ(reply["results"].size(), 1u);
+  EXPECT_EQ(reply["error"],
+            "Batch 2 of 2 failed: query failed: Token error: 'bad' on server standin executing  on line 1 "
+            "(code: 50000, state: 1, class: 16)");
+  const json raw = value_of("execute_query_raw", {{"id", id}, {"sql", "SELECT 1 AS a; SELECT 2 AS b"}});
+  EXPECT_EQ(raw.size(), 2u);
+  EXPECT_THAT(error_of("execute_query_raw", {{"id", id}, {"sql", "RAISERROR('bad', 16, 1)"}}),
+              ::testing::StartsWith("query failed: Token error: 'bad'"));
+  expect_no_violations();
+}
+
+}  // namespace
+}  // namespace sqlserver_test
