@@ -14,6 +14,9 @@
 //
 // The pool keeps no lock across an await; its time limits for idleness and
 // lifetime come from an injectable clock, so tests need not wait for them.
+// Callers await it on a strand (or a one-thread executor): an acquire races
+// its work against its time-out with awaitable operators, whose branches run
+// on the caller's executor.
 
 #include "src/db/clock.hpp"
 

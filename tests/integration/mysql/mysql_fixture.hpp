@@ -24,7 +24,7 @@ class MySqlFixture : public ::testing::Test {
 
   std::expected<MySqlPool, std::string> open(const PooledProfile& profile, const std::string& password,
                                              PoolSettings settings = {}) {
-    return testing::run_sync(rt_.executor(), open_mysql_pool(profile, password, std::move(settings)));
+    return testing::run_sync(asio::make_strand(rt_.executor()), open_mysql_pool(profile, password, std::move(settings)));
   }
 
   nlohmann::json run(const std::string& sql) { return run_on(pool_, sql); }
@@ -32,7 +32,7 @@ class MySqlFixture : public ::testing::Test {
   nlohmann::json run_on(const MySqlPool& pool, const std::string& sql) {
     testing::JsonResultSets sets;
     testing::RecordedSessions sessions;
-    auto ran = testing::run_sync(rt_.executor(), run_mysql_text(pool, sql, sets, sessions));
+    auto ran = testing::run_sync(asio::make_strand(rt_.executor()), run_mysql_text(pool, sql, sets, sessions));
     if (!ran) return {{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}};
     return sets.sets;
   }

@@ -36,7 +36,7 @@ class MySqlRuns : public MySqlFixture {
       auto ran = co_await run_mysql_text(p, text, sets, *s);
       done->set_value(ran ? sets.sets : json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
     };
-    asio::co_spawn(rt_.executor(), work(pool, std::move(sql), &sessions, promise), asio::detached);
+    asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, promise), asio::detached);
     return fut;
   }
 
@@ -85,7 +85,7 @@ TEST_F(MySqlRuns, EachStatementWithRowsGivesItsOwnResultSet) {
 TEST_F(MySqlRuns, RecordsItsOwnConnectionIdWhileItRuns) {
   RecordedSessions sessions;
   JsonResultSets sets;
-  auto ran = testing::run_sync(rt_.executor(), run_mysql_text(pool_, "SELECT CONNECTION_ID()", sets, sessions));
+  auto ran = testing::run_sync(asio::make_strand(rt_.executor()), run_mysql_text(pool_, "SELECT CONNECTION_ID()", sets, sessions));
   ASSERT_TRUE(ran);
   ASSERT_EQ(sessions.all().size(), 1u);
   EXPECT_EQ(sessions.all()[0], sets.only_cell().get<std::uint64_t>());
@@ -110,7 +110,7 @@ TEST_F(MySqlRuns, KillQueryEndsTheStatementOnTheServer) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30) AS slept", sessions);
   wait_until([&] { return sessions.current().has_value(); });
-  auto sent = testing::run_sync(rt_.executor(), cancel_mysql_session(pool_, *sessions.current()));
+  auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, *sessions.current()));
   EXPECT_TRUE(sent) << sent.error();
   // The statement ends with the server's interruption; the connection stays usable.
   EXPECT_EQ(sleeping.get(), (json{{"error", "query failed: error returned from database: 1317 (70100): Query "
@@ -120,7 +120,7 @@ TEST_F(MySqlRuns, KillQueryEndsTheStatementOnTheServer) {
 }
 
 TEST_F(MySqlRuns, KillQuerySendsTheWhole64BitId) {
-  auto sent = testing::run_sync(rt_.executor(), cancel_mysql_session(pool_, 4294967301ull));
+  auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, 4294967301ull));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "error returned from database: 1094 (HY000): Unknown thread id: 4294967301");
 }
@@ -138,7 +138,7 @@ TEST_F(MySqlRuns, ARunAbandonedMidStatementClosesItsConnection) {
   };
   wait_until([&] { return pool_.pool().idle_count() == 1; });
   const std::size_t open_before = pool_.pool().open_count();
-  asio::co_spawn(rt_.executor(), raced(pool_, &sessions, stop, promise), asio::detached);
+  asio::co_spawn(asio::make_strand(rt_.executor()), raced(pool_, &sessions, stop, promise), asio::detached);
   wait_until([&] { return sessions.current().has_value(); });
   const auto abandoned = *sessions.current();
   stop.fire();
@@ -162,7 +162,7 @@ TEST_F(MySqlRuns, ABusyPoolIsNoLostConnection) {
   wait_until([&] { return sessions.current().has_value(); });
   EXPECT_EQ(run_on(*pool, "SELECT 1"), (json{{"error", "query failed: pool timed out while waiting for an open connection"},
                                              {"connection_ok", true}}));
-  testing::run_sync(rt_.executor(), cancel_mysql_session(pool_, *sessions.current()));
+  testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, *sessions.current()));
   sleeping.get();
 }
 

@@ -25,7 +25,7 @@ class PgFixture : public ::testing::Test {
 
   std::expected<PostgresPool, std::string> open(const PooledProfile& profile, const std::string& password,
                                                 PoolSettings settings = {}) {
-    return testing::run_sync(rt_.executor(), open_postgres_pool(profile, password, std::move(settings)));
+    return testing::run_sync(asio::make_strand(rt_.executor()), open_postgres_pool(profile, password, std::move(settings)));
   }
 
   nlohmann::json run(const std::string& sql) { return run_on(pool_, sql); }
@@ -33,7 +33,7 @@ class PgFixture : public ::testing::Test {
   nlohmann::json run_on(const PostgresPool& pool, const std::string& sql) {
     testing::JsonResultSets sets;
     testing::RecordedSessions sessions;
-    auto ran = testing::run_sync(rt_.executor(), run_postgres_text(pool, sql, sets, sessions));
+    auto ran = testing::run_sync(asio::make_strand(rt_.executor()), run_postgres_text(pool, sql, sets, sessions));
     if (!ran) return {{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}};
     return sets.sets;
   }

@@ -7,6 +7,7 @@
 #include "src/util/runtime.hpp"
 #include "tests/support/run_sync.hpp"
 
+#include <asio/strand.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

@@ -41,7 +41,7 @@ class PostgresRuns : public PgFixture {
       auto ran = co_await run_postgres_text(p, text, sets, *s);
       done->set_value(ran ? sets.sets : json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
     };
-    asio::co_spawn(rt_.executor(), work(pool, std::move(sql), &sessions, promise), asio::detached);
+    asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, promise), asio::detached);
     return fut;
   }
 
@@ -100,7 +100,7 @@ TEST_F(PostgresRuns, ResultSetsAndFailures) {
 TEST_F(PostgresRuns, RecordsItsOwnBackendWhileItRuns) {
   RecordedSessions sessions;
   JsonResultSets sets;
-  auto ran = testing::run_sync(rt_.executor(), run_postgres_text(pool_, "SELECT pg_backend_pid()", sets, sessions));
+  auto ran = testing::run_sync(asio::make_strand(rt_.executor()), run_postgres_text(pool_, "SELECT pg_backend_pid()", sets, sessions));
   ASSERT_TRUE(ran);
   ASSERT_EQ(sessions.all().size(), 1u);
   EXPECT_EQ(static_cast<std::int64_t>(sessions.all()[0]), sets.only_cell().get<std::int64_t>());
@@ -112,7 +112,7 @@ TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
   wait_until([&] { return sessions.current().has_value(); });
   const std::uint64_t widened = (std::uint64_t{7} << 32) | (*sessions.current() & 0xFFFF'FFFFu);
-  auto sent = testing::run_sync(rt_.executor(), cancel_postgres_session(pool_, widened));
+  auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_postgres_session(pool_, widened));
   EXPECT_TRUE(sent) << sent.error();
   EXPECT_EQ(sleeping.get().value("error", ""),
             "query failed: error returned from database: canceling statement due to user request");
@@ -178,7 +178,7 @@ TEST_F(PostgresRuns, WaitingAcquiresAreServedInArrivalOrder) {
   settings.max_connections = 1;
   auto pool = open(profile_, password_, settings);
   ASSERT_TRUE(pool);
-  auto held = testing::run_sync(rt_.executor(), pool->pool().acquire());
+  auto held = testing::run_sync(asio::make_strand(rt_.executor()), pool->pool().acquire());
   ASSERT_TRUE(held);
 
   std::mutex mutex;
@@ -197,7 +197,7 @@ TEST_F(PostgresRuns, WaitingAcquiresAreServedInArrivalOrder) {
       if (lease) lease->release();  // back to the pool
       finished->set_value();
     };
-    asio::co_spawn(rt_.executor(), waiter(pool->pool(), i, &mutex, &served, promise), asio::detached);
+    asio::co_spawn(asio::make_strand(rt_.executor()), waiter(pool->pool(), i, &mutex, &served, promise), asio::detached);
     wait_until([&] { return pool->pool().waiting_count() == static_cast<std::size_t>(i + 1); });
   }
   held->release();
@@ -232,7 +232,7 @@ TEST_F(PostgresRuns, IdleTimeOutAndLifetimeOnTheInjectedClock) {
   wait_until([&] { return pool->pool().idle_count() == 1; });
 
   // Older than the lifetime: closed when given back, even in use until then.
-  auto lease = testing::run_sync(rt_.executor(), pool->pool().acquire());
+  auto lease = testing::run_sync(asio::make_strand(rt_.executor()), pool->pool().acquire());
   ASSERT_TRUE(lease);
   clock->advance(1800s);
   lease->release();
@@ -253,7 +253,7 @@ TEST_F(PostgresRuns, ARunAbandonedMidStatementClosesItsConnection) {
   };
   wait_until([&] { return pool_.pool().idle_count() == 1; });
   const std::size_t open_before = pool_.pool().open_count();
-  asio::co_spawn(rt_.executor(), raced(pool_, &sessions, stop, promise), asio::detached);
+  asio::co_spawn(asio::make_strand(rt_.executor()), raced(pool_, &sessions, stop, promise), asio::detached);
   wait_until([&] { return sessions.current().has_value(); });
   const auto abandoned = *sessions.current();
   stop.fire();

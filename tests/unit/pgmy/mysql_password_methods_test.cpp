@@ -7,6 +7,8 @@
 
 #include "src/db/mysql_connection.hpp"
 #include "src/util/runtime.hpp"
+
+#include <asio/strand.hpp>
 #include "tests/support/run_sync.hpp"
 
 #include <gtest/gtest.h>
@@ -140,7 +142,7 @@ class MadeUpServer {
 std::string connect_to(std::uint16_t port) {
   util::Runtime rt(2, 2);
   auto settings = mysql_connect_settings("127.0.0.1", port, "someone", kPassword, "");
-  auto opened = testing::run_sync(rt.executor(), MySqlConnection::open(settings));
+  auto opened = testing::run_sync(asio::make_strand(rt.executor()), MySqlConnection::open(settings));
   return opened ? std::string("connected") : opened.error().text;
 }
 
