@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kQuery = "SELECT id, name, price, qty, note FROM items";
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 void make_database(const std::string& file, long rows) {
   fs::remove(file);
@@ -56,6 +56,7 @@ void make_database(const std::string& file, long rows) {
 
 struct ChildResult {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system
   long peak_kib = 0;
 };
 
@@ -83,7 +84,8 @@ ChildResult run_child(std::vector<std::string> argv, const std::string& out_file
     std::fprintf(stderr, "%s failed\n", args[0]);
     std::exit(2);
   }
-  return {seconds, usage.ru_maxrss};
+  const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime), usage.ru_maxrss};
 }
 
 // The measured side: saves a profile, opens it, then times execute_query
@@ -97,8 +99,9 @@ int child_main(const std::string& file) {
     std::promise<std::string> reply;
     auto fut = reply.get_future();
     const std::string message = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
-    ostrafel::app::handle_bridge_message(
-        ctx, message, [&reply](ostrafel::app::CommandResult r) { reply.set_value(ostrafel::app::reply_envelope(r)); });
+    ostrafel::app::handle_bridge_message(ctx, message, [&reply](ostrafel::app::CommandResult r) {
+      reply.set_value(ostrafel::app::reply_envelope(std::move(r)));
+    });
     return fut.get();
   };
   const auto saved = nlohmann::json::parse(call(
@@ -116,9 +119,9 @@ int child_main(const std::string& file) {
   const auto start = Clock::now();
   ostrafel::app::handle_bridge_message(ctx, message,
                                        [&result](ostrafel::app::CommandResult r) { result.set_value(std::move(r)); });
-  const ostrafel::app::CommandResult answered = fut.get();
+  ostrafel::app::CommandResult answered = fut.get();
   const auto answered_at = Clock::now();
-  const std::string envelope = ostrafel::app::reply_envelope(answered);
+  const std::string envelope = ostrafel::app::reply_envelope(std::move(answered));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double command_seconds = std::chrono::duration<double>(answered_at - start).count();
   if (envelope.rfind("{\"ok\":true", 0) != 0) {
@@ -147,17 +150,19 @@ int main(int argc, char** argv) {
   const std::string report = (dir / "child.txt").string();
 
   run_child({shell, "-json", file, kQuery});  // warm the file cache
-  ChildResult peer{1e9, 0}, ours{1e9, 0};
+  ChildResult peer{1e9, 1e9, 0}, ours{1e9, 1e9, 0};
   double our_query_seconds = 1e9, our_command_seconds = 1e9;
   std::size_t reply_bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
     const ChildResult p = run_child({shell, "-json", file, kQuery});
     peer.seconds = std::min(peer.seconds, p.seconds);
+    peer.cpu_seconds = std::min(peer.cpu_seconds, p.cpu_seconds);
     peer.peak_kib = std::max(peer.peak_kib, p.peak_kib);
     fs::remove_all(dir / "config");
     const ChildResult o = run_child({self, "--child", file}, report);
     ours.peak_kib = std::max(ours.peak_kib, o.peak_kib);
     ours.seconds = std::min(ours.seconds, o.seconds);
+    ours.cpu_seconds = std::min(ours.cpu_seconds, o.cpu_seconds);
     double q = 1e9, c = 1e9;
     if (FILE* f = std::fopen(report.c_str(), "r")) {
       if (std::fscanf(f, "%lf %zu %lf", &q, &reply_bytes, &c) != 3) q = c = 1e9;
@@ -169,12 +174,13 @@ int main(int argc, char** argv) {
   const double reply_mib = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
   const double peak_mib = static_cast<double>(ours.peak_kib) / 1024.0;
   std::printf("rows: %ld x 5 columns, reply %.1f MiB\n", rows, reply_mib);
-  std::printf("sqlite3 -json:            %.3f s, peak %.1f MiB\n", peer.seconds, peer.peak_kib / 1024.0);
+  std::printf("sqlite3 -json:            %.3f s (cpu %.3f s), peak %.1f MiB\n", peer.seconds, peer.cpu_seconds,
+              peer.peak_kib / 1024.0);
   std::printf("execute_query:            %.3f s to the reply envelope (%.3f s to the command's result; "
-              "whole process %.3f s), peak %.1f MiB\n",
-              our_query_seconds, our_command_seconds, ours.seconds, peak_mib);
-  std::printf("time ratio (ours/sqlite3): %.2f (whole process %.2f); target <= 1\n", our_query_seconds / peer.seconds,
-              ours.seconds / peer.seconds);
+              "whole process %.3f s, cpu %.3f s), peak %.1f MiB\n",
+              our_query_seconds, our_command_seconds, ours.seconds, ours.cpu_seconds, peak_mib);
+  std::printf("time ratio (ours/sqlite3): %.2f (whole process %.2f, cpu %.2f); target <= 1\n",
+              our_query_seconds / peer.seconds, ours.seconds / peer.seconds, ours.cpu_seconds / peer.cpu_seconds);
   std::printf("peak memory / reply size:  %.2f; target < 3\n", peak_mib / reply_mib);
   fs::remove_all(dir);
   return 0;

@@ -222,7 +222,7 @@ int child_main(std::uint16_t port, bool whole_session_tls) {
   namespace db = ostrafel::db;
   ostrafel::util::Runtime runtime(2, 2);
   auto registry = db::new_connection_registry();
-  db::DbContext ctx{runtime.blocking_pool()};
+  db::DbContext ctx{runtime.blocking_pool(), *db::steady_clock()};
   ostrafel::store::ConnectionInfo profile;
   profile.id = "bench";
   profile.kind = ostrafel::store::DbKind::SqlServer;

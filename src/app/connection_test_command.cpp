@@ -2,6 +2,8 @@
 // opening one connection of the profile's kind and closing it again at once.
 // Nothing is saved or registered.
 
+#include "src/aad/access_token.hpp"
+#include "src/aad/forget_tokens.hpp"
 #include "src/aad/profile_ids.hpp"
 #include "src/app/commands.hpp"
 #include "src/db/connect_db.hpp"
@@ -77,9 +79,33 @@ OSTRAFEL_COMMAND(test_connection_params) {
   OPENSSL_cleanse(req->password.data(), req->password.size());
 
   store::ConnectionInfo profile = test_profile(*req);
-  auto opened = co_await db::connect_with_credential(std::move(profile), std::move(credential), std::nullopt,
-                                                     db::DbContext{ctx.runtime.blocking_pool()});
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  const std::string test_id = profile.id;
+  const bool entra =
+      profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::AadInteractive;
+  std::expected<void, std::string> outcome;
+  if (entra) {
+    aad::EntraSettings settings;
+    settings.blocking = &ctx.runtime.blocking_pool();
+    auto token = co_await aad::entra_access_token(profile, settings);
+    if (token) {
+      credential.access_token = std::move(*token);
+      OPENSSL_cleanse(token->data(), token->size());
+    } else {
+      outcome = std::unexpected(std::move(token.error()));
+    }
+  }
+  if (outcome) {
+    const db::DbContext dbctx{ctx.runtime.blocking_pool(), ctx.state.registry->clock()};
+    auto opened = co_await db::connect_with_credential(std::move(profile), std::move(credential), std::nullopt, dbctx);
+    if (!opened) outcome = std::unexpected(std::move(opened.error()));
+    // The connection goes here, when `opened` does: nothing of it is kept.
+  }
+  // A test of a profile that was never saved leaves no tokens behind.
+  if (entra && test_id.starts_with("ephemeral-")) {
+    auto forget = [test_id] { aad::forget_tokens(test_id); };
+    co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(forget));
+  }
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   // The connection goes here, when `opened` does: nothing of it is kept.
   co_return util::JsonText::null();
 }

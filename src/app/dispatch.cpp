@@ -3,6 +3,7 @@
 #include "src/app/commands.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 
@@ -68,7 +69,10 @@ asio::awaitable<void> run_command(CommandContext& ctx, Handler handler, std::str
 bool dispatch_command(CommandContext& ctx, std::string_view name, nlohmann::json args, ReplyFn reply) {
   Handler handler = find_handler(name);
   if (!handler) return false;
-  asio::co_spawn(ctx.runtime.executor(),
+  // Each command runs on a strand of its own: the awaitable operators inside
+  // it (a run raced against its token, time-outs) run their branches on the
+  // command's executor, and they must not run on two threads at once.
+  asio::co_spawn(asio::make_strand(ctx.runtime.executor()),
                  run_command(ctx, handler, std::string(name), std::move(args), std::move(reply)),
                  asio::detached);
   return true;
@@ -114,6 +118,14 @@ std::string reply_envelope(const CommandResult& result) {
   }
   nlohmann::json err = result.error();
   return "{\"ok\":false,\"error\":" + util::JsonText::dump_compact(err) + "}";
+}
+
+std::string reply_envelope(CommandResult&& result) {
+  if (!result) return reply_envelope(std::as_const(result));
+  std::string out = std::move(result->text);
+  out.insert(0, "{\"ok\":true,\"value\":");
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace ostrafel::app

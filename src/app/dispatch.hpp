@@ -23,5 +23,8 @@ void handle_bridge_message(CommandContext& ctx, std::string_view message, ReplyF
 // The reply envelope the page receives: {"ok":true,"value":…} or
 // {"ok":false,"error":"…"}.
 std::string reply_envelope(const CommandResult& result);
+// The same, turning a successful value's own text into the envelope in place
+// (a large reply is then neither copied nor allocated twice).
+std::string reply_envelope(CommandResult&& result);
 
 }  // namespace ostrafel::app

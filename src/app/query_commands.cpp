@@ -33,7 +33,9 @@ constexpr std::chrono::seconds kSchemaCacheMaxAge{299};
 
 std::string cancelled_text() { return fmt::format("{} query cancelled by user", kCancelledPrefix); }
 
-db::DbContext db_context(CommandContext& ctx) { return db::DbContext{ctx.runtime.blocking_pool()}; }
+db::DbContext db_context(CommandContext& ctx) {
+  return db::DbContext{ctx.runtime.blocking_pool(), ctx.state.registry->clock()};
+}
 
 bool is_blank(std::string_view text) { return util::trim_unicode(text).empty(); }
 
@@ -188,7 +190,8 @@ OSTRAFEL_COMMAND(cancel_query) {
   // An unknown profile skips the server-side step; its tokens still fire.
   auto profile = co_await find_profile(ctx, *id);
   if (profile) {
-    auto stopped = co_await db::cancel_running_query(ctx.state.registry, *id, profile->kind);
+    auto stop_runs = [&ctx, &id] { fire_cancel_tokens(ctx.state, *id); };
+    auto stopped = co_await db::cancel_running_query(ctx.state.registry, *id, profile->kind, stop_runs);
     if (!stopped) co_return std::unexpected(std::move(stopped.error()));
   }
   fire_cancel_tokens(ctx.state, *id);

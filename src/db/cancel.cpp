@@ -1,30 +1,52 @@
 #include "src/db/cancel.hpp"
 
+#include "src/db/mysql_run.hpp"
+#include "src/db/postgres_run.hpp"
+
+#include <fmt/format.h>
+
 namespace ostrafel::db {
 namespace {
 
-// PostgreSQL and MySQL: cancel the recorded statements through the id's pool.
-// Plug-in point of those kinds: with their pools built, send
-// "SELECT pg_cancel_backend($1)" / "KILL QUERY ?" for each recorded id here.
-std::expected<void, std::string> cancel_on_server(ConnectionRegistry& registry, const std::string& id,
-                                                  store::DbKind kind) {
+// PostgreSQL and MySQL: cancel the recorded statements through the id's pool
+// ("SELECT pg_cancel_backend($1)" / "KILL QUERY ?" for each recorded id).
+asio::awaitable<std::expected<void, std::string>> cancel_on_server(ConnectionRegistry& registry, const std::string& id,
+                                                                   store::DbKind kind,
+                                                                   const std::function<void()>& stop_runs) {
   auto connection = registry.live_connection(id);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  if (connection_kind(*connection) != kind) return {};  // the open connection is of another kind
-  if (registry.take_backend_ids(id).empty()) return {};
-  return std::unexpected(std::string(kind == store::DbKind::Postgres
-                                         ? "cancel failed: PostgreSQL cancelling is not supported yet"
-                                         : "cancel failed: MySQL cancelling is not supported yet"));
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  if (connection_kind(*connection) != kind) {  // another kind
+    stop_runs();
+    co_return std::expected<void, std::string>{};
+  }
+  // The sessions are taken before the runs are stopped: a stopped run
+  // forgets its own session id as it ends.
+  const auto sessions = registry.take_backend_ids(id);
+  stop_runs();
+  for (const std::uint64_t session : sessions) {
+    std::expected<void, std::string> sent;
+    if (kind == store::DbKind::Postgres) {
+      sent = co_await cancel_postgres_session(*std::get<std::shared_ptr<PostgresPool>>(*connection), session);
+    } else {
+      sent = co_await cancel_mysql_session(*std::get<std::shared_ptr<MySqlPool>>(*connection), session);
+    }
+    if (!sent) co_return std::unexpected(fmt::format("cancel failed: {}", sent.error()));
+  }
+  co_return std::expected<void, std::string>{};
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<void, std::string>> cancel_running_query(std::shared_ptr<ConnectionRegistry> registry,
-                                                                       std::string id, store::DbKind kind) {
+                                                                       std::string id, store::DbKind kind,
+                                                                       std::function<void()> stop_runs) {
   switch (kind) {
-    case store::DbKind::SqlServer: registry->discard_connection(id); co_return std::expected<void, std::string>{};
+    case store::DbKind::SqlServer:
+      registry->discard_connection(id);
+      stop_runs();
+      co_return std::expected<void, std::string>{};
     case store::DbKind::Postgres:
-    case store::DbKind::MySql: co_return cancel_on_server(*registry, id, kind);
+    case store::DbKind::MySql: co_return co_await cancel_on_server(*registry, id, kind, stop_runs);
     case store::DbKind::Sqlite: co_return std::unexpected(std::string(kSqliteCancelRefusal));
   }
   co_return std::expected<void, std::string>{};

@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,12 @@ inline constexpr std::string_view kSqliteCancelRefusal =
     "Cancelling a running query isn't supported for SQLite (in-process engine).";
 
 // Nothing on success; otherwise the text the command answers with ("connection
-// lost", "cancel failed: {}", the SQLite refusal).
+// lost", "cancel failed: {}", the SQLite refusal). `stop_runs` ends the
+// runs' own waits (fires their tokens); it is called before the server is
+// asked, so that a run never reports the server's own "canceling statement"
+// error in place of having been cancelled. SQLite never calls it.
 asio::awaitable<std::expected<void, std::string>> cancel_running_query(std::shared_ptr<ConnectionRegistry> registry,
-                                                                       std::string id, store::DbKind kind);
+                                                                       std::string id, store::DbKind kind,
+                                                                       std::function<void()> stop_runs);
 
 }  // namespace ostrafel::db

@@ -1,9 +1,12 @@
 #include "src/db/connect_db.hpp"
 
-#include "src/aad/access_token.hpp"
+#include "src/db/mysql_run.hpp"
+#include "src/db/postgres_run.hpp"
 #include "src/db/sqlite_pool.hpp"
 #include "src/db/sqlserver_connect.hpp"
 #include "src/db/sqlserver_session.hpp"
+#include "src/aad/access_token.hpp"
+#include "src/aad/token_cache.hpp"
 #include "src/platform/credential_store.hpp"
 #include "src/util/runtime.hpp"
 
@@ -49,6 +52,20 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credentia
     } else {
       result = std::unexpected(std::move(client.error()));
     }
+  } else if (profile.kind == store::DbKind::Postgres) {
+    auto pool = co_await connect_postgres(profile, credential.password);
+    if (pool) {
+      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::Postgres)>, std::move(*pool));
+    } else {
+      result = std::unexpected(std::move(pool.error()));
+    }
+  } else if (profile.kind == store::DbKind::MySql) {
+    auto pool = co_await connect_mysql(profile, credential.password);
+    if (pool) {
+      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::MySql)>, std::move(*pool));
+    } else {
+      result = std::unexpected(std::move(pool.error()));
+    }
   } else if (profile.kind == store::DbKind::Sqlite) {
     auto pool = co_await connect_sqlite(std::move(profile), ctx);
     if (pool) {
@@ -62,16 +79,21 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credentia
   co_return result;
 }
 
+// The login answer's ERROR token, as the SQL Server connect reports it.
+constexpr std::string_view kServerRefusedLogin = "SQL Server login failed: Token error: ";
+
 asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::ConnectionInfo profile,
                                                                      std::optional<std::string> database_override,
                                                                      DbContext ctx) {
   Credential credential;
   const bool needs_password = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql ||
                               (profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::Sql);
-  if (profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::AadInteractive) {
-    aad::EntraSettings settings;
-    settings.blocking = &ctx.blocking;
-    auto token = co_await aad::entra_access_token(profile, std::move(settings));
+  const bool signs_in_with_entra =
+      profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::AadInteractive;
+  if (signs_in_with_entra) {
+    aad::EntraSettings entra;
+    entra.blocking = &ctx.blocking;
+    auto token = co_await aad::entra_access_token(profile, entra);
     if (!token) co_return std::unexpected(std::move(token.error()));
     credential.access_token = std::move(*token);
     wipe(*token);
@@ -85,8 +107,15 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::Conn
     credential.password = *password;  // copied, so that the original can be wiped in place
     wipe(*password);
   }
-  co_return co_await connect_with_credential(std::move(profile), std::move(credential), std::move(database_override),
-                                             ctx);
+  const std::string id = profile.id;
+  auto connection = co_await connect_with_credential(std::move(profile), std::move(credential),
+                                                     std::move(database_override), ctx);
+  // A token the server refused at login is not offered again: the next
+  // attempt refreshes it. A wrong host or a TLS failure keeps it.
+  if (!connection && signs_in_with_entra && connection.error().starts_with(kServerRefusedLogin)) {
+    aad::drop_cached_token(id);
+  }
+  co_return connection;
 }
 
 }  // namespace ostrafel::db

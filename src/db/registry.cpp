@@ -65,12 +65,13 @@ ConnectionRegistry::BackendTicket ConnectionRegistry::set_backend_id(const std::
   return ticket;
 }
 
-void ConnectionRegistry::remove_backend_id(const std::string& id, BackendTicket ticket) {
-  backend_ids_.with([&](auto& m) {
+bool ConnectionRegistry::remove_backend_id(const std::string& id, BackendTicket ticket) {
+  return backend_ids_.with([&](auto& m) {
     auto it = m.find(id);
-    if (it == m.end()) return;
-    std::erase_if(it->second, [&](const BackendRecord& r) { return r.ticket == ticket; });
+    if (it == m.end()) return false;
+    const auto removed = std::erase_if(it->second, [&](const BackendRecord& r) { return r.ticket == ticket; });
     if (it->second.empty()) m.erase(it);
+    return removed > 0;
   });
 }
 

@@ -52,7 +52,8 @@ class ConnectionRegistry {
   // Records the server-side session id of a statement that a run of the id
   // is about to send; the ticket removes exactly this record again.
   BackendTicket set_backend_id(const std::string& id, std::uint64_t session_id);
-  void remove_backend_id(const std::string& id, BackendTicket ticket);
+  // False when the record was no longer there (a cancel took it).
+  bool remove_backend_id(const std::string& id, BackendTicket ticket);
   // Removes and returns every session id recorded for the id, oldest first
   // (empty when none): each names a running statement to cancel.
   std::vector<std::uint64_t> take_backend_ids(const std::string& id);

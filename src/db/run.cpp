@@ -1,6 +1,8 @@
 #include "src/db/run.hpp"
 
+#include "src/db/mysql_run.hpp"
 #include "src/db/opening.hpp"
+#include "src/db/postgres_run.hpp"
 #include "src/db/scanning.hpp"
 #include "src/db/sqlite_run.hpp"
 #include "src/db/sqlserver_run.hpp"
@@ -26,8 +28,12 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
     case index_of(store::DbKind::SqlServer):
       co_return co_await run_sqlserver(std::get<index_of(store::DbKind::SqlServer)>(std::move(connection)), registry,
                                        profile, sql, raw, ctx);
-    case index_of(store::DbKind::Postgres): co_return std::unexpected(not_supported("PostgreSQL"));
-    case index_of(store::DbKind::MySql): co_return std::unexpected(not_supported("MySQL"));
+    case index_of(store::DbKind::Postgres):
+      co_return co_await run_postgres(std::get<index_of(store::DbKind::Postgres)>(std::move(connection)), registry,
+                                      profile.id, std::move(sql));
+    case index_of(store::DbKind::MySql):
+      co_return co_await run_mysql(std::get<index_of(store::DbKind::MySql)>(std::move(connection)), registry, profile.id,
+                                   std::move(sql));
   }
   co_return std::unexpected(not_supported("these"));
 }

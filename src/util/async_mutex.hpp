@@ -94,7 +94,8 @@ class AsyncMutex {
     }
     const std::uint64_t id = st->next_id++;
     st->queue.push_back(Entry{id, std::move(waiter)});
-    lock.unlock();
+    // Still under the lock: nobody can complete the wait (and let its owner
+    // reuse the slot) before the slot is set.
     if (slot.is_connected()) {
       slot.assign([weak = std::weak_ptr<State>(st), id](asio::cancellation_type) {
         if (auto s = weak.lock()) cancel_wait(*s, id);

@@ -69,7 +69,8 @@ class CancellationToken {
     }
     const std::uint64_t id = st->next_id++;
     st->waiters.emplace(id, std::move(waiter));
-    lock.unlock();
+    // Still under the lock: nobody can complete the wait (and let its owner
+    // reuse the slot) before the slot is set.
     if (slot.is_connected()) {
       slot.assign([weak = std::weak_ptr<State>(st), id](asio::cancellation_type) {
         if (auto s = weak.lock()) cancel_wait(*s, id);

@@ -136,7 +136,7 @@ asio::awaitable<std::string> invoke(Host& host, const std::string& message) {
   app::handle_bridge_message(host.ctx, message, [slot](app::CommandResult result) {
     {
       std::lock_guard lock(slot->mutex);
-      slot->envelope = app::reply_envelope(result);
+      slot->envelope = app::reply_envelope(std::move(result));
     }
     slot->done.fire();
   });

@@ -1,16 +1,70 @@
 #include "src/platform/shell/shell.hpp"
 
+#include "src/platform/shell/app_scheme.hpp"
+#include "src/platform/shell/bridge.hpp"
+#include "src/platform/shell/downloads.hpp"
+#include "src/platform/shell/navigation.hpp"
+#include "src/platform/shell/test_hooks.hpp"
+
+#include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
 
 namespace ostrafel::platform {
+namespace {
 
-int run_shell(app::CommandContext&) {
+GtkWidget* make_window(const WindowSettings& settings) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  const std::string label(settings.label);
+  const std::string title(settings.title);
+  gtk_widget_set_name(window, label.c_str());
+  gtk_window_set_role(GTK_WINDOW(window), label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+  GdkGeometry hints{};
+  hints.min_width = settings.min_width;
+  hints.min_height = settings.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  return window;
+}
+
+}  // namespace
+
+int run_shell(app::CommandContext& ctx, const AppContext& app) {
+  const std::string prgname(app.product_name);
+  g_set_prgname("ostrafel");  // names the web view's data folders
+  g_set_application_name(prgname.c_str());
+  // No arguments go to GTK: a file name or an option on the command line
+  // would change or stop its start-up.
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while running Ostrafel: cannot open display\n");
+    std::fputs("error while running Ostrafel: cannot open display\n", stderr);
     return 101;
   }
+  const TestHooks hooks = read_test_hooks();
+
+  WebKitWebContext* web = webkit_web_context_new();
+  register_app_scheme(web);
+  WebKitWebView* view = nullptr;
+  if (hooks.automation) allow_automation(web, &view);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* window = make_window(app.window);
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                      "is-controlled-by-automation", hooks.automation ? TRUE : FALSE, nullptr));
+  serve_bridge(ctx, GTK_WINDOW(window), view, content);
+  if (hooks.report_first_paint) add_first_paint_probe(content);
+  confine_navigation(view);
+  handle_downloads(web, view);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  const std::string page = fmt::format("{}://{}/{}", kAppScheme, kAppHost, app.window.page);
+  webkit_web_view_load_uri(view, page.c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
   return 0;
 }
 

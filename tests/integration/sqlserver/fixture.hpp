@@ -134,7 +134,7 @@ class SqlServerRuns : public ::testing::Test {
     return json::parse(std::move(*outcome).take_list_json());
   }
 
-  db::DbContext ctx() { return db::DbContext{runtime().blocking_pool()}; }
+  db::DbContext ctx() { return db::DbContext{runtime().blocking_pool(), *db::steady_clock()}; }
 
   // The SQL texts the stand-in received on connection `n` (0 first).
   std::vector<std::string> requests(std::size_t n = 0) {

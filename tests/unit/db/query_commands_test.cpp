@@ -216,14 +216,18 @@ TEST_F(QueryCommands, ConnectionTestOpensAndForgets) {
       {{{"filePath", path("missing.db")}},
        "SQLite connect failed: error returned from database: (code: 14) unable to open database file"},
       {{{"kind", "postgres"}}, "host is required"},
-      {{{"kind", "postgres"}, {"host", "localhost"}, {"password", "x"}}, "PostgreSQL connections are not supported yet"},
-      {{{"kind", "mysql"}, {"host", "localhost"}, {"password", "x"}}, "MySQL connections are not supported yet"},
-      {{{"kind", "sqlserver"}, {"host", "localhost"}, {"port", 1}, {"password", "x"}},
-       "TCP connect to localhost:1 failed: Connection refused (os error 111)"},
+      // A host name that cannot resolve fails at once, with the kind's own prefix.
+      {{{"kind", "sqlserver"}, {"host", "no-such-host.invalid"}, {"password", "x"}},
+       "TCP connect to no-such-host.invalid:1433 failed: "},
   };
   for (const auto& c : cases) {
     json req = ok_req;
     req.update(c.patch);
-    EXPECT_EQ(error_of("test_connection_params", {{"req", req}}), c.error) << c.patch.dump();
+    const std::string error = error_of("test_connection_params", {{"req", req}});
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(error.starts_with(c.error)) << error;  // the system's own reason follows
+    } else {
+      EXPECT_EQ(error, c.error) << c.patch.dump();
+    }
   }
 }

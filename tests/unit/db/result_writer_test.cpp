@@ -151,3 +151,16 @@ TEST(ResultWriter, ListCopyMatchesTheTakenText) {
   const std::string copy = w.list_json();
   EXPECT_EQ(copy, std::move(w).take_list_json());
 }
+
+TEST(ResultWriter, LargeTextsComeOutTheSame) {
+  // Past a megabyte the text moves into one large reservation; nothing of it
+  // may be lost or repeated on the way.
+  std::vector<std::vector<json>> rows;
+  for (int i = 0; i < 60000; ++i) rows.push_back({json(i), json("row " + std::to_string(i)), json(i * 0.5)});
+  ResultWriter w;
+  write_cells(w, {"i", "s", "f"}, rows);
+  EXPECT_GT(w.text_size(), std::size_t{1} << 20);
+  w.set_duration_ms(3);
+  EXPECT_EQ(std::move(w).take_response_json(std::nullopt),
+            "{\"results\":[" + expected_set({"i", "s", "f"}, rows, 3) + "],\"error\":null}");
+}

@@ -22,7 +22,7 @@ namespace {
 class SqliteRun : public SqliteFixture {
  protected:
   std::shared_ptr<db::ConnectionRegistry> registry = db::new_connection_registry();
-  db::DbContext dbctx{runtime_->blocking_pool()};
+  db::DbContext dbctx{runtime_->blocking_pool(), registry->clock()};
 
   // The reply of a run as the page receives it, or the error text.
   std::expected<json, std::string> query(const ostrafel::store::ConnectionInfo& profile, const std::string& sql) {

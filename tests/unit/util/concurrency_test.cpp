@@ -76,10 +76,10 @@ TEST(CancellationToken, ManyWaitersAllWake) {
   std::atomic<int> woken{0};
   std::vector<std::future<void>> futs;
   for (int i = 0; i < 50; ++i) {
-    futs.push_back(asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
-      co_await token.wait();
-      ++woken;
-    }(), asio::use_future));
+    futs.push_back(asio::co_spawn(rt.executor(), [](CancellationToken t, std::atomic<int>& n) -> asio::awaitable<void> {
+      co_await t.wait();
+      ++n;
+    }(token, woken), asio::use_future));
   }
   std::this_thread::sleep_for(10ms);
   token.fire();
@@ -87,31 +87,55 @@ TEST(CancellationToken, ManyWaitersAllWake) {
   EXPECT_EQ(woken.load(), 50);
 }
 
-TEST(AsyncMutex, ServesWaitersInArrivalOrderAndExcludesEachOther) {
-  Runtime rt(4, 2);
+TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
+  // One worker thread runs the spawned coroutines in the order they were
+  // posted, so each reaches lock() in that order.
+  Runtime rt(1, 1);
   AsyncMutex mutex;
   ASSERT_TRUE(mutex.try_lock());  // hold it while the waiters queue up
   std::vector<int> order;
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlap{false};
   std::vector<std::future<void>> futs;
   for (int i = 0; i < 20; ++i) {
-    // The index is a parameter: a lambda's captures do not outlive the call.
-    futs.push_back(asio::co_spawn(rt.executor(), [&](int i) -> asio::awaitable<void> {
-      auto guard = co_await mutex.lock();
-      if (inside.fetch_add(1) != 0) overlap = true;
-      order.push_back(i);
+    // Everything goes in as parameters: a lambda's captures die with the
+    // temporary closure, before the coroutine runs.
+    futs.push_back(asio::co_spawn(rt.executor(), [](AsyncMutex& m, std::vector<int>& out, int i) -> asio::awaitable<void> {
+      auto guard = co_await m.lock();
+      out.push_back(i);
       co_await sleep_for(1ms);
-      inside.fetch_sub(1);
-    }(i), asio::use_future));
-    std::this_thread::sleep_for(2ms);  // arrive one after the other
+    }(mutex, order, i), asio::use_future));
   }
+  std::this_thread::sleep_for(20ms);
   mutex.unlock();
   for (auto& f : futs) ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
-  EXPECT_FALSE(overlap.load());
   std::vector<int> expected(20);
   for (int i = 0; i < 20; ++i) expected[i] = i;
   EXPECT_EQ(order, expected);
+}
+
+struct Shared {
+  AsyncMutex mutex;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  int counter = 0;  // guarded by the mutex only
+};
+
+asio::awaitable<void> bump(Shared& s) {
+  for (int k = 0; k < 50; ++k) {
+    auto guard = co_await s.mutex.lock();
+    if (s.inside.fetch_add(1) != 0) s.overlap = true;
+    ++s.counter;
+    s.inside.fetch_sub(1);
+  }
+}
+
+TEST(AsyncMutex, ExcludesHoldersOnManyThreads) {
+  Runtime rt(4, 1);
+  Shared shared;
+  std::vector<std::future<void>> futs;
+  for (int i = 0; i < 40; ++i) futs.push_back(asio::co_spawn(rt.executor(), bump(shared), asio::use_future));
+  for (auto& f : futs) ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(shared.overlap.load());
+  EXPECT_EQ(shared.counter, 40 * 50);
 }
 
 TEST(AsyncMutex, CancelledWaitLeavesTheQueueWithoutTheLock) {

@@ -1,0 +1,272 @@
+// Benchmark of the results grid in headless Chromium (not a test).
+//
+//   node bench/page/grid-bench.mjs            (after scripts/build; OSTRAFEL_BUILD_DIR picks the build)
+//
+// A 100,000-row × 10-column result (the row limit's maximum): time from the
+// reply text to the first rows painted, frame times while scrolling top to
+// bottom, a column sort, filter keystrokes. A 1,000,000-row reply: parse time
+// (ours against the engine's JSON.parse on the same text, with and without
+// 64-bit integers) and page memory. Figures go to stdout as JSON lines.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { loadavg, cpus, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../..');
+const { chromium } = await import(join(repo, 'web/node_modules/playwright-core/index.mjs'));
+const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repo, 'build');
+
+const configHome = mkdtempSync(join(tmpdir(), 'ostrafel-bench-'));
+const host = spawn(join(buildDir, 'tools/testhost/ostrafel-testhost'), [], {
+	env: { ...process.env, XDG_CONFIG_HOME: configHome }, stdio: ['ignore', 'pipe', 'inherit'],
+});
+const { port, token } = JSON.parse(await new Promise(done => createInterface({ input: host.stdout }).once('line', done)));
+const profile = mkdtempSync(join(tmpdir(), 'ostrafel-bench-profile-'));
+const context = await chromium.launchPersistentContext(profile, {
+	executablePath: '/usr/bin/chromium',
+	headless: true,
+	args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+		'--disable-component-update', '--disable-sync'],
+	viewport: { width: 1360, height: 860 },
+});
+
+function report(name, figures) {
+	console.log(JSON.stringify({ bench: name, ...figures }));
+}
+
+const percentile = (values, p) => {
+	const sorted = [...values].sort((a, b) => a - b);
+	return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+};
+const median = values => percentile(values, 0.5);
+const round = n => Math.round(n * 10) / 10;
+
+// Figures on a shared machine swing with its load; the peers measured in the same run do not.
+report('machine', { cores: cpus().length, load_average_1m: round(loadavg()[0]) });
+
+try {
+	const page = await context.newPage();
+	await page.goto(`http://127.0.0.1:${port}/index.html#bridge-token=${token}`);
+	await page.waitForFunction(() => 'ostrafelTest' in window);
+	await page.evaluate(() => {
+		window.ostrafelTest.setRowLimit(100000);
+		window.ostrafelTest.tabs().openScratchTab();
+	});
+
+	// A reply as the back end writes it: ints, floats, texts, decimals as text, dates, nulls, booleans.
+	await page.evaluate(() => {
+		const rows = [];
+		for (let i = 0; i < 100_000; i++) {
+			rows.push(`[${i},${(i * 7919) % 100_003},"name ${i % 977}",${(i % 1000) / 8},"${(i % 10_000) / 100}.25",`
+				+ `"2024-01-${String(1 + (i % 28)).padStart(2, '0')} 10:00:00",${i % 13 === 0 ? 'null' : `"${'x'.repeat(i % 40)}"`},`
+				+ `${i % 2 === 0},${i * 3},"0x${(i & 0xffff).toString(16).toUpperCase().padStart(4, '0')}"]`);
+		}
+		window.benchReply = `[{"columns":["id","k","name","f","dec","at","pad","flag","n3","bin"],"rows":[${rows.join(',')}],`
+			+ `"duration_ms":1,"rows_affected":null,"messages":[]}]`;
+	});
+
+	const firstPaint = [];
+	for (let run = 0; run < 5; run++) {
+		firstPaint.push(await page.evaluate(async () => {
+			const t0 = performance.now();
+			window.ostrafelTest.showResults(window.benchReply);
+			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			return performance.now() - t0;
+		}));
+	}
+	// Peer in the same run: the engine's JSON.parse of the same text and a plain table of the
+	// first 80 rows put where the grid goes, until the next frame.
+	const peerPaint = [];
+	for (let run = 0; run < 5; run++) {
+		peerPaint.push(await page.evaluate(async () => {
+			const container = document.getElementById('results-container');
+			const t0 = performance.now();
+			const [result] = JSON.parse(window.benchReply);
+			const table = document.createElement('table');
+			table.className = 'grid';
+			for (const row of result.rows.slice(0, 80)) {
+				const tr = table.insertRow();
+				for (const value of row) {
+					tr.insertCell().textContent = value === null ? 'NULL' : String(value);
+				}
+			}
+			container.replaceChildren(table);
+			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			return performance.now() - t0;
+		}));
+	}
+	report('first-paint-100k', {
+		rows: 100_000, columns: 10, median_ms: round(median(firstPaint)), runs_ms: firstPaint.map(round), target_ms: 200,
+		peer_plain_table_median_ms: round(median(peerPaint)), ratio_to_peer: round(median(firstPaint) / median(peerPaint)),
+	});
+
+	await page.evaluate(async () => {
+		window.ostrafelTest.showResults(window.benchReply);
+		// Let the background preparation of the filter text finish before measuring frames.
+		await new Promise(done => setTimeout(done, 3000));
+	});
+
+	// Frame times while scrolling: a scroll-bar drag from top to bottom in 1000 frames (every
+	// frame a new window), and wheel-sized steps of 120 px.
+	for (const [name, steps, stride] of [['scroll-100k-drag', 1000, null], ['scroll-100k-wheel', 600, 120]]) {
+		const frames = await page.evaluate(async ([steps, stride]) => {
+			const container = document.getElementById('results-container');
+			container.scrollTop = 0;
+			await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
+			const step = stride ?? (container.scrollHeight - container.clientHeight) / steps;
+			const deltas = [];
+			await new Promise(done => {
+				let last = 0;
+				let n = 0;
+				const frame = now => {
+					if (last) {
+						deltas.push(now - last);
+					}
+					last = now;
+					if (n++ >= steps) {
+						done();
+						return;
+					}
+					container.scrollTop = Math.round(n * step);
+					requestAnimationFrame(frame);
+				};
+				requestAnimationFrame(frame);
+			});
+			const lastNumber = Array.from(document.querySelectorAll('#results-container td.grid-num')).pop()?.textContent;
+			return { deltas, lastNumber };
+		}, [steps, stride]);
+		report(name, {
+			frames: frames.deltas.length, p50_ms: round(percentile(frames.deltas, 0.5)), p95_ms: round(percentile(frames.deltas, 0.95)),
+			max_ms: round(Math.max(...frames.deltas)), last_row_number: frames.lastNumber, target_p95_ms: 16,
+		});
+	}
+
+	const sorts = await page.evaluate(async () => {
+		const times = {};
+		for (const [name, column] of [['text column', 3], ['number column', 2], ['number column again (cached)', 2]]) {
+			// Two clicks on a fresh sort: ascending, then (for the cached case) back to it.
+			const th = () => document.querySelector(`#results-container thead th:nth-child(${column + 1})`);
+			window.ostrafelTest.showResults(window.benchReply);
+			if (name.includes('cached')) {
+				th().click();
+				th().click();
+				th().click();
+			}
+			const t0 = performance.now();
+			th().click();
+			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			times[name] = performance.now() - t0;
+		}
+		return times;
+	});
+	const sortPeer = await page.evaluate(() => {
+		// Peer: the engine's sort of the same rows by the same text column with one collator.
+		const [result] = JSON.parse(window.benchReply);
+		const collator = new Intl.Collator();
+		const t0 = performance.now();
+		result.rows.slice().sort((a, b) => collator.compare(String(a[2]), String(b[2])));
+		return performance.now() - t0;
+	});
+	report('sort-100k', {
+		...Object.fromEntries(Object.entries(sorts).map(([k, v]) => [k, round(v)])), target_ms: 300,
+		peer_array_sort_text_ms: round(sortPeer), ratio_text_to_peer: round(sorts['text column'] / sortPeer),
+	});
+
+	const filters = await page.evaluate(async () => {
+		const box = document.getElementById('results-filter');
+		// Right after the result appears, before the filter text is prepared in the background:
+		window.ostrafelTest.showResults(window.benchReply);
+		let t0 = performance.now();
+		box.value = 'n';
+		box.dispatchEvent(new Event('input'));
+		await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+		const immediate = performance.now() - t0;
+		box.value = '';
+		box.dispatchEvent(new Event('input'));
+		// A second later, as a user reaches the box:
+		window.ostrafelTest.showResults(window.benchReply);
+		await new Promise(done => setTimeout(done, 1000));
+		const times = [];
+		for (const text of ['n', 'na', 'nam', 'name 9', 'name 97', 'name 97', 'name 9']) {
+			const t0 = performance.now();
+			box.value = text;
+			box.dispatchEvent(new Event('input'));
+			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			times.push(performance.now() - t0);
+		}
+		return { times, immediate, meta: document.getElementById('results-meta').textContent };
+	});
+	const filterPeer = await page.evaluate(() => {
+		// Peer: a plain filter over the same rows, every cell turned to lower-case text each time.
+		const [result] = JSON.parse(window.benchReply);
+		const t0 = performance.now();
+		result.rows.filter(row => row.some(v => (v === null ? 'null' : String(v).toLowerCase()).includes('name 97')));
+		return performance.now() - t0;
+	});
+	report('filter-keystroke-100k', {
+		peer_plain_filter_ms: round(filterPeer),
+		first_right_after_result_ms: round(filters.immediate), first_ms: round(filters.times[0]), later_median_ms: round(median(filters.times.slice(1))), all_ms: filters.times.map(round),
+		meta: filters.meta, target_ms: 100,
+	});
+
+	await page.evaluate(() => { delete window.benchReply; window.ostrafelTest.showResults('[]'); });
+
+	const cdp = await context.newCDPSession(page);
+	const heap = async () => {
+		await cdp.send('HeapProfiler.collectGarbage');
+		await cdp.send('HeapProfiler.collectGarbage');
+		return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+	};
+	for (const withBigInts of [false, true]) {
+		const parse = await page.evaluate(withBigInts => {
+			const rows = [];
+			for (let i = 0; i < 1_000_000; i++) {
+				const big = withBigInts ? `${9_007_199_254_740_993n + BigInt(i)}` : `${i * 3}`;
+				rows.push(`[${i},${big},"name ${i % 977}",${(i % 1000) / 8},"${(i % 10_000) / 100}.25","2024-01-02",null,${i % 2 === 0},"t${i}","0xAB"]`);
+			}
+			window.benchBig = `{"ok":true,"value":{"results":[{"columns":["a","b","c","d","e","f","g","h","i","j"],"rows":[${rows.join(',')}],`
+				+ `"duration_ms":1,"rows_affected":null,"messages":[]}],"error":null}}`;
+			const ours = [];
+			const engine = [];
+			for (let run = 0; run < 3; run++) {
+				let t0 = performance.now();
+				window.ostrafelTest.parseJson(window.benchBig);
+				ours.push(performance.now() - t0);
+				t0 = performance.now();
+				JSON.parse(window.benchBig);
+				engine.push(performance.now() - t0);
+			}
+			return { ours, engine, mib: window.benchBig.length / 1048576 };
+		}, withBigInts);
+		const oursMedian = median(parse.ours);
+		const engineMedian = median(parse.engine);
+		report(withBigInts ? 'parse-1m-bigint' : 'parse-1m', {
+			rows: 1_000_000, text_mib: round(parse.mib), ours_median_ms: round(oursMedian), json_parse_median_ms: round(engineMedian),
+			ratio_to_json_parse: round(oursMedian / engineMedian),
+		});
+		await page.evaluate(() => { delete window.benchBig; });
+	}
+
+	// Page memory with a 1,000,000-row result shown in the grid (the reply text released).
+	const baseline = await heap();
+	await page.evaluate(() => {
+		const rows = [];
+		for (let i = 0; i < 1_000_000; i++) {
+			rows.push(`[${i},${i * 3},"name ${i % 977}",${(i % 1000) / 8},"${(i % 10_000) / 100}.25","2024-01-02",null,${i % 2 === 0},"t${i}","0xAB"]`);
+		}
+		const text = `[{"columns":["a","b","c","d","e","f","g","h","i","j"],"rows":[${rows.join(',')}],"duration_ms":1,"rows_affected":null,"messages":[]}]`;
+		window.ostrafelTest.showResults(text);
+	});
+	const shown = await heap();
+	report('memory-1m-shown', { baseline_mib: round(baseline / 1048576), with_result_mib: round(shown / 1048576), result_mib: round((shown - baseline) / 1048576) });
+	await page.close();
+} finally {
+	await context.close();
+	host.kill();
+	rmSync(profile, { recursive: true, force: true });
+	rmSync(configHome, { recursive: true, force: true });
+}

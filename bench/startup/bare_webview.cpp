@@ -1,0 +1,43 @@
+// The yardstick for the start-up benchmark: a bare GTK window with a WebKit
+// web view, the same size as Ostrafel's, showing a one-line page. It reports
+// its first painted frame exactly as Ostrafel's test build does.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace {
+
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  std::fputs("first-paint\n", stdout);
+  std::fflush(stdout);
+  gtk_main_quit();
+}
+
+constexpr const char* kProbe =
+    "requestAnimationFrame(() => requestAnimationFrame(() =>"
+    " window.webkit.messageHandlers.painted.postMessage('painted')));";
+
+}  // namespace
+
+int main() {
+  if (!gtk_init_check(nullptr, nullptr)) return 101;
+  WebKitWebContext* web = webkit_web_context_new();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "painted");
+  WebKitUserScript* probe = webkit_user_script_new(kProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, probe);
+  webkit_user_script_unref(probe);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_html(view, "<!doctype html><title>bare</title><h1>Bare web view</h1>", "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,171 @@
+#include "src/db/mysql_run.hpp"
+
+#include "src/db/mysql_cells.hpp"
+#include "src/db/mysql_connection.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <vector>
+
+namespace ostrafel::db {
+
+namespace {
+
+class MySqlConnectionFactory final : public ConnectionFactory {
+ public:
+  explicit MySqlConnectionFactory(MySqlConnectSettings settings) : settings_(std::move(settings)) {}
+
+  asio::awaitable<std::expected<std::unique_ptr<PooledConnection>, ConnectFailure>> open() override {
+    auto opened = co_await MySqlConnection::open(settings_);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    co_return std::unique_ptr<PooledConnection>(std::move(*opened));
+  }
+
+ private:
+  MySqlConnectSettings settings_;
+};
+
+MySqlConnection& my(const PoolLease& lease) { return static_cast<MySqlConnection&>(lease.connection()); }
+
+// Streams the rows of each statement into a sink: a statement's first row
+// opens a result set with that statement's columns.
+class MySqlRowsToSink final : public MySqlRowHandler {
+ public:
+  explicit MySqlRowsToSink(ResultSetSink& sink) : sink_(sink) {}
+
+  void begin_statement(const MYSQL_FIELD* fields, unsigned count) override {
+    fields_ = fields;
+    readings_.clear();
+    for (unsigned i = 0; i < count; ++i) {
+      readings_.push_back(mysql_column_type(fields[i].type, fields[i].flags, fields[i].length).reading);
+    }
+    statement_started_ = false;
+  }
+
+  void on_row(const MYSQL_ROW row, const unsigned long* lengths, unsigned count) override {
+    if (!statement_started_) {
+      statement_started_ = true;
+      any_started_ = true;
+      std::vector<std::string_view> names;
+      names.reserve(count);
+      for (unsigned i = 0; i < count; ++i) names.emplace_back(fields_[i].name, fields_[i].name_length);
+      sink_.begin_result_set(names);
+    }
+    CellSink& cells = sink_.begin_row(count);
+    for (unsigned i = 0; i < count; ++i) {
+      if (!row[i]) {
+        cells.null();
+        continue;
+      }
+      mysql_cell_to_json(readings_[i], std::string_view(row[i], lengths[i]), cells, scratch_);
+    }
+    sink_.end_row();
+  }
+
+  bool any_started() const { return any_started_; }
+
+ private:
+  ResultSetSink& sink_;
+  const MYSQL_FIELD* fields_ = nullptr;
+  std::vector<MySqlReading> readings_;
+  bool statement_started_ = false;
+  bool any_started_ = false;
+  std::string scratch_;
+};
+
+// Keeps the first cell of the first row.
+class FirstCell final : public MySqlRowHandler {
+ public:
+  void begin_statement(const MYSQL_FIELD*, unsigned) override {}
+  void on_row(const MYSQL_ROW row, const unsigned long* lengths, unsigned count) override {
+    if (value || count < 1 || !row[0]) return;
+    value = std::string(row[0], lengths[0]);
+  }
+  std::optional<std::string> value;
+};
+
+class ForgetSession {
+ public:
+  explicit ForgetSession(SessionRecorder& s) : sessions_(s) {}
+  ~ForgetSession() { sessions_.forget(); }
+  ForgetSession(const ForgetSession&) = delete;
+  ForgetSession& operator=(const ForgetSession&) = delete;
+
+ private:
+  SessionRecorder& sessions_;
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const PooledProfile& profile,
+                                                                       std::string password, PoolSettings settings) {
+  auto factory = std::make_unique<MySqlConnectionFactory>(
+      mysql_connect_settings(profile.host, profile.port, profile.username, std::move(password), profile.database));
+  ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));
+  auto first = co_await pool.acquire();
+  if (!first) co_return std::unexpected(fmt::format("MySQL connect failed: {}", first.error().text));
+  first->keep_idle();
+  co_return MySqlPool(std::move(pool));
+}
+
+asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_mysql(
+    const store::ConnectionInfo& profile, std::string password) {
+  auto pool = co_await open_mysql_pool(pooled_profile(profile), std::move(password));
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  co_return std::make_shared<MySqlPool>(std::move(*pool));
+}
+
+asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPool& pool, std::string_view sql,
+                                                                  ResultSetSink& sink, SessionRecorder& sessions) {
+  auto lease = co_await pool.pool().acquire();
+  if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
+  MySqlConnection& conn = my(*lease);
+
+  FirstCell id_cell;
+  auto id = co_await conn.execute_text("SELECT CONNECTION_ID()", &id_cell);
+  if (!id) co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", id.error().text), true});
+  std::uint64_t connection_id = 0;
+  if (!id_cell.value ||
+      std::from_chars(id_cell.value->data(), id_cell.value->data() + id_cell.value->size(), connection_id).ec !=
+          std::errc()) {
+    co_return std::unexpected(
+        QueryFailure{"query failed: encountered unexpected or invalid data: no connection id", true});
+  }
+  sessions.record(connection_id);
+  ForgetSession forget(sessions);
+
+  MySqlRowsToSink rows(sink);
+  auto ran = co_await conn.execute_text(sql, &rows);
+  if (!ran) {
+    sink.discard();
+    co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", ran.error().text),
+                                               !ran.error().connection_lost});
+  }
+  if (!rows.any_started()) sink.begin_result_set({});
+  co_return std::expected<void, QueryFailure>{};
+}
+
+asio::awaitable<RunOutcome> run_mysql(std::shared_ptr<MySqlPool> pool, ConnectionRegistry& registry, std::string id,
+                                      std::string sql) {
+  RunResponse response;
+  WriterResultSink sink(response.results);
+  RegistrySessions sessions(registry, std::move(id));
+  auto ran = co_await run_mysql_text(*pool, sql, sink, sessions);
+  if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
+  sink.finish();
+  co_return response;
+}
+
+asio::awaitable<std::expected<void, std::string>> cancel_mysql_session(const MySqlPool& pool,
+                                                                       std::uint64_t session_id) {
+  auto lease = co_await pool.pool().acquire();
+  if (!lease) co_return std::unexpected(lease.error().text);
+  auto sent = co_await my(*lease).execute_with_u64("KILL QUERY ?", session_id);
+  if (!sent) co_return std::unexpected(sent.error().text);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace ostrafel::db

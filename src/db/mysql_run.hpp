@@ -1,0 +1,58 @@
+#pragma once
+// MySQL and MariaDB pools and runs: opening a profile's pool with its first
+// connection, running a SQL text (several statements allowed) on a pooled
+// connection with its session id recorded, and asking the server to stop the
+// statement of a recorded session.
+
+#include "src/db/pool.hpp"
+#include "src/db/postgres_mysql_results.hpp"
+#include "src/db/postgres_run.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace ostrafel::db {
+
+// A MySQL pool; copies share it.
+class MySqlPool {
+ public:
+  MySqlPool() = default;
+  explicit MySqlPool(ConnectionPool pool) : pool_(std::move(pool)) {}
+  const ConnectionPool& pool() const { return pool_; }
+
+ private:
+  ConnectionPool pool_;
+};
+
+// Creates the pool and opens its first connection, which it keeps idle.
+// Fails with "MySQL connect failed: {}" and leaves nothing open or running.
+asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const PooledProfile& profile,
+                                                                       std::string password,
+                                                                       PoolSettings settings = {});
+
+// The same for a saved or tested profile, as DbConnection holds it.
+asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_mysql(
+    const store::ConnectionInfo& profile, std::string password);
+
+// Runs `sql` unprepared on a pooled connection: acquires one, records the
+// connection id ("SELECT CONNECTION_ID()"), streams the rows of each
+// statement into `sink` as a result set of its own, forgets the id.
+// Honours cancellation: a connection left mid-statement is closed.
+asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPool& pool, std::string_view sql,
+                                                                  ResultSetSink& sink, SessionRecorder& sessions);
+
+// The run of a MySQL connection id: its result sets written through a
+// ResultWriter, its session id recorded in the registry under `id`.
+asio::awaitable<RunOutcome> run_mysql(std::shared_ptr<MySqlPool> pool, ConnectionRegistry& registry, std::string id,
+                                      std::string sql);
+
+// "KILL QUERY ?" on a pooled connection with the whole 64-bit id. Fails with
+// the client's error text.
+asio::awaitable<std::expected<void, std::string>> cancel_mysql_session(const MySqlPool& pool,
+                                                                       std::uint64_t session_id);
+
+}  // namespace ostrafel::db

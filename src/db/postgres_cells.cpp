@@ -1,0 +1,288 @@
+#include "src/db/postgres_cells.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace ostrafel::db {
+
+namespace {
+
+// Type OIDs of the built-in types that have a reading of their own.
+enum : std::uint32_t {
+  kBoolOid = 16,
+  kByteaOid = 17,
+  kNameOid = 19,
+  kInt8Oid = 20,
+  kInt2Oid = 21,
+  kInt4Oid = 23,
+  kTextOid = 25,
+  kJsonOid = 114,
+  kFloat4Oid = 700,
+  kFloat8Oid = 701,
+  kBpcharOid = 1042,
+  kVarcharOid = 1043,
+  kDateOid = 1082,
+  kTimeOid = 1083,
+  kTimestampOid = 1114,
+  kTimestamptzOid = 1184,
+  kTimetzOid = 1266,
+  kNumericOid = 1700,
+  kUuidOid = 2950,
+  kJsonbOid = 3802,
+};
+
+template <typename T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+bool consume_suffix(std::string_view& text, std::string_view suffix) {
+  if (!text.ends_with(suffix)) return false;
+  text.remove_suffix(suffix.size());
+  return true;
+}
+
+// A year written with " BC" counts back from 1 BC, which is year 0.
+void apply_era(CivilDate& date, bool before_christ) {
+  if (before_christ) date.year = 1 - date.year;
+}
+
+// "+05", "-03:30", "+00:53:28": the offset east of UTC in seconds.
+std::optional<std::int32_t> read_utc_offset(std::string_view& text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return std::nullopt;
+  const bool negative = text.front() == '-';
+  std::string_view rest = text.substr(1);
+  std::int32_t seconds = 0;
+  std::int32_t unit = 3600;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (rest.empty() || rest.front() != ':') break;
+      rest.remove_prefix(1);
+    }
+    if (rest.size() < 2 || rest[0] < '0' || rest[0] > '9' || rest[1] < '0' || rest[1] > '9') {
+      return std::nullopt;
+    }
+    seconds += ((rest[0] - '0') * 10 + (rest[1] - '0')) * unit;
+    rest.remove_prefix(2);
+    unit /= 60;
+  }
+  text = rest;
+  return negative ? -seconds : seconds;
+}
+
+bool write_date(std::string_view value, CellSink& sink, std::string& out) {
+  const bool bc = consume_suffix(value, " BC");
+  auto date = read_iso_date(value);
+  if (!date || !value.empty()) return false;
+  apply_era(*date, bc);
+  append_date_text(out, *date);
+  sink.text(out);
+  return true;
+}
+
+bool write_time(std::string_view value, bool with_offset, CellSink& sink, std::string& out) {
+  auto time = read_iso_time(value);
+  if (!time) return false;
+  if (with_offset && !read_utc_offset(value)) return false;
+  if (!value.empty()) return false;
+  append_time_text(out, *time);
+  sink.text(out);
+  return true;
+}
+
+bool write_timestamp(std::string_view value, CellSink& sink, std::string& out) {
+  const bool bc = consume_suffix(value, " BC");
+  auto date = read_iso_date(value);
+  if (!date || value.empty() || value.front() != ' ') return false;
+  value.remove_prefix(1);
+  auto time = read_iso_time(value);
+  if (!time || !value.empty()) return false;
+  apply_era(*date, bc);
+  append_datetime_text(out, *date, *time);
+  sink.text(out);
+  return true;
+}
+
+bool write_timestamptz(std::string_view value, CellSink& sink, std::string& out) {
+  const bool bc = consume_suffix(value, " BC");
+  auto date = read_iso_date(value);
+  if (!date || value.empty() || value.front() != ' ') return false;
+  value.remove_prefix(1);
+  auto time = read_iso_time(value);
+  if (!time) return false;
+  auto offset = read_utc_offset(value);
+  if (!offset || !value.empty()) return false;
+  apply_era(*date, bc);
+  // The instant in UTC. A leap second keeps its 60 only when no shift moves it.
+  const std::int64_t local_seconds =
+      days_from_civil(*date) * 86400 + time->hour * 3600 + time->minute * 60 + std::min(time->second, 59u);
+  const std::int64_t utc = local_seconds - *offset;
+  const std::int64_t days = utc >= 0 ? utc / 86400 : -((-utc + 86399) / 86400);
+  const std::int64_t in_day = utc - days * 86400;
+  TimeOfDay utc_time{static_cast<unsigned>(in_day / 3600), static_cast<unsigned>(in_day / 60 % 60),
+                     static_cast<unsigned>(in_day % 60), time->nanos};
+  if (time->second == 60 && *offset == 0) utc_time.second = 60;
+  append_offset_datetime_text(out, civil_from_days(days), utc_time, 0);
+  sink.text(out);
+  return true;
+}
+
+bool write_uuid(std::string_view value, CellSink& sink, std::string& out) {
+  if (value.size() != 36) return false;
+  out.assign(value);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+      continue;
+    }
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  sink.text(out);
+  return true;
+}
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// bytea arrives as "\x0aff" (bytea_output hex) or in the escape form, which a
+// session may have chosen with SET bytea_output.
+bool write_bytea(std::string_view value, CellSink& sink, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.assign("0x");
+  if (value.starts_with("\\x")) {
+    value.remove_prefix(2);
+    if (value.size() % 2 != 0) return false;
+    out.reserve(2 + value.size());
+    for (char c : value) {
+      if (!hex_digit(c)) return false;
+      out.push_back(c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    sink.text(out);
+    return true;
+  }
+  for (std::size_t i = 0; i < value.size();) {
+    unsigned char byte;
+    if (value[i] != '\\') {
+      byte = static_cast<unsigned char>(value[i]);
+      i += 1;
+    } else if (i + 1 < value.size() && value[i + 1] == '\\') {
+      byte = '\\';
+      i += 2;
+    } else if (i + 3 < value.size() && value[i + 1] >= '0' && value[i + 1] <= '3' && value[i + 2] >= '0' &&
+               value[i + 2] <= '7' && value[i + 3] >= '0' && value[i + 3] <= '7') {
+      byte = static_cast<unsigned char>((value[i + 1] - '0') * 64 + (value[i + 2] - '0') * 8 + (value[i + 3] - '0'));
+      i += 4;
+    } else {
+      return false;
+    }
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+  sink.text(out);
+  return true;
+}
+
+bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::string& out) {
+  switch (reading) {
+    case PgReading::boolean:
+      if (value == "t") {
+        sink.boolean(true);
+      } else if (value == "f") {
+        sink.boolean(false);
+      } else {
+        return false;
+      }
+      return true;
+    case PgReading::int2:
+    case PgReading::int4:
+    case PgReading::int8: {
+      auto v = parse_number<std::int64_t>(value);
+      if (!v) return false;
+      sink.integer(*v);
+      return true;
+    }
+    case PgReading::float4: {
+      auto v = parse_number<float>(value);
+      if (!v || !std::isfinite(*v)) return false;
+      sink.floating(static_cast<double>(*v));
+      return true;
+    }
+    case PgReading::float8: {
+      auto v = parse_number<double>(value);
+      if (!v || !std::isfinite(*v)) return false;
+      sink.floating(*v);
+      return true;
+    }
+    case PgReading::numeric: {
+      auto text = decimal_text(value);
+      if (!text) return false;
+      sink.text(*text);
+      return true;
+    }
+    case PgReading::text:
+    case PgReading::server_text:
+      sink.text(value);
+      return true;
+    case PgReading::uuid:
+      return write_uuid(value, sink, out);
+    case PgReading::date:
+      return write_date(value, sink, out);
+    case PgReading::time:
+      return write_time(value, false, sink, out);
+    case PgReading::timetz:
+      return write_time(value, true, sink, out);
+    case PgReading::timestamp:
+      return write_timestamp(value, sink, out);
+    case PgReading::timestamptz:
+      return write_timestamptz(value, sink, out);
+    case PgReading::json: {
+      auto parsed = parse_json_cell(value);
+      if (!parsed) return false;
+      sink.json(std::move(*parsed));
+      return true;
+    }
+    case PgReading::bytea:
+      return write_bytea(value, sink, out);
+  }
+  return false;
+}
+
+}  // namespace
+
+PgReading postgres_reading_for_type(std::uint32_t type_oid) {
+  switch (type_oid) {
+    case kBoolOid: return PgReading::boolean;
+    case kInt2Oid: return PgReading::int2;
+    case kInt4Oid: return PgReading::int4;
+    case kInt8Oid: return PgReading::int8;
+    case kFloat4Oid: return PgReading::float4;
+    case kFloat8Oid: return PgReading::float8;
+    case kNumericOid: return PgReading::numeric;
+    case kTextOid:
+    case kVarcharOid:
+    case kBpcharOid:
+    case kNameOid: return PgReading::text;
+    case kUuidOid: return PgReading::uuid;
+    case kDateOid: return PgReading::date;
+    case kTimeOid: return PgReading::time;
+    case kTimetzOid: return PgReading::timetz;
+    case kTimestampOid: return PgReading::timestamp;
+    case kTimestamptzOid: return PgReading::timestamptz;
+    case kJsonOid:
+    case kJsonbOid: return PgReading::json;
+    case kByteaOid: return PgReading::bytea;
+    default: return PgReading::server_text;
+  }
+}
+
+void postgres_cell_to_json(PgReading reading, std::string_view value, CellSink& sink, std::string& scratch) {
+  scratch.clear();
+  if (!write_cell(reading, value, sink, scratch)) sink.null();
+}
+
+}  // namespace ostrafel::db

@@ -1,0 +1,460 @@
+#include "src/db/postgres_connection.hpp"
+
+#include "src/db/postgres_mysql_probe.hpp"
+#include "src/util/uuid.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <fmt/format.h>
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <variant>
+#include <vector>
+
+namespace ostrafel::db {
+
+class PgRootBundle {
+ public:
+  PgRootBundle() = default;
+  ~PgRootBundle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PgRootBundle(const PgRootBundle&) = delete;
+  PgRootBundle& operator=(const PgRootBundle&) = delete;
+
+  static std::shared_ptr<const PgRootBundle> load();
+
+  bool usable() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string error_;
+};
+
+namespace {
+
+// Sent after PGOPTIONS, so these win over anything it sets.
+constexpr std::string_view kFixedStartupOptions = "-c DateStyle=ISO,\\ MDY -c TimeZone=UTC -c extra_float_digits=2";
+constexpr std::string_view kTlsFailurePrefix = "error occurred while attempting to establish a TLS connection: ";
+
+std::string trim_trailing_space(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+// libpq words a failed connect as "connection to server at ... failed: {}"
+// once per address tried; the last attempt's own words are what matter.
+std::string last_attempt_message(std::string_view message) {
+  constexpr std::string_view kMarker = "connection to server ";
+  constexpr std::string_view kFailed = " failed: ";
+  std::size_t start = 0;
+  for (std::size_t at = message.find(kMarker); at != std::string_view::npos; at = message.find(kMarker, at + 1)) {
+    if (at == 0 || message[at - 1] == '\n') start = at;
+  }
+  std::string_view attempt = message.substr(start);
+  if (attempt.starts_with(kMarker)) {
+    const std::size_t failed = attempt.find(kFailed);
+    if (failed != std::string_view::npos) attempt.remove_prefix(failed + kFailed.size());
+  }
+  return trim_trailing_space(attempt);
+}
+
+struct ServerStartupError {
+  std::string sqlstate;
+  std::string message;
+};
+
+bool is_sqlstate_char(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+// With verbose errors, libpq writes a server's error during the start as
+// "SEVERITY:  SQLSTATE: message" followed by detail lines.
+std::optional<ServerStartupError> server_startup_error(std::string_view attempt) {
+  const std::size_t sep = attempt.find(":  ");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view rest = attempt.substr(sep + 3);
+  if (rest.size() < 7 || rest[5] != ':' || rest[6] != ' ') return std::nullopt;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (!is_sqlstate_char(rest[i])) return std::nullopt;
+  }
+  std::string_view message = rest.substr(7);
+  message = message.substr(0, message.find('\n'));
+  return ServerStartupError{std::string(rest.substr(0, 5)), std::string(message)};
+}
+
+std::string read_whole_file(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = fmt::format("could not read root certificate file \"{}\": {}", path, std::strerror(errno));
+    return {};
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+struct PgConnDeleter {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
+
+struct PgResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResultPtr = std::unique_ptr<PGresult, PgResultDeleter>;
+
+enum class AttemptTls { disable, verify };
+
+struct Declined {};  // the server answered 'N' to the TLS request
+
+using AttemptOutcome = std::variant<PgConnPtr, Declined, ConnectFailure>;
+
+// Why an attempt failed, from the state libpq was in when it failed.
+asio::awaitable<ConnectFailure> classify_failure(const PgConnectSettings& s, ConnStatusType state,
+                                                 std::string_view message) {
+  const std::string attempt = last_attempt_message(message);
+  if (state == CONNECTION_STARTED || state == CONNECTION_NEEDED || state == CONNECTION_BAD) {
+    std::string socket_file;
+    if (s.host.starts_with('/')) socket_file = fmt::format("{}/.s.PGSQL.{}", s.host, s.port);
+    auto probe = co_await probe_server_address(s.host, s.port, socket_file);
+    switch (probe.outcome) {
+      case AddressProbe::Outcome::refused:
+      case AddressProbe::Outcome::connected:
+        co_return ConnectFailure{fmt::format("error communicating with database: {}", attempt), true, false};
+      case AddressProbe::Outcome::failed:
+        co_return probe.failure;
+    }
+  }
+  if (state == CONNECTION_SSL_STARTUP) {
+    co_return ConnectFailure{fmt::format("{}{}", kTlsFailurePrefix, attempt), false, false};
+  }
+  if (auto server = server_startup_error(attempt)) {
+    // Too many connections, or a server that is still starting: worth another try.
+    const bool retry = server->sqlstate == "53300" || server->sqlstate == "57P03";
+    co_return ConnectFailure{fmt::format("error returned from database: {}", server->message), retry, false};
+  }
+  co_return ConnectFailure{fmt::format("error communicating with database: {}", attempt), false, true};
+}
+
+// Whether the server's answer to the TLS request, still unread in the
+// socket, is 'N'.
+bool server_declined_tls(int fd) {
+  char answer = 0;
+  const ssize_t n = ::recv(fd, &answer, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 1 && answer == 'N';
+}
+
+asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, AttemptTls tls) {
+  const std::string port = std::to_string(s.port);
+  // libpq takes an empty password or database as "not given" and would fall
+  // back to PGPASSWORD, the password file or PGDATABASE. A role can never
+  // log in with an empty password, so a random stand-in gets the server's
+  // own refusal instead; an empty database means the user's own, as the
+  // server itself decides for an empty name.
+  const std::string password = s.password.empty() ? util::new_uuid_v4() : s.password;
+  const std::string& database = s.database.empty() ? s.user : s.database;
+
+  std::vector<const char*> keys = {"host",   "port",           "user",    "password",   "dbname",
+                                   "client_encoding", "options", "gssencmode", "sslmode"};
+  std::vector<const char*> values = {s.host.c_str(), port.c_str(), s.user.c_str(), password.c_str(),
+                                     database.c_str(), "UTF8", s.options.c_str(), "disable",
+                                     tls == AttemptTls::verify ? "verify-full" : "disable"};
+  if (tls == AttemptTls::verify) {
+    if (!s.roots || !s.roots->usable()) {
+      co_return ConnectFailure{fmt::format("{}{}", kTlsFailurePrefix, s.roots ? s.roots->error() : "no root certificates"),
+                               false, false};
+    }
+    keys.push_back("sslrootcert");
+    values.push_back(s.roots->path().c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  PgConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 0));
+  if (!conn) throw std::bad_alloc();
+  PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+
+  ConnStatusType state = PQstatus(conn.get());
+  PostgresPollingStatusType poll = state == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (poll != PGRES_POLLING_OK) {
+    if (poll == PGRES_POLLING_FAILED) {
+      ConnectFailure failure = co_await classify_failure(s, state, PQerrorMessage(conn.get()));
+      co_return failure;
+    }
+    const int fd = PQsocket(conn.get());
+    co_await platform::wait_foreign_socket(
+        fd, poll == PGRES_POLLING_READING ? platform::kSocketReadable : platform::kSocketWritable);
+    state = PQstatus(conn.get());
+    if (state == CONNECTION_SSL_STARTUP && !PQsslInUse(conn.get()) && server_declined_tls(fd)) {
+      co_return Declined{};
+    }
+    poll = PQconnectPoll(conn.get());
+  }
+  co_return std::move(conn);
+}
+
+}  // namespace
+
+std::shared_ptr<const PgRootBundle> PgRootBundle::load() {
+  auto bundle = std::make_shared<PgRootBundle>();
+  std::string pem;
+  const char* system_file = std::getenv(X509_get_default_cert_file_env());
+  std::string ignored;
+  pem = read_whole_file(system_file && *system_file ? system_file : X509_get_default_cert_file(), ignored);
+  if (const char* extra = std::getenv("PGSSLROOTCERT"); extra && *extra) {
+    std::string error;
+    std::string more = read_whole_file(extra, error);
+    if (!error.empty()) {
+      bundle->error_ = std::move(error);
+      return bundle;
+    }
+    pem.append("\n").append(more);
+  }
+  if (pem.find("-----BEGIN") == std::string::npos) {
+    bundle->error_ = "no trusted root certificates";
+    return bundle;
+  }
+  const int fd = ::memfd_create("ostrafel-pg-roots", MFD_CLOEXEC);
+  if (fd < 0) {
+    bundle->error_ = fmt::format("could not hold root certificates: {}", std::strerror(errno));
+    return bundle;
+  }
+  std::size_t written = 0;
+  while (written < pem.size()) {
+    const ssize_t n = ::write(fd, pem.data() + written, pem.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      bundle->error_ = fmt::format("could not hold root certificates: {}", std::strerror(errno));
+      ::close(fd);
+      return bundle;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  bundle->fd_ = fd;
+  bundle->path_ = fmt::format("/proc/self/fd/{}", fd);
+  return bundle;
+}
+
+PgTlsMode pg_tls_mode_from_env(const char* value) {
+  if (!value) return PgTlsMode::prefer;
+  const auto is = [value](const char* name) { return ::strcasecmp(value, name) == 0; };
+  if (is("disable") || is("allow")) return PgTlsMode::off;
+  if (is("require") || is("verify-ca") || is("verify-full")) return PgTlsMode::require;
+  return PgTlsMode::prefer;
+}
+
+PgConnectSettings::~PgConnectSettings() {
+  if (!password.empty()) ::explicit_bzero(password.data(), password.size());
+}
+
+PgConnectSettings pg_connect_settings(std::string host, std::uint16_t port, std::string user, std::string password,
+                                      std::string database) {
+  PgConnectSettings s;
+  s.host = std::move(host);
+  s.port = port;
+  s.user = std::move(user);
+  s.password = std::move(password);
+  s.database = std::move(database);
+  s.tls_mode = pg_tls_mode_from_env(std::getenv("PGSSLMODE"));
+  if (const char* extra = std::getenv("PGOPTIONS"); extra && *extra) {
+    s.options = fmt::format("{} {}", extra, kFixedStartupOptions);
+  } else {
+    s.options = std::string(kFixedStartupOptions);
+  }
+  if (s.tls_mode != PgTlsMode::off) s.roots = PgRootBundle::load();
+  return s;
+}
+
+PgConnection::PgConnection(PGconn* conn, platform::ForeignSocketWatch watch)
+    : conn_(conn), watch_(std::move(watch)) {}
+
+PgConnection::~PgConnection() {
+  // Our duplicate of the socket goes first, so libpq's close ends the TCP
+  // connection at once.
+  { platform::ForeignSocketWatch gone = std::move(watch_); }
+  PQfinish(conn_);
+}
+
+asio::awaitable<std::expected<std::unique_ptr<PgConnection>, ConnectFailure>> PgConnection::open(
+    const PgConnectSettings& s) {
+  if (s.user.empty()) {
+    // libpq would put PGUSER or the system user in its place.
+    co_return std::unexpected(
+        ConnectFailure{"error returned from database: no PostgreSQL user name specified in startup packet"});
+  }
+  AttemptOutcome outcome = co_await attempt_connect(s, s.tls_mode == PgTlsMode::off ? AttemptTls::disable
+                                                                                        : AttemptTls::verify);
+  if (std::holds_alternative<Declined>(outcome)) {
+    if (s.tls_mode == PgTlsMode::require) {
+      co_return std::unexpected(ConnectFailure{fmt::format("{}server does not support TLS", kTlsFailurePrefix)});
+    }
+    outcome = co_await attempt_connect(s, AttemptTls::disable);
+    if (std::holds_alternative<Declined>(outcome)) {
+      co_return std::unexpected(ConnectFailure{"encountered unexpected or invalid data: TLS answer to a plain start"});
+    }
+  }
+  if (auto* failure = std::get_if<ConnectFailure>(&outcome)) {
+    co_return std::unexpected(std::move(*failure));
+  }
+
+  PgConnPtr conn = std::move(std::get<PgConnPtr>(outcome));
+  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+  if (PQsetnonblocking(conn.get(), 1) != 0) {
+    co_return std::unexpected(ConnectFailure{
+        fmt::format("error communicating with database: {}", trim_trailing_space(PQerrorMessage(conn.get())))});
+  }
+  auto watch = platform::ForeignSocketWatch::attach(co_await asio::this_coro::executor, PQsocket(conn.get()));
+  if (!watch) co_return std::unexpected(io_connect_failure(watch.error()));
+  std::unique_ptr<PgConnection> connection(new PgConnection(conn.release(), std::move(*watch)));
+
+  // PGDATESTYLE and PGTZ reach the server after our options and would win;
+  // cell reading relies on these two.
+  const char* datestyle = PQparameterStatus(connection->conn_, "DateStyle");
+  const char* timezone = PQparameterStatus(connection->conn_, "TimeZone");
+  if (!datestyle || std::string_view(datestyle) != "ISO, MDY" || !timezone || std::string_view(timezone) != "UTC") {
+    for (std::string_view set : {"SET DateStyle = 'ISO, MDY'", "SET TimeZone = 'UTC'"}) {
+      auto fixed = co_await connection->execute(set, {}, nullptr);
+      if (!fixed) co_return std::unexpected(ConnectFailure{fixed.error().text, false, fixed.error().connection_lost});
+    }
+  }
+  co_return connection;
+}
+
+asio::awaitable<bool> PgConnection::flush() {
+  for (;;) {
+    const int r = PQflush(conn_);
+    if (r == 0) co_return true;
+    if (r < 0) co_return false;
+    const unsigned ready = co_await watch_.wait(platform::kSocketReadable | platform::kSocketWritable);
+    if ((ready & platform::kSocketReadable) && !PQconsumeInput(conn_)) co_return false;
+  }
+}
+
+asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute(std::string_view sql,
+                                                                             std::span<const PgParam> params,
+                                                                             PgRowHandler* rows) {
+  if (sql.find('\0') != std::string_view::npos) {
+    co_return std::unexpected(
+        PgStatementError{"encountered unexpected or invalid data: the SQL text contains a NUL character", false});
+  }
+  const std::string text(sql);
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  for (const auto& p : params) {
+    types.push_back(p.type_oid);
+    values.push_back(p.text.c_str());
+  }
+
+  in_statement_ = true;
+  const bool lost_before = PQstatus(conn_) != CONNECTION_OK;
+  if (lost_before || !PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), types.data(),
+                                        values.data(), nullptr, nullptr, 0)) {
+    co_return std::unexpected(PgStatementError{
+        fmt::format("error communicating with database: {}", trim_trailing_space(PQerrorMessage(conn_))), true});
+  }
+  if (rows) PQsetSingleRowMode(conn_);
+  if (!co_await flush()) {
+    co_return std::unexpected(PgStatementError{
+        fmt::format("error communicating with database: {}", trim_trailing_space(PQerrorMessage(conn_))), true});
+  }
+
+  std::optional<PgStatementError> failure;
+  for (;;) {
+    while (PQisBusy(conn_) && PQstatus(conn_) == CONNECTION_OK) {
+      co_await watch_.wait(platform::kSocketReadable);
+      if (!PQconsumeInput(conn_)) break;
+    }
+    PgResultPtr result(PQgetResult(conn_));
+    if (!result) break;
+    switch (PQresultStatus(result.get())) {
+      case PGRES_SINGLE_TUPLE:
+        if (!failure && rows) rows->on_row(result.get());
+        break;
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        break;
+      case PGRES_COPY_IN:
+        // No file or input stream is ever sent from here.
+        PQputCopyEnd(conn_, "COPY FROM STDIN is not supported by this client");
+        co_await flush();
+        break;
+      case PGRES_COPY_OUT: {
+        char* chunk = nullptr;
+        int n;
+        while ((n = PQgetCopyData(conn_, &chunk, 1)) != -1) {
+          if (n == -2) break;
+          if (chunk) PQfreemem(chunk);
+          chunk = nullptr;
+          if (n == 0) {
+            co_await watch_.wait(platform::kSocketReadable);
+            if (!PQconsumeInput(conn_)) break;
+          }
+        }
+        break;
+      }
+      case PGRES_FATAL_ERROR:
+      case PGRES_NONFATAL_ERROR:
+      case PGRES_BAD_RESPONSE:
+        if (!failure) {
+          const char* sqlstate = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+          const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
+          if (sqlstate && primary) {
+            failure = PgStatementError{fmt::format("error returned from database: {}", primary), false};
+          } else if (PQstatus(conn_) != CONNECTION_OK) {
+            failure = PgStatementError{fmt::format("error communicating with database: {}",
+                                                   trim_trailing_space(PQresultErrorMessage(result.get()))),
+                                       true};
+          } else {
+            failure = PgStatementError{fmt::format("encountered unexpected or invalid data: {}",
+                                                   trim_trailing_space(PQresultErrorMessage(result.get()))),
+                                       false};
+          }
+        }
+        break;
+      default:
+        if (!failure) failure = PgStatementError{"encountered unexpected or invalid data: unexpected result", false};
+        break;
+    }
+    if (PQstatus(conn_) != CONNECTION_OK && PQisBusy(conn_)) break;
+  }
+  if (PQstatus(conn_) != CONNECTION_OK && !failure) {
+    failure = PgStatementError{
+        fmt::format("error communicating with database: {}", trim_trailing_space(PQerrorMessage(conn_))), true};
+  }
+  in_statement_ = false;
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return std::expected<void, PgStatementError>{};
+}
+
+asio::awaitable<bool> PgConnection::ping() {
+  if (!reusable()) co_return false;
+  auto answered = co_await execute("", {}, nullptr);
+  co_return answered.has_value();
+}
+
+bool PgConnection::reusable() const {
+  if (in_statement_ || PQstatus(conn_) != CONNECTION_OK) return false;
+  const auto tx = PQtransactionStatus(conn_);
+  return tx != PQTRANS_ACTIVE && tx != PQTRANS_UNKNOWN;
+}
+
+bool PgConnection::tls_in_use() const { return PQsslInUse(conn_) != 0; }
+
+int PgConnection::client_backend_pid() const { return PQbackendPID(conn_); }
+
+}  // namespace ostrafel::db

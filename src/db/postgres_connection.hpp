@@ -1,0 +1,127 @@
+#pragma once
+// One PostgreSQL server connection on libpq's asynchronous API, driven by the
+// run time's reactor: PQconnectStartParams and PQconnectPoll to open it,
+// PQsendQueryParams (extended protocol, text results) to run a statement,
+// rows read as the socket becomes readable. Nothing here blocks a thread.
+//
+// How a connection starts:
+// - The profile's host, port, user name, password and database always win
+//   over PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE and the password file.
+// - Start-up settings DateStyle "ISO, MDY", client_encoding UTF8, TimeZone
+//   UTC, extra_float_digits 2; PGAPPNAME and PGOPTIONS still take effect.
+// - TLS: asked for unless PGSSLMODE (any letter case) is "disable" or
+//   "allow". When it runs, the server's certificate must chain to the
+//   system's roots or PGSSLROOTCERT and name the profile's host; a server
+//   that declines TLS is used unencrypted, except under "require",
+//   "verify-ca" and "verify-full" ("server does not support TLS"). After a
+//   certificate failure nothing falls back to an unencrypted connection.
+
+#include "src/db/pool.hpp"
+#include "src/platform/socket_wait.hpp"
+
+#include <libpq-fe.h>
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ostrafel::db {
+
+enum class PgTlsMode {
+  off,      // "disable", "allow": never ask
+  prefer,   // ask; plain when the server declines (the default)
+  require,  // "require", "verify-ca", "verify-full": fail when declined
+};
+
+// The mode PGSSLMODE names, in any letter case; prefer when unset or unknown.
+PgTlsMode pg_tls_mode_from_env(const char* value);
+
+// The trusted roots for TLS: the system's (SSL_CERT_FILE, else OpenSSL's
+// default file) followed by PGSSLROOTCERT, as one file that libpq can open.
+class PgRootBundle;
+
+// What a PostgreSQL pool keeps to open its connections. The environment is
+// read once, when the pool is made.
+struct PgConnectSettings {
+  PgConnectSettings() = default;
+  PgConnectSettings(const PgConnectSettings&) = default;
+  PgConnectSettings& operator=(const PgConnectSettings&) = default;
+  ~PgConnectSettings();  // wipes the password
+
+  std::string host;
+  std::uint16_t port = 5432;
+  std::string user;
+  std::string password;
+  std::string database;
+
+  PgTlsMode tls_mode = PgTlsMode::prefer;
+  std::string options;  // PGOPTIONS, then the fixed start-up settings
+  std::shared_ptr<const PgRootBundle> roots;
+};
+
+// Reads PGSSLMODE, PGOPTIONS, PGSSLROOTCERT and the system roots.
+PgConnectSettings pg_connect_settings(std::string host, std::uint16_t port, std::string user,
+                                      std::string password, std::string database);
+
+// A failed statement, with the text the user reads ("error returned from
+// database: ...", "error communicating with database: ...").
+struct PgStatementError {
+  std::string text;
+  bool connection_lost = false;
+};
+
+// One parameter, sent in text form with its type.
+struct PgParam {
+  std::uint32_t type_oid;
+  std::string text;
+};
+
+// Receives the rows of a statement one by one; `row` holds exactly one row.
+class PgRowHandler {
+ public:
+  virtual void on_row(const PGresult* row) = 0;
+
+ protected:
+  ~PgRowHandler() = default;
+};
+
+class PgConnection final : public PooledConnection {
+ public:
+  ~PgConnection() override;
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  // One attempt to open a connection (two when a server declines TLS under
+  // "prefer"). Honours cancellation.
+  static asio::awaitable<std::expected<std::unique_ptr<PgConnection>, ConnectFailure>> open(
+      const PgConnectSettings& settings);
+
+  // Runs one statement and waits for its end. With a handler, each row
+  // reaches it as it arrives. The connection stays usable after a server's
+  // error; a cancelled await leaves it unusable (reusable() is false).
+  asio::awaitable<std::expected<void, PgStatementError>> execute(std::string_view sql,
+                                                                 std::span<const PgParam> params,
+                                                                 PgRowHandler* rows);
+
+  asio::awaitable<bool> ping() override;
+  bool reusable() const override;
+
+  bool tls_in_use() const;
+  int client_backend_pid() const;  // as the connection's start reported it
+
+ private:
+  PgConnection(PGconn* conn, platform::ForeignSocketWatch watch);
+  asio::awaitable<bool> flush();
+
+  PGconn* conn_;
+  platform::ForeignSocketWatch watch_;
+  bool in_statement_ = false;
+};
+
+}  // namespace ostrafel::db

@@ -1,0 +1,318 @@
+#include "src/db/postgres_mysql_cells.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace ostrafel::db {
+
+namespace {
+
+// A JSON column nested deeper than this is not turned into a value: writing
+// such a value would recurse this deep on a thread's stack.
+constexpr std::size_t kMaxJsonCellDepth = 1000;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_two_digits(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>('0' + (v / 10) % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+// Reads exactly `n` digits.
+std::optional<unsigned> read_fixed_digits(std::string_view& text, std::size_t n) {
+  if (text.size() < n) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_digit(text[i])) return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  text.remove_prefix(n);
+  return v;
+}
+
+bool consume(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+unsigned days_in_month(std::int64_t year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2) {
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return leap ? 29 : 28;
+  }
+  return kDays[month - 1];
+}
+
+// Deepest nesting of arrays and objects in a JSON text (strings skipped).
+std::size_t json_nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+bool is_valid_date(const CivilDate& date) {
+  return date.month >= 1 && date.month <= 12 && date.day >= 1 &&
+         date.day <= days_in_month(date.year, date.month);
+}
+
+std::int64_t days_from_civil(const CivilDate& date) {
+  const std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned m = date.month;
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + date.day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t days) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return CivilDate{y + (m <= 2 ? 1 : 0), m, d};
+}
+
+void append_date_text(std::string& out, const CivilDate& date) {
+  if (date.year >= 0 && date.year <= 9999) {
+    fmt::format_to(std::back_inserter(out), "{:04}", date.year);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
+  }
+  out.push_back('-');
+  append_two_digits(out, date.month);
+  out.push_back('-');
+  append_two_digits(out, date.day);
+}
+
+void append_time_text(std::string& out, const TimeOfDay& time) {
+  append_two_digits(out, time.hour);
+  out.push_back(':');
+  append_two_digits(out, time.minute);
+  out.push_back(':');
+  append_two_digits(out, time.second);
+  if (time.nanos == 0) return;
+  std::uint32_t fraction = time.nanos;
+  int digits = 9;
+  if (fraction % 1'000'000 == 0) {
+    fraction /= 1'000'000;
+    digits = 3;
+  } else if (fraction % 1'000 == 0) {
+    fraction /= 1'000;
+    digits = 6;
+  }
+  out.push_back('.');
+  char buf[9];
+  for (int i = digits - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(digits));
+}
+
+void append_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time) {
+  append_date_text(out, date);
+  out.push_back(' ');
+  append_time_text(out, time);
+}
+
+void append_offset_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time,
+                                 std::int32_t offset_seconds) {
+  append_date_text(out, date);
+  out.push_back('T');
+  append_time_text(out, time);
+  const bool negative = offset_seconds < 0;
+  const std::int64_t magnitude = negative ? -static_cast<std::int64_t>(offset_seconds) : offset_seconds;
+  const std::int64_t minutes = (magnitude + 30) / 60;
+  out.push_back(negative && minutes != 0 ? '-' : '+');
+  append_two_digits(out, static_cast<unsigned>(minutes / 60 % 100));
+  out.push_back(':');
+  append_two_digits(out, static_cast<unsigned>(minutes % 60));
+}
+
+std::optional<CivilDate> read_iso_date(std::string_view& text) {
+  std::string_view rest = text;
+  std::size_t year_digits = 0;
+  std::int64_t year = 0;
+  while (year_digits < rest.size() && is_digit(rest[year_digits])) {
+    if (year_digits >= 12) return std::nullopt;
+    year = year * 10 + (rest[year_digits] - '0');
+    ++year_digits;
+  }
+  if (year_digits < 4) return std::nullopt;
+  rest.remove_prefix(year_digits);
+  if (!consume(rest, '-')) return std::nullopt;
+  auto month = read_fixed_digits(rest, 2);
+  if (!month || !consume(rest, '-')) return std::nullopt;
+  auto day = read_fixed_digits(rest, 2);
+  if (!day) return std::nullopt;
+  CivilDate date{year, *month, *day};
+  if (!is_valid_date(date)) return std::nullopt;
+  text = rest;
+  return date;
+}
+
+std::optional<TimeOfDay> read_iso_time(std::string_view& text) {
+  std::string_view rest = text;
+  auto hour = read_fixed_digits(rest, 2);
+  if (!hour || !consume(rest, ':')) return std::nullopt;
+  auto minute = read_fixed_digits(rest, 2);
+  if (!minute || !consume(rest, ':')) return std::nullopt;
+  auto second = read_fixed_digits(rest, 2);
+  if (!second) return std::nullopt;
+  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  TimeOfDay time{*hour, *minute, *second, 0};
+  if (consume(rest, '.')) {
+    std::size_t n = 0;
+    std::uint32_t fraction = 0;
+    while (n < rest.size() && is_digit(rest[n])) {
+      if (n >= 9) return std::nullopt;
+      fraction = fraction * 10 + static_cast<std::uint32_t>(rest[n] - '0');
+      ++n;
+    }
+    if (n == 0) return std::nullopt;
+    for (std::size_t i = n; i < 9; ++i) fraction *= 10;
+    time.nanos = fraction;
+    rest.remove_prefix(n);
+  }
+  text = rest;
+  return time;
+}
+
+std::optional<std::string> decimal_text(std::string_view plain) {
+  bool negative = false;
+  if (!plain.empty() && (plain.front() == '-' || plain.front() == '+')) {
+    negative = plain.front() == '-';
+    plain.remove_prefix(1);
+  }
+  const std::size_t point = plain.find('.');
+  const std::string_view whole = plain.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : plain.substr(point + 1);
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  for (char c : whole) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  for (char c : fraction) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+
+  std::string digits;
+  digits.reserve(whole.size() + fraction.size());
+  digits.append(whole).append(fraction);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return std::string("0");
+  digits.erase(0, first);
+  const std::size_t scale = fraction.size();
+  const std::size_t count = digits.size();
+
+  std::string out;
+  out.reserve(count + scale + 8);
+  if (negative) out.push_back('-');
+  if (scale > count + 5) {
+    out.push_back(digits[0]);
+    if (count > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    const auto exponent = static_cast<std::int64_t>(count) - 1 - static_cast<std::int64_t>(scale);
+    fmt::format_to(std::back_inserter(out), "E{}", exponent);
+    return out;
+  }
+  if (count <= scale) {
+    out.append("0.");
+    out.append(scale - count, '0');
+    out.append(digits);
+  } else {
+    out.append(digits, 0, count - scale);
+    if (scale > 0) {
+      out.push_back('.');
+      out.append(digits, count - scale);
+    }
+  }
+  return out;
+}
+
+std::string hex_literal(std::span<const unsigned char> bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(2 + 2 * bytes.size(), '\0');
+  out[0] = '0';
+  out[1] = 'x';
+  std::size_t at = 2;
+  for (unsigned char b : bytes) {
+    out[at++] = kHex[b >> 4];
+    out[at++] = kHex[b & 0x0F];
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < len) return false;
+    for (std::size_t i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += len;
+  }
+  return true;
+}
+
+std::optional<nlohmann::json> parse_json_cell(std::string_view text) {
+  if (json_nesting_depth(text) > kMaxJsonCellDepth) return std::nullopt;
+  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace ostrafel::db

@@ -1,0 +1,91 @@
+#pragma once
+// What the PostgreSQL and MySQL cell converters share: the sink a converted
+// cell is written into, and the fixed text forms of dates, times, decimals
+// and bytes that both kinds produce from the servers' text values.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ostrafel::db {
+
+// Receives the JSON value of one cell. Converters never fail: SQL NULL and a
+// value that cannot be read in its column's form both arrive as null(), and a
+// floating value that is not finite arrives as null() too.
+class CellSink {
+ public:
+  virtual void null() = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void integer(std::int64_t value) = 0;
+  virtual void unsigned_integer(std::uint64_t value) = 0;
+  virtual void floating(double value) = 0;
+  // UTF-8 text; the view is only valid during the call.
+  virtual void text(std::string_view value) = 0;
+  // The value of a JSON column (objects keep their members sorted by key).
+  virtual void json(nlohmann::json&& value) = 0;
+
+ protected:
+  ~CellSink() = default;
+};
+
+// A day of the proleptic Gregorian calendar; year 0 is 1 BC.
+struct CivilDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31, valid for the month
+};
+
+struct TimeOfDay {
+  unsigned hour = 0;         // 0..23
+  unsigned minute = 0;       // 0..59
+  unsigned second = 0;       // 0..60 (60 is a leap second)
+  std::uint32_t nanos = 0;   // 0..999'999'999
+};
+
+bool is_valid_date(const CivilDate& date);
+
+// Days since 1970-01-01 and back.
+std::int64_t days_from_civil(const CivilDate& date);
+CivilDate civil_from_days(std::int64_t days);
+
+// The text forms of converted cells, appended to `out`:
+//   date         2024-01-31, 0001-01-01, +10000-01-01, -0001-12-31
+//   time         13:45:00, 13:45:00.500, 13:45:00.000001, 13:45:00.000000001
+//   date-time    date, " ", time
+//   offset form  date, "T", time, "+02:00" (a zero offset is "+00:00"); the
+//                offset in seconds is rounded to the nearest minute
+void append_date_text(std::string& out, const CivilDate& date);
+void append_time_text(std::string& out, const TimeOfDay& time);
+void append_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time);
+void append_offset_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time,
+                                 std::int32_t offset_seconds);
+
+// Readers of the servers' ISO text forms. Each consumes what it read from
+// the front of `text` and answers nothing (consuming nothing useful) when the
+// text does not start with a valid value.
+//   date  "YYYY-MM-DD" with four or more year digits
+//   time  "HH:MM:SS" with an optional fraction of 1 to 9 digits
+std::optional<CivilDate> read_iso_date(std::string_view& text);
+std::optional<TimeOfDay> read_iso_time(std::string_view& text);
+
+// The decimal text of a plain decimal number as the servers write it
+// ("-123.4500", "0.00", "17"): zero is "0"; six or more zeros between the
+// point and the first significant digit give the exponent form ("1E-7",
+// "1.2E-7"); otherwise every digit stays, trailing zeros included. Answers
+// nothing for text that is not a plain decimal (NaN, Infinity).
+std::optional<std::string> decimal_text(std::string_view plain);
+
+// "0x" and two upper-case hex digits per byte; "0x" for no bytes.
+std::string hex_literal(std::span<const unsigned char> bytes);
+
+bool is_valid_utf8(std::string_view text);
+
+// Parses the text of a JSON column. Answers nothing for text that is not
+// JSON or is nested deeper than a reply can safely be written.
+std::optional<nlohmann::json> parse_json_cell(std::string_view text);
+
+}  // namespace ostrafel::db

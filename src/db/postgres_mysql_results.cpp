@@ -1,0 +1,48 @@
+#include "src/db/postgres_mysql_results.hpp"
+
+#include <fmt/format.h>
+
+namespace ostrafel::db {
+
+QueryFailure pooled_run_failure(const PoolFailure& failure) {
+  return QueryFailure{fmt::format("query failed: {}", failure.text), !failure.connection_lost};
+}
+
+void WriterResultSink::begin_result_set(std::span<const std::string_view> columns) {
+  out_.begin_set();
+  for (auto name : columns) out_.column(name);
+}
+
+CellSink& WriterResultSink::begin_row(std::size_t) {
+  out_.begin_row();
+  return *this;
+}
+
+void WriterResultSink::end_row() { out_.end_row(); }
+void WriterResultSink::discard() { out_.drop_sets_from(0); }
+void WriterResultSink::finish() { out_.end_set(); }
+
+void WriterResultSink::null() { out_.null(); }
+void WriterResultSink::boolean(bool value) { out_.boolean(value); }
+void WriterResultSink::integer(std::int64_t value) { out_.integer(value); }
+void WriterResultSink::unsigned_integer(std::uint64_t value) { out_.unsigned_integer(value); }
+void WriterResultSink::floating(double value) { out_.real(value); }
+void WriterResultSink::text(std::string_view value) { out_.text(value); }
+void WriterResultSink::json(nlohmann::json&& value) { out_.json(value); }
+
+void RegistrySessions::record(std::uint64_t session_id) {
+  if (ticket_) registry_.remove_backend_id(id_, *ticket_);
+  ticket_ = registry_.set_backend_id(id_, session_id);
+}
+
+void RegistrySessions::forget() {
+  if (ticket_ && !registry_.remove_backend_id(id_, *ticket_)) taken_by_cancel_ = true;
+  ticket_.reset();
+}
+
+QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions) {
+  if (sessions.taken_by_cancel()) return QueryFailure{"cancelled: query cancelled by user", true};
+  return failure;
+}
+
+}  // namespace ostrafel::db

@@ -1,0 +1,103 @@
+#pragma once
+// What the PostgreSQL and MySQL runs hand their rows to, and the failures
+// and session ids they report.
+//
+// A run streams its result sets into a ResultSetSink as the rows arrive:
+// each statement that returns rows opens a result set of its own, with the
+// column names of its first row; a statement without rows opens none. When
+// no statement of the text returned rows the run opens one empty result set.
+// A failed run tells the sink to drop what it received: no partial result.
+
+#include "src/db/pool.hpp"
+#include "src/db/postgres_mysql_cells.hpp"
+#include "src/db/registry.hpp"
+#include "src/db/result_writer.hpp"
+#include "src/db/run_outcome.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ostrafel::db {
+
+class ResultSetSink {
+ public:
+  virtual void begin_result_set(std::span<const std::string_view> columns) = 0;
+  // The cells of one row follow, in column order, through the returned sink.
+  virtual CellSink& begin_row(std::size_t cell_count) = 0;
+  virtual void end_row() = 0;
+  // The run failed; everything received so far is to be forgotten.
+  virtual void discard() = 0;
+
+ protected:
+  ~ResultSetSink() = default;
+};
+
+// A failed acquire as a run reports it: "query failed: {}". A pool that only
+// stayed busy past the time-out is no lost connection.
+QueryFailure pooled_run_failure(const PoolFailure& failure);
+
+// Where a run records the server session its statement runs on, so that a
+// cancel from another command can reach it. record() comes before the
+// statement is sent; forget() when the run is over, however it ended.
+class SessionRecorder {
+ public:
+  virtual void record(std::uint64_t session_id) = 0;
+  virtual void forget() = 0;
+
+ protected:
+  ~SessionRecorder() = default;
+};
+
+// Writes the streamed result sets into a run's ResultWriter.
+class WriterResultSink final : public ResultSetSink, public CellSink {
+ public:
+  explicit WriterResultSink(ResultWriter& out) : out_(out) {}
+
+  void begin_result_set(std::span<const std::string_view> columns) override;
+  CellSink& begin_row(std::size_t cell_count) override;
+  void end_row() override;
+  void discard() override;
+  // Closes the last result set.
+  void finish();
+
+  void null() override;
+  void boolean(bool value) override;
+  void integer(std::int64_t value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void floating(double value) override;
+  void text(std::string_view value) override;
+  void json(nlohmann::json&& value) override;
+
+ private:
+  ResultWriter& out_;
+};
+
+// Records a run's session id in the registry under its connection id; the
+// run's ticket removes exactly its own record again.
+class RegistrySessions final : public SessionRecorder {
+ public:
+  RegistrySessions(ConnectionRegistry& registry, std::string id) : registry_(registry), id_(std::move(id)) {}
+
+  void record(std::uint64_t session_id) override;
+  void forget() override;
+
+  // Whether a cancel took the recorded id while the run was going on.
+  bool taken_by_cancel() const { return taken_by_cancel_; }
+
+ private:
+  ConnectionRegistry& registry_;
+  std::string id_;
+  std::optional<ConnectionRegistry::BackendTicket> ticket_;
+  bool taken_by_cancel_ = false;
+};
+
+// A run that failed while a cancel had taken its session id failed because
+// of that cancel: it answers the cancel text, whichever of the server's error
+// and the command's token reaches the command first.
+QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions);
+
+}  // namespace ostrafel::db

@@ -1,0 +1,183 @@
+#include "src/db/postgres_run.hpp"
+
+#include "src/db/postgres_cells.hpp"
+#include "src/db/postgres_connection.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <vector>
+
+namespace ostrafel::db {
+
+namespace {
+
+constexpr std::uint32_t kInt4Oid = 23;
+
+class PgConnectionFactory final : public ConnectionFactory {
+ public:
+  explicit PgConnectionFactory(PgConnectSettings settings) : settings_(std::move(settings)) {}
+
+  asio::awaitable<std::expected<std::unique_ptr<PooledConnection>, ConnectFailure>> open() override {
+    auto opened = co_await PgConnection::open(settings_);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    co_return std::unique_ptr<PooledConnection>(std::move(*opened));
+  }
+
+ private:
+  PgConnectSettings settings_;
+};
+
+PgConnection& pg(const PoolLease& lease) { return static_cast<PgConnection&>(lease.connection()); }
+
+// Streams the rows of one statement into a sink, converting each cell.
+class PgRowsToSink final : public PgRowHandler {
+ public:
+  explicit PgRowsToSink(ResultSetSink& sink) : sink_(sink) {}
+
+  void on_row(const PGresult* row) override {
+    const int fields = PQnfields(row);
+    if (!started_) start(row, fields);
+    CellSink& cells = sink_.begin_row(static_cast<std::size_t>(fields));
+    for (int i = 0; i < fields; ++i) {
+      if (PQgetisnull(row, 0, i)) {
+        cells.null();
+        continue;
+      }
+      const std::string_view value(PQgetvalue(row, 0, i), static_cast<std::size_t>(PQgetlength(row, 0, i)));
+      const PgReading reading = i < static_cast<int>(readings_.size()) ? readings_[static_cast<std::size_t>(i)]
+                                                                       : postgres_reading_for_type(PQftype(row, i));
+      postgres_cell_to_json(reading, value, cells, scratch_);
+    }
+    sink_.end_row();
+  }
+
+  bool started() const { return started_; }
+
+ private:
+  void start(const PGresult* row, int fields) {
+    started_ = true;
+    std::vector<std::string_view> names;
+    names.reserve(static_cast<std::size_t>(fields));
+    readings_.reserve(static_cast<std::size_t>(fields));
+    for (int i = 0; i < fields; ++i) {
+      names.emplace_back(PQfname(row, i));
+      readings_.push_back(postgres_reading_for_type(PQftype(row, i)));
+    }
+    sink_.begin_result_set(names);
+  }
+
+  ResultSetSink& sink_;
+  bool started_ = false;
+  std::vector<PgReading> readings_;
+  std::string scratch_;
+};
+
+// Keeps the first cell of the first row.
+class FirstCell final : public PgRowHandler {
+ public:
+  void on_row(const PGresult* row) override {
+    if (value || PQnfields(row) < 1 || PQgetisnull(row, 0, 0)) return;
+    value = std::string(PQgetvalue(row, 0, 0), static_cast<std::size_t>(PQgetlength(row, 0, 0)));
+  }
+  std::optional<std::string> value;
+};
+
+class ForgetSession {
+ public:
+  explicit ForgetSession(SessionRecorder& s) : sessions_(s) {}
+  ~ForgetSession() { sessions_.forget(); }
+  ForgetSession(const ForgetSession&) = delete;
+  ForgetSession& operator=(const ForgetSession&) = delete;
+
+ private:
+  SessionRecorder& sessions_;
+};
+
+QueryFailure statement_failure(const PgStatementError& e) {
+  return QueryFailure{fmt::format("query failed: {}", e.text), !e.connection_lost};
+}
+
+}  // namespace
+
+PooledProfile pooled_profile(const store::ConnectionInfo& profile) {
+  return PooledProfile{profile.host, profile.port, profile.username, profile.database};
+}
+
+asio::awaitable<std::expected<PostgresPool, std::string>> open_postgres_pool(const PooledProfile& profile,
+                                                                             std::string password,
+                                                                             PoolSettings settings) {
+  auto factory = std::make_unique<PgConnectionFactory>(
+      pg_connect_settings(profile.host, profile.port, profile.username, std::move(password), profile.database));
+  ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));
+  auto first = co_await pool.acquire();
+  if (!first) co_return std::unexpected(fmt::format("PostgreSQL connect failed: {}", first.error().text));
+  first->keep_idle();
+  co_return PostgresPool(std::move(pool));
+}
+
+asio::awaitable<std::expected<std::shared_ptr<PostgresPool>, std::string>> connect_postgres(
+    const store::ConnectionInfo& profile, std::string password) {
+  auto pool = co_await open_postgres_pool(pooled_profile(profile), std::move(password));
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  co_return std::make_shared<PostgresPool>(std::move(*pool));
+}
+
+asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const PostgresPool& pool, std::string_view sql,
+                                                                     ResultSetSink& sink, SessionRecorder& sessions) {
+  auto lease = co_await pool.pool().acquire();
+  if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
+  PgConnection& conn = pg(*lease);
+
+  FirstCell pid_cell;
+  auto pid = co_await conn.execute("SELECT pg_backend_pid()", {}, &pid_cell);
+  std::int32_t backend_pid = 0;
+  if (!pid) co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", pid.error().text), true});
+  if (!pid_cell.value ||
+      std::from_chars(pid_cell.value->data(), pid_cell.value->data() + pid_cell.value->size(), backend_pid).ec !=
+          std::errc()) {
+    co_return std::unexpected(
+        QueryFailure{"query failed: encountered unexpected or invalid data: no backend process id", true});
+  }
+  sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(backend_pid)));
+  ForgetSession forget(sessions);
+
+  PgRowsToSink rows(sink);
+  auto ran = co_await conn.execute(sql, {}, &rows);
+  if (!ran) {
+    sink.discard();
+    co_return std::unexpected(statement_failure(ran.error()));
+  }
+  if (!rows.started()) sink.begin_result_set({});
+  co_return std::expected<void, QueryFailure>{};
+}
+
+asio::awaitable<RunOutcome> run_postgres(std::shared_ptr<PostgresPool> pool, ConnectionRegistry& registry,
+                                         std::string id, std::string sql) {
+  RunResponse response;
+  WriterResultSink sink(response.results);
+  RegistrySessions sessions(registry, std::move(id));
+  auto ran = co_await run_postgres_text(*pool, sql, sink, sessions);
+  if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
+  sink.finish();
+  co_return response;
+}
+
+asio::awaitable<std::expected<void, std::string>> cancel_postgres_session(const PostgresPool& pool,
+                                                                          std::uint64_t session_id) {
+  auto lease = co_await pool.pool().acquire();
+  if (!lease) co_return std::unexpected(lease.error().text);
+  const auto low_bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(session_id & 0xFFFF'FFFFu));
+  const PgParam pid{kInt4Oid, std::to_string(low_bits)};
+  FirstCell answer;
+  auto sent = co_await pg(*lease).execute("SELECT pg_cancel_backend($1)", {&pid, 1}, &answer);
+  if (!sent) co_return std::unexpected(sent.error().text);
+  if (!answer.value || (*answer.value != "t" && *answer.value != "f")) {
+    co_return std::unexpected(std::string("encountered unexpected or invalid data: no boolean answer"));
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace ostrafel::db

@@ -1,0 +1,194 @@
+// The results grid and result tabs, fed with result sets as the bridge
+// delivers them (JSON text, read losslessly), without a database.
+
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, nextFrames, openWorkbench, startTestHost, type Browser, type PageProblems, type TestHost } from './harness';
+
+type TestPage = Page & PageProblems;
+
+interface ResultSpec {
+	columns: string[];
+	rows: string[];
+	messages?: string[];
+}
+
+/** Builds the JSON text of result sets; rows are given as JSON array texts so big integers stay exact. */
+function resultsText(sets: ResultSpec[]): string {
+	return `[${sets.map(s => `{"columns":${JSON.stringify(s.columns)},"rows":[${s.rows.join(',')}],"duration_ms":7,`
+		+ `"rows_affected":null,"messages":${JSON.stringify(s.messages ?? [])}}`).join(',')}]`;
+}
+
+async function show(page: Page, sets: ResultSpec[]): Promise<void> {
+	await page.evaluate(text => (window as any).ostrafelTest.showResults(text), resultsText(sets));
+	await nextFrames(page);
+}
+
+/** The rendered body rows (spacers left out) as arrays of cell texts, row number first. */
+async function renderedRows(page: Page): Promise<string[][]> {
+	return page.$$eval('#results-container table.grid tbody tr:not(.grid-spacer)',
+		rows => rows.map(r => Array.from(r.children).map(td => td.textContent ?? '')));
+}
+
+async function headerLabels(page: Page): Promise<string[]> {
+	return page.$$eval('#results-container table.grid thead .col-label', spans => spans.map(s => s.textContent ?? ''));
+}
+
+async function scrollGridTo(page: Page, where: 'top' | 'bottom'): Promise<void> {
+	await page.evaluate(w => {
+		const c = document.getElementById('results-container')!;
+		c.scrollTop = w === 'top' ? 0 : c.scrollHeight;
+	}, where);
+	await nextFrames(page);
+}
+
+describe('results grid', () => {
+	let host: TestHost;
+	let browser: Browser;
+	let page: TestPage;
+
+	beforeAll(async () => {
+		host = await startTestHost();
+		browser = await launchBrowser();
+		page = await openWorkbench(browser, host.url);
+		await page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
+	});
+	afterAll(async () => {
+		await browser?.stop();
+		await host?.stop();
+	});
+
+	test('cells are text, with the null, number and boolean classes; big integers exact', async () => {
+		await show(page, [{
+			columns: ['id', 'name', 'flag', 'doc'],
+			rows: ['[9223372036854775807,"<img src=x onerror=alert(1)>",true,{"k":[1,18446744073709551615]}]', '[1,null,false,null]'],
+		}]);
+		expect(await renderedRows(page)).toEqual([
+			['1', '9223372036854775807', '<img src=x onerror=alert(1)>', 'true', '{"k":[1,18446744073709551615]}'],
+			['2', '1', 'NULL', 'false', 'NULL'],
+		]);
+		const classes = await page.$$eval('#results-container tbody tr:first-child td', tds => tds.map(td => td.className));
+		expect(classes).toEqual(['grid-num', 'cell-num', '', 'cell-bool', '']);
+		expect(await page.$('#results-container img')).toBeNull();
+		expect(await page.textContent('#results-meta')).toBe('✓ 2 rows · 7 ms');
+		expect(await page.isVisible('#result-tabs')).toBe(false);
+	});
+
+	test('sorting cycles asc, desc, delivered order; nulls last; big integers against numbers', async () => {
+		const values = ['9007199254740993', 'null', '9007199254740992', '-5', '12345678901234567890', '2', '10'];
+		await show(page, [{ columns: ['n'], rows: values.map((v, i) => `[${v},${i}]`) }]);
+		const column = async () => (await renderedRows(page)).map(r => r[1]);
+		await page.click('#results-container thead th:nth-child(2) .col-label');
+		expect(await headerLabels(page)).toEqual(['n ▲']);
+		expect(await column()).toEqual(['-5', '2', '10', '9007199254740992', '9007199254740993', '12345678901234567890', 'NULL']);
+		await page.click('#results-container thead th:nth-child(2) .col-label');
+		expect(await headerLabels(page)).toEqual(['n ▼']);
+		expect(await column()).toEqual(['12345678901234567890', '9007199254740993', '9007199254740992', '10', '2', '-5', 'NULL']);
+		expect((await renderedRows(page)).map(r => r[0])).toEqual(['1', '2', '3', '4', '5', '6', '7']);
+		await page.click('#results-container thead th:nth-child(2) .col-label');
+		expect(await headerLabels(page)).toEqual(['n']);
+		expect(await column()).toEqual(['9007199254740993', 'NULL', '9007199254740992', '-5', '12345678901234567890', '2', '10']);
+	});
+
+	test('row limit: sorts all rows, then cuts; both notices; the filter counts the rows shown', async () => {
+		await page.evaluate(() => (window as any).ostrafelTest.setRowLimit(5000));
+		const rows = Array.from({ length: 12_000 }, (_, i) => `[${i % 7 === 0 ? 'null' : i},"r${i}"]`);
+		await show(page, [{ columns: ['n', 'label'], rows }]);
+		const notice = () => page.textContent('#results-container > .results-empty');
+		expect(await notice()).toBe('Showing first 5,000 of 12,000 rows — exports include all rows.');
+		expect((await renderedRows(page)).length).toBeLessThan(200);
+
+		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await page.click('#results-container thead th:nth-child(2) .col-label');
+		const top = await renderedRows(page);
+		// 11998 and 11991 are null (multiples of 7): past the cut, since nulls sort last.
+		expect(top.slice(0, 3).map(r => r[1])).toEqual(['11999', '11997', '11996']);
+		await scrollGridTo(page, 'bottom');
+		const bottom = await renderedRows(page);
+		expect(bottom[bottom.length - 1][0]).toBe('5000');
+
+		await page.fill('#results-filter', 'r1199');
+		await nextFrames(page);
+		expect(await notice()).toBe('Filter applies to the first 5,000 of 12,000 rows — exports include all rows.');
+		expect(await page.textContent('#results-meta')).toBe('✓ 8 of 5,000 rows match "r1199" · 7 ms');
+		expect((await renderedRows(page)).map(r => r[2])).toEqual(['r11999', 'r11997', 'r11996', 'r11995', 'r11994', 'r11993', 'r11992', 'r11990']);
+		await page.fill('#results-filter', '');
+		await nextFrames(page);
+		expect(await page.textContent('#results-meta')).toBe('✓ 12,000 rows · 7 ms');
+	});
+
+	test('sort and widths belong to each result set; a new run loses them', async () => {
+		await show(page, [
+			{ columns: ['a'], rows: ['[3]', '[1]', '[2]'] },
+			{ columns: ['b'], rows: ['["y"]', '["x"]'], messages: ['2 rows'] },
+		]);
+		const tabs = () => page.$$eval('#result-tabs .result-tab', b => b.map(x => `${x.textContent}${x.classList.contains('active') ? '*' : ''}`));
+		expect(await tabs()).toEqual(['Result 1 (3)*', 'Result 2 (2)', 'Messages']);
+		expect(await page.textContent('#results-meta')).toBe('✓ Result 1/2 · 3 rows · 7 ms');
+
+		await page.click('#results-container thead th:nth-child(2) .col-label');
+		const grip = await page.$('#results-container thead th:nth-child(2) .col-grip');
+		const box = (await grip!.boundingBox())!;
+		await page.mouse.move(box.x + 4, box.y + 4);
+		await page.mouse.down();
+		await page.mouse.move(box.x - 400, box.y + 4, { steps: 4 });
+		await page.mouse.up();
+		const width = () => page.$eval('#results-container col:nth-child(2)', col => (col as HTMLElement).style.width);
+		expect(await width()).toBe('16px');
+
+		await page.click('#result-tabs .result-tab >> nth=1');
+		expect(await headerLabels(page)).toEqual(['b']);
+		await page.click('#result-tabs .result-tab >> nth=2');
+		expect(await page.$$eval('.messages-view > div', d => d.map(x => x.textContent))).toEqual(['2 rows']);
+		expect(await page.textContent('#results-meta')).toBe('✓ Messages');
+		await page.click('#result-tabs .result-tab >> nth=0');
+		expect(await headerLabels(page)).toEqual(['a ▲']);
+		expect(await width()).toBe('16px');
+
+		await show(page, [{ columns: ['a'], rows: ['[3]', '[1]', '[2]'] }]);
+		expect(await headerLabels(page)).toEqual(['a']);
+		expect(await width()).not.toBe('16px');
+	});
+
+	test('auto-fit stops at 600 px; empty and column-less results', async () => {
+		await show(page, [{ columns: ['long'], rows: [`["${'x'.repeat(2000)}"]`] }]);
+		await page.dblclick('#results-container thead th:nth-child(2) .col-grip');
+		expect(await page.$eval('#results-container col:nth-child(2)', col => (col as HTMLElement).style.width)).toBe('600px');
+
+		await show(page, [{ columns: ['a', 'b'], rows: [] }]);
+		expect(await headerLabels(page)).toEqual(['a', 'b']);
+		expect(await renderedRows(page)).toEqual([]);
+		await show(page, [{ columns: [], rows: [] }]);
+		expect(await page.textContent('#results-container .results-empty')).toBe('Query ran successfully — no result set returned.');
+	});
+
+	test('the window follows the scroll and keeps the scroll height', async () => {
+		await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
+		const first = await renderedRows(page);
+		expect(first[0][0]).toBe('1');
+		const scrollHeight = await page.$eval('#results-container', c => c.scrollHeight);
+		const rowHeight = await page.$eval('#results-container tbody tr:not(.grid-spacer)', r => r.getBoundingClientRect().height);
+		expect(scrollHeight).toBeGreaterThan(rowHeight * 2900);
+		await page.evaluate(h => { document.getElementById('results-container')!.scrollTop = h * 1500; }, rowHeight);
+		await nextFrames(page);
+		const middle = (await renderedRows(page)).map(r => Number(r[0]));
+		expect(middle[0]).toBeLessThanOrEqual(1501);
+		expect(middle[middle.length - 1]).toBeGreaterThan(1510);
+		expect(middle.length).toBeLessThan(200);
+
+		// Small steps keep the rows that stay in view; the window stays contiguous and the height right.
+		for (const rows of [3, 3, -5, 40, -80, 1]) {
+			await page.evaluate(([h, n]) => { document.getElementById('results-container')!.scrollTop += h * n; }, [rowHeight, rows]);
+			await nextFrames(page);
+			const numbers = (await renderedRows(page)).map(r => Number(r[0]));
+			expect(numbers).toEqual(numbers.map((_, i) => numbers[0] + i));
+			const layout = await page.evaluate(() => {
+				const spacers = Array.from(document.querySelectorAll('#results-container tr.grid-spacer td')) as HTMLElement[];
+				return { spacerHeight: spacers.reduce((sum, td) => sum + parseFloat(td.style.height), 0), spacers: spacers.length };
+			});
+			expect(layout.spacers).toBe(2);
+			expect(Math.abs(layout.spacerHeight + numbers.length * rowHeight - 3000 * rowHeight)).toBeLessThan(3);
+		}
+		expect(page.problems).toEqual([]);
+	});
+});

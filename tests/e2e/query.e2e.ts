@@ -1,0 +1,305 @@
+// The main road against the real back end: bind a profile to a scratch tab
+// through the connection picker, run statements, read the grid. SQLite
+// always; PostgreSQL when the test environment names a server; SQL Server
+// through the TDS stand-in when it is present. A test skips itself while the
+// back end answers "not implemented yet" for a command it needs.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, test, type TestContext } from 'vitest';
+import {
+	clearToast, invokeInPage, isNotImplemented, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
+	type Browser, type PageProblems, type TestHost,
+} from './harness';
+
+type TestPage = Page & PageProblems;
+
+interface Profile {
+	id: string;
+	name: string;
+	username: string;
+	host: string;
+	port: number;
+	database: string;
+}
+
+/** Calls a command, skipping the test while the back end does not have it yet. */
+async function needCommand<T>(ctx: TestContext, page: Page, cmd: string, args: Record<string, unknown>): Promise<T> {
+	try {
+		return await invokeInPage<T>(page, cmd, args);
+	} catch (error) {
+		if (isNotImplemented(error)) {
+			ctx.skip(`${cmd} is not implemented yet`);
+		}
+		throw error;
+	}
+}
+
+/** A new SQLite database file (an empty file is an empty database). */
+function sqliteFile(folder: string, name: string): string {
+	const path = join(folder, name);
+	writeFileSync(path, '');
+	return path;
+}
+
+/** Saves a profile and checks that it can be opened and queried; skips while the road is not built. */
+async function prepareProfile(ctx: TestContext, page: Page, req: Record<string, unknown>): Promise<Profile> {
+	const profile = await needCommand<Profile>(ctx, page, 'save_connection', { req });
+	await needCommand(ctx, page, 'open_connection', { id: profile.id });
+	await needCommand(ctx, page, 'execute_query', { id: profile.id, sql: 'SELECT 1' });
+	return profile;
+}
+
+/** Opens a scratch tab from the "+ New" menu and binds it through the connection picker. */
+async function bindScratchTab(page: Page, profile: Profile): Promise<void> {
+	await page.click('#new-tab');
+	await page.click('.menu > button >> nth=0');
+	await page.waitForFunction(id => Array.from((document.getElementById('conn-picker') as HTMLSelectElement).options).some(o => o.value === id), profile.id);
+	await clearToast(page);
+	await page.selectOption('#conn-picker', profile.id);
+	await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
+	expect(await toastText(page)).toBe(`Connected to ${profile.name}`);
+	expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}:${profile.port}/${profile.database}`);
+	expect(await page.isVisible('#conn-picker')).toBe(false);
+}
+
+async function setEditorText(page: Page, text: string, caret?: { lineNumber: number; column: number }): Promise<void> {
+	await page.evaluate(([t, c]) => {
+		const editor = (window as any).ostrafelTest.editor();
+		editor.setValue(t);
+		if (c) {
+			editor.setPosition(c);
+		}
+		editor.focus();
+	}, [text, caret ?? null] as const);
+}
+
+/** Starts a run with Ctrl+Enter and waits until it has ended (Run enabled again). */
+async function runAndWait(page: Page, start: () => Promise<void> = () => page.keyboard.press('Control+Enter')): Promise<void> {
+	await start();
+	await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled);
+	await nextFrames(page);
+}
+
+async function gridText(page: Page): Promise<{ header: string[]; rows: string[][] }> {
+	return page.evaluate(() => ({
+		header: Array.from(document.querySelectorAll('#results-container thead .col-label')).map(s => s.textContent ?? ''),
+		rows: Array.from(document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)'))
+			.map(r => Array.from(r.children).slice(1).map(td => td.textContent ?? '')),
+	}));
+}
+
+async function resultTabs(page: Page): Promise<string[]> {
+	return page.$$eval('#result-tabs .result-tab', b => b.map(x => `${x.textContent}${x.classList.contains('active') ? '*' : ''}`));
+}
+
+describe('running queries', () => {
+	let host: TestHost;
+	let browser: Browser;
+	let page: TestPage;
+	let folder: string;
+
+	beforeAll(async () => {
+		host = await startTestHost();
+		browser = await launchBrowser();
+		page = await openWorkbench(browser, host.url);
+		folder = mkdtempSync(join(tmpdir(), 'ostrafel-query-'));
+	});
+	afterAll(async () => {
+		await browser?.stop();
+		await host?.stop();
+		rmSync(folder, { recursive: true, force: true });
+	});
+
+	test('SQLite: caret statement, selections, two result tabs, a failing second statement', async ctx => {
+		const profile = await prepareProfile(ctx, page, {
+			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'main.db'),
+		});
+		await bindScratchTab(page, profile);
+
+		// Stop must never be enabled on SQLite: watch it through the runs below.
+		await page.evaluate(() => {
+			const stop = document.getElementById('stop-btn') as HTMLButtonElement;
+			(window as any).stopEverEnabled = false;
+			new MutationObserver(() => { (window as any).stopEverEnabled ||= !stop.disabled; }).observe(stop, { attributes: true });
+		});
+
+		await setEditorText(page, '');
+		await page.keyboard.type('SELECT 40 + 2 AS answer');
+		await runAndWait(page);
+		expect(await gridText(page)).toEqual({ header: ['answer'], rows: [['42']] });
+		expect(await page.textContent('#results-meta')).toMatch(/^✓ 1 row · \d+ ms$/);
+		expect(await page.textContent('#status-right')).toMatch(/^1 row · [\d,]+ ms$/);
+		expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}/${profile.database}`);
+
+		await setEditorText(page, 'SELECT 1 AS a;\n\nSELECT 2 AS b;', { lineNumber: 2, column: 1 });
+		await runAndWait(page);
+		expect(await gridText(page)).toEqual({ header: ['b'], rows: [['2']] });
+		await page.keyboard.press('Control+End');
+		await runAndWait(page);
+		expect((await gridText(page)).header).toEqual(['b']);
+
+		await page.keyboard.press('Control+A');
+		await runAndWait(page, () => page.click('#run-btn'));
+		expect(await resultTabs(page)).toEqual(['Result 1 (1)*', 'Result 2 (1)']);
+		expect(await gridText(page)).toEqual({ header: ['a'], rows: [['1']] });
+		expect(await page.textContent('#status-right')).toMatch(/^2 rows · [\d,]+ ms$/);
+
+		await setEditorText(page, 'SELECT 1;\nSELECT * FROM no_such_table;');
+		await page.keyboard.press('Control+A');
+		await runAndWait(page, () => page.keyboard.press('F5'));
+		const error = await page.textContent('#results-container > .results-empty');
+		// SQLite reports an SQL error as the command's own failure text (no partial results).
+		expect(error).toMatch(/^Error: Error: Statement 2 of 2 failed: .*no such table/s);
+		expect(await page.textContent('#results-meta')).toBe('✗ failed');
+		expect(await page.textContent('#status-left')).toBe('Error on Local');
+		expect(await page.isVisible('#result-tabs')).toBe(false);
+
+		await page.keyboard.press('Control+A');
+		await page.keyboard.press('Delete');
+		await clearToast(page);
+		await page.keyboard.press('F5');
+		expect(await toastText(page)).toBe('Nothing to run');
+
+		expect(await page.evaluate(() => (window as any).stopEverEnabled)).toBe(false);
+
+		// A second tab of the same profile from "+ New": "Local (2)". Closing one keeps the
+		// connection open; closing the last one closes it.
+		const closes: string[] = [];
+		page.on('request', request => {
+			const body = request.postData() ?? '';
+			if (request.url().endsWith('/invoke') && body.includes('"close_connection"')) {
+				closes.push(body);
+			}
+		});
+		await page.click('#new-tab');
+		await page.click('.menu > button >> nth=1');
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 2);
+		expect(await page.$$eval('#tabs .tab-label', l => l.map(x => x.textContent))).toEqual(['• Local', 'Local (2)']);
+		await page.click('#tabs .tab >> nth=0 >> .tab-close');
+		const lastClosed = page.waitForRequest(r => r.url().endsWith('/invoke') && (r.postData() ?? '').includes('"close_connection"'));
+		await page.click('#tabs .tab >> nth=0 >> .tab-close');
+		await lastClosed;
+		expect(closes.map(body => JSON.parse(body))).toEqual([{ cmd: 'close_connection', args: { id: profile.id } }]);
+		expect(page.problems).toEqual([]);
+	});
+
+	test('SQLite: a newer run drops the output of the run it replaced', async ctx => {
+		const profile = await prepareProfile(ctx, page, {
+			name: 'Counter', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'counter.db'),
+		});
+		await bindScratchTab(page, profile);
+		await page.evaluate(() => {
+			const seen: string[] = (window as any).headersSeen = [];
+			new MutationObserver(() => {
+				for (const label of document.querySelectorAll('#results-container thead .col-label')) {
+					seen.push(label.textContent ?? '');
+				}
+			}).observe(document.getElementById('results-container')!, { childList: true, subtree: true });
+		});
+		const slowSql = 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) SELECT count(*) AS slow_marker FROM c';
+		const slowAnswered = page.waitForResponse(r => r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('slow_marker'));
+		await setEditorText(page, slowSql);
+		await page.keyboard.press('Control+Enter');
+		await setEditorText(page, 'SELECT 7 AS quick');
+		await page.keyboard.press('Control+Enter');
+		await slowAnswered;
+		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled);
+		await nextFrames(page);
+		expect(await gridText(page)).toEqual({ header: ['quick'], rows: [['7']] });
+		expect(await page.evaluate(() => (window as any).headersSeen)).not.toContain('slow_marker');
+		expect(page.problems).toEqual([]);
+	});
+
+	test('PostgreSQL: Stop cancels a long query and keeps the previous results', async ctx => {
+		if (!process.env.PGHOST || !process.env.PGPORT) {
+			ctx.skip('no PostgreSQL server in this environment (PGHOST/PGPORT)');
+		}
+		const profile = await prepareProfile(ctx, page, {
+			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+		});
+		await bindScratchTab(page, profile);
+		await setEditorText(page, 'SELECT 1 AS first');
+		await runAndWait(page);
+		expect(await gridText(page)).toEqual({ header: ['first'], rows: [['1']] });
+
+		await setEditorText(page, 'SELECT pg_sleep(60)');
+		await page.keyboard.press('Control+Enter');
+		await page.waitForFunction(() => !(document.getElementById('stop-btn') as HTMLButtonElement).disabled);
+		await page.click('#stop-btn');
+		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
+		expect({ meta: await page.textContent('#results-meta'), pane: await page.evaluate(() => document.querySelector('#results-container > .results-empty')?.textContent ?? '') })
+			.toEqual({ meta: '⊘ cancelled', pane: '' });
+		expect(await page.textContent('#status-left')).toBe('Cancelled on PG');
+		expect(await page.textContent('#status-right')).toMatch(/^⊘ cancelled after \d+\.\ds$/);
+		expect(await gridText(page)).toEqual({ header: ['first'], rows: [['1']] });
+		expect(await page.evaluate(() => (document.getElementById('stop-btn') as HTMLButtonElement).disabled)).toBe(true);
+		expect(page.problems).toEqual([]);
+	});
+
+	test('SQL Server through the stand-in: an error after two result sets opens Messages', async ctx => {
+		const server = resolve(__dirname, '../tds_server/server.py');
+		if (!existsSync(server)) {
+			ctx.skip('the TDS stand-in is not in this tree');
+		}
+		// The session is encrypted with the stand-in's certificate: a host of its
+		// own trusts the stand-in's test CA.
+		const standIn = await startStandIn(server, {
+			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
+		});
+		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
+		const page = await openWorkbench(browser, sqlHost.url);
+		try {
+			const profile = await prepareProfile(ctx, page, {
+				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
+				password: 'Stand-in-pw1', encrypt: true,
+			});
+			await bindScratchTab(page, profile);
+			await setEditorText(page, "SELECT 1 AS a;\nSELECT 2 AS b;\nRAISERROR('third statement failed', 16, 1);");
+			await page.keyboard.press('Control+A');
+			await runAndWait(page);
+			expect(await resultTabs(page)).toEqual(['Result 1 (1)', 'Result 2 (1)', 'Messages*']);
+			const errorLine = await page.$eval('.messages-view .msg-error', el => ({ text: el.textContent, color: getComputedStyle(el).color }));
+			expect(errorLine.text).toContain('third statement failed');
+			expect(errorLine.color).toBe('rgb(255, 107, 104)');
+			expect(await page.textContent('#results-meta')).toBe('✗ failed');
+			expect(await page.textContent('#status-left')).toBe('Error on MSSQL');
+			await page.click('#result-tabs .result-tab >> nth=1');
+			expect(await gridText(page)).toEqual({ header: ['b'], rows: [['2']] });
+			expect(page.problems).toEqual([]);
+		} finally {
+			await page.close();
+			await sqlHost.stop();
+			await standIn.stop();
+		}
+	});
+});
+
+async function startStandIn(server: string, scenario: unknown): Promise<{ port: number; ca: string; stop(): Promise<void> }> {
+	const dir = mkdtempSync(join(tmpdir(), 'ostrafel-standin-'));
+	const scenarioFile = join(dir, 'scenario.json');
+	await import('node:fs/promises').then(fs => fs.writeFile(scenarioFile, JSON.stringify(scenario)));
+	const child: ChildProcess = spawn('python3', [server, '--port', '0', '--exit-on-stdin-close', '--scenario', scenarioFile, '--cert-dir', dir], {
+		stdio: ['pipe', 'pipe', 'inherit'],
+	});
+	const line = await new Promise<string>((done, fail) => {
+		child.once('exit', code => fail(new Error(`stand-in exited (${code})`)));
+		createInterface({ input: child.stdout! }).once('line', done);
+	});
+	const { port, ca } = JSON.parse(line) as { port: number; ca: string };
+	return {
+		port,
+		ca,
+		async stop() {
+			const exited = new Promise(done => child.once('exit', done));
+			child.stdin!.end();
+			await exited;
+			rmSync(dir, { recursive: true, force: true });
+		},
+	};
+}

@@ -1,0 +1,116 @@
+// Every MySQL/MariaDB cell type as the JSON value a run gives, against the
+// real MariaDB server of scripts/test-env.
+
+#include "src/db/mysql_run.hpp"
+#include "src/util/uuid.hpp"
+#include "tests/integration/mysql/mysql_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace ostrafel::db {
+namespace {
+
+struct ColumnCase {
+  const char* type;
+  const char* literal;
+  const char* expected;  // JSON text of the cell
+};
+
+class MySqlCells : public MySqlFixture {};
+
+TEST_F(MySqlCells, EachColumnTypeGivesItsJsonForm) {
+  const ColumnCase cases[] = {
+      {"TINYINT", "-128", "-128"},
+      {"TINYINT(1)", "1", "1"},  // BOOLEAN: an integer, not null
+      {"TINYINT UNSIGNED", "255", "255"},
+      {"SMALLINT", "-32768", "-32768"},
+      {"SMALLINT UNSIGNED", "65535", "65535"},
+      {"MEDIUMINT", "8388607", "8388607"},
+      {"MEDIUMINT UNSIGNED", "16777215", "16777215"},
+      {"INT", "-2147483648", "-2147483648"},
+      {"INT UNSIGNED", "4294967295", "4294967295"},
+      {"BIGINT", "-9223372036854775808", "-9223372036854775808"},
+      {"BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615"},
+      {"YEAR", "2024", "2024"},
+      {"FLOAT", "0.1", "0.10000000149011612"},
+      {"DOUBLE", "1.5", "1.5"},
+      {"DECIMAL(10,2)", "0.00", R"("0")"},
+      {"DECIMAL(10,2)", "-0.5", R"("-0.50")"},
+      {"DECIMAL(10,2)", "12345.67", R"("12345.67")"},
+      {"DECIMAL(20,10)", "0.0000001", R"("1.000E-7")"},
+      {"BIT(1)", "b'1'", "true"},
+      {"BIT(8)", "b'0'", "false"},
+      {"BIT(64)", "b'1000000000000000000000000000000000000000000000000000000000000000'", "true"},
+      {"DATE", "'2024-02-29'", R"("2024-02-29")"},
+      {"DATE", "'0001-01-01'", R"("0001-01-01")"},
+      {"DATE", "'0000-00-00'", "null"},
+      {"TIME(3)", "'13:45:00.5'", R"("13:45:00.500")"},
+      {"TIME", "'00:00:00'", R"("00:00:00")"},
+      {"TIME", "'-01:00:00'", "null"},
+      {"TIME", "'100:00:00'", "null"},
+      {"DATETIME(6)", "'2024-01-31 13:45:00.123456'", R"("2024-01-31 13:45:00.123456")"},
+      {"DATETIME(6)", "'2024-01-31 13:45:00.120000'", R"("2024-01-31 13:45:00.120")"},
+      {"DATETIME", "'2024-01-31 13:45:00'", R"("2024-01-31 13:45:00")"},
+      {"TIMESTAMP", "'2024-01-31 10:00:00'", R"("2024-01-31 10:00:00")"},
+      {"CHAR(3)", "'ab'", R"("ab")"},
+      {"VARCHAR(10)", "'x\"y'", R"("x\"y")"},
+      {"TINYTEXT", "'t'", R"("t")"},
+      {"TEXT", "''", R"("")"},
+      {"MEDIUMTEXT", "'m'", R"("m")"},
+      {"LONGTEXT", "'ü'", R"("ü")"},
+      {"JSON", R"('{"b":1}')", R"("{\"b\":1}")"},  // MariaDB's JSON is LONGTEXT on the wire
+      {"BINARY(2)", "'ab'", R"("ab")"},
+      {"VARBINARY(4)", "0xFF", R"("0xFF")"},
+      {"BLOB", "''", R"("")"},
+      {"TINYBLOB", "0x00FF", R"("0x00FF")"},
+      {"MEDIUMBLOB", "'é'", R"("é")"},
+      {"LONGBLOB", "0xC328", R"("0xC328")"},
+      {"ENUM('a','b')", "'b'", R"("b")"},
+      {"SET('x','y')", "'x,y'", R"("x,y")"},
+      {"GEOMETRY", "POINT(1,2)", R"("0x000000000101000000000000000000F03F0000000000000040")"},
+      {"INT", "NULL", "null"},
+      {"BLOB", "NULL", "null"},
+  };
+  const std::string table = fmt::format("cells_{}", util::new_uuid_v4().substr(0, 8));
+  std::string columns, literals, names;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    columns += fmt::format("{}c{} {} NULL", i ? ", " : "", i, cases[i].type);
+    literals += fmt::format("{}{}", i ? ", " : "", cases[i].literal);
+    names += fmt::format("{}c{}", i ? ", " : "", i);
+  }
+  ASSERT_FALSE(run(fmt::format("CREATE TABLE {} ({})", table, columns)).contains("error"));
+  const auto inserted = run(fmt::format("INSERT INTO {} ({}) VALUES ({})", table, names, literals));
+  ASSERT_FALSE(inserted.contains("error")) << inserted.dump();
+  const auto selected = run(fmt::format("SELECT {} FROM {}", names, table));
+  run(fmt::format("DROP TABLE {}", table));
+  ASSERT_TRUE(selected.is_array()) << selected.dump();
+  const auto& row = selected.at(0).at("rows").at(0);
+  ASSERT_EQ(row.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(row.at(i), nlohmann::json::parse(cases[i].expected))
+        << cases[i].type << " " << cases[i].literal << " gave " << row.at(i).dump();
+  }
+}
+
+TEST_F(MySqlCells, ExpressionsAndLiterals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0.0000001", R"("1E-7")"},
+      {"0.00000012", R"("1.2E-7")"},
+      {"NULL", "null"},
+      {"'a' || 'b'", R"("ab")"},  // PIPES_AS_CONCAT
+      {"@@time_zone", R"("+00:00")"},
+      {"@@collation_connection", R"("utf8mb4_unicode_ci")"},
+      {"CAST(1 AS UNSIGNED)", "1"},
+      {"X'FF'", R"("0xFF")"},
+  };
+  for (const auto& [expression, expected] : cases) {
+    const auto result = run(fmt::format("SELECT {}", expression));
+    ASSERT_TRUE(result.is_array()) << expression << ": " << result.dump();
+    EXPECT_EQ(result.at(0).at("rows").at(0).at(0), nlohmann::json::parse(expected))
+        << expression << " gave " << result.dump();
+  }
+}
+
+}  // namespace
+}  // namespace ostrafel::db

@@ -1,0 +1,118 @@
+// MySQL profiles on MariaDB on the whole road through the dispatcher:
+// opening with the schema listing, several statements, Stop from a second
+// call, and the lost-connection retry of read-only text.
+
+#include "src/util/uuid.hpp"
+#include "tests/integration/postgres/command_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace ostrafel::testing {
+namespace {
+
+class MySqlRoad : public CommandRoad {
+ protected:
+  void SetUp() override {
+    CommandRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    OSTRAFEL_REQUIRE_ENV(host, "MYSQL_HOST");
+    OSTRAFEL_REQUIRE_ENV(port, "MYSQL_TCP_PORT");
+    OSTRAFEL_REQUIRE_ENV(user, "MYSQL_USER");
+    OSTRAFEL_REQUIRE_ENV(password, "MYSQL_PWD");
+    OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
+    database_ = database;
+    id_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
+    watcher_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
+  }
+
+  // The connection id of the session running `marker`, or 0.
+  std::uint64_t session_running(const std::string& marker) {
+    const json reply = query(watcher_, fmt::format("SELECT COALESCE(MAX(id), 0) FROM information_schema.processlist "
+                                                   "WHERE info = '{}'",
+                                                   marker));
+    return reply.at("results").at(0).at("rows").at(0).at(0).get<std::uint64_t>();
+  }
+
+  std::string database_, id_, watcher_;
+};
+
+TEST_F(MySqlRoad, OpenListsTablesAndViewsOfTheProfilesDatabase) {
+  const std::string table = fmt::format("road_{}", util::new_uuid_v4().substr(0, 8));
+  query(id_, fmt::format("CREATE TABLE {0} (id INT NOT NULL, name VARCHAR(20)); CREATE VIEW {0}_v AS SELECT name "
+                         "FROM {0}",
+                         table));
+  const json listing = value_of("open_connection", {{"id", id_}});
+  json ours = json::array();
+  for (const auto& t : listing) {
+    EXPECT_EQ(t.at("schema"), database_);  // only the profile's database
+    if (t.at("name").get<std::string>().starts_with(table)) ours.push_back(t);
+  }
+  EXPECT_EQ(ours, json::parse(fmt::format(R"([
+      {{"schema":"{0}","name":"{1}","columns":[{{"name":"id","data_type":"int","nullable":false}},
+                                              {{"name":"name","data_type":"varchar","nullable":true}}]}},
+      {{"schema":"{0}","name":"{1}_v","columns":[{{"name":"name","data_type":"varchar","nullable":true}}]}}])",
+                                          database_, table)));
+  query(id_, fmt::format("DROP VIEW {0}_v; DROP TABLE {0}", table));
+}
+
+TEST_F(MySqlRoad, TwoStatementsGiveTwoResultSets) {
+  const json reply = query(id_, "SELECT 1 AS a; SELECT 'x' AS b, 2 AS c");
+  ASSERT_EQ(reply.at("results").size(), 2u);
+  EXPECT_EQ(reply["results"][0]["columns"], json::parse(R"(["a"])"));
+  EXPECT_EQ(reply["results"][1]["columns"], json::parse(R"(["b","c"])"));
+  EXPECT_EQ(reply["results"][1]["rows"], json::parse(R"([["x",2]])"));
+  EXPECT_EQ(reply["results"][0]["duration_ms"], reply["results"][1]["duration_ms"]);
+}
+
+TEST_F(MySqlRoad, StopFromASecondCallKillsTheQueryOnTheServer) {
+  const std::string marker = fmt::format("SELECT SLEEP(30) AS stop_{}", util::new_uuid_v4().substr(0, 8));
+  auto running = send("execute_query", {{"id", id_}, {"sql", marker}});
+  wait_until([&] { return session_running(marker) != 0; });
+  const auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(value_of("cancel_query", {{"id", id_}}).is_null());
+  EXPECT_EQ(wait(running), (json{{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);  // well before the 30 s sleep
+  wait_until([&] { return session_running(marker) == 0; });
+  EXPECT_EQ(query(id_, "SELECT 3").at("results").at(0).at("rows"), json::parse("[[3]]"));
+}
+
+TEST_F(MySqlRoad, AKilledSessionReRunsReadOnlyTextOnce) {
+  query(id_, "SELECT 1");  // opens the connection
+  const std::string marker = fmt::format("SELECT SLEEP(1) AS slept, 7 AS kill_{}", util::new_uuid_v4().substr(0, 8));
+  auto running = send("execute_query", {{"id", id_}, {"sql", marker}});
+  std::uint64_t first = 0;
+  wait_until([&] { return (first = session_running(marker)) != 0; });
+  query(watcher_, fmt::format("KILL {}", first));
+  const json answer = wait(running);
+  ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+  EXPECT_EQ(answer["value"]["results"][0]["rows"], json::parse("[[0,7]]"));
+}
+
+TEST_F(MySqlRoad, AKilledSessionUnderAWriteIsNotRunAgain) {
+  const std::string table = fmt::format("stale_{}", util::new_uuid_v4().substr(0, 8));
+  query(id_, fmt::format("CREATE TABLE {} (v INT)", table));
+  const std::string marker = fmt::format("INSERT INTO {} SELECT SLEEP(2)", table);
+  auto running = send("execute_query", {{"id", id_}, {"sql", marker}});
+  std::uint64_t session = 0;
+  wait_until([&] { return (session = session_running(marker)) != 0; });
+  query(watcher_, fmt::format("KILL {}", session));
+  const json answer = wait(running);
+  ASSERT_EQ(answer.value("ok", true), false) << answer.dump();
+  const std::string error = answer.value("error", "");
+  EXPECT_TRUE(error.starts_with("The connection went stale and was re-established. Nothing was re-run to avoid "
+                                "applying a change twice \u2014 please run the statement again. (was: query failed: "
+                                "error communicating with database: "))
+      << error;
+  EXPECT_EQ(query(id_, fmt::format("SELECT COUNT(*) FROM {}", table)).at("results").at(0).at("rows"),
+            json::parse("[[0]]"));
+  query(id_, fmt::format("DROP TABLE {}", table));
+}
+
+}  // namespace
+}  // namespace ostrafel::testing

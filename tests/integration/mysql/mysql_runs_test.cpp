@@ -1,0 +1,164 @@
+// MySQL runs on MariaDB: several statements and their result sets, failures
+// and their kinds, the recorded connection id, a killed session, a cancelled
+// statement, and a run abandoned mid-statement.
+
+#include "src/util/cancellation_token.hpp"
+#include "src/util/uuid.hpp"
+#include "tests/integration/mysql/mysql_fixture.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using nlohmann::json;
+using ostrafel::testing::JsonResultSets;
+using ostrafel::testing::RecordedSessions;
+
+namespace ostrafel::db {
+namespace {
+
+class MySqlRuns : public MySqlFixture {
+ protected:
+  std::future<json> start(const MySqlPool& pool, std::string sql, RecordedSessions& sessions) {
+    auto promise = std::make_shared<std::promise<json>>();
+    auto fut = promise->get_future();
+    auto work = [](MySqlPool p, std::string text, RecordedSessions* s,
+                   std::shared_ptr<std::promise<json>> done) -> asio::awaitable<void> {
+      JsonResultSets sets;
+      auto ran = co_await run_mysql_text(p, text, sets, *s);
+      done->set_value(ran ? sets.sets : json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
+    };
+    asio::co_spawn(rt_.executor(), work(pool, std::move(sql), &sessions, promise), asio::detached);
+    return fut;
+  }
+
+  template <typename Pred>
+  static void wait_until(Pred done) {
+    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(done());
+  }
+};
+
+TEST_F(MySqlRuns, EachStatementWithRowsGivesItsOwnResultSet) {
+  const std::string table = fmt::format("runs_{}", util::new_uuid_v4().substr(0, 8));
+  const json empty_set = json::parse(R"([{"columns":[],"rows":[]}])");
+  struct Case {
+    std::string sql;
+    json expected;
+  };
+  const Case cases[] = {
+      {"SELECT 1 AS a; SELECT 'x' AS b, 2 AS c",
+       json::parse(R"([{"columns":["a"],"rows":[[1]]},{"columns":["b","c"],"rows":[["x",2]]}])")},
+      {fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, v TEXT)", table), empty_set},
+      {fmt::format("INSERT INTO {} VALUES (1, 'one'), (2, NULL); SELECT id, v FROM {} ORDER BY id", table, table),
+       json::parse(R"([{"columns":["id","v"],"rows":[[1,"one"],[2,null]]}])")},
+      {fmt::format("SELECT id FROM {} WHERE id > 5; SELECT 'only' AS o", table),
+       json::parse(R"([{"columns":["o"],"rows":[["only"]]}])")},
+      {fmt::format("UPDATE {} SET v = 'two' WHERE id = 2", table), empty_set},
+      {"SELECT 1 FROM DUAL WHERE FALSE", empty_set},
+      {"SELECT 1 AS a; SELECT * FROM nowhere",
+       json{{"error", "query failed: error returned from database: 1146 (42S02): Table 'testdb.nowhere' doesn't "
+                      "exist"},
+            {"connection_ok", true}}},
+      {fmt::format("INSERT INTO {} VALUES (1, 'again')", table),
+       json{{"error", "query failed: error returned from database: 1062 (23000): Duplicate entry '1' for key "
+                      "'PRIMARY'"},
+            {"connection_ok", true}}},
+      {"SELEC 1",
+       json{{"error", "query failed: error returned from database: 1064 (42000): You have an error in your SQL "
+                      "syntax; check the manual that corresponds to your MariaDB server version for the right syntax "
+                      "to use near 'SELEC 1' at line 1"},
+            {"connection_ok", true}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.sql), c.expected) << c.sql;
+  run(fmt::format("DROP TABLE {}", table));
+}
+
+TEST_F(MySqlRuns, RecordsItsOwnConnectionIdWhileItRuns) {
+  RecordedSessions sessions;
+  JsonResultSets sets;
+  auto ran = testing::run_sync(rt_.executor(), run_mysql_text(pool_, "SELECT CONNECTION_ID()", sets, sessions));
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(sessions.all().size(), 1u);
+  EXPECT_EQ(sessions.all()[0], sets.only_cell().get<std::uint64_t>());
+  EXPECT_FALSE(sessions.current());
+}
+
+TEST_F(MySqlRuns, KilledSessionIsALostConnectionAndTheNextRunWorks) {
+  RecordedSessions sessions;
+  auto sleeping = start(pool_, "SELECT SLEEP(30)", sessions);
+  wait_until([&] { return sessions.current().has_value(); });
+  auto killer = open(profile_, password_);
+  ASSERT_TRUE(killer);
+  run_on(*killer, fmt::format("KILL {}", *sessions.current()));
+  const json failed = sleeping.get();
+  EXPECT_EQ(failed.value("connection_ok", true), false) << failed.dump();
+  EXPECT_TRUE(failed.value("error", "").starts_with("query failed: error communicating with database: "))
+      << failed.dump();
+  EXPECT_NE(scalar("SELECT CONNECTION_ID()"), sessions.all()[0]);
+}
+
+TEST_F(MySqlRuns, KillQueryEndsTheStatementOnTheServer) {
+  RecordedSessions sessions;
+  auto sleeping = start(pool_, "SELECT SLEEP(30) AS slept", sessions);
+  wait_until([&] { return sessions.current().has_value(); });
+  auto sent = testing::run_sync(rt_.executor(), cancel_mysql_session(pool_, *sessions.current()));
+  EXPECT_TRUE(sent) << sent.error();
+  // The statement ends with the server's interruption; the connection stays usable.
+  EXPECT_EQ(sleeping.get(), (json{{"error", "query failed: error returned from database: 1317 (70100): Query "
+                                            "execution was interrupted"},
+                                  {"connection_ok", true}}));
+  EXPECT_EQ(scalar("SELECT 2"), 2);
+}
+
+TEST_F(MySqlRuns, ARunAbandonedMidStatementClosesItsConnection) {
+  RecordedSessions sessions;
+  util::CancellationToken stop;
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto fut = promise->get_future();
+  auto raced = [](MySqlPool p, RecordedSessions* s, util::CancellationToken token,
+                  std::shared_ptr<std::promise<bool>> done) -> asio::awaitable<void> {
+    JsonResultSets sets;
+    auto first = co_await (run_mysql_text(p, "SELECT SLEEP(30)", sets, *s) || token.wait());
+    done->set_value(first.index() == 1);
+  };
+  wait_until([&] { return pool_.pool().idle_count() == 1; });
+  const std::size_t open_before = pool_.pool().open_count();
+  asio::co_spawn(rt_.executor(), raced(pool_, &sessions, stop, promise), asio::detached);
+  wait_until([&] { return sessions.current().has_value(); });
+  const auto abandoned = *sessions.current();
+  stop.fire();
+  EXPECT_TRUE(fut.get());
+  wait_until([&] { return pool_.pool().open_count() == open_before - 1; });
+  EXPECT_NE(scalar("SELECT CONNECTION_ID()"), abandoned);
+  // The server lets go of the abandoned session too.
+  wait_until([&] {
+    return scalar(fmt::format("SELECT COUNT(*) FROM information_schema.processlist WHERE id = {}", abandoned)) == 0;
+  });
+}
+
+TEST_F(MySqlRuns, ABusyPoolIsNoLostConnection) {
+  PoolSettings settings;
+  settings.max_connections = 1;
+  settings.acquire_timeout = 300ms;
+  auto pool = open(profile_, password_, settings);
+  ASSERT_TRUE(pool);
+  RecordedSessions sessions;
+  auto sleeping = start(*pool, "SELECT SLEEP(30)", sessions);
+  wait_until([&] { return sessions.current().has_value(); });
+  EXPECT_EQ(run_on(*pool, "SELECT 1"), (json{{"error", "query failed: pool timed out while waiting for an open connection"},
+                                             {"connection_ok", true}}));
+  testing::run_sync(rt_.executor(), cancel_mysql_session(pool_, *sessions.current()));
+  sleeping.get();
+}
+
+}  // namespace
+}  // namespace ostrafel::db

@@ -1,0 +1,109 @@
+#pragma once
+// The whole road through the real dispatcher for PostgreSQL and MySQL
+// profiles: a store folder of the test's own, the keyring of scripts/test-env
+// for the saved passwords, the application state and the bridge calls as the
+// page makes them.
+
+#include "src/app/dispatch.hpp"
+#include "src/platform/credential_store.hpp"
+#include "tests/integration/postgres/pgmy_support.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace ostrafel::testing {
+
+class CommandRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      if (std::getenv("OSTRAFEL_TEST_ENV")) FAIL() << "DBUS_SESSION_BUS_ADDRESS is not set";
+      GTEST_SKIP() << "no session bus; start scripts/test-env";
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-road.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
+  }
+  void TearDown() override {
+    for (const auto& id : ids_) {
+      platform::keychain_delete(platform::kCredentialService, platform::password_account(id));
+      // The pools close while the run time that serves their sockets is alive.
+      state_.registry->discard_connection(id);
+    }
+    runtime_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Saves a profile with its password; answers its id.
+  std::string save(const std::string& kind, const std::string& host, std::uint16_t port, const std::string& user,
+                   const std::string& password, const std::string& database) {
+    const nlohmann::json saved = value_of(
+        "save_connection", {{"req",
+                             {{"name", kind + " road"}, {"kind", kind}, {"host", host}, {"port", port},
+                              {"database", database}, {"username", user}, {"password", password}}}});
+    ids_.push_back(saved.value("id", std::string()));
+    return ids_.back();
+  }
+
+  std::future<nlohmann::json> send(const std::string& cmd, const nlohmann::json& args) {
+    auto promise = std::make_shared<std::promise<nlohmann::json>>();
+    auto fut = promise->get_future();
+    app::handle_bridge_message(ctx_, nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(),
+                               [promise](app::CommandResult r) {
+                                 promise->set_value(nlohmann::json::parse(app::reply_envelope(r)));
+                               });
+    return fut;
+  }
+
+  static nlohmann::json wait(std::future<nlohmann::json>& fut) {
+    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return nullptr;
+    }
+    return fut.get();
+  }
+
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args) {
+    auto fut = send(cmd, args);
+    return wait(fut);
+  }
+
+  nlohmann::json value_of(const std::string& cmd, const nlohmann::json& args) {
+    nlohmann::json reply = call(cmd, args);
+    EXPECT_EQ(reply.value("ok", false), true) << cmd << ": " << reply.dump();
+    return reply.value("value", nlohmann::json());
+  }
+
+  std::string error_of(const std::string& cmd, const nlohmann::json& args) {
+    nlohmann::json reply = call(cmd, args);
+    EXPECT_EQ(reply.value("ok", true), false) << cmd << ": " << reply.dump();
+    return reply.value("error", std::string());
+  }
+
+  nlohmann::json query(const std::string& id, const std::string& sql) {
+    return value_of("execute_query", {{"id", id}, {"sql", sql}});
+  }
+
+  template <typename Pred>
+  static void wait_until(Pred done) {
+    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done());
+  }
+
+  ScopedEnv env_;
+  std::filesystem::path root_;
+  std::unique_ptr<util::Runtime> runtime_ = std::make_unique<util::Runtime>(2, 8);
+  app::AppState state_;
+  app::CommandContext ctx_{state_, *runtime_};
+  std::vector<std::string> ids_;
+};
+
+}  // namespace ostrafel::testing

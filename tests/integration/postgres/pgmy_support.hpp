@@ -1,0 +1,229 @@
+#pragma once
+// Shared by the PostgreSQL and MySQL integration tests: the test servers'
+// settings from the environment, a result sink that keeps what a run
+// streamed as JSON, and a session recorder that keeps the recorded ids.
+
+#include "src/db/postgres_mysql_results.hpp"
+#include "src/util/runtime.hpp"
+#include "tests/support/run_sync.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrafel::testing {
+
+// The value of an environment variable the test servers set. Fails the
+// test when the environment is supposed to be there (OSTRAFEL_TEST_ENV) but
+// the variable is missing, skips it otherwise.
+inline std::optional<std::string> server_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v && *v) return std::string(v);
+  return std::nullopt;
+}
+
+#define OSTRAFEL_REQUIRE_ENV(var, name)                                                   \
+  std::string var;                                                                        \
+  if (auto value_ = ::ostrafel::testing::server_env(name)) {                              \
+    var = *value_;                                                                        \
+  } else if (std::getenv("OSTRAFEL_TEST_ENV")) {                                          \
+    FAIL() << name << " is not set although OSTRAFEL_TEST_ENV is";                        \
+  } else {                                                                                \
+    GTEST_SKIP() << name << " not set; start scripts/test-env";                           \
+  }
+
+// Sets (or with nullopt unsets) environment variables for its lifetime.
+// Only while no connect runs: libpq and Connector/C read them on other
+// threads.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, std::optional<std::string> value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A TCP port on loopback with nothing listening on it (bound, then let go).
+inline std::uint16_t unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A loopback listener that accepts TCP connections (through the kernel's
+// backlog) and never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The TLS servers of tests/integration/postgres/tls-server: a test CA, and
+// PostgreSQL and MariaDB servers with a certificate it issued for
+// "localhost", each stopped by its pid when this object goes.
+class TlsServers {
+ public:
+  TlsServers() {
+    std::string pattern = "/tmp/ostrafel-tls.XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    base_ = pattern;
+    ::chmod(base_.c_str(), 0755);  // the postgres user must reach its folder
+    script("certs " + base_ + "/certs");
+  }
+  ~TlsServers() {
+    for (int pid : pids_) stop(pid);
+    std::system(("rm -rf '" + base_ + "'").c_str());
+  }
+  TlsServers(const TlsServers&) = delete;
+  TlsServers& operator=(const TlsServers&) = delete;
+
+  std::string ca_file() const { return base_ + "/certs/ca.pem"; }
+
+  // Starts a server ("postgres" or "mariadb"); answers its port.
+  std::uint16_t start(const std::string& kind) {
+    const std::string out = script(kind + " " + base_ + "/" + kind + " " + base_ + "/certs/server.pem " + base_ +
+                                   "/certs/server.key");
+    unsigned port = 0;
+    int pid = 0;
+    if (std::sscanf(out.c_str(), "%u %d", &port, &pid) != 2) throw std::runtime_error("no server: " + out);
+    pids_.push_back(pid);
+    return static_cast<std::uint16_t>(port);
+  }
+
+ private:
+  static std::string script(const std::string& args) {
+    const std::string command = std::string(OSTRAFEL_SOURCE_DIR) + "/tests/integration/postgres/tls-server " + args;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    if (::pclose(p) != 0) throw std::runtime_error("failed: " + command);
+    return out;
+  }
+  static void stop(int pid) {
+    if (::kill(pid, SIGTERM) != 0) return;
+    for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i) ::usleep(20000);
+  }
+
+  std::string base_;
+  std::vector<int> pids_;
+};
+
+// Keeps every result set as {"columns": [...], "rows": [[...]]}.
+class JsonResultSets final : public db::ResultSetSink, public db::CellSink {
+ public:
+  void begin_result_set(std::span<const std::string_view> columns) override {
+    nlohmann::json names = nlohmann::json::array();
+    for (auto c : columns) names.push_back(std::string(c));
+    sets.push_back({{"columns", names}, {"rows", nlohmann::json::array()}});
+  }
+  db::CellSink& begin_row(std::size_t) override {
+    row_ = nlohmann::json::array();
+    return *this;
+  }
+  void end_row() override { sets.back()["rows"].push_back(std::move(row_)); }
+  void discard() override { sets = nlohmann::json::array(); }
+
+  void null() override { row_.push_back(nullptr); }
+  void boolean(bool v) override { row_.push_back(v); }
+  void integer(std::int64_t v) override { row_.push_back(v); }
+  void unsigned_integer(std::uint64_t v) override { row_.push_back(v); }
+  void floating(double v) override { row_.push_back(v); }
+  void text(std::string_view v) override { row_.push_back(std::string(v)); }
+  void json(nlohmann::json&& v) override { row_.push_back(std::move(v)); }
+
+  // The one cell of a one-row, one-column answer.
+  const nlohmann::json& only_cell() const { return sets.at(0).at("rows").at(0).at(0); }
+
+  nlohmann::json sets = nlohmann::json::array();
+
+ private:
+  nlohmann::json row_;
+};
+
+class RecordedSessions final : public db::SessionRecorder {
+ public:
+  void record(std::uint64_t id) override {
+    std::lock_guard lock(mutex_);
+    current_ = id;
+    all_.push_back(id);
+  }
+  void forget() override {
+    std::lock_guard lock(mutex_);
+    current_.reset();
+  }
+  std::optional<std::uint64_t> current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+  std::vector<std::uint64_t> all() const {
+    std::lock_guard lock(mutex_);
+    return all_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::uint64_t> current_;
+  std::vector<std::uint64_t> all_;
+};
+
+}  // namespace ostrafel::testing

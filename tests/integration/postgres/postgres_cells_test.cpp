@@ -1,0 +1,85 @@
+// Every PostgreSQL cell type as the JSON value a run gives, against the real
+// server of scripts/test-env.
+
+#include "tests/integration/postgres/pg_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+
+namespace ostrafel::db {
+namespace {
+
+class PostgresCells : public PgFixture {};
+
+struct CellCase {
+  const char* expression;
+  const char* expected;  // JSON text of the cell
+};
+
+TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
+  const CellCase cases[] = {
+      {"true", "true"},
+      {"false", "false"},
+      {"(-32768)::int2", "-32768"},
+      {"2147483647::int4", "2147483647"},
+      {"9223372036854775807::int8", "9223372036854775807"},
+      {"(-9223372036854775808)::int8", "-9223372036854775808"},
+      {"0.1::float4", "0.10000000149011612"},
+      {"1.5::float8", "1.5"},
+      {"2::float8", "2.0"},
+      {"'NaN'::float4", "null"},
+      {"'-Infinity'::float8", "null"},
+      {"123.4500::numeric", R"("123.4500")"},
+      {"0.00::numeric", R"("0")"},
+      {"(-0.5)::numeric", R"("-0.5")"},
+      {"0.000001::numeric", R"("0.000001")"},
+      {"0.0000001::numeric", R"("1E-7")"},
+      {"0.00000012::numeric", R"("1.2E-7")"},
+      {"'NaN'::numeric", "null"},
+      {"'tab\there'::text", R"("tab\there")"},
+      {"'abc'::varchar(5)", R"("abc")"},
+      {"'ab'::char(4)", R"("ab  ")"},
+      {"'pg_class'::name", R"("pg_class")"},
+      {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", R"("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")"},
+      {"'2024-02-29'::date", R"("2024-02-29")"},
+      {"'0001-01-01'::date", R"("0001-01-01")"},
+      {"'0044-03-15 BC'::date", R"("-0043-03-15")"},
+      {"'10000-01-01'::date", R"("+10000-01-01")"},
+      {"'infinity'::date", "null"},
+      {"'13:45:00.5'::time", R"("13:45:00.500")"},
+      {"'00:00:00'::time", R"("00:00:00")"},
+      {"'12:00:00.000001'::time", R"("12:00:00.000001")"},
+      {"'12:00:00.05'::time", R"("12:00:00.050")"},
+      {"'24:00:00'::time", "null"},
+      {"'13:45:00.25+05:30'::timetz", R"("13:45:00.250")"},
+      {"'2024-01-31 13:45:00.5'::timestamp", R"("2024-01-31 13:45:00.500")"},
+      {"'2024-01-31 10:00:00+02'::timestamptz", R"("2024-01-31T08:00:00+00:00")"},
+      {"'2024-01-01 01:30:00.123456+05:45'::timestamptz", R"("2023-12-31T19:45:00.123456+00:00")"},
+      {"'{\"z\":1,\"a\":[1,2.0],\"m\":null}'::json", R"({"a":[1,2.0],"m":null,"z":1})"},
+      {"'{\"b\":{\"y\":true,\"x\":\"s\"}}'::jsonb", R"({"b":{"x":"s","y":true}})"},
+      {"'null'::jsonb", "null"},
+      {"'\\x'::bytea", R"("0x")"},
+      {"'\\x00ff10'::bytea", R"("0x00FF10")"},
+      // Types without a reading of their own keep the server's text form.
+      {"'1 day 02:00:00'::interval", R"("1 day 02:00:00")"},
+      {"ARRAY[1,2,3]", R"("{1,2,3}")"},
+      {"1.5::money", R"("$1.50")"},
+      {"'10.0.0.1/8'::inet", R"("10.0.0.1/8")"},
+      {"int4range(1, 5)", R"x("[1,5)")x"},
+      {"'a'::\"char\"", R"("a")"},
+      {"'unknown literal'", R"("unknown literal")"},
+      {"NULL::int4", "null"},
+      {"NULL::jsonb", "null"},
+      {"NULL::text", "null"},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json result = run(fmt::format("SELECT {} AS v", c.expression));
+    ASSERT_TRUE(result.is_array()) << c.expression << ": " << result.dump();
+    EXPECT_EQ(result.at(0).at("rows").at(0).at(0), nlohmann::json::parse(c.expected))
+        << c.expression << " gave " << result.dump();
+  }
+}
+
+}  // namespace
+}  // namespace ostrafel::db

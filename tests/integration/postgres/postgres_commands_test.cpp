@@ -1,0 +1,110 @@
+// PostgreSQL profiles on the whole road through the dispatcher: opening with
+// the schema listing, queries, the connection test, and Stop from a second
+// call.
+
+#include "src/util/uuid.hpp"
+#include "tests/integration/postgres/command_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace ostrafel::testing {
+namespace {
+
+class PostgresRoad : public CommandRoad {
+ protected:
+  void SetUp() override {
+    CommandRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    OSTRAFEL_REQUIRE_ENV(host, "PGHOST");
+    OSTRAFEL_REQUIRE_ENV(port, "PGPORT");
+    OSTRAFEL_REQUIRE_ENV(user, "PGUSER");
+    OSTRAFEL_REQUIRE_ENV(password, "PGPASSWORD");
+    host_ = host;
+    port_ = static_cast<std::uint16_t>(std::stoi(port));
+    user_ = user;
+    password_ = password;
+    id_ = save("postgres", host_, port_, user_, password_, "postgres");
+    watcher_ = save("postgres", host_, port_, user_, password_, "postgres");
+  }
+
+  std::int64_t active_statements(const std::string& sql) {
+    const json reply = query(watcher_, fmt::format("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
+                                                   "AND query = '{}'",
+                                                   sql));
+    return reply.at("results").at(0).at("rows").at(0).at(0).get<std::int64_t>();
+  }
+
+  std::string host_, user_, password_, id_, watcher_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(PostgresRoad, OpenListsTablesAndViewsWithTheirColumns) {
+  const std::string schema = fmt::format("road_{}", util::new_uuid_v4().substr(0, 8));
+  for (const std::string& ddl : {fmt::format("CREATE SCHEMA {}", schema),
+                                 fmt::format("CREATE TABLE {}.t (id integer NOT NULL, name text)", schema),
+                                 fmt::format("CREATE VIEW {}.v AS SELECT name FROM {}.t", schema, schema)}) {
+    query(id_, ddl);
+  }
+  const json listing = value_of("open_connection", {{"id", id_}});
+  json ours = json::array();
+  for (const auto& table : listing) {
+    if (table.at("schema") == schema) ours.push_back(table);
+  }
+  EXPECT_EQ(ours, json::parse(fmt::format(R"([
+      {{"schema":"{0}","name":"t","columns":[{{"name":"id","data_type":"integer","nullable":false}},
+                                            {{"name":"name","data_type":"text","nullable":true}}]}},
+      {{"schema":"{0}","name":"v","columns":[{{"name":"name","data_type":"text","nullable":true}}]}}])",
+                                          schema)));
+  query(id_, fmt::format("DROP SCHEMA {} CASCADE", schema));
+}
+
+TEST_F(PostgresRoad, QueriesAndTheirFailures) {
+  const json reply = query(id_, "SELECT 1 AS one, 'x' AS ex");
+  EXPECT_EQ(reply.at("results"), json::parse(R"([{"columns":["one","ex"],"rows":[[1,"x"]],"duration_ms":)" +
+                                             std::to_string(reply["results"][0]["duration_ms"].get<std::uint64_t>()) +
+                                             R"(,"rows_affected":null,"messages":[]}])"));
+  EXPECT_TRUE(reply.at("error").is_null());
+  EXPECT_EQ(error_of("execute_query", {{"id", id_}, {"sql", "SELECT * FROM nowhere"}}),
+            "query failed: error returned from database: relation \"nowhere\" does not exist");
+  EXPECT_EQ(value_of("execute_query_raw", {{"id", id_}, {"sql", "SELECT 2 AS two"}}).at(0).at("rows"),
+            json::parse("[[2]]"));
+}
+
+TEST_F(PostgresRoad, ConnectionTest) {
+  const json request = {{"name", "t"},         {"kind", "postgres"}, {"host", host_},        {"port", port_},
+                        {"database", "postgres"}, {"username", user_}, {"password", password_}};
+  EXPECT_TRUE(value_of("test_connection_params", {{"req", request}}).is_null());
+  json wrong = request;
+  wrong["password"] = "wrong";
+  EXPECT_EQ(error_of("test_connection_params", {{"req", wrong}}),
+            fmt::format("PostgreSQL connect failed: error returned from database: password authentication failed for "
+                        "user \"{}\"",
+                        user_));
+}
+
+TEST_F(PostgresRoad, StopFromASecondCallCancelsOnTheServer) {
+  // Nothing running: nothing is sent, and Stop answers null.
+  query(id_, "SELECT 1");
+  EXPECT_TRUE(value_of("cancel_query", {{"id", id_}}).is_null());
+
+  const std::string marker = fmt::format("SELECT pg_sleep(30) AS stop_{}", util::new_uuid_v4().substr(0, 8));
+  auto running = send("execute_query", {{"id", id_}, {"sql", marker}});
+  wait_until([&] { return active_statements(marker) == 1; });
+  const auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(value_of("cancel_query", {{"id", id_}}).is_null());
+  const json answer = wait(running);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);  // well before the 30 s sleep
+  EXPECT_EQ(answer, (json{{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
+  // The statement ended on the server too, and the profile keeps working.
+  wait_until([&] { return active_statements(marker) == 0; });
+  EXPECT_EQ(query(id_, "SELECT 3").at("results").at(0).at("rows"), json::parse("[[3]]"));
+}
+
+}  // namespace
+}  // namespace ostrafel::testing

@@ -1,0 +1,492 @@
+"""The real executable under Xvfb: start-up, the page served from app://, the
+bridge, the file dialogs, navigation, downloads and the window.
+
+Needs DISPLAY (an Xvfb without window manager), OSTRAFEL_BUILD_DIR (a test
+build, whose executable honours the automation switch) and, for screenshots,
+OSTRAFEL_ARTIFACTS.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver  # noqa: E402
+import xdisplay  # noqa: E402
+
+BUILD_DIR = os.environ["OSTRAFEL_BUILD_DIR"]
+EXE = os.path.join(BUILD_DIR, "src", "ostrafel")
+ARTIFACTS = os.environ.get("OSTRAFEL_ARTIFACTS") or tempfile.mkdtemp(prefix="ostrafel-artifacts.")
+EXTRA_ARGS = ["--help", "--gapplication-service", "/etc/passwd", "--display=:12345"]
+PAGE = "app://main/index.html"
+WAIT = 60  # seconds before a wait gives up; no test asserts on how long anything takes
+
+# The content-security policy of src/platform/embedded/content_policy.hpp.
+with open(os.path.join(os.path.dirname(__file__), "..", "..", "src", "platform", "embedded",
+                       "content_policy.hpp"), encoding="utf-8") as f:
+    _header = f.read()
+CSP = "".join(part for part in _header.split("kContentSecurityPolicy =", 1)[1].split(";\n", 1)[0].split('"')[1::2])
+
+
+def wait_for(what, probe, timeout=WAIT, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting for {what}")
+        time.sleep(interval)
+
+
+def private_home():
+    """A throw-away home with its own XDG folders, so nothing touches the real user's."""
+    home = tempfile.mkdtemp(prefix="ostrafel-shell-home.")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+    env.pop("WAYLAND_DISPLAY", None)
+    return home, env
+
+
+# Posts one message through the bridge and settles with the reply text, or
+# with {rejected: text} when the promise itself rejects.
+POST = """
+window.webkit.messageHandlers.bridge.postMessage(arguments[0])
+  .then(reply => done(reply), error => done({rejected: String(error)}));
+"""
+
+
+class StartupTests(unittest.TestCase):
+    def test_without_a_display_it_fails_with_status_101(self):
+        _, env = private_home()
+        cases = [
+            ("no DISPLAY", {k: v for k, v in env.items() if k != "DISPLAY"}),
+            ("a display that does not exist", dict(env, DISPLAY=":31999")),
+        ]
+        for label, case_env in cases:
+            for args in ([], EXTRA_ARGS):
+                with self.subTest(label, args=args):
+                    run = subprocess.run([EXE, *args], env=case_env, capture_output=True, text=True, timeout=WAIT)
+                    self.assertEqual(run.returncode, 101)
+                    self.assertEqual(run.stderr, "error while running Ostrafel: cannot open display\n")
+
+    def test_a_second_start_with_extra_arguments_is_an_independent_process(self):
+        _, env = private_home()
+        display = xdisplay.Display()
+        first = subprocess.Popen([EXE], env=env)
+        second = subprocess.Popen([EXE, *EXTRA_ARGS], env=env)
+        try:
+            def windows():
+                found = {w.pid: w for w in display.top_levels() if w.name == "Ostrafel"}
+                return found if {first.pid, second.pid} <= found.keys() else None
+
+            found = wait_for("both windows", windows)
+            for w in (found[first.pid], found[second.pid]):
+                self.assertEqual((w.width, w.height), (1360, 860))
+            # Closing one window ends that process, normally, and only that one.
+            display.request_close(found[first.pid])
+            self.assertEqual(first.wait(timeout=WAIT), 0)
+            self.assertIsNone(second.poll())
+            display.request_close(found[second.pid])
+            self.assertEqual(second.wait(timeout=WAIT), 0)
+        finally:
+            for p in (first, second):
+                if p.poll() is None:
+                    p.send_signal(signal.SIGTERM)
+                    p.wait()
+
+
+class PageTests(unittest.TestCase):
+    """One window driven through WebKitWebDriver for all the page-side cases."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home, env = private_home()
+        # The user's Downloads folder, as the XDG user-dirs file names it.
+        os.makedirs(os.path.join(cls.home, ".config"))
+        with open(os.path.join(cls.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
+        cls.downloads = os.path.join(cls.home, "Fetched")
+        cls.driver = webdriver.Driver(dict(env, OSTRAFEL_TEST_AUTOMATION="1"),
+                                      os.path.join(ARTIFACTS, "shell-page-tests.log"))
+        try:
+            cls.session = cls.driver.new_session(EXE, EXTRA_ARGS)
+        except Exception:
+            cls.driver.stop()
+            raise
+        cls.display = xdisplay.Display()
+        cls.work = tempfile.mkdtemp(prefix="ostrafel-shell-work.")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.driver.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def setUp(self):
+        if self.session.url() != PAGE:
+            self.session.navigate(PAGE)
+
+    # -- helpers
+
+    def post(self, message):
+        """The reply to one bridge message, decoded from its envelope text."""
+        reply = self.session.execute_async(POST, message)
+        self.assertIsInstance(reply, str, f"the bridge promise rejected: {reply}")
+        return json.loads(reply)
+
+    def call(self, cmd, **args):
+        return self.post(json.dumps({"cmd": cmd, "args": args}))
+
+    def assert_page_unchanged(self):
+        self.assertEqual(self.session.url(), PAGE)
+        self.assertEqual(self.session.execute("return window.__marker"), "still here")
+
+    def start_dialog(self, cmd, options):
+        """Starts a dialog command; the answer lands in window.__dialog."""
+        self.session.execute(
+            "window.__dialog = undefined;"
+            "window.webkit.messageHandlers.bridge.postMessage(arguments[0])"
+            "  .then(r => { window.__dialog = JSON.parse(r); }, e => { window.__dialog = {rejected: String(e)}; });",
+            json.dumps({"cmd": cmd, "args": {"options": options}}))
+
+    def dialog_answer(self):
+        return wait_for("the dialog's answer", lambda: self.session.execute(
+            "return window.__dialog === undefined ? null : {answer: window.__dialog}"))["answer"]
+
+    def wait_for_window(self, title):
+        window = wait_for(f"the window {title!r}",
+                          lambda: next((w for w in self.display.top_levels() if w.name == title), None))
+        self.display.focus(window)
+        return window
+
+    def type_location(self, window, path):
+        """Types `path` into the open dialog's location bar and accepts it.
+        The dialog fills its file list after it appears and may reset the bar
+        meanwhile, so typing is repeated, more slowly, until the dialog goes."""
+        for settle in (0.3, 1.0, 3.0):
+            self.display.focus(window)
+            self.display.press("Control_L", "l")
+            time.sleep(settle)
+            self.display.press("Control_L", "a")
+            self.display.type_text(path)
+            self.display.press("Return")
+            try:
+                wait_for("the dialog to take the path", lambda: self.session.execute(
+                    "return window.__dialog !== undefined"), timeout=10)
+                return
+            except AssertionError:
+                continue
+
+    def wait_for_only_main_window(self):
+        wait_for("the dialog to go", lambda: [w.name for w in self.display.top_levels()] == ["Ostrafel"])
+
+    # -- the page and its scheme
+
+    def test_page_is_served_from_app_with_type_and_policy(self):
+        self.assertEqual(self.session.url(), PAGE)
+        self.assertEqual(self.session.execute("return document.title"), "Ostrafel")
+        self.assertTrue(self.session.execute("return window.isSecureContext"))
+        head = self.session.execute_async("""
+            fetch('app://main/index.html').then(r => done({status: r.status,
+                type: r.headers.get('Content-Type'), csp: r.headers.get('Content-Security-Policy')}),
+              e => done({failed: String(e)}));""")
+        self.assertEqual(head, {"status": 200, "type": "text/html; charset=utf-8", "csp": CSP})
+        # The policy is in force: an inline script does not run.
+        blocked = self.session.execute_async("""
+            document.addEventListener('securitypolicyviolation', e => done(e.violatedDirective), {once: true});
+            const s = document.createElement('script');
+            s.textContent = 'window.__inline = true';
+            document.head.append(s);""")
+        self.assertTrue(blocked.startswith("script-src"), blocked)
+        self.assertIsNone(self.session.execute("return window.__inline"))
+
+    def test_unknown_and_refused_page_paths_are_errors(self):
+        fetch = "fetch(arguments[0]).then(r => done('served ' + r.status), e => done('failed'))"
+        for path in ["app://main/nothing-here.js", "app://main/index.html%00", "app://main/assets%2f..%2findex.html",
+                     "app://main/index.html/"]:
+            with self.subTest(path):
+                self.assertEqual(self.session.execute_async(fetch, path), "failed")
+        self.assertEqual(self.session.execute_async(fetch, "app://main/%69ndex.html"), "served 200")
+
+    def test_a_page_of_another_app_host_gets_no_bridge(self):
+        try:
+            self.session.navigate("app://elsewhere/index.html")
+        except webdriver.WebDriverError:
+            pass  # the load fails; the error page stays
+        self.assertEqual(self.session.url(), "app://elsewhere/index.html")
+        self.assertIn("unknown host in app URL: elsewhere", self.session.execute("return document.body.innerText"))
+        reply = self.post(json.dumps({"cmd": "list_dir", "args": {"path": self.work}}))
+        self.assertEqual(reply, {"ok": False, "error": "bridge messages are accepted only from the application's page"})
+
+    # -- the bridge
+
+    def test_list_dir_through_the_bridge_shows_the_answer(self):
+        folder = os.path.join(self.work, "listed")
+        os.makedirs(os.path.join(folder, "queries"))
+        with open(os.path.join(folder, "report.sql"), "w") as f:
+            f.write("select 1;\n")
+        reply = self.call("list_dir", path=folder)
+        self.assertTrue(reply["ok"], reply)
+        self.assertCountEqual(reply["value"], [
+            {"name": "queries", "path": folder + "/queries", "isDir": True},
+            {"name": "report.sql", "path": folder + "/report.sql", "isDir": False},
+        ])
+        # The page shows what it got, and the picture is kept.
+        shown = self.session.execute_async("""
+            window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: 'list_dir', args: {path: arguments[0]}}))
+              .then(text => {
+                const out = document.createElement('pre');
+                out.id = 'list-dir-answer';
+                out.textContent = JSON.stringify(JSON.parse(text).value.map(e => e.name).sort());
+                document.body.append(out);
+                done(out.textContent);
+              });""", folder)
+        self.assertEqual(json.loads(shown), ["queries", "report.sql"])
+        self.session.screenshot(os.path.join(ARTIFACTS, "shell-list-dir.png"))
+
+    def test_malformed_messages_are_refused_and_the_page_keeps_working(self):
+        cases = [
+            ("not JSON", "list_dir please", "bridge message is not valid JSON"),
+            ("cut short", '{"cmd":"dialog_open"', "bridge message is not valid JSON"),
+            ("not an object", "[1, 2]", "bridge message must be a JSON object"),
+            ("no command name", "{}", "bridge message has no command name"),
+            ("a number as name", '{"cmd": 5}', "bridge message has no command name"),
+            ("arguments not an object", '{"cmd":"list_dir","args":[1]}',
+             "arguments of command list_dir must be a JSON object"),
+            ("dialog arguments not an object", '{"cmd":"dialog_open","args":5}',
+             "arguments of command dialog_open must be a JSON object"),
+            ("name in another case", '{"cmd":"List_Dir","args":{}}', "Command List_Dir not found"),
+            ("missing key", '{"cmd":"list_dir","args":{}}',
+             "invalid args `path` for command `list_dir`: command list_dir missing required key path"),
+            ("dialog without options", '{"cmd":"dialog_save","args":{}}',
+             "invalid args `options` for command `dialog_save`: command dialog_save missing required key options"),
+            ("dialog with filters that are not a list", '{"cmd":"dialog_save","args":{"options":{"filters":"sql"}}}',
+             "invalid args `options` for command `dialog_save`: `filters` must be a list"),
+            ("several files asked for", '{"cmd":"dialog_open","args":{"options":{"multiple":true}}}',
+             "invalid args `options` for command `dialog_open`: choosing several files is not supported"),
+        ]
+        for label, message, error in cases:
+            with self.subTest(label):
+                self.assertEqual(self.post(message), {"ok": False, "error": error})
+        with self.subTest("a value that is not a text"):
+            reply = self.session.execute_async(POST.replace("arguments[0]", "{cmd: 'list_dir'}"))
+            self.assertEqual(json.loads(reply), {"ok": False, "error": "bridge message must be a JSON text"})
+        with self.subTest("the command name after the arguments, and repeated: the last one counts"):
+            reply = self.post('{"args":{"path":%s},"cmd":"dialog_open","cmd":"list_dir"}' % json.dumps(self.work))
+            self.assertTrue(reply["ok"], reply)
+        self.assertEqual([w.name for w in self.display.top_levels()], ["Ostrafel"])
+        self.assertTrue(self.call("list_dir", path=self.work)["ok"])
+
+    def test_calls_in_flight_together_each_get_their_own_answer(self):
+        folders = []
+        for i in range(8):
+            folder = os.path.join(self.work, f"many-{i}")
+            os.makedirs(folder)
+            open(os.path.join(folder, f"only-{i}.sql"), "w").close()
+            folders.append(folder)
+        names = self.session.execute_async("""
+            const bridge = window.webkit.messageHandlers.bridge;
+            const calls = [];
+            for (let round = 0; round < 5; round++)
+              for (const path of arguments[0])
+                calls.push(bridge.postMessage(JSON.stringify({cmd: 'list_dir', args: {path}}))
+                  .then(text => JSON.parse(text).value.map(e => e.name).join()));
+            Promise.all(calls).then(done);""", folders)
+        self.assertEqual(names, [f"only-{i}.sql" for i in range(8)] * 5)
+
+    def test_a_large_file_goes_through_the_bridge_intact(self):
+        path = os.path.join(self.work, "large.sql")
+        answer = self.session.execute_async("""
+            const bridge = window.webkit.messageHandlers.bridge;
+            const line = 'select \\u00e9t\\u00e9, \\u{1F600} from t; -- "quoted" \\\\ back\\n';
+            const times = Math.ceil(6e6 / line.length);
+            const content = line.repeat(times);
+            bridge.postMessage(JSON.stringify({cmd: 'write_text_file', args: {path: arguments[0], content}}))
+              .then(() => bridge.postMessage(JSON.stringify({cmd: 'read_text_file', args: {path: arguments[0]}})))
+              .then(text => done({same: JSON.parse(text).value === content, line, times}));""", path)
+        self.assertTrue(answer["same"])
+        with open(path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), answer["line"] * answer["times"])
+
+    # -- the window
+
+    def test_window_size_and_minimum(self):
+        rect = self.session.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1360, 860))
+        try:
+            self.session.set_window_rect(500, 300)
+            rect = self.session.window_rect()
+            self.assertGreaterEqual(rect["width"], 900)
+            self.assertGreaterEqual(rect["height"], 600)
+        finally:
+            self.session.set_window_rect(1360, 860)
+
+    # -- navigation
+
+    def test_navigation_stays_on_app_and_new_windows_are_refused(self):
+        self.session.execute("window.__marker = 'still here'")
+        for target in ["https://example.com/", "file:///etc/passwd", "about:blank"]:
+            with self.subTest(target):
+                self.session.execute("location.href = arguments[0]", target)
+                # A round trip through the UI process: the navigation has been decided by then.
+                self.assertTrue(self.call("list_dir", path=self.work)["ok"])
+                self.assert_page_unchanged()
+        opened = self.session.execute("return [window.open('app://main/index.html'), window.open('https://example.com/')]")
+        self.assertEqual(opened, [None, None])
+        self.assertEqual(len(self.session.window_handles()), 1)
+        self.assert_page_unchanged()
+
+    # -- downloads
+
+    def download(self, href_script, name):
+        self.session.execute(f"""
+            const a = document.createElement('a');
+            a.href = {href_script};
+            a.download = arguments[0];
+            document.body.append(a);
+            a.click();
+            a.remove();""", name)
+
+    def wait_for_file(self, path, content):
+        def done():
+            try:
+                with open(path, "rb") as f:
+                    return f.read() == content
+            except FileNotFoundError:
+                return False
+        wait_for(path, done)
+
+    def test_downloads_get_names_of_their_own_and_failures_reach_the_page(self):
+        self.session.execute("window.__marker = 'still here'")
+        blob = "URL.createObjectURL(new Blob(['a,b\\n1,2\\n'], {type: 'text/csv'}))"
+        self.download(blob, "result.csv")
+        self.wait_for_file(os.path.join(self.downloads, "result.csv"), b"a,b\n1,2\n")
+        self.download(blob, "result.csv")
+        self.wait_for_file(os.path.join(self.downloads, "result (1).csv"), b"a,b\n1,2\n")
+        self.download(blob, "../../escape.csv")
+        self.wait_for_file(os.path.join(self.downloads, "escape.csv"), b"a,b\n1,2\n")
+        self.download("'data:text/plain,plain%20text'", "note.txt")
+        self.wait_for_file(os.path.join(self.downloads, "note.txt"), b"plain text")
+        # A data: address the page goes to is saved, never shown in its place.
+        saved = set(os.listdir(self.downloads))
+        self.session.execute("location.href = 'data:text/html,<p>elsewhere</p>'")
+
+        def new_file():
+            names = set(os.listdir(self.downloads)) - saved
+            if len(names) != 1:
+                return None
+            with open(os.path.join(self.downloads, names.pop()), "rb") as f:
+                return f.read() == b"<p>elsewhere</p>"
+        wait_for("the saved data: page", new_file)
+        self.assert_page_unchanged()
+        self.assertTrue({"escape.csv", "note.txt", "result (1).csv", "result.csv"} <= saved, saved)
+        self.assertEqual(len(saved), 4)
+
+        # The folder cannot be made: the page hears of it.
+        self.session.execute("window.__failed = [];"
+                             "addEventListener('ostrafel-download-failed', e => __failed.push(e.detail));")
+        os.rename(self.downloads, self.downloads + ".done")
+        open(self.downloads, "w").close()
+        try:
+            self.download(blob, "result.csv")
+            failed = wait_for("the failure event", lambda: self.session.execute("return __failed"))
+        finally:
+            os.remove(self.downloads)
+            os.rename(self.downloads + ".done", self.downloads)
+        self.assertEqual(len(failed), 1)
+        self.assertEqual(failed[0]["fileName"], "result.csv")
+        self.assertTrue(failed[0]["error"].startswith(f"cannot create the folder {self.downloads}: "), failed[0])
+        self.assert_page_unchanged()
+
+    # -- the file dialogs
+
+    def test_open_dialog_answers_the_chosen_file_or_null(self):
+        with open(os.path.join(self.work, "data.SQLite3"), "w") as f:
+            f.write("")
+        sqlite_filter = {"multiple": False, "filters": [{"name": "SQLite database",
+                                                          "extensions": ["db", "sqlite", "sqlite3"]}]}
+        with self.subTest("a file typed into the location bar"):
+            self.start_dialog("dialog_open", sqlite_filter)
+            window = self.wait_for_window("Open File")
+            self.type_location(window, os.path.join(self.work, "data.SQLite3"))
+            self.assertEqual(self.dialog_answer(), {"ok": True, "value": os.path.join(self.work, "data.SQLite3")})
+            self.wait_for_only_main_window()
+        with self.subTest("cancelled with Escape"):
+            self.start_dialog("dialog_open", {"directory": True, "multiple": False})
+            self.wait_for_window("Open Folder")
+            self.display.press("Escape")
+            self.assertEqual(self.dialog_answer(), {"ok": True, "value": None})
+            self.wait_for_only_main_window()
+        with self.subTest("closed by the window's close button"):
+            self.start_dialog("dialog_open", {"directory": True, "multiple": False})
+            window = self.wait_for_window("Open Folder")
+            self.display.request_close(window)
+            self.assertEqual(self.dialog_answer(), {"ok": True, "value": None})
+            self.wait_for_only_main_window()
+        self.assertTrue(self.call("list_dir", path=self.work)["ok"])
+
+    def test_save_dialog_proposes_the_name_and_confirms_overwriting(self):
+        sql_filter = [{"name": "SQL", "extensions": ["sql"]}]
+        new_path = os.path.join(self.work, "new query.sql")
+        with self.subTest("a new file"):
+            self.start_dialog("dialog_save", {"defaultPath": new_path, "filters": sql_filter})
+            self.wait_for_window("Save File")
+            self.display.press("Return")
+            self.assertEqual(self.dialog_answer(), {"ok": True, "value": new_path})
+            self.wait_for_only_main_window()
+        with self.subTest("an existing file: replaced only after confirming"):
+            existing = os.path.join(self.work, "existing.sql")
+            with open(existing, "w") as f:
+                f.write("select 1;\n")
+            self.start_dialog("dialog_save", {"defaultPath": existing, "filters": sql_filter})
+            self.wait_for_window("Save File")
+            self.display.press("Return")
+            question = wait_for("the overwrite question", lambda: next(
+                (w for w in self.display.top_levels() if w.name == ""), None))
+            self.assertIsNone(self.session.execute("return window.__dialog === undefined ? null : window.__dialog"))
+            subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "shell-save-overwrite.png")],
+                           check=False, timeout=WAIT)
+            self.display.focus(question)
+            self.display.press("Return")  # "Replace" is the default
+            self.assertEqual(self.dialog_answer(), {"ok": True, "value": existing})
+            self.wait_for_only_main_window()
+        with self.subTest("cancelled"):
+            self.start_dialog("dialog_save", {"defaultPath": "query.sql"})
+            self.wait_for_window("Save File")
+            self.display.press("Escape")
+            self.assertEqual(self.dialog_answer(), {"ok": True, "value": None})
+            self.wait_for_only_main_window()
+
+
+class RestartTests(unittest.TestCase):
+    def test_page_storage_survives_a_restart(self):
+        home, env = private_home()
+        driver = webdriver.Driver(dict(env, OSTRAFEL_TEST_AUTOMATION="1"),
+                                  os.path.join(ARTIFACTS, "shell-restart-tests.log"))
+        try:
+            for step in ("write", "read"):
+                session = driver.new_session(EXE)
+                try:
+                    if step == "write":
+                        session.execute("localStorage.setItem('ostrafel.settings.v1', '{\"theme\":\"dark\"}')")
+                    else:
+                        self.assertEqual(session.execute("return localStorage.getItem('ostrafel.settings.v1')"),
+                                         '{"theme":"dark"}')
+                finally:
+                    session.close()
+        finally:
+            driver.stop()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

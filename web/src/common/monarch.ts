@@ -1,0 +1,160 @@
+// Derives the editor's four SQL languages from the editor library's basic
+// "sql", "mysql" and "pgsql" definitions: word operators become keywords,
+// each kind's type names are coloured as types, a name followed by "(" is a
+// function call, PostgreSQL's "::" is an operator, and the word at the caret
+// keeps a leading "@@", "@", "#" or "$" (so "@@ROWCOUNT" is one word).
+// Pure data in, new data out: the base definitions are never changed.
+
+import { catalogForKind } from './functionCatalog';
+import type { DbKind } from './records';
+
+/** A Monarch language definition as far as this module reads or writes it. */
+export interface MonarchDefinition {
+	keywords?: string[];
+	operators?: string[];
+	builtinFunctions?: string[];
+	builtinVariables?: string[];
+	types?: string[];
+	tokenizer: Record<string, unknown[]>;
+	[key: string]: unknown;
+}
+
+export const sqlLanguageIds: Record<DbKind, string> = {
+	sqlserver: 'velno-tsql',
+	mysql: 'velno-mysql',
+	postgres: 'velno-pgsql',
+	sqlite: 'velno-sqlite',
+};
+
+/** The kinds in the order their languages are registered. */
+export const languageKinds: readonly DbKind[] = ['sqlserver', 'mysql', 'postgres', 'sqlite'];
+
+export const completionLanguageIds: readonly string[] = ['sql', 'velno-tsql', 'velno-mysql', 'velno-pgsql', 'velno-sqlite'];
+
+export function languageIdForKind(kind: DbKind | null | undefined): string {
+	return sqlLanguageIds[kind ?? 'sqlserver'] ?? sqlLanguageIds.sqlserver;
+}
+
+export const sqlTypesByKind: Record<DbKind, readonly string[]> = {
+	sqlserver: ['BIGINT', 'BINARY', 'BIT', 'CHAR', 'DATE', 'DATETIME', 'DATETIME2', 'DATETIMEOFFSET', 'DECIMAL', 'FLOAT',
+		'GEOGRAPHY', 'GEOMETRY', 'HIERARCHYID', 'IMAGE', 'INT', 'MONEY', 'NCHAR', 'NTEXT', 'NUMERIC', 'NVARCHAR', 'REAL',
+		'ROWVERSION', 'SMALLDATETIME', 'SMALLINT', 'SMALLMONEY', 'SQL_VARIANT', 'TEXT', 'TIME', 'TIMESTAMP', 'TINYINT',
+		'UNIQUEIDENTIFIER', 'VARBINARY', 'VARCHAR', 'XML'],
+	mysql: ['BIGINT', 'BINARY', 'BIT', 'BLOB', 'BOOL', 'BOOLEAN', 'CHAR', 'DATE', 'DATETIME', 'DEC', 'DECIMAL', 'DOUBLE',
+		'ENUM', 'FLOAT', 'INT', 'INTEGER', 'JSON', 'LONGBLOB', 'LONGTEXT', 'MEDIUMBLOB', 'MEDIUMINT', 'MEDIUMTEXT', 'NUMERIC',
+		'REAL', 'SET', 'SMALLINT', 'TEXT', 'TIME', 'TIMESTAMP', 'TINYBLOB', 'TINYINT', 'TINYTEXT', 'VARBINARY', 'VARCHAR', 'YEAR'],
+	postgres: ['BIGINT', 'BIGSERIAL', 'BIT', 'BOOLEAN', 'BOX', 'BYTEA', 'CHAR', 'CIDR', 'DATE', 'DOUBLE', 'FLOAT', 'INET',
+		'INT', 'INTEGER', 'INTERVAL', 'JSON', 'JSONB', 'LINE', 'LSEG', 'MACADDR', 'MONEY', 'NUMERIC', 'PATH', 'POINT',
+		'POLYGON', 'REAL', 'SERIAL', 'SMALLINT', 'SMALLSERIAL', 'TEXT', 'TIME', 'TIMESTAMP', 'TIMESTAMPTZ', 'TIMETZ', 'UUID',
+		'VARCHAR', 'XML'],
+	sqlite: ['BLOB', 'INTEGER', 'NUMERIC', 'REAL', 'TEXT'],
+};
+
+/** A name, optionally dotted, directly followed by optional blanks and "(" (not consumed). */
+export const functionCallRule: readonly unknown[] = [
+	/(?:[A-Za-z_@#$][\w@#$]*\.)*[A-Za-z_@#$][\w@#$]*(?=\s*\()/,
+	{
+		cases: {
+			'@builtinVariables': 'predefined',
+			'@builtinFunctions': 'predefined',
+			'@types': 'type',
+			'@keywords': 'keyword',
+			'@default': 'predefined',
+		},
+	},
+];
+
+const extraRulesByKind: Record<DbKind, readonly unknown[][]> = {
+	sqlserver: [],
+	mysql: [],
+	postgres: [[/::/, 'operator']],
+	sqlite: [],
+};
+
+/**
+ * The word at the caret: an optional "@@", "@", "#" or "$", then a run of
+ * word characters ("@", "#" and "$" allowed after the first); numbers as the
+ * editor's default pattern has them.
+ */
+export const sqlWordPattern = /(-?\d*\.\d\w*)|((?:@@|@|#|\$)?[^`~!@#$%^&*()\-=+[{\]}\\|;:'",.<>/?\s][^`~!%^&*()\-=+[{\]}\\|;:'",.<>/?\s]*)/g;
+
+const WORD_OPERATOR = /^[A-Za-z_@#$][\w@#$]*$/;
+
+function isWordRule(rule: unknown): rule is [unknown, { cases: Record<string, unknown> }] {
+	if (!Array.isArray(rule) || rule.length < 2) {
+		return false;
+	}
+	const action = rule[1] as { cases?: Record<string, unknown> } | null;
+	return typeof action === 'object' && action !== null && typeof action.cases === 'object' && action.cases !== null
+		&& '@keywords' in action.cases;
+}
+
+/** The derived language of a kind from its base definition. */
+export function buildMonarchLanguage(kind: DbKind, base: MonarchDefinition): MonarchDefinition {
+	const extraFunctions = kind === 'sqlserver' ? catalogForKind('sqlserver').map(e => e.name.toUpperCase()) : [];
+	const wordOperators = new Set((base.operators ?? []).filter(op => WORD_OPERATOR.test(op)).map(op => op.toUpperCase()));
+
+	const seenFunctions = new Set<string>();
+	const builtinFunctions: string[] = [];
+	for (const name of [...(base.builtinFunctions ?? []), ...extraFunctions]) {
+		const upper = name.toUpperCase();
+		if (seenFunctions.has(upper) || wordOperators.has(upper)) {
+			continue;
+		}
+		seenFunctions.add(upper);
+		builtinFunctions.push(name);
+	}
+
+	const tokenizer: Record<string, unknown[]> = {};
+	for (const [state, rules] of Object.entries(base.tokenizer)) {
+		tokenizer[state] = rules.map(rule => (Array.isArray(rule) ? [...rule] : rule));
+	}
+	const root = tokenizer.root ?? (tokenizer.root = []);
+	let wordRuleIndex = root.findIndex(isWordRule);
+	if (wordRuleIndex >= 0) {
+		const [pattern, action, ...rest] = root[wordRuleIndex] as [unknown, { cases: Record<string, unknown> }, ...unknown[]];
+		const cases: Record<string, unknown> = {};
+		for (const [key, value] of Object.entries(action.cases)) {
+			if (key === '@keywords') {
+				cases['@types'] = 'type';
+			}
+			cases[key] = value;
+		}
+		root[wordRuleIndex] = [pattern, { ...action, cases }, ...rest];
+	} else {
+		wordRuleIndex = root.length;
+	}
+	root.splice(wordRuleIndex, 0, [...functionCallRule], ...extraRulesByKind[kind].map(rule => [...rule]));
+
+	const keywords = [...(base.keywords ?? [])];
+	const knownKeywords = new Set(keywords.map(k => k.toUpperCase()));
+	for (const op of wordOperators) {
+		if (!knownKeywords.has(op)) {
+			knownKeywords.add(op);
+			keywords.push(op);
+		}
+	}
+
+	return {
+		...base,
+		builtinFunctions,
+		keywords,
+		operators: [],
+		types: [...sqlTypesByKind[kind]],
+		tokenizer,
+	};
+}
+
+const reservedWordCache = new Map<DbKind, Set<string>>();
+
+/** The upper-cased keywords, builtin functions, types and builtin variables of a kind's language. */
+export function reservedWordsForKind(kind: DbKind, base: MonarchDefinition): Set<string> {
+	let words = reservedWordCache.get(kind);
+	if (!words) {
+		const language = buildMonarchLanguage(kind, base);
+		words = new Set([...(language.keywords ?? []), ...(language.builtinFunctions ?? []), ...(language.types ?? []),
+			...(language.builtinVariables ?? [])].map(w => w.toUpperCase()));
+		reservedWordCache.set(kind, words);
+	}
+	return words;
+}

@@ -1,0 +1,57 @@
+// Texts and sums over the result sets of a run: the run summary, the
+// per-set summary and meta line, messages, and affected rows.
+
+import { filterRows } from './cells';
+import type { CellValue, QueryResult } from './records';
+
+const enUs = new Intl.NumberFormat('en-US');
+
+/** "{rows} row · {ms} ms" (singular exactly for 1) with en-US digit grouping. */
+export function formatRunSummary(rows: number, ms: number): string {
+	return `${enUs.format(rows)} ${rows === 1 ? 'row' : 'rows'} · ${enUs.format(Math.round(ms))} ms`;
+}
+
+/** A whole number in the user's locale format. */
+export function localeCount(n: number): string {
+	return n.toLocaleString();
+}
+
+export function hasMessages(results: readonly QueryResult[]): boolean {
+	return results.some(r => Array.isArray(r.messages) && r.messages.length > 0);
+}
+
+export function collectMessages(results: readonly QueryResult[]): string[] {
+	return results.flatMap(r => r.messages ?? []);
+}
+
+/** The sum of every known `rows_affected`, or null when no set has one. */
+export function sumRowsAffected(results: readonly QueryResult[]): number | null {
+	let sum: number | null = null;
+	for (const r of results) {
+		if (r.rows_affected !== null && r.rows_affected !== undefined) {
+			sum = (sum ?? 0) + Number(r.rows_affected);
+		}
+	}
+	return sum;
+}
+
+/** "Result {i}/{count} · " (two or more sets only), then "{rows} row(s) · {ms} ms". */
+export function resultSummaryText(result: QueryResult, index: number, count: number): string {
+	const prefix = count >= 2 ? `Result ${index + 1}/${count} · ` : '';
+	const rows = result.rows.length;
+	return `${prefix}${localeCount(rows)} ${rows === 1 ? 'row' : 'rows'} · ${result.duration_ms} ms`;
+}
+
+/**
+ * The meta text of the shown set: the filter's match count while a filter is
+ * set, else the summary. `considered` are the rows the grid filters (sorted,
+ * then cut to the row limit), so the count matches the rows shown.
+ */
+export function resultMetaText(result: QueryResult, index: number, count: number, filter: string, considered: readonly CellValue[][]): string {
+	const trimmed = filter.trim();
+	if (trimmed === '') {
+		return resultSummaryText(result, index, count);
+	}
+	const matching = filterRows(considered, trimmed, result.columns.length).length;
+	return `${localeCount(matching)} of ${localeCount(considered.length)} rows match "${trimmed}" · ${result.duration_ms} ms`;
+}

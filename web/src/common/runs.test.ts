@@ -1,0 +1,37 @@
+import { describe, expect, test } from 'vitest';
+import { canCancelKind, failureText, formatElapsed, isCancelledError, isCurrentRun, nextRunGeneration } from './runs';
+
+describe('run bookkeeping', () => {
+	test('only the newest run is current', () => {
+		const first = nextRunGeneration();
+		expect(isCurrentRun(first)).toBe(true);
+		const second = nextRunGeneration();
+		expect(second).toBe(first + 1);
+		expect([isCurrentRun(first), isCurrentRun(second)]).toEqual([false, true]);
+	});
+
+	test.each<[number, string]>([
+		[0, '0.0s'], [49, '0.0s'], [12_340, '12.3s'], [59_999, '60.0s'], [60_000, '1m 00s'], [65_400, '1m 05s'], [760_000, '12m 40s'],
+	])('formatElapsed(%d) = %s', (ms, text) => {
+		expect(formatElapsed(ms)).toBe(text);
+	});
+
+	test.each<[unknown, boolean]>([
+		['cancelled: query cancelled by user', true],
+		[new Error('cancelled: query cancelled by user'), true],
+		['query failed: cancelled: no', false],
+		[{ message: 'cancelled: x' }, false],
+		[null, false],
+	])('isCancelledError(%j)', (error, expected) => {
+		expect(isCancelledError(error)).toBe(expected);
+	});
+
+	test('string forms: text unchanged, error objects with their type name', () => {
+		expect([failureText('nothing to run'), failureText(new Error('near "x": syntax error'))])
+			.toEqual(['nothing to run', 'Error: near "x": syntax error']);
+	});
+
+	test('only SQLite cannot cancel', () => {
+		expect((['sqlserver', 'postgres', 'mysql', 'sqlite'] as const).map(canCancelKind)).toEqual([true, true, true, false]);
+	});
+});

@@ -1,0 +1,53 @@
+// Run bookkeeping shared by running a query and its elapsed display: the
+// page-wide run counter, recognising a cancelled run, the elapsed text, and
+// which kinds of database can cancel a running statement.
+
+import type { DbKind } from './records';
+
+let runCounter = 0;
+
+/** Starts a new run: increments the page-wide counter and returns its value. */
+export function nextRunGeneration(): number {
+	return ++runCounter;
+}
+
+/** True while no later run has started. */
+export function isCurrentRun(generation: number): boolean {
+	return generation === runCounter;
+}
+
+export const CANCELLED_PREFIX = 'cancelled:';
+
+/** The text of a failure: a string itself, an error's message, else empty. */
+export function failureMessage(error: unknown): string {
+	if (typeof error === 'string') {
+		return error;
+	}
+	if (error instanceof Error) {
+		return error.message;
+	}
+	return '';
+}
+
+/** The string form of a failure as shown to the user: text unchanged, an error as "Error: {message}". */
+export function failureText(error: unknown): string {
+	return String(error);
+}
+
+export function isCancelledError(error: unknown): boolean {
+	return failureMessage(error).startsWith(CANCELLED_PREFIX);
+}
+
+/** "12.3s" below a minute, "2m 05s" from a minute on. */
+export function formatElapsed(ms: number): string {
+	if (ms < 60_000) {
+		return `${(Math.max(0, ms) / 1000).toFixed(1)}s`;
+	}
+	const seconds = Math.floor(ms / 1000);
+	return `${Math.floor(seconds / 60)}m ${String(seconds % 60).padStart(2, '0')}s`;
+}
+
+/** SQLite runs in-process and cannot be cancelled; every other kind can. */
+export function canCancelKind(kind: DbKind | null | undefined): boolean {
+	return kind !== 'sqlite';
+}

@@ -1,0 +1,446 @@
+// Saved connections: the sidebar list, its context menu, the connection
+// dialog, deleting and duplicating profiles, and opening a profile in a tab.
+// Passwords typed in the dialog go only into the request of the call that
+// needs them; the input is emptied whenever the dialog closes.
+
+import { backendApi, showOpenDialog } from './bridge';
+import { normalizeColor } from './common/colors';
+import {
+	ConnectionColors, DEFAULT_CLIENT_ID, DEFAULT_TENANT, databaseAfterKindChange, defaultDatabaseForKind, defaultPorts,
+	deletedToast, duplicateRequest, formFieldsForKind, kindLabel, needsPassword, portAfterKindChange,
+} from './common/connectionForm';
+import type { AuthMethod, ConnectionInfo, DbKind, SaveConnectionRequest } from './common/records';
+import { failureText } from './common/runs';
+import { showContextMenu, type ContextMenuItem } from './contextMenu';
+import { byId, makeElement } from './dom';
+import { getSetting } from './settings';
+import { setStatus } from './status';
+import { showToast } from './toast';
+import { tabManager } from './workbench';
+
+const DEFAULT_DOT_COLOR = '#589df6';
+
+/** Writes "&", "<" and ">" as entities. */
+export function escapeHtml(text: string): string {
+	return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+function connectionTooltip(profile: ConnectionInfo): string {
+	if (profile.kind === 'sqlite') {
+		return profile.filePath || profile.name;
+	}
+	return `${profile.username}@${profile.host}:${profile.port}/${profile.database}`;
+}
+
+function iconButton(text: string, title: string, onClick: () => void): HTMLButtonElement {
+	const button = makeElement('button', 'conn-del', text);
+	button.type = 'button';
+	button.title = title;
+	button.addEventListener('click', event => {
+		event.stopPropagation();
+		onClick();
+	});
+	button.addEventListener('dblclick', event => event.stopPropagation());
+	return button;
+}
+
+/** Each drawn entry keeps the profile it shows, so a right-click acts on exactly that one. */
+const entryProfiles = new WeakMap<Element, ConnectionInfo>();
+
+export async function renderConnectionList(container: HTMLElement, onOpen: (profile: ConnectionInfo) => void,
+	onChanged: () => void): Promise<void> {
+	container.replaceChildren();
+	let profiles: ConnectionInfo[];
+	try {
+		profiles = await backendApi.listConnections();
+	} catch (error) {
+		const block = makeElement('div', 'sidebar-empty');
+		block.innerHTML = `Could not load connections:<br>${escapeHtml(failureText(error))}`;
+		container.replaceChildren(block);
+		return;
+	}
+	if (profiles.length === 0) {
+		const block = makeElement('div', 'sidebar-empty');
+		block.append('No connections yet.', document.createElement('br'), 'Click ', makeElement('b', undefined, '+'),
+			' above to add your first database.');
+		container.replaceChildren(block);
+		return;
+	}
+	container.replaceChildren(...profiles.map(profile => {
+		const item = makeElement('div', 'conn-item');
+		item.title = connectionTooltip(profile);
+		const dot = makeElement('span', 'tab-dot');
+		dot.style.background = normalizeColor(profile.color) ?? DEFAULT_DOT_COLOR;
+		item.append(
+			dot,
+			makeElement('span', 'conn-name', profile.name),
+			makeElement('span', 'conn-kind', kindLabel[profile.kind] ?? profile.kind),
+			iconButton('✎', 'Edit connection', async () => {
+				if (await openConnectionDialog(profile)) {
+					onChanged();
+				}
+			}),
+			iconButton('×', 'Delete connection', () => void deleteSavedConnection(profile)),
+		);
+		item.addEventListener('click', () => onOpen(profile));
+		item.addEventListener('dblclick', () => onOpen(profile));
+		entryProfiles.set(item, profile);
+		return item;
+	}));
+}
+
+export async function refreshConnectionList(): Promise<void> {
+	const list = byId('connection-list');
+	if (!list) {
+		return;
+	}
+	await renderConnectionList(list, profile => void openConnectionTab(profile), () => void refreshConnectionList());
+}
+
+export function connectionMenuItems(profile: ConnectionInfo): ContextMenuItem[] {
+	return [
+		{ label: 'New query tab', action: () => void openConnectionNewTab(profile) },
+		{ label: 'Edit connection', action: () => void editConnection(profile) },
+		{ label: 'Duplicate connection', action: () => void duplicateConnection(profile) },
+		{ separator: true },
+		{ label: 'Delete connection', action: () => void deleteSavedConnection(profile) },
+	];
+}
+
+export function attachConnectionMenu(list: HTMLElement): void {
+	list.addEventListener('contextmenu', event => {
+		const item = event.target instanceof Element ? event.target.closest('.conn-item') : null;
+		const profile = item ? entryProfiles.get(item) : undefined;
+		if (!profile) {
+			return;
+		}
+		event.preventDefault();
+		showContextMenu(event.clientX, event.clientY, connectionMenuItems(profile));
+	});
+}
+
+export async function editConnection(profile: ConnectionInfo): Promise<void> {
+	if (await openConnectionDialog(profile)) {
+		await refreshConnectionList();
+	}
+}
+
+export async function duplicateConnection(profile: ConnectionInfo): Promise<void> {
+	if (profile.kind === 'sqlite') {
+		try {
+			const saved = await backendApi.saveConnection(duplicateRequest(profile));
+			await refreshConnectionList();
+			showToast(`Duplicated as "${saved.name}"`);
+		} catch (error) {
+			showToast(`Duplicate failed: ${failureText(error)}`);
+		}
+		return;
+	}
+	showToast('The saved password can\'t be duplicated — type it in the dialog.');
+	const saved = await openConnectionDialog({ ...profile, id: '' });
+	if (saved) {
+		await refreshConnectionList();
+		showToast(`Duplicated as "${saved.name}"`);
+	}
+}
+
+/** A small modal question of the page's own style; resolves true on Delete. */
+function confirmDeletion(name: string): Promise<boolean> {
+	const dialog = makeElement('dialog', 'confirm-dialog');
+	dialog.id = 'confirm-dialog';
+	const cancel = makeElement('button', undefined, 'Cancel');
+	cancel.type = 'button';
+	const remove = makeElement('button', 'danger', 'Delete');
+	remove.type = 'button';
+	const actions = makeElement('div', 'dialog-actions');
+	actions.append(cancel, remove);
+	dialog.append(makeElement('h3', undefined, `Delete connection "${name}"?`), actions);
+	document.body.appendChild(dialog);
+	return new Promise(resolve => {
+		let answer = false;
+		cancel.addEventListener('click', () => dialog.close());
+		remove.addEventListener('click', () => {
+			answer = true;
+			dialog.close();
+		});
+		dialog.addEventListener('close', () => {
+			dialog.remove();
+			resolve(answer);
+		});
+		dialog.showModal();
+		cancel.focus();
+	});
+}
+
+export async function deleteSavedConnection(profile: ConnectionInfo): Promise<void> {
+	if (getSetting('confirmDelete') && !(await confirmDeletion(profile.name))) {
+		return;
+	}
+	await backendApi.closeConnection(profile.id).catch(() => { });
+	try {
+		await backendApi.deleteConnection(profile.id);
+	} catch (error) {
+		showToast(`Delete failed: ${failureText(error)}`);
+		return;
+	}
+	const unbound = tabManager().unbindConnection(profile.id);
+	showToast(deletedToast(profile.name, unbound));
+	await refreshConnectionList();
+}
+
+interface DialogControls {
+	dialog: HTMLDialogElement;
+	title: HTMLElement;
+	form: HTMLFormElement;
+	name: HTMLInputElement;
+	kind: HTMLSelectElement;
+	port: HTMLInputElement;
+	host: HTMLInputElement;
+	file: HTMLInputElement;
+	browse: HTMLButtonElement;
+	db: HTMLInputElement;
+	auth: HTMLSelectElement;
+	user: HTMLInputElement;
+	pass: HTMLInputElement;
+	tenant: HTMLInputElement;
+	client: HTMLInputElement;
+	encrypt: HTMLInputElement;
+	swatches: HTMLElement;
+	error: HTMLElement;
+	ok: HTMLElement;
+	test: HTMLButtonElement;
+	cancel: HTMLButtonElement;
+	save: HTMLButtonElement;
+}
+
+function dialogControls(): DialogControls | null {
+	const ids = {
+		dialog: 'conn-dialog', title: 'conn-dialog-title', form: 'conn-form', name: 'conn-name', kind: 'conn-kind',
+		port: 'conn-port', host: 'conn-host', file: 'conn-file', browse: 'conn-browse', db: 'conn-db', auth: 'conn-auth',
+		user: 'conn-user', pass: 'conn-pass', tenant: 'conn-tenant', client: 'conn-client', encrypt: 'conn-encrypt',
+		swatches: 'conn-color-swatches', error: 'conn-error', ok: 'conn-ok', test: 'conn-test', cancel: 'conn-cancel',
+		save: 'conn-save',
+	} as const;
+	const found: Partial<Record<keyof DialogControls, HTMLElement>> = {};
+	for (const [key, id] of Object.entries(ids)) {
+		const element = byId(id);
+		if (!element) {
+			return null;
+		}
+		found[key as keyof DialogControls] = element;
+	}
+	return found as DialogControls;
+}
+
+function setShown(id: string, shown: boolean): void {
+	const element = byId(id);
+	if (element) {
+		element.hidden = !shown;
+	}
+}
+
+/** Shows the dialog; resolves with the saved profile, or null when cancelled. */
+export function openConnectionDialog(profile?: ConnectionInfo): Promise<ConnectionInfo | null> {
+	const c = dialogControls();
+	if (!c) {
+		return Promise.resolve(null);
+	}
+	const editing = !!profile && profile.id !== '';
+	const initialKind: DbKind = profile?.kind ?? 'sqlserver';
+	c.title.textContent = editing ? 'Edit connection' : 'New connection';
+	c.name.value = profile?.name ?? '';
+	c.kind.value = initialKind;
+	c.host.value = profile?.host ?? '';
+	if (profile && profile.port !== 0) {
+		c.port.value = String(profile.port);
+	} else {
+		c.port.value = profile || initialKind === 'sqlite' ? '' : String(defaultPorts[initialKind]);
+	}
+	c.db.value = profile?.database ?? defaultDatabaseForKind(initialKind);
+	c.user.value = profile?.username ?? '';
+	c.pass.value = '';
+	c.pass.placeholder = editing ? 'Leave blank to keep the saved password' : '';
+	c.auth.value = profile?.authMethod ?? 'sql';
+	c.tenant.value = profile?.tenantId ? profile.tenantId : DEFAULT_TENANT;
+	c.client.value = profile?.clientId ? profile.clientId : DEFAULT_CLIENT_ID;
+	c.file.value = profile?.filePath ?? '';
+	c.encrypt.checked = profile?.encrypt ?? false;
+	c.error.textContent = '';
+	c.ok.textContent = '';
+	c.test.disabled = false;
+	c.save.disabled = false;
+
+	let color = normalizeColor(profile?.color);
+	let portTouched = false;
+	const kind = (): DbKind => c.kind.value as DbKind;
+	const auth = (): AuthMethod => (kind() === 'sqlserver' ? c.auth.value as AuthMethod : 'sql');
+
+	const drawSwatches = () => {
+		c.swatches.replaceChildren(...ConnectionColors.map(entry => {
+			const swatch = makeElement('button', entry.value === null ? 'color-swatch color-swatch-none' : 'color-swatch');
+			swatch.type = 'button';
+			swatch.title = entry.name;
+			swatch.setAttribute('role', 'radio');
+			swatch.setAttribute('aria-checked', String(entry.value === color));
+			if (entry.value !== null) {
+				swatch.style.background = entry.value;
+			}
+			swatch.classList.toggle('selected', entry.value === color);
+			swatch.addEventListener('click', () => {
+				color = entry.value;
+				c.ok.textContent = '';
+				drawSwatches();
+			});
+			return swatch;
+		}));
+	};
+	const updatePortPlaceholder = () => {
+		c.port.placeholder = kind() === 'sqlite' ? '' : String(defaultPorts[kind()]);
+	};
+	const updateVisibility = () => {
+		const fields = formFieldsForKind(kind(), auth());
+		setShown('conn-host-row', fields.host);
+		setShown('conn-port-row', fields.port);
+		setShown('conn-db-row', fields.database);
+		setShown('conn-creds-row', fields.username || fields.password);
+		setShown('conn-pass-cell', fields.password);
+		setShown('conn-file-row', fields.file);
+		setShown('conn-encrypt-row', fields.encrypt);
+		setShown('conn-auth-row', fields.auth);
+		setShown('conn-aad-row', fields.aad);
+	};
+	const request = (): SaveConnectionRequest => {
+		const fields = formFieldsForKind(kind(), auth());
+		const req: SaveConnectionRequest = {
+			name: c.name.value,
+			kind: kind(),
+			host: c.host.value,
+			database: c.db.value,
+			username: c.user.value,
+			password: c.pass.value,
+			encrypt: c.encrypt.checked,
+			authMethod: auth(),
+			tenantId: c.tenant.value,
+			clientId: c.client.value,
+			color,
+			filePath: fields.file && c.file.value !== '' ? c.file.value : null,
+		};
+		if (editing) {
+			req.id = profile!.id;
+		}
+		if (fields.port && c.port.value !== '') {
+			req.port = Number(c.port.value);
+		}
+		return req;
+	};
+
+	drawSwatches();
+	updatePortPlaceholder();
+	updateVisibility();
+
+	return new Promise(resolve => {
+		const abort = new AbortController();
+		const opts = { signal: abort.signal };
+		let settled = false;
+		const finish = (saved: ConnectionInfo | null) => {
+			if (settled) {
+				return;
+			}
+			settled = true;
+			abort.abort();
+			c.pass.value = '';
+			if (c.dialog.open) {
+				c.dialog.close();
+			}
+			resolve(saved);
+		};
+		c.port.addEventListener('input', () => { portTouched = true; }, opts);
+		c.kind.addEventListener('change', () => {
+			c.port.value = portAfterKindChange(c.port.value, portTouched, kind());
+			updatePortPlaceholder();
+			c.db.value = databaseAfterKindChange(c.db.value, kind());
+			updateVisibility();
+			c.ok.textContent = '';
+		}, opts);
+		c.auth.addEventListener('change', () => {
+			updateVisibility();
+			c.ok.textContent = '';
+		}, opts);
+		c.browse.addEventListener('click', async () => {
+			c.error.textContent = '';
+			try {
+				const path = await showOpenDialog({
+					multiple: false,
+					filters: [{ name: 'SQLite database', extensions: ['db', 'sqlite', 'sqlite3'] }],
+				});
+				if (path !== null && !settled) {
+					c.file.value = path;
+					c.ok.textContent = '';
+				}
+			} catch (error) {
+				c.error.textContent = `Browse failed: ${failureText(error)}`;
+			}
+		}, opts);
+		c.test.addEventListener('click', async () => {
+			c.error.textContent = '';
+			c.ok.textContent = '';
+			c.test.disabled = true;
+			try {
+				await backendApi.testConnectionParams(request());
+				c.ok.textContent = 'Connection successful.';
+			} catch (error) {
+				c.error.textContent = `Test failed: ${failureText(error)}`;
+			} finally {
+				c.test.disabled = false;
+			}
+		}, opts);
+		c.form.addEventListener('submit', async event => {
+			event.preventDefault();
+			c.error.textContent = '';
+			if (!editing && c.pass.value === '' && needsPassword(kind(), auth())) {
+				c.error.textContent = 'Password is required for a new connection.';
+				return;
+			}
+			c.save.disabled = true;
+			try {
+				const saved = await backendApi.saveConnection(request());
+				finish(saved);
+			} catch (error) {
+				c.error.textContent = `Save failed: ${failureText(error)}`;
+			} finally {
+				c.save.disabled = false;
+			}
+		}, opts);
+		c.cancel.addEventListener('click', () => finish(null), opts);
+		c.dialog.addEventListener('close', () => finish(null), opts);
+		c.dialog.showModal();
+		c.name.focus();
+	});
+}
+
+async function openProfile(profile: ConnectionInfo, newTab: boolean): Promise<void> {
+	setStatus(`Connecting to ${profile.name}…`);
+	try {
+		const schema = await backendApi.openConnection(profile.id);
+		const tabs = tabManager();
+		if (newTab) {
+			tabs.openNewTab(profile, schema);
+		} else {
+			tabs.openTab(profile, schema);
+		}
+		setStatus(`${profile.username}@${profile.host}:${profile.port}/${profile.database}`, `${schema.length} tables`);
+	} catch (error) {
+		setStatus('Not connected');
+		showToast(`Could not open ${profile.name}: ${failureText(error)}`);
+	}
+}
+
+/** Focuses the profile's first tab, or opens one. */
+export function openConnectionTab(profile: ConnectionInfo): Promise<void> {
+	return openProfile(profile, false);
+}
+
+/** Always opens a new tab for the profile. */
+export function openConnectionNewTab(profile: ConnectionInfo): Promise<void> {
+	return openProfile(profile, true);
+}

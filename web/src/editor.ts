@@ -1,0 +1,105 @@
+// The page's one code editor: the editor library set up with its worker,
+// created once with its options, and the Run and Format keys.
+
+import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
+import EditorWorker from 'monaco-editor/esm/vs/editor/editor.worker?worker';
+import { registerSqlCompletions, currentCompletionKind } from './completion';
+import { formatSql } from './format';
+import { applyCurrentTheme, editorThemeId, getSetting } from './settings';
+import { registerSqlLanguages } from './sqlLanguages';
+import { showToast } from './toast';
+
+export { monaco };
+export type Editor = monaco.editor.IStandaloneCodeEditor;
+
+/** Every worker the editor asks for is a new module worker of its editor worker script. */
+export function createEditorWorker(): Worker {
+	return new EditorWorker();
+}
+
+(self as unknown as { MonacoEnvironment: monaco.Environment }).MonacoEnvironment = {
+	getWorker: () => createEditorWorker(),
+};
+
+// The editor library cancels its own pending work (a disposed delay, a
+// superseded request) by rejecting with a "Canceled" error that nobody awaits.
+// A cancellation is not a failure: keep it out of the page's error reports.
+window.addEventListener('unhandledrejection', event => {
+	const reason: unknown = event.reason;
+	if (reason instanceof Error && reason.name === 'Canceled' && reason.message === 'Canceled') {
+		event.preventDefault();
+	}
+});
+
+const INITIAL_TEXT = '-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cursor (or selection)\nSELECT 1;\n';
+
+/** The monospaced font list of the page style's "--mono" variable. */
+export function monoFontFamily(): string {
+	const value = getComputedStyle(document.documentElement).getPropertyValue('--mono').trim();
+	return value || 'Menlo, Consolas, monospace';
+}
+
+export function createEditor(container: HTMLElement): Editor {
+	applyCurrentTheme();
+	registerSqlLanguages();
+	registerSqlCompletions();
+	const editor = monaco.editor.create(container, {
+		value: INITIAL_TEXT,
+		language: 'velno-tsql',
+		theme: editorThemeId(),
+		fontFamily: monoFontFamily(),
+		fontSize: getSetting('fontSize'),
+		minimap: { enabled: false },
+		scrollBeyondLastLine: false,
+		renderLineHighlight: 'all',
+		padding: { top: 10 },
+		automaticLayout: true,
+		suggestOnTriggerCharacters: true,
+		quickSuggestions: true,
+		contextmenu: false,
+		tabCompletion: 'onlySnippets',
+		multiCursorModifier: 'ctrlCmd',
+		tabSize: 2,
+		insertSpaces: true,
+	});
+	editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Alt | monaco.KeyCode.KeyL, () => formatEditorSql(editor));
+	return editor;
+}
+
+/** Ctrl/Cmd+Enter and Alt+Enter run the given action while the editor has focus. */
+export function registerRunKeys(editor: Editor, run: () => void): void {
+	editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, run);
+	editor.addCommand(monaco.KeyMod.Alt | monaco.KeyCode.Enter, run);
+}
+
+/** Formats the selection, or the whole text, as one undoable edit. */
+export function formatEditorSql(editor: Editor): void {
+	const model = editor.getModel();
+	if (!model) {
+		return;
+	}
+	const selection = editor.getSelection();
+	const range = selection && !selection.isEmpty() ? selection : model.getFullModelRange();
+	const text = model.getValueInRange(range);
+	if (text.trim() === '') {
+		return;
+	}
+	let formatted: string;
+	try {
+		formatted = formatSql(text, currentCompletionKind());
+	} catch {
+		showToast('Couldn\'t format that SQL — leaving it untouched.');
+		return;
+	}
+	if (formatted === text) {
+		return;
+	}
+	editor.pushUndoStop();
+	editor.executeEdits('sql-format', [{ range, text: formatted, forceMoveMarkers: true }]);
+	editor.pushUndoStop();
+}
+
+export function applySettingsToEditor(editor: Editor): void {
+	applyCurrentTheme();
+	editor.updateOptions({ fontSize: getSetting('fontSize') });
+}

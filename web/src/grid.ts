@@ -1,0 +1,471 @@
+// The results grid: one result set as a table inside a scrolling container,
+// rendering only the rows near the visible part. It sorts by a clicked
+// column (all rows first, then cut to the row limit), filters by a text,
+// lets the user size and auto-fit columns, and hands selection to the
+// grid-selection feature. Sort state and column widths belong to the result
+// object, so they survive switching result tabs and vanish with a new run.
+
+import { cellClass, displayText, filterRows, prepareFilterRows, sortRows, type SortState } from './common/cells';
+import type { CellValue, QueryResult } from './common/records';
+import { computeRowWindow } from './common/rowWindow';
+import { makeElement } from './dom';
+import { monoFontFamily } from './editor';
+import { applySelectionHighlight, attachGridSelection, type GridSelectionController, type SelectionRect } from './gridSelection';
+import { currentRowLimit } from './settings';
+
+export interface GridContextInfo {
+	result: QueryResult;
+	selectionText: string;
+	selectionColumn: number | null;
+}
+
+export interface GridOptions {
+	filter?: string;
+	onSelectionChange?: (selection: { rect: SelectionRect; rows: CellValue[][] } | null) => void;
+	onGridContextMenu?: (x: number, y: number, info: GridContextInfo) => void;
+}
+
+export interface GridState {
+	container: HTMLElement;
+	table: HTMLTableElement;
+	tbody: HTMLTableSectionElement;
+	result: QueryResult;
+	rows: CellValue[][];
+	shown: CellValue[][];
+	rowHeight: number;
+	rowHeightMeasured: boolean;
+	winStart: number;
+	winEnd: number;
+	selectionRect: SelectionRect | null;
+	anchor: { row: number; col: number } | null;
+	selecting: boolean;
+	lastHi: unknown;
+	autoScrollTimer: number;
+	lastPointer: { x: number; y: number } | null;
+	lastDragMoveAt: number;
+	cellEls: HTMLTableCellElement[][];
+	onSelectionChange: GridOptions['onSelectionChange'];
+	scrollRaf: number;
+	selection: GridSelectionController | null;
+}
+
+const DEFAULT_ROW_HEIGHT = 26;
+const MIN_COLUMN_WIDTH = 16;
+const AUTO_FIT_MAX = 600;
+const AUTO_FIT_MARGIN = 20;
+const FALLBACK_CHAR_WIDTH = 7.2;
+
+// Per result object, for as long as it lives.
+const sortStates = new WeakMap<QueryResult, SortState | null>();
+const savedWidths = new WeakMap<QueryResult, number[]>();
+const sortedRowsCache = new WeakMap<QueryResult, Map<string, CellValue[][]>>();
+// Per container.
+const gridStates = new WeakMap<HTMLElement, GridState>();
+const containerOptions = new WeakMap<HTMLElement, GridOptions>();
+const lastShown = new WeakMap<HTMLElement, QueryResult>();
+const scrollHandlers = new WeakSet<HTMLElement>();
+
+/** The grid state of a container's last render. */
+export function gridStateOf(container: HTMLElement): GridState | undefined {
+	return gridStates.get(container);
+}
+
+/** The rows of a result in its sort order, sorted once per result and order. */
+function orderedRows(result: QueryResult): CellValue[][] {
+	const sort = sortStates.get(result);
+	if (!sort) {
+		return result.rows;
+	}
+	let cache = sortedRowsCache.get(result);
+	if (!cache) {
+		cache = new Map();
+		sortedRowsCache.set(result, cache);
+	}
+	const key = `${sort.colIdx}:${sort.dir}`;
+	let rows = cache.get(key);
+	if (!rows) {
+		rows = sortRows(result.rows, sort.colIdx, sort.dir);
+		cache.set(key, rows);
+	}
+	return rows;
+}
+
+function nextSort(current: SortState | null | undefined, colIdx: number): SortState | null {
+	if (!current || current.colIdx !== colIdx) {
+		return { colIdx, dir: 'asc' };
+	}
+	return current.dir === 'asc' ? { colIdx, dir: 'desc' } : null;
+}
+
+let measuringContext: CanvasRenderingContext2D | null | undefined;
+
+function measureText(text: string): number {
+	if (measuringContext === undefined) {
+		measuringContext = document.createElement('canvas').getContext('2d');
+		if (measuringContext) {
+			measuringContext.font = `12px ${monoFontFamily()}`;
+		}
+	}
+	return measuringContext ? measuringContext.measureText(text).width : text.length * FALLBACK_CHAR_WIDTH;
+}
+
+/** The auto-fit width of a column: its widest shown text plus a margin, within 16..600 px. */
+export function autoFitWidth(name: string, rows: readonly CellValue[][], colIdx: number): number {
+	let widest = measureText(name);
+	for (const row of rows) {
+		widest = Math.max(widest, measureText(displayText(row[colIdx])));
+	}
+	return Math.min(AUTO_FIT_MAX, Math.max(MIN_COLUMN_WIDTH, Math.ceil(widest) + AUTO_FIT_MARGIN));
+}
+
+function renderGridRow(state: GridState, index: number): { tr: HTMLTableRowElement; cells: HTMLTableCellElement[] } {
+	const row = state.shown[index];
+	const tr = document.createElement('tr');
+	if (index % 2 === 1) {
+		tr.className = 'row-even';
+	}
+	const num = document.createElement('td');
+	num.className = 'grid-num';
+	num.textContent = String(index + 1);
+	tr.appendChild(num);
+	const cells: HTMLTableCellElement[] = [];
+	const columnCount = state.result.columns.length;
+	for (let c = 0; c < columnCount; c++) {
+		const value = row[c];
+		const td = document.createElement('td');
+		const cls = cellClass(value);
+		if (cls) {
+			td.className = cls;
+		}
+		td.textContent = displayText(value);
+		tr.appendChild(td);
+		cells.push(td);
+	}
+	return { tr, cells };
+}
+
+function makeSpacer(state: GridState): HTMLTableRowElement {
+	const tr = document.createElement('tr');
+	tr.className = 'grid-spacer';
+	tr.setAttribute('aria-hidden', 'true');
+	const td = document.createElement('td');
+	td.colSpan = state.result.columns.length + 1;
+	tr.appendChild(td);
+	return tr;
+}
+
+// The rendered rows of a state's window, in window order, with their spacers.
+interface RenderedRows {
+	rows: HTMLTableRowElement[];
+	top: HTMLTableRowElement | null;
+	bottom: HTMLTableRowElement | null;
+}
+const renderedRows = new WeakMap<GridState, RenderedRows>();
+
+function setSpacer(state: GridState, rendered: RenderedRows, which: 'top' | 'bottom', rowCount: number): void {
+	let spacer = rendered[which];
+	if (rowCount <= 0) {
+		spacer?.remove();
+		rendered[which] = null;
+		return;
+	}
+	if (!spacer) {
+		spacer = makeSpacer(state);
+		rendered[which] = spacer;
+		if (which === 'top') {
+			state.tbody.insertBefore(spacer, state.tbody.firstChild);
+		} else {
+			state.tbody.appendChild(spacer);
+		}
+	}
+	(spacer.firstChild as HTMLElement).style.height = `${Math.max(0, Math.round(rowCount * state.rowHeight))}px`;
+}
+
+/**
+ * Renders the window of shown rows around the visible part; does nothing when
+ * it has not moved. Rows that stay in the window are kept, so a small scroll
+ * builds only the rows that came into view.
+ */
+export function renderRowWindow(state: GridState): void {
+	const { container } = state;
+	const viewport = container.clientHeight;
+	const count = state.shown.length;
+	const windowed = state.rowHeight > 0 && viewport > 0 && count * state.rowHeight > viewport;
+	const { start, end } = windowed
+		? computeRowWindow(container.scrollTop, viewport, state.rowHeight, count)
+		: { start: 0, end: count };
+	if (start === state.winStart && end === state.winEnd && state.tbody.rows.length > 0) {
+		return;
+	}
+	const previous = renderedRows.get(state);
+	const overlaps = previous !== undefined && previous.rows.length > 0 && start < state.winEnd && end > state.winStart;
+	if (overlaps) {
+		const oldStart = state.winStart;
+		const oldEnd = state.winEnd;
+		// Drop the rows that left the window.
+		const keepFrom = Math.max(start, oldStart) - oldStart;
+		const keepTo = Math.min(end, oldEnd) - oldStart;
+		for (let i = 0; i < previous.rows.length; i++) {
+			if (i < keepFrom || i >= keepTo) {
+				previous.rows[i].remove();
+			}
+		}
+		let rows = previous.rows.slice(keepFrom, keepTo);
+		let cellEls = state.cellEls.slice(keepFrom, keepTo);
+		// Add the rows that came in, above and below the kept ones.
+		if (start < oldStart) {
+			const fragment = document.createDocumentFragment();
+			const added = [];
+			for (let i = start; i < oldStart; i++) {
+				added.push(renderGridRow(state, i));
+				fragment.appendChild(added[added.length - 1].tr);
+			}
+			state.tbody.insertBefore(fragment, rows[0] ?? previous.bottom);
+			rows = [...added.map(a => a.tr), ...rows];
+			cellEls = [...added.map(a => a.cells), ...cellEls];
+		}
+		if (end > oldEnd) {
+			const fragment = document.createDocumentFragment();
+			for (let i = oldEnd; i < end; i++) {
+				const added = renderGridRow(state, i);
+				fragment.appendChild(added.tr);
+				rows.push(added.tr);
+				cellEls.push(added.cells);
+			}
+			state.tbody.insertBefore(fragment, previous.bottom);
+		}
+		previous.rows = rows;
+		state.cellEls = cellEls;
+		state.winStart = start;
+		state.winEnd = end;
+		setSpacer(state, previous, 'top', start);
+		setSpacer(state, previous, 'bottom', count - end);
+	} else {
+		const rendered: RenderedRows = { rows: [], top: null, bottom: null };
+		state.cellEls = [];
+		const fragment = document.createDocumentFragment();
+		for (let i = start; i < end; i++) {
+			const { tr, cells } = renderGridRow(state, i);
+			fragment.appendChild(tr);
+			rendered.rows.push(tr);
+			state.cellEls.push(cells);
+		}
+		state.tbody.replaceChildren(fragment);
+		state.winStart = start;
+		state.winEnd = end;
+		renderedRows.set(state, rendered);
+		setSpacer(state, rendered, 'top', start);
+		setSpacer(state, rendered, 'bottom', count - end);
+	}
+	applySelectionHighlight(state);
+}
+
+function measureRowHeight(state: GridState): void {
+	if (state.rowHeightMeasured || !state.tbody.isConnected) {
+		return;
+	}
+	const first = Array.from(state.tbody.rows).find(r => !r.classList.contains('grid-spacer'));
+	const height = first?.getBoundingClientRect().height ?? 0;
+	if (height > 0) {
+		state.rowHeightMeasured = true;
+		if (Math.abs(height - state.rowHeight) > 1) {
+			// The spacers depend on the row height: build the window afresh.
+			state.rowHeight = height;
+			state.winStart = -1;
+			state.winEnd = -1;
+			renderRowWindow(state);
+		}
+	}
+}
+
+function installScrollHandler(container: HTMLElement): void {
+	if (scrollHandlers.has(container)) {
+		return;
+	}
+	scrollHandlers.add(container);
+	container.addEventListener('scroll', () => {
+		const state = gridStates.get(container);
+		if (!state || state.scrollRaf) {
+			return;
+		}
+		state.scrollRaf = requestAnimationFrame(() => {
+			state.scrollRaf = 0;
+			if (gridStates.get(container) !== state) {
+				return;
+			}
+			measureRowHeight(state);
+			renderRowWindow(state);
+		});
+	}, { passive: true });
+}
+
+function setTableWidth(table: HTMLTableElement, cols: HTMLTableColElement[]): void {
+	const total = cols.reduce((sum, col) => sum + (parseFloat(col.style.width) || 0), 0);
+	table.style.width = `${Math.round(total)}px`;
+}
+
+function saveWidths(result: QueryResult, cols: HTMLTableColElement[]): void {
+	savedWidths.set(result, cols.map(col => parseFloat(col.style.width) || 0));
+}
+
+function attachGrip(state: GridState, th: HTMLTableCellElement, cols: HTMLTableColElement[], colIdx: number): void {
+	const grip = makeElement('span', 'col-grip');
+	grip.title = 'Resize column (drag) · auto-fit (double-click)';
+	const col = cols[colIdx + 1];
+	grip.addEventListener('mousedown', event => {
+		event.stopPropagation();
+		event.preventDefault();
+		const startX = event.clientX;
+		const startWidth = th.getBoundingClientRect().width || parseFloat(col.style.width) || MIN_COLUMN_WIDTH;
+		const onMove = (move: MouseEvent) => {
+			col.style.width = `${Math.max(MIN_COLUMN_WIDTH, Math.round(startWidth + move.clientX - startX))}px`;
+			setTableWidth(state.table, cols);
+		};
+		const onUp = () => {
+			document.removeEventListener('mousemove', onMove);
+			document.removeEventListener('mouseup', onUp);
+			saveWidths(state.result, cols);
+		};
+		document.addEventListener('mousemove', onMove);
+		document.addEventListener('mouseup', onUp);
+	});
+	grip.addEventListener('click', event => event.stopPropagation());
+	grip.addEventListener('dblclick', event => {
+		event.stopPropagation();
+		col.style.width = `${autoFitWidth(state.result.columns[colIdx], state.shown, colIdx)}px`;
+		setTableWidth(state.table, cols);
+		saveWidths(state.result, cols);
+	});
+	th.appendChild(grip);
+}
+
+function buildHeader(result: QueryResult, container: HTMLElement): HTMLTableSectionElement {
+	const sort = sortStates.get(result);
+	const thead = document.createElement('thead');
+	const tr = document.createElement('tr');
+	tr.appendChild(makeElement('th', undefined, '#'));
+	result.columns.forEach((name, colIdx) => {
+		const th = document.createElement('th');
+		const arrow = sort && sort.colIdx === colIdx ? (sort.dir === 'asc' ? ' ▲' : ' ▼') : '';
+		th.appendChild(makeElement('span', 'col-label', `${name}${arrow}`));
+		th.title = `${name} — click to sort`;
+		th.style.cursor = 'pointer';
+		th.addEventListener('click', () => {
+			sortStates.set(result, nextSort(sortStates.get(result), colIdx));
+			renderResultGrid(container, result);
+		});
+		tr.appendChild(th);
+	});
+	thead.appendChild(tr);
+	return thead;
+}
+
+function rowLimitNotice(total: number, limit: number, filtered: boolean): HTMLElement {
+	const shownLimit = limit.toLocaleString();
+	const shownTotal = total.toLocaleString();
+	return makeElement('div', 'results-empty', filtered
+		? `Filter applies to the first ${shownLimit} of ${shownTotal} rows — exports include all rows.`
+		: `Showing first ${shownLimit} of ${shownTotal} rows — exports include all rows.`);
+}
+
+// Large results get their filter text prepared in the background, so the
+// first keystroke in the filter box costs no more than the later ones.
+const FILTER_PREPARE_MIN_ROWS = 5000;
+const FILTER_PREPARE_SLICE_MS = 4;
+
+function prepareFilterInBackground(state: GridState): void {
+	const { rows, container } = state;
+	if (rows.length < FILTER_PREPARE_MIN_ROWS) {
+		return;
+	}
+	let next = 0;
+	const step = () => {
+		// A newer render of the container takes over (rows already prepared are kept).
+		if (gridStates.get(container) !== state) {
+			return;
+		}
+		next = prepareFilterRows(rows, state.result.columns.length, next, performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now());
+		if (next < rows.length) {
+			setTimeout(step, 0);
+		}
+	};
+	setTimeout(step, 0);
+}
+
+/** Renders a result into a container, replacing all of its content. */
+export function renderResultGrid(container: HTMLElement, result: QueryResult, options?: GridOptions): void {
+	if (options) {
+		containerOptions.set(container, options);
+	}
+	const opts = containerOptions.get(container) ?? {};
+	const keepScrollLeft = lastShown.get(container) === result ? container.scrollLeft : 0;
+	lastShown.set(container, result);
+	gridStates.get(container)?.selection?.dispose();
+	gridStates.delete(container);
+	container.replaceChildren();
+
+	if (result.columns.length === 0) {
+		container.appendChild(makeElement('div', 'results-empty', result.rows.length === 0
+			? 'Query ran successfully — no result set returned.'
+			: 'No columns in result.'));
+		return;
+	}
+
+	const table = makeElement('table', 'grid');
+	table.appendChild(buildHeader(result, container));
+	const tbody = document.createElement('tbody');
+	table.appendChild(tbody);
+
+	const limit = currentRowLimit();
+	const rows = orderedRows(result).slice(0, limit);
+	const filter = (opts.filter ?? '').trim();
+	const shown = filter ? filterRows(rows, filter, result.columns.length) : rows;
+	const state: GridState = {
+		container, table, tbody, result, rows, shown,
+		rowHeight: DEFAULT_ROW_HEIGHT, rowHeightMeasured: false, winStart: -1, winEnd: -1,
+		selectionRect: null, anchor: null, selecting: false, lastHi: null, autoScrollTimer: 0, lastPointer: null, lastDragMoveAt: 0,
+		cellEls: [], onSelectionChange: opts.onSelectionChange, scrollRaf: 0, selection: null,
+	};
+	gridStates.set(container, state);
+
+	installScrollHandler(container);
+	container.scrollTop = 0;
+	renderRowWindow(state);
+	container.appendChild(table);
+	measureRowHeight(state);
+
+	// Column widths: the saved ones of this result, else the natural widths of the first window.
+	const headerCells = Array.from(table.tHead!.rows[0].cells);
+	const saved = savedWidths.get(result);
+	const colgroup = document.createElement('colgroup');
+	const cols = headerCells.map((th, i) => {
+		const col = document.createElement('col');
+		const width = saved?.[i];
+		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : th.getBoundingClientRect().width}px`;
+		colgroup.appendChild(col);
+		return col;
+	});
+	table.insertBefore(colgroup, table.firstChild);
+	table.style.tableLayout = 'fixed';
+	setTableWidth(table, cols);
+	headerCells.slice(1).forEach((th, colIdx) => attachGrip(state, th, cols, colIdx));
+
+	state.selection = attachGridSelection(state);
+
+	if (opts.onGridContextMenu) {
+		const onMenu = opts.onGridContextMenu;
+		table.addEventListener('contextmenu', event => {
+			event.preventDefault();
+			const selection = state.selection?.getState() ?? { text: '', column: null };
+			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text, selectionColumn: selection.column });
+		});
+	}
+
+	if (keepScrollLeft > 0) {
+		container.scrollLeft = keepScrollLeft;
+	}
+	if (result.rows.length > limit) {
+		container.appendChild(rowLimitNotice(result.rows.length, limit, filter !== ''));
+	}
+	prepareFilterInBackground(state);
+}

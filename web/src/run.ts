@@ -1,0 +1,192 @@
+// Running a query: the selection, or the statement at the caret, of the
+// active tab runs on its connection; elapsed time shows while it runs; one
+// history entry is recorded; the result sets, or the error, go to the results
+// pane. A page-wide run counter lets only the newest run touch the screen.
+
+import { backendApi, isQueryFailure } from './bridge';
+import type { QueryResult } from './common/records';
+import { formatRunSummary, sumRowsAffected } from './common/resultText';
+import {
+	canCancelKind, failureText, formatElapsed, isCancelledError, isCurrentRun, nextRunGeneration,
+} from './common/runs';
+import { statementsToRun } from './common/statements';
+import { byId, makeElement } from './dom';
+import { recordHistory } from './history';
+import { renderResultTabs, renderResults, resultState, setResultMark } from './results';
+import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from './status';
+import { statementAtCursor, tabKind } from './tabs';
+import { showToast } from './toast';
+import { currentEditor, tabManager } from './workbench';
+
+const TICK_MS = 100;
+let ticker = 0;
+
+export function stopElapsedTicker(): void {
+	if (ticker) {
+		clearInterval(ticker);
+		ticker = 0;
+	}
+}
+
+export function startElapsedTicker(generation: number, startedAt: number): void {
+	stopElapsedTicker();
+	const id = window.setInterval(() => {
+		if (!isCurrentRun(generation)) {
+			clearInterval(id);
+			if (ticker === id) {
+				ticker = 0;
+			}
+			return;
+		}
+		setStatusRight(`⟳ ${formatElapsed(performance.now() - startedAt)}`);
+	}, TICK_MS);
+	ticker = id;
+}
+
+function setRunButtons(running: boolean, canStop: boolean): void {
+	const run = byId<HTMLButtonElement>('run-btn');
+	const stop = byId<HTMLButtonElement>('stop-btn');
+	if (run) {
+		run.disabled = running;
+	}
+	if (stop) {
+		stop.disabled = !(running && canStop);
+	}
+}
+
+/** The text to run: the non-empty selection, else the statement at the caret. */
+function chosenText(): string | null {
+	const editor = currentEditor();
+	const tab = tabManager().active;
+	if (!editor || !tab) {
+		return null;
+	}
+	const selection = editor.getSelection();
+	if (selection && !selection.isEmpty()) {
+		return tab.model.getValueInRange(selection);
+	}
+	const position = editor.getPosition();
+	return position ? statementAtCursor(tab.model, position, tabKind(tab)) : null;
+}
+
+export async function runQuery(): Promise<void> {
+	const tab = tabManager().active;
+	if (!tab || !currentEditor()) {
+		return;
+	}
+	const connection = tab.connection;
+	if (!connection) {
+		showToast('Pick a connection first (toolbar dropdown)');
+		return;
+	}
+	const text = chosenText();
+	if (text === null || text.trim() === '') {
+		showToast('Nothing to run');
+		return;
+	}
+
+	setRunningStatus(`Running on ${connection.name}…`);
+	setStatusRight('0.0s');
+	setRunButtons(true, canCancelKind(connection.kind));
+	resultState.filterText = '';
+	const filterBox = byId<HTMLInputElement>('results-filter');
+	if (filterBox) {
+		filterBox.value = '';
+	}
+	const startedAt = performance.now();
+	const generation = nextRunGeneration();
+	startElapsedTicker(generation, startedAt);
+
+	const history = { sql: text, connectionId: connection.id, connectionName: connection.name };
+	try {
+		const pieces = connection.kind === 'sqlite' ? statementsToRun(text, 'sqlite') : [text];
+		const gathered: QueryResult[] = [];
+		for (let i = 0; i < pieces.length; i++) {
+			if (!isCurrentRun(generation)) {
+				// A newer run took over between two statements: record what ran, show nothing.
+				recordHistory({ ...history, durationMs: performance.now() - startedAt, rows: countRows(gathered),
+					rowsAffected: sumRowsAffected(gathered), error: null });
+				return;
+			}
+			try {
+				gathered.push(...await backendApi.executeQuery(connection.id, pieces[i]));
+			} catch (error) {
+				if (pieces.length > 1) {
+					throw new Error(`Statement ${i + 1} of ${pieces.length} failed: ${failureText(error)}`);
+				}
+				throw error;
+			}
+		}
+		const durationMs = performance.now() - startedAt;
+		const rows = countRows(gathered);
+		recordHistory({ ...history, durationMs, rows, rowsAffected: sumRowsAffected(gathered), error: null });
+		if (!isCurrentRun(generation)) {
+			return;
+		}
+		resultState.results = gathered;
+		resultState.runError = null;
+		resultState.lastSql = text;
+		resultState.shownIndex = 0;
+		renderResultTabs();
+		renderResults();
+		setStatus(`${connection.username}@${connection.host}/${connection.database}`);
+		setResultStatus(formatRunSummary(rows, durationMs));
+	} catch (error) {
+		recordHistory({ ...history, durationMs: performance.now() - startedAt, rows: 0, rowsAffected: null, error: failureText(error) });
+		if (!isCurrentRun(generation)) {
+			return;
+		}
+		showFailure(error, connection.name, startedAt, text);
+	} finally {
+		if (isCurrentRun(generation)) {
+			stopElapsedTicker();
+			setRunButtons(false, false);
+		}
+	}
+}
+
+function countRows(results: readonly QueryResult[]): number {
+	return results.reduce((sum, r) => sum + r.rows.length, 0);
+}
+
+function showFailure(error: unknown, connectionName: string, startedAt: number, sql: string): void {
+	if (isCancelledError(error)) {
+		setResultMark('cancelled');
+		setStatus(`Cancelled on ${connectionName}`);
+		setResultStatus(`⊘ cancelled after ${formatElapsed(performance.now() - startedAt)}`);
+		return;
+	}
+	if (isQueryFailure(error)) {
+		resultState.results = error.results;
+		resultState.runError = error.message;
+		resultState.lastSql = sql;
+		resultState.shownIndex = error.results.length;
+		renderResultTabs();
+		renderResults();
+		setStatus(`Error on ${connectionName}`);
+		return;
+	}
+	resultState.results = [];
+	resultState.runError = null;
+	resultState.shownIndex = 0;
+	renderResultTabs();
+	const container = byId('results-container');
+	if (container) {
+		container.replaceChildren(makeElement('div', 'results-empty results-error', `Error: ${failureText(error)}`));
+	}
+	setResultMark('err');
+	setStatus(`Error on ${connectionName}`);
+}
+
+export function stopQuery(): void {
+	const tab = tabManager().active;
+	if (!tab?.connection) {
+		return;
+	}
+	const stop = byId<HTMLButtonElement>('stop-btn');
+	if (stop) {
+		stop.disabled = true;
+	}
+	setStatus('Cancelling…');
+	backendApi.cancelQuery(tab.connection.id).catch(error => console.error('cancelQuery failed:', error));
+}

@@ -1,0 +1,313 @@
+// The editor tabs: each tab owns one text model and may be bound to a saved
+// connection; one tab, or none, is active and shown in the editor. The tab
+// manager keeps the ordered list, creates the five kinds of tab, binds and
+// unbinds connections, feeds completion the active tab's schema, routines and
+// kind, tracks unsaved changes and draws the tab bar.
+
+import type { IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
+import { normalizeColor } from './common/colors';
+import type { ConnectionInfo, DbKind, SchemaTable } from './common/records';
+import { statementAtOffset } from './common/statements';
+import { tabLabels } from './common/tabLabels';
+import { setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
+import { byId, makeElement } from './dom';
+import { monaco } from './editor';
+import { cachedRoutines, fetchRoutines, forgetRoutines, type Routine } from './routines';
+import { languageIdForKind } from './sqlLanguages';
+
+export interface QueryTab {
+	readonly id: string;
+	connection: ConnectionInfo | null;
+	schema: SchemaTable[];
+	routines: Routine[];
+	readonly model: monaco.editor.ITextModel;
+	filePath: string | null;
+	dirty: boolean;
+	readOnly: boolean;
+	title: string | null;
+	transient: boolean;
+	languageKind: DbKind | null;
+}
+
+const HINT_LINE = '-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cursor (or selection)';
+
+let tabCounter = 0;
+
+/** The kind whose language and statement rules a tab follows. */
+export function tabKind(tab: QueryTab | null): DbKind | null {
+	return tab ? tab.languageKind ?? tab.connection?.kind ?? null : null;
+}
+
+/** The colour of a tab's connection, or null. */
+export function tabColor(tab: QueryTab): string | null {
+	return tab.connection ? normalizeColor(tab.connection.color) : null;
+}
+
+/** The text of the statement to run at a caret position; null when the text holds none. */
+export function statementAtCursor(model: monaco.editor.ITextModel, position: IPosition, kind: DbKind | null = null): string | null {
+	return statementAtOffset(model.getValue(), model.getOffsetAt(position), kind);
+}
+
+export class TabManager {
+	private tabs: QueryTab[] = [];
+	private activeId: string | null = null;
+
+	/** Called when anything the stored session or the folder explorer cares about changed. */
+	onChanged: () => void = () => { };
+
+	constructor(
+		private readonly onSwitch: (tab: QueryTab | null) => void,
+		private readonly onClose: (tab: QueryTab) => void,
+	) {
+		this.render();
+	}
+
+	get active(): QueryTab | null {
+		return this.tabs.find(t => t.id === this.activeId) ?? null;
+	}
+
+	get all(): QueryTab[] {
+		return [...this.tabs];
+	}
+
+	private find(id: string): QueryTab | undefined {
+		return this.tabs.find(t => t.id === id);
+	}
+
+	private create(text: string, fields: Partial<QueryTab> = {}): QueryTab {
+		const kind = fields.languageKind ?? fields.connection?.kind ?? null;
+		const tab: QueryTab = {
+			id: `tab-${++tabCounter}`,
+			connection: null,
+			schema: [],
+			routines: [],
+			model: monaco.editor.createModel(text, languageIdForKind(kind)),
+			filePath: null,
+			dirty: false,
+			readOnly: false,
+			title: null,
+			transient: false,
+			languageKind: null,
+			...fields,
+		};
+		this.tabs.push(tab);
+		this.render();
+		this.focusTab(tab.id);
+		return tab;
+	}
+
+	openTab(profile: ConnectionInfo, schema: SchemaTable[]): QueryTab {
+		const existing = this.tabs.find(t => t.connection?.id === profile.id);
+		if (existing) {
+			this.focusTab(existing.id);
+			return existing;
+		}
+		return this.createBoundTab(profile, schema);
+	}
+
+	openNewTab(profile: ConnectionInfo, schema: SchemaTable[]): QueryTab {
+		return this.createBoundTab(profile, schema);
+	}
+
+	createBoundTab(profile: ConnectionInfo, schema: SchemaTable[]): QueryTab {
+		const text = `-- ${profile.name} (${profile.database})\n${HINT_LINE}\nSELECT 1;\n`;
+		const tab = this.create(text, { connection: profile, schema });
+		this.loadRoutines(tab);
+		return tab;
+	}
+
+	openScratchTab(): QueryTab {
+		return this.create(`-- Scratch — pick a connection in the toolbar to run\n${HINT_LINE}\nSELECT 1;\n`);
+	}
+
+	restoreScratchTab(text: string): QueryTab {
+		return this.create(text);
+	}
+
+	openFileTab(path: string, text: string): QueryTab {
+		const existing = this.tabs.find(t => t.filePath === path);
+		if (existing) {
+			this.focusTab(existing.id);
+			return existing;
+		}
+		return this.create(text, { filePath: path });
+	}
+
+	openDefinitionTab(title: string, text: string, kind: DbKind): QueryTab {
+		return this.create(text, { readOnly: true, title, transient: true, languageKind: kind });
+	}
+
+	loadRoutines(tab: QueryTab): void {
+		if (!tab.connection) {
+			tab.routines = [];
+			return;
+		}
+		const cached = cachedRoutines(tab.connection.id);
+		if (cached) {
+			tab.routines = cached;
+			if (this.activeId === tab.id) {
+				setCompletionRoutines(cached);
+			}
+			return;
+		}
+		void fetchRoutines(tab.connection.id, tab.connection.kind).then(routines => {
+			tab.routines = routines;
+			if (this.activeId === tab.id) {
+				setCompletionRoutines(routines);
+			}
+		});
+	}
+
+	refreshRoutines(tabId: string): void {
+		const tab = this.find(tabId);
+		if (!tab?.connection) {
+			return;
+		}
+		forgetRoutines(tab.connection.id);
+		this.loadRoutines(tab);
+	}
+
+	markSaved(tabId: string, path: string): void {
+		const tab = this.find(tabId);
+		if (!tab) {
+			return;
+		}
+		tab.filePath = path;
+		tab.dirty = false;
+		this.render();
+		this.onChanged();
+	}
+
+	markDirty(tabId: string): void {
+		const tab = this.find(tabId);
+		if (!tab || tab.dirty) {
+			return;
+		}
+		tab.dirty = true;
+		this.render();
+		this.onChanged();
+	}
+
+	assignConnection(tabId: string, profile: ConnectionInfo, schema: SchemaTable[]): void {
+		const tab = this.find(tabId);
+		if (!tab) {
+			return;
+		}
+		tab.connection = profile;
+		tab.schema = schema;
+		monaco.editor.setModelLanguage(tab.model, languageIdForKind(tabKind(tab)));
+		if (this.activeId === tab.id) {
+			setCompletionSchema(schema);
+			setCompletionKind(profile.kind);
+		}
+		this.loadRoutines(tab);
+		this.render();
+		this.onChanged();
+	}
+
+	unbindConnection(connectionId: string): number {
+		let unbound = 0;
+		for (const tab of this.tabs) {
+			if (tab.connection?.id === connectionId) {
+				tab.connection = null;
+				tab.schema = [];
+				tab.routines = [];
+				monaco.editor.setModelLanguage(tab.model, languageIdForKind(tabKind(tab)));
+				unbound++;
+			}
+		}
+		if (unbound > 0) {
+			this.feedCompletion(this.active);
+			forgetRoutines(connectionId);
+			this.render();
+			this.onChanged();
+		}
+		return unbound;
+	}
+
+	private feedCompletion(tab: QueryTab | null): void {
+		setCompletionSchema(tab ? tab.schema : null);
+		setCompletionRoutines(tab ? tab.routines : null);
+		setCompletionKind(tab?.connection?.kind ?? null);
+	}
+
+	focusTab(tabId: string): void {
+		const tab = this.find(tabId) ?? null;
+		this.activeId = tab ? tab.id : null;
+		if (tab) {
+			monaco.editor.setModelLanguage(tab.model, languageIdForKind(tabKind(tab)));
+		}
+		this.feedCompletion(tab);
+		this.render();
+		this.onSwitch(tab);
+		this.onChanged();
+	}
+
+	closeTab(tabId: string): void {
+		const index = this.tabs.findIndex(t => t.id === tabId);
+		if (index < 0) {
+			return;
+		}
+		const [tab] = this.tabs.splice(index, 1);
+		const wasActive = this.activeId === tab.id;
+		tab.model.dispose();
+		this.onClose(tab);
+		if (wasActive) {
+			const next = this.tabs[index] ?? this.tabs[this.tabs.length - 1] ?? null;
+			this.activeId = next ? next.id : null;
+			this.feedCompletion(next);
+			this.onSwitch(next);
+		}
+		this.render();
+		this.onChanged();
+	}
+
+	findByConnection(connectionId: string, skipTabId?: string): QueryTab | undefined {
+		return this.tabs.find(t => t.connection?.id === connectionId && t.id !== skipTabId);
+	}
+
+	updateSchema(tabId: string, schema: SchemaTable[]): void {
+		const tab = this.find(tabId);
+		if (!tab) {
+			return;
+		}
+		tab.schema = schema;
+		if (this.activeId === tab.id) {
+			setCompletionSchema(schema);
+		}
+	}
+
+	render(): void {
+		const bar = byId('tabs');
+		if (!bar) {
+			return;
+		}
+		const labels = tabLabels(this.tabs);
+		const items = this.tabs.map((tab, index) => {
+			const item = makeElement('div', tab.id === this.activeId ? 'tab active' : 'tab');
+			item.dataset.tabId = tab.id;
+			const color = tabColor(tab);
+			if (color && tab.id === this.activeId) {
+				item.style.boxShadow = `inset 0 3px 0 ${color}`;
+			}
+			const dot = makeElement('span', 'tab-dot');
+			if (color) {
+				dot.style.background = color;
+			}
+			const label = makeElement('span', 'tab-label', `${tab.dirty ? '• ' : ''}${labels[index]}`);
+			label.title = tab.filePath ?? '';
+			const close = makeElement('button', 'tab-close', '×');
+			close.title = 'Close tab';
+			close.addEventListener('click', event => {
+				event.stopPropagation();
+				this.closeTab(tab.id);
+			});
+			close.addEventListener('dblclick', event => event.stopPropagation());
+			item.append(dot, label, close);
+			item.addEventListener('click', () => this.focusTab(tab.id));
+			item.addEventListener('dblclick', () => this.closeTab(tab.id));
+			return item;
+		});
+		bar.replaceChildren(...items);
+	}
+}
