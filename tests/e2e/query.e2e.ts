@@ -260,7 +260,9 @@ describe('running queries', () => {
 				password: 'Stand-in-pw1', encrypt: true,
 			});
 			await bindScratchTab(page, profile);
-			await setEditorText(page, "SELECT 1 AS a;\nSELECT 2 AS b;\nRAISERROR('third statement failed', 16, 1);");
+			// An ERROR drops the result sets of its own batch: the two before it
+			// come from batches of their own.
+			await setEditorText(page, "SELECT 1 AS a;\nGO\nSELECT 2 AS b;\nGO\nRAISERROR('third statement failed', 16, 1);");
 			await page.keyboard.press('Control+A');
 			await runAndWait(page);
 			expect(await resultTabs(page)).toEqual(['Result 1 (1)', 'Result 2 (1)', 'Messages*']);
