@@ -74,7 +74,6 @@ class Response {
   TdsClient* client_;
   TokenStream tokens_;
   std::optional<Poll<ReceivedToken>> slot_;
-  std::optional<TdsError> receive_error_;
   bool ended_ = false;
   ColumnList columns_;
   std::optional<std::size_t> result_index_;

@@ -221,6 +221,44 @@ TEST_F(RootStore, UnreadableOrEmptyRootStoresAreReported) {
   EXPECT_EQ(tds::tds_error_display(none.error()), "Error forming TLS connection: no CA certificates found");
 }
 
+TEST(SqlServerConnect, ACaFileIsTheOnlyRootWhenGiven) {
+  standin().scenario(kAcceptSa);
+  const std::string dir = ::testing::TempDir() + "/ca-files";
+  std::filesystem::create_directories(dir);
+  std::ifstream in(standin().ca());
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+    return dir + "/" + name;
+  };
+  struct Case {
+    std::string path;
+    std::string error;  // empty: connects
+  };
+  const Case cases[] = {
+      {write("ca.pem", pem), ""},
+      {write("CA.CRT", pem), ""},
+      {write("ca.cer", pem),
+       "An error occured during the attempt of performing I/O: Provided CA certificate with unsupported "
+       "file-extension! Supported types are pem, crt and der."},
+      {write("two.pem", pem + pem), "An error occured during the attempt of performing I/O: Certificate file " + dir +
+                                        "/two.pem contain 0 or more than 1 certs"},
+      {dir + "/missing.pem", "An error occured during the attempt of performing I/O: Could not read provided CA certificate!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto config = tds_config();
+    config.trust_cert_ca(c.path);
+    auto client = run(tds_open(config));
+    if (c.error.empty()) {
+      EXPECT_TRUE(client) << tds::tds_error_display(client.error());
+    } else {
+      ASSERT_FALSE(client);
+      EXPECT_EQ(tds::tds_error_display(client.error()), c.error);
+    }
+  }
+}
+
 TEST(SqlServerConnect, SqlLoginIsAcceptedOrRefusedWithTheServersError) {
   standin().scenario(kAcceptSa);
   auto ok = run(tds_open(tds_config()));

@@ -16,6 +16,7 @@
 #include "tests/support/run_sync.hpp"
 
 #include <asio/connect.hpp>
+#include <openssl/ssl.h>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -29,7 +30,11 @@ namespace store = ostrafel::store;
 namespace util = ostrafel::util;
 
 inline util::Runtime& runtime() {
+  // OpenSSL first, so that its clean-up at exit comes after the run time's
+  // threads have ended (and given back their per-thread state).
+  static const int openssl = OPENSSL_init_ssl(0, nullptr);
   static util::Runtime rt(2, 4);
+  static_cast<void>(openssl);
   return rt;
 }
 

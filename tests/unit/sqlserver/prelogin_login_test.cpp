@@ -270,9 +270,8 @@ TEST(Config, AddressesAndTlsNames) {
   EXPECT_EQ(std::get<SqlServerLogin>(auth).user, "");
 
   for (const char* ok : {"a", "db-1.example.com", "x_y.local", "localhost."}) EXPECT_TRUE(is_valid_dns_name(ok)) << ok;
-  for (const char* bad : {"", "-a", "a-", "a..b", "1.2.3.4", "a b", std::string(64, 'a').c_str()}) {
-    EXPECT_FALSE(is_valid_dns_name(bad)) << bad;
-  }
+  const std::vector<std::string> bad_names = {"", "-a", "a-", "a..b", "1.2.3.4", "a b", std::string(64, 'a')};
+  for (const std::string& bad : bad_names) EXPECT_FALSE(is_valid_dns_name(bad)) << bad;
 }
 
 }  // namespace
