@@ -9,6 +9,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
+
+namespace ostrafel::aad {
+struct EntraSettings;
+}
 #include <string>
 #include <vector>
 
@@ -25,6 +29,9 @@ struct AppState {
   // The token of every execute_query run in progress, per id: runs on one id
   // may overlap (two tabs on one profile), and each removes only its own.
   util::Locked<std::map<std::string, std::vector<util::CancellationToken>>> cancel_tokens;
+  // The Microsoft Entra sign-in of the connects and connection tests; null:
+  // the production settings. Tests point it at a loopback authority.
+  std::shared_ptr<const aad::EntraSettings> entra;
 };
 
 }  // namespace ostrafel::app

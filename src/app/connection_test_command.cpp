@@ -5,6 +5,7 @@
 #include "src/aad/access_token.hpp"
 #include "src/aad/forget_tokens.hpp"
 #include "src/aad/profile_ids.hpp"
+#include "src/aad/token_cache.hpp"
 #include "src/app/commands.hpp"
 #include "src/db/connect_db.hpp"
 #include "src/platform/credential_store.hpp"
@@ -83,10 +84,12 @@ OSTRAFEL_COMMAND(test_connection_params) {
   const bool entra =
       profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::AadInteractive;
   std::expected<void, std::string> outcome;
+  aad::EntraSettings settings = ctx.state.entra ? *ctx.state.entra : aad::EntraSettings{};
+  settings.blocking = &ctx.runtime.blocking_pool();
   if (entra) {
-    aad::EntraSettings settings;
-    settings.blocking = &ctx.runtime.blocking_pool();
-    auto token = co_await aad::entra_access_token(profile, settings);
+    // Made before the co_await: g++ 12 mishandles class temporaries inside one.
+    auto signing_in = aad::entra_access_token(profile, settings);
+    auto token = co_await std::move(signing_in);
     if (token) {
       credential.access_token = std::move(*token);
       OPENSSL_cleanse(token->data(), token->size());
@@ -95,14 +98,16 @@ OSTRAFEL_COMMAND(test_connection_params) {
     }
   }
   if (outcome) {
-    const db::DbContext dbctx{ctx.runtime.blocking_pool(), ctx.state.registry->clock()};
+    const db::DbContext dbctx{ctx.runtime.blocking_pool(), ctx.state.registry->clock(), ctx.state.entra.get()};
     auto opened = co_await db::connect_with_credential(std::move(profile), std::move(credential), std::nullopt, dbctx);
     if (!opened) outcome = std::unexpected(std::move(opened.error()));
+    // As for connect_db: a token the server refused is not offered again.
+    if (!opened && entra && db::server_refused_login(outcome.error())) aad::drop_cached_token(test_id, settings);
     // The connection goes here, when `opened` does: nothing of it is kept.
   }
   // A test of a profile that was never saved leaves no tokens behind.
   if (entra && test_id.starts_with("ephemeral-")) {
-    auto forget = [test_id] { aad::forget_tokens(test_id); };
+    auto forget = [test_id, &settings] { aad::forget_tokens(test_id, settings); };
     co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(forget));
   }
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));

@@ -34,7 +34,7 @@ constexpr std::chrono::seconds kSchemaCacheMaxAge{299};
 std::string cancelled_text() { return fmt::format("{} query cancelled by user", kCancelledPrefix); }
 
 db::DbContext db_context(CommandContext& ctx) {
-  return db::DbContext{ctx.runtime.blocking_pool(), ctx.state.registry->clock()};
+  return db::DbContext{ctx.runtime.blocking_pool(), ctx.state.registry->clock(), ctx.state.entra.get()};
 }
 
 bool is_blank(std::string_view text) { return util::trim_unicode(text).empty(); }

@@ -79,8 +79,10 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credentia
   co_return result;
 }
 
-// The login answer's ERROR token, as the SQL Server connect reports it.
-constexpr std::string_view kServerRefusedLogin = "SQL Server login failed: Token error: ";
+bool server_refused_login(std::string_view connect_error) {
+  // The login answer's ERROR token, as the SQL Server connect reports it.
+  return connect_error.starts_with("SQL Server login failed: Token error: ");
+}
 
 asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::ConnectionInfo profile,
                                                                      std::optional<std::string> database_override,
@@ -90,10 +92,12 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::Conn
                               (profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::Sql);
   const bool signs_in_with_entra =
       profile.kind == store::DbKind::SqlServer && profile.auth_method == store::AuthMethod::AadInteractive;
+  aad::EntraSettings entra = ctx.entra ? *ctx.entra : aad::EntraSettings{};
+  entra.blocking = &ctx.blocking;
   if (signs_in_with_entra) {
-    aad::EntraSettings entra;
-    entra.blocking = &ctx.blocking;
-    auto token = co_await aad::entra_access_token(profile, entra);
+    // Made before the co_await: g++ 12 mishandles class temporaries inside one.
+    auto signing_in = aad::entra_access_token(profile, entra);
+    auto token = co_await std::move(signing_in);
     if (!token) co_return std::unexpected(std::move(token.error()));
     credential.access_token = std::move(*token);
     wipe(*token);
@@ -112,8 +116,8 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_db(store::Conn
                                                      std::move(database_override), ctx);
   // A token the server refused at login is not offered again: the next
   // attempt refreshes it. A wrong host or a TLS failure keeps it.
-  if (!connection && signs_in_with_entra && connection.error().starts_with(kServerRefusedLogin)) {
-    aad::drop_cached_token(id);
+  if (!connection && signs_in_with_entra && server_refused_login(connection.error())) {
+    aad::drop_cached_token(id, entra);
   }
   co_return connection;
 }

@@ -16,6 +16,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrafel::db {
 
@@ -31,6 +32,10 @@ struct Credential {
 asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credential(
     store::ConnectionInfo profile, Credential credential, std::optional<std::string> database_override,
     DbContext ctx);
+
+// Whether a connect failed because the server refused the login with an
+// ERROR (as opposed to a network or TLS failure).
+bool server_refused_login(std::string_view connect_error);
 
 // Resolves the profile's credential, then connects as above. Failures are
 // passed on exactly as the credential store or the connect made them.

@@ -8,15 +8,22 @@
 
 #include <asio/thread_pool.hpp>
 
+namespace ostrafel::aad {
+struct EntraSettings;
+}
+
 namespace ostrafel::db {
 
-// Both members are borrowed: the run time and the registry's clock outlive
-// every run. Kept trivially copyable on purpose, so that a DbContext written
+// All members are borrowed: the run time, the registry's clock and the
+// sign-in settings outlive every run. Kept trivially copyable on purpose, so that a DbContext written
 // inside a co_await expression is safe from g++ 12's double destruction of
 // such temporaries.
 struct DbContext {
   asio::thread_pool& blocking;
   const Clock& clock;
+  // The Microsoft Entra sign-in of aad_interactive profiles; null: the
+  // production settings. Tests point it at a loopback authority.
+  const aad::EntraSettings* entra = nullptr;
 };
 
 }  // namespace ostrafel::db

@@ -12,7 +12,8 @@ on its first lines, then serves until stdin closes or it is killed.
        and client id; for a refresh token: that it was issued here.
   POST /_control  JSON knobs, merged into the current ones (see KNOBS)
   POST /_reset    forget knobs, codes, tokens and the log
-  GET  /_log      JSON list of what the endpoints received, in order
+  GET  /_log      JSON list of what the endpoints received, in order; a token
+                  call that issued tokens carries the access token as "issued"
 """
 import argparse
 import base64
@@ -226,6 +227,7 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             state["issued"] += 1
             n = state["issued"]
+            entry["issued"] = "at-%d" % n  # the access token of this reply, for the log
         reply = {"token_type": "Bearer", "scope": values.get("scope"), "expires_in": knobs["expires_in"],
                  "access_token": "at-%d" % n}
         if not knobs["omit_refresh_token"]:
