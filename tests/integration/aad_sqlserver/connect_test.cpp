@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -255,20 +256,25 @@ class EntraConnectionTest : public EntraConnect {
     app_runtime_.reset();
   }
 
-  json test_connection(std::optional<std::string> id) {
+  json request(std::optional<std::string> id) {
     json req = {{"name", "stand-in"}, {"kind", "sqlserver"}, {"host", "localhost"}, {"port", standin().port()},
                 {"database", ""}, {"username", p_.username}, {"password", ""}, {"encrypt", true},
                 {"authMethod", "aad_interactive"}, {"tenantId", ""}, {"clientId", ""}};
     if (id) req["id"] = *id;
+    return req;
+  }
+  // The reply envelope of one command.
+  json call(const std::string& cmd, const json& args) {
     auto promise = std::make_shared<std::promise<json>>();
     auto fut = promise->get_future();
-    app::handle_bridge_message(ctx_, json{{"cmd", "test_connection_params"}, {"args", {{"req", req}}}}.dump(),
+    app::handle_bridge_message(ctx_, json{{"cmd", cmd}, {"args", args}}.dump(),
                                [promise](app::CommandResult r) { promise->set_value(json::parse(app::reply_envelope(r))); });
     if (fut.wait_for(60s) != std::future_status::ready) return json{{"error", "no answer"}};
     json reply = fut.get();
     join_browsers();
     return reply;
   }
+  json test_connection(std::optional<std::string> id) { return call("test_connection_params", {{"req", request(id)}}); }
 
   std::unique_ptr<util::Runtime> app_runtime_ = std::make_unique<util::Runtime>(2, 8);
   app::AppState state_;
@@ -306,6 +312,61 @@ TEST_F(EntraConnectionTest, AnUnsavedProfileSignsInEachTimeAndLeavesNoTokens) {
   }
   EXPECT_EQ(launches(), 2);
   EXPECT_EQ(ephemeral_refresh_accounts(), before);
+}
+
+}  // namespace
+}  // namespace sqlserver_test
+
+namespace sqlserver_test {
+namespace {
+
+// Saved profiles: the registry's connects take the settings of AppState too.
+class EntraCommands : public EntraConnectionTest {
+ protected:
+  void SetUp() override {
+    EntraConnectionTest::SetUp();
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-aad-mssql.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    saved_config_ = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    if (!saved_id_.empty()) call("delete_connection", {{"id", saved_id_}});
+    EntraConnectionTest::TearDown();
+    if (saved_config_) {
+      ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::filesystem::path root_;
+  std::optional<std::string> saved_config_;
+  std::string saved_id_;
+};
+
+TEST_F(EntraCommands, ReconnectsOfASavedProfileUseTheCachedToken) {
+  const json saved = call("save_connection", {{"req", request(std::nullopt)}});
+  ASSERT_TRUE(saved.value("ok", false)) << saved;
+  saved_id_ = saved["value"]["id"];
+  p_.id = saved_id_;  // so that TearDown forgets its tokens
+
+  for (const char* round : {"first connect: browser", "after close_connection: cached token"}) {
+    SCOPED_TRACE(round);
+    server_accepts("at-1");
+    const json ran = call("execute_query", {{"id", saved_id_}, {"sql", "SELECT 1"}});
+    ASSERT_TRUE(ran.value("ok", false)) << ran;
+    EXPECT_EQ(ran["value"]["results"].size(), 1u) << ran;
+    const json conn = standin().log({{"logins", 1}})["connections"].at(0);
+    EXPECT_EQ(conn["requests"].back()["sql"], "SELECT 1");
+    ASSERT_TRUE(call("close_connection", {{"id", saved_id_}}).value("ok", false));
+  }
+  EXPECT_EQ(new_calls(), (Calls{"authorize", "authorization_code"}));
+  EXPECT_EQ(launches(), 1);
 }
 
 }  // namespace
