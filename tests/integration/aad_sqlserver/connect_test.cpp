@@ -97,6 +97,7 @@ class EntraConnect : public ::testing::Test {
     if (!p_.id.empty()) aad::forget_tokens(p_.id, settings_);
     authority_->reset();
     seen_ = 0;
+    last_issued_.clear();
     {
       std::lock_guard lock(mutex_);
       launches_ = 0;
