@@ -8,6 +8,8 @@
 #include "src/util/runtime.hpp"
 #include "tests/support/run_sync.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/strand.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +21,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 #include <mutex>
@@ -262,6 +268,28 @@ class PooledRunFixture : public ::testing::Test {
     auto result = run(sql);
     if (!result.is_array()) return result;
     return result.at(0).at("rows").at(0).at(0);
+  }
+
+  // Starts a run in the background; its answer arrives in the future.
+  std::future<nlohmann::json> start(const Pool& pool, std::string sql, RecordedSessions& sessions) {
+    auto promise = std::make_shared<std::promise<nlohmann::json>>();
+    auto fut = promise->get_future();
+    auto work = [](Pool p, std::string text, RecordedSessions* s,
+                   std::shared_ptr<std::promise<nlohmann::json>> done) -> asio::awaitable<void> {
+      JsonResultSets sets;
+      auto ran = co_await RunText(p, text, sets, *s);
+      done->set_value(ran ? sets.sets
+                          : nlohmann::json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
+    };
+    asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, promise), asio::detached);
+    return fut;
+  }
+
+  // Polls until `done` holds (for at most about 20 s).
+  template <typename Pred>
+  static void wait_until(Pred done) {
+    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done());
   }
 
   util::Runtime rt_{2, 2};
