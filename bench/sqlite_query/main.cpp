@@ -7,29 +7,20 @@
 //
 //   bench_sqlite_query [rows] [sqlite3 program]
 
-#include "src/app/dispatch.hpp"
+#include "bench/common/dispatcher_side.hpp"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <string>
-#include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using ostrafel::bench::run_child;
 
 namespace {
 
@@ -54,83 +45,18 @@ void make_database(const std::string& file, long rows) {
   sqlite3_close(db);
 }
 
-struct ChildResult {
-  double seconds = 0;
-  double cpu_seconds = 0;  // user + system
-  long peak_kib = 0;
-};
-
-// Runs `argv` with its stdout to `out_file` (or /dev/null), and returns its
-// wall time and peak memory.
-ChildResult run_child(std::vector<std::string> argv, const std::string& out_file = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(2);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0]);
-    std::exit(2);
-  }
-  const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return {seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime), usage.ru_maxrss};
-}
-
 // The measured side: saves a profile, opens it, then times execute_query
 // through the dispatcher up to the reply envelope. Prints seconds and the
 // envelope's size.
 int child_main(const std::string& file) {
-  ostrafel::util::Runtime runtime;
-  ostrafel::app::AppState state;
-  ostrafel::app::CommandContext ctx{state, runtime};
-  const auto call = [&](const std::string& cmd, const nlohmann::json& args) {
-    std::promise<std::string> reply;
-    auto fut = reply.get_future();
-    const std::string message = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
-    ostrafel::app::handle_bridge_message(ctx, message, [&reply](ostrafel::app::CommandResult r) {
-      reply.set_value(ostrafel::app::reply_envelope(std::move(r)));
-    });
-    return fut.get();
-  };
-  const auto saved = nlohmann::json::parse(call(
+  ostrafel::bench::DispatcherSide side;
+  const auto saved = nlohmann::json::parse(side.call(
       "save_connection", {{"req",
                            {{"name", "bench"}, {"kind", "sqlite"}, {"host", ""}, {"database", ""},
                             {"username", ""}, {"password", ""}, {"filePath", file}}}}));
   const std::string id = saved.at("value").at("id");
-  if (nlohmann::json::parse(call("open_connection", {{"id", id}})).at("ok") != true) return 3;
-
-  // Timed: the command up to its result, then the reply envelope the
-  // bridge sends on.
-  std::promise<ostrafel::app::CommandResult> result;
-  auto fut = result.get_future();
-  const std::string message = nlohmann::json{{"cmd", "execute_query"}, {"args", {{"id", id}, {"sql", kQuery}}}}.dump();
-  const auto start = Clock::now();
-  ostrafel::app::handle_bridge_message(ctx, message,
-                                       [&result](ostrafel::app::CommandResult r) { result.set_value(std::move(r)); });
-  ostrafel::app::CommandResult answered = fut.get();
-  const auto answered_at = Clock::now();
-  const std::string envelope = ostrafel::app::reply_envelope(std::move(answered));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double command_seconds = std::chrono::duration<double>(answered_at - start).count();
-  if (envelope.rfind("{\"ok\":true", 0) != 0) {
-    std::fprintf(stderr, "%.200s\n", envelope.c_str());
-    return 4;
-  }
-  std::printf("%.6f %zu %.6f\n", seconds, envelope.size(), command_seconds);
-  std::fflush(stdout);
-  std::_Exit(0);  // as the program does: open connections end with the process
+  if (nlohmann::json::parse(side.call("open_connection", {{"id", id}})).at("ok") != true) return 3;
+  side.time_query_and_exit(id, kQuery);
 }
 
 }  // namespace
@@ -150,27 +76,13 @@ int main(int argc, char** argv) {
   const std::string report = (dir / "child.txt").string();
 
   run_child({shell, "-json", file, kQuery});  // warm the file cache
-  ChildResult peer{1e9, 1e9, 0}, ours{1e9, 1e9, 0};
-  double our_query_seconds = 1e9, our_command_seconds = 1e9;
-  std::size_t reply_bytes = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const ChildResult p = run_child({shell, "-json", file, kQuery});
-    peer.seconds = std::min(peer.seconds, p.seconds);
-    peer.cpu_seconds = std::min(peer.cpu_seconds, p.cpu_seconds);
-    peer.peak_kib = std::max(peer.peak_kib, p.peak_kib);
-    fs::remove_all(dir / "config");
-    const ChildResult o = run_child({self, "--child", file}, report);
-    ours.peak_kib = std::max(ours.peak_kib, o.peak_kib);
-    ours.seconds = std::min(ours.seconds, o.seconds);
-    ours.cpu_seconds = std::min(ours.cpu_seconds, o.cpu_seconds);
-    double q = 1e9, c = 1e9;
-    if (FILE* f = std::fopen(report.c_str(), "r")) {
-      if (std::fscanf(f, "%lf %zu %lf", &q, &reply_bytes, &c) != 3) q = c = 1e9;
-      std::fclose(f);
-    }
-    our_query_seconds = std::min(our_query_seconds, q);
-    our_command_seconds = std::min(our_command_seconds, c);
-  }
+  const auto r = ostrafel::bench::run_rounds(
+      kRounds, report, [&] { return run_child({shell, "-json", file, kQuery}); },
+      [&] {
+        fs::remove_all(dir / "config");
+        return run_child({self, "--child", file}, "/dev/null", report);
+      });
+  const auto& [peer, ours, our_query_seconds, our_command_seconds, reply_bytes] = r;
   const double reply_mib = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
   const double peak_mib = static_cast<double>(ours.peak_kib) / 1024.0;
   std::printf("rows: %ld x 5 columns, reply %.1f MiB\n", rows, reply_mib);

@@ -15,6 +15,7 @@
 // on a registered session, GO splitting, result collection into the reply
 // JSON. The command's profile lookup and keyring read are left out.
 
+#include "bench/common/child_process.hpp"
 #include "src/db/connect_db.hpp"
 #include "src/db/registry.hpp"
 #include "src/db/retry.hpp"
@@ -42,9 +43,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using ostrafel::bench::ChildResult;
+using ostrafel::bench::Clock;
+using ostrafel::bench::keep_best;
 using nlohmann::json;
 
 namespace {
@@ -143,12 +145,6 @@ json replay_scenario(long rows) {
 
 // ---- running the three sides -----------------------------------------------
 
-struct ChildResult {
-  double seconds = 0;
-  double cpu_seconds = 0;
-  long peak_kib = 0;
-};
-
 double cpu_of(const rusage& u) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
@@ -177,32 +173,13 @@ int measure_main(int argc, char** argv) {
 std::string g_self;
 std::string g_measure_file;
 
-ChildResult run_child(std::vector<std::string> command, const std::string& in_file, const std::string& out_file) {
+// Runs the command under the measuring helper: the wall time as seen from
+// here, its peak memory and CPU time as the helper saw them.
+ChildResult run_measured(std::vector<std::string> command, const std::string& in_file, const std::string& out_file) {
   std::vector<std::string> argv = {g_self, "--measure", g_measure_file};
   argv.insert(argv.end(), command.begin(), command.end());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(2);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", command[0].c_str(), status);
-    std::exit(2);
-  }
-  ChildResult r{seconds, 0, 0};
+  ChildResult r = ostrafel::bench::run_child(std::move(argv), in_file, out_file);
+  r.peak_kib = 0;
   if (FILE* f = std::fopen(g_measure_file.c_str(), "r")) {
     if (std::fscanf(f, "%ld %lf", &r.peak_kib, &r.cpu_seconds) != 2) r.peak_kib = 0;
     std::fclose(f);
@@ -257,16 +234,10 @@ int child_main(std::uint16_t port, bool whole_session_tls) {
 }
 
 struct Sides {
-  ChildResult ours{1e9, 1e9, 0}, tsql{1e9, 1e9, 0}, tedious{1e9, 1e9, 0};
+  ChildResult ours, tsql, tedious;
   double query_seconds = 1e9;
   std::size_t reply_bytes = 0;
 };
-
-void keep(ChildResult& best, const ChildResult& r) {
-  best.seconds = std::min(best.seconds, r.seconds);
-  best.cpu_seconds = std::min(best.cpu_seconds, r.cpu_seconds);
-  best.peak_kib = std::max(best.peak_kib, r.peak_kib);
-}
 
 // One mode: a checked run of each side, then the timed rounds.
 Sides run_mode(const StandIn& standin, long rows, bool whole_session_tls, const fs::path& dir) {
@@ -287,7 +258,7 @@ Sides run_mode(const StandIn& standin, long rows, bool whole_session_tls, const 
                                                 modules, std::to_string(standin.port), standin.ca, "sa", "pw",
                                                 kQuery, whole_session_tls ? "full" : "login"};
   Sides s;
-  run_child(ours_cmd, "/dev/null", out);
+  run_measured(ours_cmd, "/dev/null", out);
   double q = 0;
   std::size_t our_rows = 0;
   if (std::sscanf(slurp(out).c_str(), "%lf %zu %zu", &q, &s.reply_bytes, &our_rows) != 3 ||
@@ -295,22 +266,22 @@ Sides run_mode(const StandIn& standin, long rows, bool whole_session_tls, const 
     std::fprintf(stderr, "our side read %zu rows\n", our_rows);
     std::exit(3);
   }
-  run_child(tsql_cmd, sql_file, out);
+  run_measured(tsql_cmd, sql_file, out);
   const std::string tsql_text = slurp(out);
   if (std::count(tsql_text.begin(), tsql_text.end(), '\n') != rows + 1) {  // a header line, then the rows
     std::fprintf(stderr, "tsql did not read %ld rows\n", rows);
     std::exit(3);
   }
-  run_child(tedious_cmd, "/dev/null", out);
+  run_measured(tedious_cmd, "/dev/null", out);
   if (std::atol(slurp(out).c_str()) != rows) {
     std::fprintf(stderr, "tedious did not read %ld rows\n", rows);
     std::exit(3);
   }
   for (int round = 0; round < kRounds; ++round) {
-    keep(s.ours, run_child(ours_cmd, "/dev/null", out));
+    keep_best(s.ours, run_measured(ours_cmd, "/dev/null", out));
     if (std::sscanf(slurp(out).c_str(), "%lf", &q) == 1) s.query_seconds = std::min(s.query_seconds, q);
-    keep(s.tsql, run_child(tsql_cmd, sql_file, "/dev/null"));
-    keep(s.tedious, run_child(tedious_cmd, "/dev/null", "/dev/null"));
+    keep_best(s.tsql, run_measured(tsql_cmd, sql_file, "/dev/null"));
+    keep_best(s.tedious, run_measured(tedious_cmd, "/dev/null", "/dev/null"));
   }
   return s;
 }

@@ -48,15 +48,6 @@ MySqlColumnType integer_type(bool is_unsigned, std::string_view signed_name, std
                      : MySqlColumnType{signed_name, MySqlReading::signed_integer};
 }
 
-template <typename T>
-std::optional<T> parse_number(std::string_view text) {
-  T value{};
-  const auto* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
 bool write_date(std::string_view value, CellSink& sink, std::string& out) {
   auto date = read_iso_date(value);
   if (!date || !value.empty()) return false;
@@ -86,36 +77,16 @@ bool write_datetime(std::string_view value, CellSink& sink, std::string& out) {
 
 bool write_cell(MySqlReading reading, std::string_view value, CellSink& sink, std::string& out) {
   switch (reading) {
-    case MySqlReading::signed_integer: {
-      auto v = parse_number<std::int64_t>(value);
-      if (!v) return false;
-      sink.integer(*v);
-      return true;
-    }
-    case MySqlReading::unsigned_integer: {
-      auto v = parse_number<std::uint64_t>(value);
-      if (!v) return false;
-      sink.unsigned_integer(*v);
-      return true;
-    }
-    case MySqlReading::float32: {
-      auto v = parse_number<float>(value);
-      if (!v || !std::isfinite(*v)) return false;
-      sink.floating(static_cast<double>(*v));
-      return true;
-    }
-    case MySqlReading::float64: {
-      auto v = parse_number<double>(value);
-      if (!v || !std::isfinite(*v)) return false;
-      sink.floating(*v);
-      return true;
-    }
-    case MySqlReading::decimal: {
-      auto text = decimal_text(value);
-      if (!text) return false;
-      sink.text(*text);
-      return true;
-    }
+    case MySqlReading::signed_integer:
+      return write_signed_text(value, sink);
+    case MySqlReading::unsigned_integer:
+      return write_unsigned_text(value, sink);
+    case MySqlReading::float32:
+      return write_float4_text(value, sink);
+    case MySqlReading::float64:
+      return write_float8_text(value, sink);
+    case MySqlReading::decimal:
+      return write_decimal_text(value, sink);
     case MySqlReading::bit: {
       bool any = false;
       for (char c : value) any = any || c != '\0';

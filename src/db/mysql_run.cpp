@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <vector>
 
 namespace ostrafel::db {
@@ -87,28 +86,15 @@ class FirstCell final : public MySqlRowHandler {
   std::optional<std::string> value;
 };
 
-class ForgetSession {
- public:
-  explicit ForgetSession(SessionRecorder& s) : sessions_(s) {}
-  ~ForgetSession() { sessions_.forget(); }
-  ForgetSession(const ForgetSession&) = delete;
-  ForgetSession& operator=(const ForgetSession&) = delete;
-
- private:
-  SessionRecorder& sessions_;
-};
-
 }  // namespace
 
 asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const PooledProfile& profile,
                                                                        std::string password, PoolSettings settings) {
   auto factory = std::make_unique<MySqlConnectionFactory>(
       mysql_connect_settings(profile.host, profile.port, profile.username, std::move(password), profile.database));
-  ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));
-  auto first = co_await pool.acquire();
-  if (!first) co_return std::unexpected(fmt::format("MySQL connect failed: {}", first.error().text));
-  first->keep_idle();
-  co_return MySqlPool(std::move(pool));
+  auto pool = co_await open_pool_with_first_connection(std::move(factory), std::move(settings), "MySQL");
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  co_return MySqlPool(std::move(*pool));
 }
 
 asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_mysql(
@@ -127,14 +113,12 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
   FirstCell id_cell;
   auto id = co_await conn.execute_text("SELECT CONNECTION_ID()", &id_cell);
   if (!id) co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", id.error().text), true});
-  std::uint64_t connection_id = 0;
-  if (!id_cell.value ||
-      std::from_chars(id_cell.value->data(), id_cell.value->data() + id_cell.value->size(), connection_id).ec !=
-          std::errc()) {
+  const auto connection_id = id_cell.value ? parse_number<std::uint64_t>(*id_cell.value) : std::nullopt;
+  if (!connection_id) {
     co_return std::unexpected(
         QueryFailure{"query failed: encountered unexpected or invalid data: no connection id", true});
   }
-  sessions.record(connection_id);
+  sessions.record(*connection_id);
   ForgetSession forget(sessions);
 
   MySqlRowsToSink rows(sink);
@@ -150,13 +134,7 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
 
 asio::awaitable<RunOutcome> run_mysql(std::shared_ptr<MySqlPool> pool, ConnectionRegistry& registry, std::string id,
                                       std::string sql) {
-  RunResponse response;
-  WriterResultSink sink(response.results);
-  RegistrySessions sessions(registry, std::move(id));
-  auto ran = co_await run_mysql_text(*pool, sql, sink, sessions);
-  if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
-  sink.finish();
-  co_return response;
+  co_return co_await run_pooled_text(&run_mysql_text, std::move(pool), registry, std::move(id), std::move(sql));
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_mysql_session(const MySqlPool& pool,

@@ -31,15 +31,6 @@ enum : std::uint32_t {
   kJsonbOid = 3802,
 };
 
-template <typename T>
-std::optional<T> parse_number(std::string_view text) {
-  T value{};
-  const auto* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
 bool consume_suffix(std::string_view& text, std::string_view suffix) {
   if (!text.ends_with(suffix)) return false;
   text.remove_suffix(suffix.size());
@@ -200,30 +191,14 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
       return true;
     case PgReading::int2:
     case PgReading::int4:
-    case PgReading::int8: {
-      auto v = parse_number<std::int64_t>(value);
-      if (!v) return false;
-      sink.integer(*v);
-      return true;
-    }
-    case PgReading::float4: {
-      auto v = parse_number<float>(value);
-      if (!v || !std::isfinite(*v)) return false;
-      sink.floating(static_cast<double>(*v));
-      return true;
-    }
-    case PgReading::float8: {
-      auto v = parse_number<double>(value);
-      if (!v || !std::isfinite(*v)) return false;
-      sink.floating(*v);
-      return true;
-    }
-    case PgReading::numeric: {
-      auto text = decimal_text(value);
-      if (!text) return false;
-      sink.text(*text);
-      return true;
-    }
+    case PgReading::int8:
+      return write_signed_text(value, sink);
+    case PgReading::float4:
+      return write_float4_text(value, sink);
+    case PgReading::float8:
+      return write_float8_text(value, sink);
+    case PgReading::numeric:
+      return write_decimal_text(value, sink);
     case PgReading::text:
     case PgReading::server_text:
       sink.text(value);

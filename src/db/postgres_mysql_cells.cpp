@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 
 namespace ostrafel::db {
 
@@ -313,6 +314,41 @@ std::optional<nlohmann::json> parse_json_cell(std::string_view text) {
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+bool write_signed_text(std::string_view text, CellSink& sink) {
+  auto v = parse_number<std::int64_t>(text);
+  if (!v) return false;
+  sink.integer(*v);
+  return true;
+}
+
+bool write_unsigned_text(std::string_view text, CellSink& sink) {
+  auto v = parse_number<std::uint64_t>(text);
+  if (!v) return false;
+  sink.unsigned_integer(*v);
+  return true;
+}
+
+bool write_float4_text(std::string_view text, CellSink& sink) {
+  auto v = parse_number<float>(text);
+  if (!v || !std::isfinite(*v)) return false;
+  sink.floating(static_cast<double>(*v));
+  return true;
+}
+
+bool write_float8_text(std::string_view text, CellSink& sink) {
+  auto v = parse_number<double>(text);
+  if (!v || !std::isfinite(*v)) return false;
+  sink.floating(*v);
+  return true;
+}
+
+bool write_decimal_text(std::string_view text, CellSink& sink) {
+  auto decimal = decimal_text(text);
+  if (!decimal) return false;
+  sink.text(*decimal);
+  return true;
 }
 
 }  // namespace ostrafel::db

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -78,6 +79,27 @@ std::optional<TimeOfDay> read_iso_time(std::string_view& text);
 // "1.2E-7"); otherwise every digit stays, trailing zeros included. Answers
 // nothing for text that is not a plain decimal (NaN, Infinity).
 std::optional<std::string> decimal_text(std::string_view plain);
+
+// The whole of `text` as a number of type T (an integer or floating type of
+// std::from_chars); nothing when any of it is not.
+template <typename T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+// Writers of the servers' number texts. Each writes the cell and answers
+// true, or writes nothing and answers false when the text is not a number of
+// its kind; a float that is not finite is none. A four-byte float is widened
+// to a double; a decimal keeps the text form of decimal_text.
+bool write_signed_text(std::string_view text, CellSink& sink);
+bool write_unsigned_text(std::string_view text, CellSink& sink);
+bool write_float4_text(std::string_view text, CellSink& sink);
+bool write_float8_text(std::string_view text, CellSink& sink);
+bool write_decimal_text(std::string_view text, CellSink& sink);
 
 // "0x" and two upper-case hex digits per byte; "0x" for no bytes.
 std::string hex_literal(std::span<const unsigned char> bytes);

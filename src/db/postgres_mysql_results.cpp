@@ -1,11 +1,21 @@
 #include "src/db/postgres_mysql_results.hpp"
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 namespace ostrafel::db {
 
 QueryFailure pooled_run_failure(const PoolFailure& failure) {
   return QueryFailure{fmt::format("query failed: {}", failure.text), !failure.connection_lost};
+}
+
+asio::awaitable<std::expected<ConnectionPool, std::string>> open_pool_with_first_connection(
+    std::unique_ptr<ConnectionFactory> factory, PoolSettings settings, std::string_view kind) {
+  ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));
+  auto first = co_await pool.acquire();
+  if (!first) co_return std::unexpected(fmt::format("{} connect failed: {}", kind, first.error().text));
+  first->keep_idle();
+  co_return pool;
 }
 
 void WriterResultSink::begin_result_set(std::span<const std::string_view> columns) {

@@ -14,8 +14,12 @@
 #include "src/db/result_writer.hpp"
 #include "src/db/run_outcome.hpp"
 
+#include <asio/awaitable.hpp>
+
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +55,24 @@ class SessionRecorder {
  protected:
   ~SessionRecorder() = default;
 };
+
+// Forgets the recorded session when the run's scope ends, however it ends.
+class ForgetSession {
+ public:
+  explicit ForgetSession(SessionRecorder& s) : sessions_(s) {}
+  ~ForgetSession() { sessions_.forget(); }
+  ForgetSession(const ForgetSession&) = delete;
+  ForgetSession& operator=(const ForgetSession&) = delete;
+
+ private:
+  SessionRecorder& sessions_;
+};
+
+// Creates a pool on the calling coroutine's executor and opens its first
+// connection, which it keeps idle. Fails with "{kind} connect failed: {}"
+// and leaves nothing open or running.
+asio::awaitable<std::expected<ConnectionPool, std::string>> open_pool_with_first_connection(
+    std::unique_ptr<ConnectionFactory> factory, PoolSettings settings, std::string_view kind);
 
 // Writes the streamed result sets into a run's ResultWriter.
 class WriterResultSink final : public ResultSetSink, public CellSink {
@@ -99,5 +121,23 @@ class RegistrySessions final : public SessionRecorder {
 // of that cancel: it answers the cancel text, whichever of the server's error
 // and the command's token reaches the command first.
 QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions);
+
+// Runs a text on a pool through `run_text` into a run's response, recording
+// its session under the connection id.
+template <typename Pool>
+using PooledTextRun = asio::awaitable<std::expected<void, QueryFailure>> (*)(const Pool&, std::string_view,
+                                                                             ResultSetSink&, SessionRecorder&);
+
+template <typename Pool>
+asio::awaitable<RunOutcome> run_pooled_text(PooledTextRun<Pool> run_text, std::shared_ptr<Pool> pool,
+                                            ConnectionRegistry& registry, std::string id, std::string sql) {
+  RunResponse response;
+  WriterResultSink sink(response.results);
+  RegistrySessions sessions(registry, std::move(id));
+  auto ran = co_await run_text(*pool, sql, sink, sessions);
+  if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
+  sink.finish();
+  co_return response;
+}
 
 }  // namespace ostrafel::db

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <vector>
 
 namespace ostrafel::db {
@@ -85,17 +84,6 @@ class FirstCell final : public PgRowHandler {
   std::optional<std::string> value;
 };
 
-class ForgetSession {
- public:
-  explicit ForgetSession(SessionRecorder& s) : sessions_(s) {}
-  ~ForgetSession() { sessions_.forget(); }
-  ForgetSession(const ForgetSession&) = delete;
-  ForgetSession& operator=(const ForgetSession&) = delete;
-
- private:
-  SessionRecorder& sessions_;
-};
-
 QueryFailure statement_failure(const PgStatementError& e) {
   return QueryFailure{fmt::format("query failed: {}", e.text), !e.connection_lost};
 }
@@ -111,11 +99,9 @@ asio::awaitable<std::expected<PostgresPool, std::string>> open_postgres_pool(con
                                                                              PoolSettings settings) {
   auto factory = std::make_unique<PgConnectionFactory>(
       pg_connect_settings(profile.host, profile.port, profile.username, std::move(password), profile.database));
-  ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));
-  auto first = co_await pool.acquire();
-  if (!first) co_return std::unexpected(fmt::format("PostgreSQL connect failed: {}", first.error().text));
-  first->keep_idle();
-  co_return PostgresPool(std::move(pool));
+  auto pool = co_await open_pool_with_first_connection(std::move(factory), std::move(settings), "PostgreSQL");
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  co_return PostgresPool(std::move(*pool));
 }
 
 asio::awaitable<std::expected<std::shared_ptr<PostgresPool>, std::string>> connect_postgres(
@@ -133,15 +119,13 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
 
   FirstCell pid_cell;
   auto pid = co_await conn.execute("SELECT pg_backend_pid()", {}, &pid_cell);
-  std::int32_t backend_pid = 0;
   if (!pid) co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", pid.error().text), true});
-  if (!pid_cell.value ||
-      std::from_chars(pid_cell.value->data(), pid_cell.value->data() + pid_cell.value->size(), backend_pid).ec !=
-          std::errc()) {
+  const auto backend_pid = pid_cell.value ? parse_number<std::int32_t>(*pid_cell.value) : std::nullopt;
+  if (!backend_pid) {
     co_return std::unexpected(
         QueryFailure{"query failed: encountered unexpected or invalid data: no backend process id", true});
   }
-  sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(backend_pid)));
+  sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(*backend_pid)));
   ForgetSession forget(sessions);
 
   PgRowsToSink rows(sink);
@@ -156,13 +140,7 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
 
 asio::awaitable<RunOutcome> run_postgres(std::shared_ptr<PostgresPool> pool, ConnectionRegistry& registry,
                                          std::string id, std::string sql) {
-  RunResponse response;
-  WriterResultSink sink(response.results);
-  RegistrySessions sessions(registry, std::move(id));
-  auto ran = co_await run_postgres_text(*pool, sql, sink, sessions);
-  if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
-  sink.finish();
-  co_return response;
+  co_return co_await run_pooled_text(&run_postgres_text, std::move(pool), registry, std::move(id), std::move(sql));
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_postgres_session(const PostgresPool& pool,

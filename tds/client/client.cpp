@@ -16,78 +16,13 @@ TdsError as_packet_read_error(TdsError e) {
 
 // ---- Response ---------------------------------------------------------------
 
-Response::Response(TdsClient& client) : client_(&client), tokens_(client.reader_, client.session_) {}
+Response::Response(TdsClient& client)
+    : client_(&client),
+      stream_(client.reader_, client.session_, [c = &client](std::string&& name) { c->note_database(std::move(name)); }) {}
 Response::Response(Response&&) noexcept = default;
 Response::~Response() = default;
 
-std::optional<QueryItem> Response::to_item(ReceivedToken&& t, std::optional<TdsError>& error) {
-  switch (t.index()) {
-    case 0: {  // ColMetaData
-      const auto& meta = std::get<0>(t);
-      auto list = std::make_shared<std::vector<Column>>();
-      list->reserve(meta->columns.size());
-      for (const auto& c : meta->columns) list->push_back(Column{c.col_name, column_type_of(c.base.ty)});
-      columns_ = std::move(list);
-      result_index_ = result_index_ ? *result_index_ + 1 : 0;
-      return QueryMetadata{columns_, *result_index_};
-    }
-    case 1: {  // Row
-      if (!columns_ || !result_index_) {
-        error = TdsError::protocol("row: no result set metadata in this response");
-        return std::nullopt;
-      }
-      return QueryRow{std::move(std::get<1>(t).data), columns_, *result_index_};
-    }
-    case 2: {
-      const TokenDone& d = std::get<2>(t);
-      return QueryDone{d.status, d.current_command, d.row_count};
-    }
-    case 3: {  // DoneInProc
-      const TokenDone& d = std::get<3>(t);
-      return QueryDone{d.status, d.current_command, d.row_count};
-    }
-    case 4: {
-      const TokenDone& d = std::get<4>(t);
-      return QueryDoneProc{{d.status, d.current_command, d.row_count}};
-    }
-    case 8: {  // EnvChange: the database is followed; the rest the token stream applied
-      if (auto* db = std::get_if<env::Database>(&std::get<8>(t))) client_->note_database(std::move(db->new_name));
-      return std::nullopt;
-    }
-    case 9: return std::move(std::get<9>(t));  // Info
-    default: return std::nullopt;
-  }
-}
-
-Poll<QueryItem> Response::poll() {
-  for (;;) {
-    Poll<ReceivedToken> got = Poll<ReceivedToken>::end();
-    if (slot_) {
-      got = std::move(*slot_);
-      slot_.reset();
-    } else if (ended_) {
-      return Poll<QueryItem>::end();
-    } else {
-      got = tokens_.next();
-      if (got.pending()) return Poll<QueryItem>::need_more();
-    }
-    if (got.ended()) {
-      ended_ = true;
-      return Poll<QueryItem>::end();
-    }
-    if (got.failed()) {
-      ended_ = true;
-      return Poll<QueryItem>::fail(std::move(got.error()));
-    }
-    std::optional<TdsError> error;
-    auto item = to_item(std::move(got.value()), error);
-    if (error) {
-      ended_ = true;
-      return Poll<QueryItem>::fail(std::move(*error));
-    }
-    if (item) return Poll<QueryItem>::ready(std::move(*item));
-  }
-}
+Poll<QueryItem> Response::poll() { return stream_.next(); }
 
 asio::awaitable<std::expected<void, TdsError>> Response::receive() { co_return co_await client_->receive_packets(); }
 
@@ -97,7 +32,7 @@ asio::awaitable<std::expected<std::optional<QueryItem>, TdsError>> Response::nex
     if (item.pending()) {
       auto r = co_await receive();
       if (!r) {
-        ended_ = true;
+        stream_.end();
         co_return std::unexpected(std::move(r.error()));
       }
       continue;
@@ -109,17 +44,16 @@ asio::awaitable<std::expected<std::optional<QueryItem>, TdsError>> Response::nex
 }
 
 asio::awaitable<std::expected<void, TdsError>> Response::peek() {
-  while (!slot_ && !ended_) {
-    auto got = tokens_.next();
-    if (got.pending()) {
+  for (;;) {
+    auto first = stream_.peek();
+    if (first.pending()) {
       auto r = co_await receive();
-      if (!r) slot_ = Poll<ReceivedToken>::fail(r.error());
+      if (!r) stream_.fail(std::move(r.error()));
       continue;
     }
-    slot_ = std::move(got);
+    if (first.failed()) co_return std::unexpected(std::move(first.error()));
+    co_return std::expected<void, TdsError>{};
   }
-  if (slot_ && slot_->failed()) co_return std::unexpected(slot_->error());
-  co_return std::expected<void, TdsError>{};
 }
 
 // ---- TdsClient ----------------------------------------------------------------

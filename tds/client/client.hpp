@@ -68,15 +68,9 @@ class Response {
  private:
   friend class TdsClient;
   explicit Response(TdsClient& client);
-  std::optional<QueryItem> to_item(ReceivedToken&& t, std::optional<TdsError>& error);
-  Poll<ReceivedToken> next_token();
 
   TdsClient* client_;
-  TokenStream tokens_;
-  std::optional<Poll<ReceivedToken>> slot_;
-  bool ended_ = false;
-  ColumnList columns_;
-  std::optional<std::size_t> result_index_;
+  QueryStream stream_;
 };
 
 class TdsClient {

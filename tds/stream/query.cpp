@@ -94,13 +94,19 @@ std::optional<QueryItem> QueryStream::to_item(ReceivedToken&& t, std::optional<T
       const TokenDone& d = std::get<2>(t);
       return QueryDone{d.status, d.current_command, d.row_count};
     }
-    case 3: {
+    case 3: {  // DoneInProc
       const TokenDone& d = std::get<3>(t);
       return QueryDone{d.status, d.current_command, d.row_count};
     }
     case 4: {
       const TokenDone& d = std::get<4>(t);
       return QueryDoneProc{{d.status, d.current_command, d.row_count}};
+    }
+    case 8: {  // EnvChange: a change of database is told; the token stream applied the rest
+      if (auto* db = std::get_if<env::Database>(&std::get<8>(t)); db && on_database_) {
+        on_database_(std::move(db->new_name));
+      }
+      return std::nullopt;
     }
     case 9: return std::move(std::get<9>(t));  // Info
     default: return std::nullopt;
@@ -123,7 +129,10 @@ Poll<QueryItem> QueryStream::next() {
       ended_ = true;
       return Poll<QueryItem>::end();
     }
-    if (got.failed()) return Poll<QueryItem>::fail(std::move(got.error()));
+    if (got.failed()) {
+      ended_ = true;
+      return Poll<QueryItem>::fail(std::move(got.error()));
+    }
     std::optional<TdsError> error;
     auto item = to_item(std::move(got.value()), error);
     if (error) {
@@ -142,6 +151,13 @@ Poll<std::monostate> QueryStream::peek() {
   }
   if (slot_ && slot_->failed()) return Poll<std::monostate>::fail(slot_->error());
   return Poll<std::monostate>::ready({});
+}
+
+void QueryStream::fail(TdsError error) { slot_ = Poll<ReceivedToken>::fail(std::move(error)); }
+
+void QueryStream::end() {
+  slot_.reset();
+  ended_ = true;
 }
 
 }  // namespace ostrafel::tds

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +64,14 @@ std::vector<std::pair<const Column*, const ColumnData*>> row_cells(const QueryRo
 
 class QueryStream {
  public:
-  QueryStream(MessageReader& reader, SessionState& session) : tokens_(reader, session) {}
+  // Told the new name whenever the server reports a change of database.
+  using DatabaseObserver = std::function<void(std::string&&)>;
 
+  QueryStream(MessageReader& reader, SessionState& session, DatabaseObserver on_database = {})
+      : tokens_(reader, session), on_database_(std::move(on_database)) {}
+
+  // An item, pending (feed a packet), the end, or the failure; after a
+  // failure the stream has ended.
   Poll<QueryItem> next();
 
   // The leading-error check: waits for the first token into the look-ahead
@@ -72,10 +79,17 @@ class QueryStream {
   // error when the response starts with one (which next() then yields too).
   Poll<std::monostate> peek();
 
+  // The packets could not be had: the failure takes the look-ahead slot, so
+  // that peek() and next() report it.
+  void fail(TdsError error);
+  // Nothing more is to be read: next() answers the end.
+  void end();
+
  private:
   std::optional<QueryItem> to_item(ReceivedToken&& t, std::optional<TdsError>& error);
 
   TokenStream tokens_;
+  DatabaseObserver on_database_;
   std::optional<Poll<ReceivedToken>> slot_;
   bool ended_ = false;
   ColumnList columns_;

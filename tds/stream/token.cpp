@@ -46,6 +46,8 @@ struct TokenStream::Decoder {
   St done(Ctx& c);
   St message(Ctx& c, bool is_error);
   St login_ack(Ctx& c);
+  // The body of a token with a two-byte length, collected into `bytes`.
+  St collect_u16_body(Ctx& c);
   St length_prefixed(Ctx& c);
   St env_change(Ctx& c);
   St feature_ext_ack(Ctx& c);
@@ -155,7 +157,7 @@ St TokenStream::Decoder::login_ack(Ctx& c) {
   }
 }
 
-St TokenStream::Decoder::length_prefixed(Ctx& c) {
+St TokenStream::Decoder::collect_u16_body(Ctx& c) {
   if (phase == 0) {
     if (!c.has(2)) return c.short_of();
     remaining = le16(c.p());
@@ -164,7 +166,11 @@ St TokenStream::Decoder::length_prefixed(Ctx& c) {
     bytes.reserve(remaining);
     phase = 1;
   }
-  if (St st = detail::collect(c, remaining, bytes); st != St::Done) return st;
+  return detail::collect(c, remaining, bytes);
+}
+
+St TokenStream::Decoder::length_prefixed(Ctx& c) {
+  if (St st = collect_u16_body(c); st != St::Done) return st;
   if (kind == TokenKind::Sspi) {
     out = TokenSspi{std::move(bytes)};
   } else {
@@ -178,15 +184,7 @@ St TokenStream::Decoder::length_prefixed(Ctx& c) {
 }
 
 St TokenStream::Decoder::env_change(Ctx& c) {
-  if (phase == 0) {
-    if (!c.has(2)) return c.short_of();
-    remaining = le16(c.p());
-    c.in.consume(2);
-    bytes.clear();
-    bytes.reserve(remaining);
-    phase = 1;
-  }
-  if (St st = detail::collect(c, remaining, bytes); st != St::Done) return st;
+  if (St st = collect_u16_body(c); st != St::Done) return st;
   auto e = parse_env_change(bytes);
   bytes = {};
   if (!e) return c.fail(e.error());

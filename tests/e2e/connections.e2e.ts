@@ -1,15 +1,16 @@
 // The connections sidebar and dialog against the real back end: SQLite
 // profiles made through the dialog (Browse… answered by the test host),
-// PostgreSQL where the back end serves it, test, save, edit, duplicate,
-// delete with and without confirmation, and the password's hygiene.
+// PostgreSQL on the test server: test, save, edit, duplicate, delete with and
+// without confirmation, open in a tab, and the password's hygiene.
 
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
-	clearToast, invokeInPage, isNotImplemented, launchBrowser, openWorkbench, startTestHost, toastText,
+	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText,
 	type Browser, type PageProblems, type TestHost,
 } from './harness';
 
@@ -21,6 +22,12 @@ async function listNames(page: Page): Promise<string[]> {
 
 async function waitForToast(page: Page, text: string): Promise<void> {
 	await page.waitForFunction(t => document.getElementById('toast')!.textContent === t, text);
+}
+
+/** Waits until Test has put its answer in the success or the error line. */
+async function waitForTestOutcome(page: Page): Promise<void> {
+	await page.waitForFunction(() => !(document.getElementById('conn-test') as HTMLButtonElement).disabled
+		&& (document.getElementById('conn-ok')!.textContent !== '' || document.getElementById('conn-error')!.textContent !== ''));
 }
 
 /** The entry's ✎ and × buttons show on hover. */
@@ -45,7 +52,6 @@ describe('connections', () => {
 	let browser: Browser;
 	let page: TestPage;
 	let folder: string;
-	let opened = false;
 
 	beforeAll(async () => {
 		folder = mkdtempSync(join(tmpdir(), 'ostrafel-conn-'));
@@ -92,28 +98,33 @@ describe('connections', () => {
 		expect(await listNames(page)).toEqual([]);
 	});
 
-	// The four cases marked skip were written while the back end had no connection test or open command;
-	// against the real commands their fixtures (the SQLite file behind Browse…, the opened tab) need rework.
-	test.skip('SQLite through Browse…, test, save, open in a tab', async () => {
+	test('SQLite: a missing file fails the test with the back end\'s text; Browse…, test, save, open in a tab', async () => {
 		const file = join(folder, 'shop.db');
+		execFileSync('sqlite3', [file, 'CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT); CREATE TABLE orders (id INTEGER PRIMARY KEY, item INTEGER);']);
 		await page.click('#add-conn');
 		await page.fill('#conn-name', 'Shop');
 		await page.selectOption('#conn-kind', 'sqlite');
+
+		await page.fill('#conn-file', join(folder, 'missing.db'));
+		await page.click('#conn-test');
+		await waitForTestOutcome(page);
+		expect(await page.textContent('#conn-error')).toMatch(/^Test failed: .*unable to open database file/);
+		expect(await page.textContent('#conn-ok')).toBe('');
+
 		await host.queueDialogAnswer(file);
 		await page.click('#conn-browse');
-		await page.waitForFunction(() => (document.getElementById('conn-file') as HTMLInputElement).value !== '');
-		expect(await page.inputValue('#conn-file')).toBe(file);
+		await page.waitForFunction(f => (document.getElementById('conn-file') as HTMLInputElement).value === f, file);
+		// A cancelled Browse… keeps the chosen file.
 		await host.queueDialogAnswer(null);
 		await page.click('#conn-browse');
 		await page.click('#conn-test');
-		await page.waitForFunction(() => document.getElementById('conn-ok')!.textContent !== '' || document.getElementById('conn-error')!.textContent !== '');
-		const testError = await page.textContent('#conn-error') ?? '';
-		if (!isNotImplemented(testError)) {
-			expect(testError).toBe('');
-			expect(await page.textContent('#conn-ok')).toBe('Connection successful.');
-		}
+		await waitForTestOutcome(page);
+		expect(await page.textContent('#conn-error')).toBe('');
+		expect(await page.textContent('#conn-ok')).toBe('Connection successful.');
 		expect(await page.inputValue('#conn-file')).toBe(file);
+
 		await page.click('.color-swatch[title="Green"]');
+		expect(await page.textContent('#conn-ok')).toBe('');
 		await clearToast(page);
 		await page.click('#conn-save');
 		await waitForToast(page, 'Connection "Shop" saved');
@@ -124,34 +135,36 @@ describe('connections', () => {
 			dot: (el.querySelector('.tab-dot') as HTMLElement).style.background,
 		}));
 		expect(entry).toEqual({ title: file, kind: 'SQLite', dot: 'rgb(48, 164, 108)' });
-		await clearToast(page);
+
 		await page.click('#connection-list .conn-item .conn-name');
-		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 1
-			|| document.getElementById('toast')!.textContent !== '');
-		const openFailure = await toastText(page);
-		if (openFailure !== '') {
-			// A back end without SQLite yet: the failure is reported, nothing opens.
-			expect(openFailure).toMatch(/^Could not open Shop: .*not implemented yet/);
-			expect(await page.textContent('#status-left')).toBe('Not connected');
-			return;
-		}
-		opened = true;
+		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '2 tables');
+		expect(await page.$$eval('#tabs .tab .tab-label', tabs => tabs.map(el => el.textContent))).toEqual(['Shop']);
+		// Every open from a click or a double-click only focuses the tab that exists.
 		await page.dblclick('#connection-list .conn-item .conn-name');
-		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '0 tables');
+		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '2 tables');
 		expect(await page.$$eval('#tabs .tab', tabs => tabs.length)).toBe(1);
 	});
 
-	test.skip('the list menu acts on the right-clicked profile; SQLite duplicate saves a copy at once', async () => {
+	test('the list menu acts on the right-clicked profile; SQLite duplicate saves a copy at once', async () => {
 		await page.click('#connection-list .conn-item', { button: 'right' });
-		expect(await page.$$eval('.context-menu .context-menu-item', items => items.map(el => el.textContent))).toEqual(
-			['New query tab', 'Edit connection', 'Duplicate connection', 'Delete connection']);
-		expect(await page.$$eval('.context-menu .context-menu-separator', items => items.length)).toBe(1);
+		expect(await page.$$eval('.context-menu > *', items => items.map(el =>
+			el.classList.contains('context-menu-separator') ? '—' : el.textContent))).toEqual(
+			['New query tab', 'Edit connection', 'Duplicate connection', '—', 'Delete connection']);
 		await clearToast(page);
 		await page.click('.context-menu-item:text("Duplicate connection")');
 		await waitForToast(page, 'Duplicated as "Shop (copy)"');
 		await page.waitForFunction(() => document.querySelectorAll('#connection-list .conn-item').length === 2);
 		expect(await listNames(page)).toEqual(['Shop', 'Shop (copy)']);
 		expect(await page.$$eval('.context-menu', menus => menus.length)).toBe(0);
+		const copy = (await invokeInPage<{ name: string; filePath: string | null; color: string | null }[]>(page, 'list_connections'))[1];
+		expect(copy).toMatchObject({ name: 'Shop (copy)', filePath: join(folder, 'shop.db'), color: '#30a46c' });
+
+		// "New query tab" opens a second tab on the same profile.
+		await page.click('#connection-list .conn-item:nth-child(1)', { button: 'right' });
+		await page.click('.context-menu-item:text("New query tab")');
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 2);
+		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '2 tables');
+
 		// A right-click beside the entries opens no menu.
 		await page.evaluate(() => {
 			const list = document.getElementById('connection-list')!;
@@ -160,20 +173,22 @@ describe('connections', () => {
 		expect(await page.$$eval('.context-menu', menus => menus.length)).toBe(0);
 	});
 
-	test.skip('edit keeps the id and shows the saved values', async () => {
+	test('edit keeps the id and shows the saved values', async () => {
 		const before = await invokeInPage<{ id: string; name: string }[]>(page, 'list_connections');
 		await clickEntryButton(page, 2, 'Edit connection');
 		expect(await page.textContent('#conn-dialog-title')).toBe('Edit connection');
 		expect(await page.inputValue('#conn-name')).toBe('Shop (copy)');
 		expect(await page.inputValue('#conn-port')).toBe('');
+		expect(await page.inputValue('#conn-file')).toBe(join(folder, 'shop.db'));
+		expect(await page.$$eval('.color-swatch.selected', s => s.map(el => (el as HTMLElement).title))).toEqual(['Green']);
 		await page.fill('#conn-name', 'Shop archive');
 		await page.click('#conn-save');
 		await page.waitForFunction(() => Array.from(document.querySelectorAll('#connection-list .conn-name')).some(el => el.textContent === 'Shop archive'));
 		const after = await invokeInPage<{ id: string; name: string }[]>(page, 'list_connections');
-		expect(after.map(p => p.id)).toEqual(before.map(p => p.id));
+		expect(after.map(p => [p.id, p.name])).toEqual([[before[0].id, 'Shop'], [before[1].id, 'Shop archive']]);
 	});
 
-	test.skip('delete asks first when the setting is on; Cancel keeps the profile; off deletes at once', async () => {
+	test('delete asks first when the setting is on; Cancel keeps the profile; off deletes at once', async () => {
 		await clickEntryButton(page, 2, 'Delete connection');
 		await page.waitForSelector('#confirm-dialog');
 		expect(await page.textContent('#confirm-dialog h3')).toBe('Delete connection "Shop archive"?');
@@ -182,12 +197,14 @@ describe('connections', () => {
 		await page.waitForSelector('#confirm-dialog', { state: 'detached' });
 		expect((await invokeInPage<unknown[]>(page, 'list_connections')).length).toBe(2);
 
-		// The first profile is bound to the open tab when the back end could open it.
+		// "Shop" is bound to the two open tabs, which stay open as scratch tabs with their text.
 		await clearToast(page);
 		await clickEntryButton(page, 1, 'Delete connection');
 		await page.click('#confirm-dialog button:text("Delete")');
-		await waitForToast(page, opened ? 'Connection "Shop" deleted (1 tab unbound)' : 'Connection "Shop" deleted');
+		await waitForToast(page, 'Connection "Shop" deleted (2 tabs unbound)');
 		await page.waitForFunction(() => document.querySelectorAll('#connection-list .conn-item').length === 1);
+		expect(await page.$$eval('#tabs .tab', tabs => tabs.length)).toBe(2);
+		expect(await page.evaluate(() => (window as any).ostrafelTest.tabs().all.map((t: { connection: unknown }) => t.connection))).toEqual([null, null]);
 
 		await setConfirm(page, false);
 		await page.waitForSelector('#connection-list .conn-item');
@@ -222,7 +239,7 @@ describe('connections', () => {
 	test('PostgreSQL: wrong password fails with the server\'s text, the right one saves; the password is kept nowhere', async () => {
 		const { PGHOST, PGPORT, PGUSER, PGPASSWORD } = process.env;
 		if (!PGHOST || !PGPORT || !PGUSER || !PGPASSWORD) {
-			return;
+			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
 		}
 		await page.click('#add-conn');
 		await page.fill('#conn-name', 'Local PG');
@@ -232,39 +249,42 @@ describe('connections', () => {
 		await page.fill('#conn-user', PGUSER);
 		await page.fill('#conn-pass', `${PGPASSWORD}-wrong`);
 		await page.click('#conn-test');
-		await page.waitForFunction(() => document.getElementById('conn-ok')!.textContent !== '' || document.getElementById('conn-error')!.textContent !== '');
-		const failure = await page.textContent('#conn-error') ?? '';
-		// Without PostgreSQL in the back end yet, the test step is skipped and the rest still holds.
-		const live = !isNotImplemented(failure);
-		if (live) {
-			expect(failure).toMatch(/^Test failed: .*password/);
-			await page.fill('#conn-pass', PGPASSWORD);
-			await page.click('#conn-test');
-			await page.waitForFunction(() => document.getElementById('conn-ok')!.textContent === 'Connection successful.');
-			expect(await page.inputValue('#conn-pass')).toBe(PGPASSWORD);
-		} else {
-			await page.fill('#conn-pass', PGPASSWORD);
-		}
+		await waitForTestOutcome(page);
+		expect(await page.textContent('#conn-error')).toMatch(new RegExp(`^Test failed: .*password authentication failed for user "${PGUSER}"`));
+		expect(await page.textContent('#conn-ok')).toBe('');
+		await page.fill('#conn-pass', PGPASSWORD);
+		await page.click('#conn-test');
+		await waitForTestOutcome(page);
+		expect(await page.textContent('#conn-error')).toBe('');
+		expect(await page.textContent('#conn-ok')).toBe('Connection successful.');
+		// The typed password stays between Test and Save.
+		expect(await page.inputValue('#conn-pass')).toBe(PGPASSWORD);
+		await clearToast(page);
 		await page.click('#conn-save');
+		await waitForToast(page, 'Connection "Local PG" saved');
 		await page.waitForFunction(() => Array.from(document.querySelectorAll('#connection-list .conn-name')).some(el => el.textContent === 'Local PG'));
+		expect(await page.$eval('#connection-list .conn-item', el => [(el as HTMLElement).title, el.querySelector('.conn-kind')!.textContent]))
+			.toEqual([`${PGUSER}@${PGHOST}:${PGPORT}/postgres`, 'PostgreSQL']);
 		const kept = await page.evaluate(() => ({
 			value: (document.getElementById('conn-pass') as HTMLInputElement).value,
 			html: document.documentElement.outerHTML,
-			storage: Object.keys(localStorage).map(key => localStorage.getItem(key)).join('\n'),
+			storage: Object.keys(localStorage).map(key => `${key}=${localStorage.getItem(key)}`).join('\n'),
 		}));
 		expect(kept.value).toBe('');
 		expect(kept.html).not.toContain(PGPASSWORD);
 		expect(kept.storage).not.toContain(PGPASSWORD);
 
-		// Edit: an empty password keeps the saved one.
+		// Edit: an empty password tests with the saved one; Escape empties the field.
 		await clickEntryButton(page, 1, 'Edit connection');
 		expect(await page.getAttribute('#conn-pass', 'placeholder')).toBe('Leave blank to keep the saved password');
-		if (live) {
-			await page.click('#conn-test');
-			await page.waitForFunction(() => document.getElementById('conn-ok')!.textContent === 'Connection successful.');
-		}
+		expect(await page.inputValue('#conn-port')).toBe(PGPORT);
+		await page.click('#conn-test');
+		await waitForTestOutcome(page);
+		expect(await page.textContent('#conn-ok')).toBe('Connection successful.');
+		await page.fill('#conn-pass', 'typed-then-dropped');
 		await page.keyboard.press('Escape');
-		expect(await page.evaluate(() => (document.getElementById('conn-dialog') as HTMLDialogElement).open)).toBe(false);
+		await page.waitForFunction(() => !(document.getElementById('conn-dialog') as HTMLDialogElement).open);
+		expect(await page.inputValue('#conn-pass')).toBe('');
 
 		// Duplicate: the password is typed anew.
 		await clearToast(page);
@@ -273,15 +293,20 @@ describe('connections', () => {
 		expect(await toastText(page)).toBe('The saved password can\'t be duplicated — type it in the dialog.');
 		expect(await page.textContent('#conn-dialog-title')).toBe('New connection');
 		expect(await page.inputValue('#conn-name')).toBe('Local PG');
+		expect(await page.inputValue('#conn-pass')).toBe('');
 		await page.fill('#conn-name', 'Local PG 2');
 		await page.fill('#conn-pass', PGPASSWORD);
 		await page.click('#conn-save');
 		await waitForToast(page, 'Duplicated as "Local PG 2"');
+		await page.waitForFunction(() => document.querySelectorAll('#connection-list .conn-item').length === 2);
 
-		if (live) {
-			await page.click('#connection-list .conn-item .conn-name');
-			await page.waitForFunction(() => document.getElementById('status-left')!.textContent!.startsWith(`postgres@`));
-		}
+		// The saved password opens the connection in a tab.
+		await page.click('#connection-list .conn-item:nth-child(2) .conn-name');
+		await page.waitForFunction(expected => document.getElementById('status-left')!.textContent === expected,
+			`${PGUSER}@${PGHOST}:${PGPORT}/postgres`);
+		expect(await page.textContent('#status-right')).toMatch(/^\d+ tables$/);
+		expect(await page.$$eval('#tabs .tab.active .tab-label', t => t.map(el => el.textContent))).toEqual(['Local PG 2']);
+		expect(await page.evaluate(() => document.documentElement.outerHTML)).not.toContain(PGPASSWORD);
 	});
 
 	test('no console error', () => {

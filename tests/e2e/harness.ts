@@ -141,14 +141,6 @@ export async function invokeInPage<T>(page: Page, cmd: string, args: Record<stri
 	});
 }
 
-/**
- * True when the back end says a command, or a kind of database, is not built
- * yet ("… not implemented yet", "… not supported yet").
- */
-export function isNotImplemented(error: unknown): boolean {
-	return /not (implemented|supported) yet/.test(String(error instanceof Error ? error.message : error));
-}
-
 /** Opens the page and waits until the workbench has started. */
 export async function openWorkbench(browser: Browser, url: string): Promise<Page & PageProblems> {
 	const page = await openPage(browser, url);

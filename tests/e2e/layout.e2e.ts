@@ -156,17 +156,12 @@ describe('settings, layout and menus', () => {
 			const target = document.querySelector('#editor-container .view-lines')!;
 			target.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 2, clientY: innerHeight - 2 }));
 		});
+		await page.waitForSelector('.context-menu');
 		const inside = await page.evaluate(() => {
-			const menu = document.querySelector('.context-menu');
-			if (!menu) {
-				return null;
-			}
-			const r = menu.getBoundingClientRect();
+			const r = document.querySelector('.context-menu')!.getBoundingClientRect();
 			return r.right <= innerWidth && r.bottom <= innerHeight && r.left >= 0 && r.top >= 0;
 		});
-		if (inside !== null) {
-			expect(inside).toBe(true);
-		}
+		expect(inside).toBe(true);
 		await page.mouse.click(5, 5);
 		expect(await page.$$eval('.context-menu', m => m.length)).toBe(0);
 	});

@@ -10,9 +10,9 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test, type TestContext } from 'vitest';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
-	clearToast, invokeInPage, isNotImplemented, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
+	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
 	type Browser, type PageProblems, type TestHost,
 } from './harness';
 
@@ -27,18 +27,6 @@ interface Profile {
 	database: string;
 }
 
-/** Calls a command, skipping the test while the back end does not have it yet. */
-async function needCommand<T>(ctx: TestContext, page: Page, cmd: string, args: Record<string, unknown>): Promise<T> {
-	try {
-		return await invokeInPage<T>(page, cmd, args);
-	} catch (error) {
-		if (isNotImplemented(error)) {
-			ctx.skip(`${cmd} is not implemented yet`);
-		}
-		throw error;
-	}
-}
-
 /** A new SQLite database file (an empty file is an empty database). */
 function sqliteFile(folder: string, name: string): string {
 	const path = join(folder, name);
@@ -46,11 +34,11 @@ function sqliteFile(folder: string, name: string): string {
 	return path;
 }
 
-/** Saves a profile and checks that it can be opened and queried; skips while the road is not built. */
-async function prepareProfile(ctx: TestContext, page: Page, req: Record<string, unknown>): Promise<Profile> {
-	const profile = await needCommand<Profile>(ctx, page, 'save_connection', { req });
-	await needCommand(ctx, page, 'open_connection', { id: profile.id });
-	await needCommand(ctx, page, 'execute_query', { id: profile.id, sql: 'SELECT 1' });
+/** Saves a profile and checks that it can be opened and queried. */
+async function prepareProfile(page: Page, req: Record<string, unknown>): Promise<Profile> {
+	const profile = await invokeInPage<Profile>(page, 'save_connection', { req });
+	await invokeInPage(page, 'open_connection', { id: profile.id });
+	await invokeInPage(page, 'execute_query', { id: profile.id, sql: 'SELECT 1' });
 	return profile;
 }
 
@@ -115,8 +103,8 @@ describe('running queries', () => {
 		rmSync(folder, { recursive: true, force: true });
 	});
 
-	test('SQLite: caret statement, selections, two result tabs, a failing second statement', async ctx => {
-		const profile = await prepareProfile(ctx, page, {
+	test('SQLite: caret statement, selections, two result tabs, a failing second statement', async () => {
+		const profile = await prepareProfile(page, {
 			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'main.db'),
 		});
 		await bindScratchTab(page, profile);
@@ -188,8 +176,8 @@ describe('running queries', () => {
 		expect(page.problems).toEqual([]);
 	});
 
-	test('SQLite: a newer run drops the output of the run it replaced', async ctx => {
-		const profile = await prepareProfile(ctx, page, {
+	test('SQLite: a newer run drops the output of the run it replaced', async () => {
+		const profile = await prepareProfile(page, {
 			name: 'Counter', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'counter.db'),
 		});
 		await bindScratchTab(page, profile);
@@ -215,11 +203,11 @@ describe('running queries', () => {
 		expect(page.problems).toEqual([]);
 	});
 
-	test('PostgreSQL: Stop cancels a long query and keeps the previous results', async ctx => {
+	test('PostgreSQL: Stop cancels a long query and keeps the previous results', async () => {
 		if (!process.env.PGHOST || !process.env.PGPORT) {
-			ctx.skip('no PostgreSQL server in this environment (PGHOST/PGPORT)');
+			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
 		}
-		const profile = await prepareProfile(ctx, page, {
+		const profile = await prepareProfile(page, {
 			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
 			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
 		});
@@ -255,7 +243,7 @@ describe('running queries', () => {
 		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
 		const page = await openWorkbench(browser, sqlHost.url);
 		try {
-			const profile = await prepareProfile(ctx, page, {
+			const profile = await prepareProfile(page, {
 				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
 				password: 'Stand-in-pw1', encrypt: true,
 			});

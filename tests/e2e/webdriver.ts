@@ -44,6 +44,11 @@ export async function xDisplay(): Promise<{ display: string; stop(): Promise<voi
 	return { display: `:${number}`, stop: () => stopProcess(xvfb) };
 }
 
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+/** WebDriver's codes of the special keys. */
+export const Keys = { control: '\uE009' } as const;
+
 export class WebDriverSession {
 	constructor(private readonly base: string, private readonly id: string) { }
 
@@ -67,6 +72,21 @@ export class WebDriverSession {
 	/** `script` ends by calling done(value); done is its last argument. */
 	executeAsync<T>(script: string, ...args: unknown[]): Promise<T> {
 		return this.call('POST', '/execute/async', { script: `const done = arguments[arguments.length - 1];\n${script}`, args });
+	}
+
+	/** The first element matching a CSS selector. */
+	async findElement(selector: string): Promise<string> {
+		const reply = await this.call<Record<string, string>>('POST', '/element', { using: 'css selector', value: selector });
+		return reply[ELEMENT_KEY];
+	}
+
+	async click(selector: string): Promise<void> {
+		await this.call('POST', `/element/${await this.findElement(selector)}/click`, {});
+	}
+
+	/** Types into the element as the keyboard would; `Keys` holds the special keys. */
+	async type(selector: string, text: string): Promise<void> {
+		await this.call('POST', `/element/${await this.findElement(selector)}/value`, { text });
 	}
 
 	setScriptTimeout(ms: number): Promise<void> {

@@ -1,12 +1,14 @@
 // The same page in the real application window (WebKitGTK under Xvfb): a
-// query runs through the shell's own bridge and the grid shows its answer.
-// The screenshot is an artefact, not an assertion.
+// query runs through the shell's own bridge and the grid shows its answer; a
+// profile made in the dialog opens in a tab and a typed query fills the grid.
+// The screenshot of the whole workbench is an artefact, not an assertion.
 
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { WebDriver, xDisplay, type WebDriverSession } from './webdriver';
+import { Keys, WebDriver, xDisplay, type WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -19,8 +21,13 @@ window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[
   .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
 `;
 
+/** The grid's column labels and its cells, row number first; null while it is empty. */
+const GRID = `
+	const cells = Array.from(document.querySelectorAll("#results-container tbody tr:not(.grid-spacer) td")).map(td => td.textContent);
+	return cells.length ? { header: Array.from(document.querySelectorAll("#results-container thead .col-label")).map(s => s.textContent), cells } : null;`;
+
 async function waitFor<T>(session: WebDriverSession, what: string, script: string): Promise<T> {
-	for (let attempt = 0; attempt < 600; attempt++) {
+	for (let attempt = 0; attempt < 300; attempt++) {
 		const value = await session.execute<T>(script);
 		if (value) {
 			return value;
@@ -54,20 +61,17 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		rmSync(home, { recursive: true, force: true });
 	});
 
-	test('a SQLite query runs through the real bridge and the grid shows it', async ctx => {
+	test('a SQLite query runs through the real bridge and the grid shows it', async () => {
 		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
 		const call = async (cmd: string, args: Record<string, unknown>) => {
 			const envelope = JSON.parse(await session.executeAsync<string>(CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
-			if (!envelope.ok && /not (implemented|supported) yet/.test(envelope.error ?? '')) {
-				ctx.skip(`${cmd} is not implemented yet`);
-			}
 			expect(envelope.error).toBeUndefined();
 			return envelope.value as { id: string; name: string };
 		};
 		const database = join(home, 'w.db');
 		writeFileSync(database, '');
 		const profile = await call('save_connection', {
-			req: { name: 'Window', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+			req: { name: 'Bridge', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
 		});
 		await call('execute_query', { id: profile.id, sql: 'SELECT 1' });
 
@@ -77,16 +81,61 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		await session.execute('document.querySelector(".menu > button").click()');
 		await waitFor(session, 'the picker', `return Array.from(document.getElementById("conn-picker").options).some(o => o.value === ${JSON.stringify(profile.id)})`);
 		await session.execute(`const p = document.getElementById("conn-picker"); p.value = ${JSON.stringify(profile.id)}; p.dispatchEvent(new Event("change"));`);
-		await waitFor(session, 'the connection', 'return document.getElementById("toast").textContent === "Connected to Window"');
+		await waitFor(session, 'the connection', 'return document.getElementById("toast").textContent === "Connected to Bridge"');
 		await session.execute('document.getElementById("run-btn").click()');
-		const grid = await waitFor<{ header: string[]; cells: string[] }>(session, 'the grid', `
-			const cells = Array.from(document.querySelectorAll("#results-container tbody tr:not(.grid-spacer) td")).map(td => td.textContent);
-			return cells.length ? { header: Array.from(document.querySelectorAll("#results-container thead .col-label")).map(s => s.textContent), cells } : null;`);
+		const grid = await waitFor<{ header: string[]; cells: string[] }>(session, 'the grid', GRID);
 		expect(grid).toEqual({ header: ['1'], cells: ['1', '1'] });
 		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 1 row · \d+ ms$/);
 
+		// The profile saved through the bridge shows once the list is drawn again, as at the next start.
+		await session.execute('location.reload()');
+		await waitFor(session, 'the list', 'return document.querySelector("#connection-list .conn-name")?.textContent === "Bridge"');
+		await call('delete_connection', { id: profile.id });
+	}, 120_000);
+
+	test('the whole workbench: a profile made in the dialog, opened in a tab, a typed query\'s rows in the grid', async () => {
+		await session.execute('location.reload()');
+		await waitFor(session, 'the empty list', 'return document.querySelector("#connection-list .sidebar-empty") !== null');
+		const database = join(home, 'shop.db');
+		execFileSync('sqlite3', [database, [
+			'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT NOT NULL, price REAL, note TEXT);',
+			"INSERT INTO fruit VALUES (1, 'Apple', 0.5, NULL), (2, 'Pear', 0.75, 'ripe'), (3, 'Plum', 1.25, 'Ünïcödé ✓');",
+		].join(' ')]);
+
+		await session.click('#add-conn');
+		await waitFor(session, 'the dialog', 'return document.getElementById("conn-dialog").open');
+		await session.type('#conn-name', 'Shop');
+		await session.execute('const k = document.getElementById("conn-kind"); k.value = "sqlite"; k.dispatchEvent(new Event("change"));');
+		await session.type('#conn-file', database);
+		await session.click('.color-swatch[title="Blue"]');
+		await session.click('#conn-test');
+		expect(await waitFor(session, 'the test', 'return document.getElementById("conn-ok").textContent || document.getElementById("conn-error").textContent'))
+			.toBe('Connection successful.');
+		await session.click('#conn-save');
+		await waitFor(session, 'the saved toast', 'return document.getElementById("toast").textContent === \'Connection "Shop" saved\'');
+		expect(await session.execute('return Array.from(document.querySelectorAll("#connection-list .conn-name")).map(el => el.textContent)'))
+			.toEqual(['Shop']);
+
+		await session.click('#connection-list .conn-item .conn-name');
+		await waitFor(session, 'the bound tab', 'return document.getElementById("status-right").textContent === "1 tables"');
+		expect(await session.execute('return Array.from(document.querySelectorAll("#tabs .tab .tab-label")).map(el => el.textContent)'))
+			.toEqual(['Shop']);
+
+		await session.click('#editor-container .view-lines');
+		// The modifier is let go at the end of each typing.
+		await session.type('#editor-container textarea.inputarea', `${Keys.control}a`);
+		await session.type('#editor-container textarea.inputarea', 'SELECT id, name, price, note FROM fruit ORDER BY id;');
+		await waitFor(session, 'the typed text', 'return document.querySelector("#editor-container .view-lines").textContent.includes("fruit")');
+		await session.click('#run-btn');
+		const grid = await waitFor<{ header: string[]; cells: string[] }>(session, 'the grid', GRID);
+		expect(grid).toEqual({
+			header: ['id', 'name', 'price', 'note'],
+			cells: ['1', '1', 'Apple', '0.5', 'NULL', '2', '2', 'Pear', '0.75', 'ripe', '3', '3', 'Plum', '1.25', 'Ünïcödé ✓'],
+		});
+		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 3 rows · \d+ ms$/);
+
 		const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, 'webkit-grid.png'), await session.screenshot());
-	});
+		writeFileSync(join(artifacts, 'webkit-workbench.png'), await session.screenshot());
+	}, 120_000);
 });

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
-	clearToast, isNotImplemented, launchBrowser, openWorkbench, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
+	clearToast, launchBrowser, openWorkbench, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
 } from './harness';
 
 type TestPage = Page & PageProblems;
@@ -59,19 +59,10 @@ describe('workbench', () => {
 		});
 	});
 
-	test('the "+ New" menu lists the saved profiles, or says why it cannot', async () => {
+	test('the "+ New" menu offers a scratch query first', async () => {
 		await clearToast(page);
 		await page.click('#new-tab');
-		const outcome = await Promise.race([
-			page.waitForSelector('.menu').then(() => 'menu'),
-			page.waitForFunction(() => document.getElementById('toast')!.textContent !== '').then(() => 'toast'),
-		]);
-		if (outcome === 'toast') {
-			const text = await toastText(page);
-			expect(text).toMatch(/^Could not list connections: /);
-			expect(isNotImplemented(text)).toBe(true);
-			return;
-		}
+		await page.waitForSelector('.menu');
 		const entries = await page.$$eval('.menu > button', buttons => buttons.map(b => b.textContent));
 		expect(entries[0]).toBe('New scratch query' + 'Open an editor without connecting');
 		await page.click('.menu > button >> nth=0');

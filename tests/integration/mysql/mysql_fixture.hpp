@@ -5,9 +5,11 @@
 #include "src/db/mysql_run.hpp"
 #include "tests/integration/postgres/pgmy_support.hpp"
 
+#include <string>
+
 namespace ostrafel::db {
 
-class MySqlFixture : public ::testing::Test {
+class MySqlFixture : public testing::PooledRunFixture<MySqlPool, &open_mysql_pool, &run_mysql_text> {
  protected:
   void SetUp() override {
     OSTRAFEL_REQUIRE_ENV(host, "MYSQL_HOST");
@@ -15,39 +17,9 @@ class MySqlFixture : public ::testing::Test {
     OSTRAFEL_REQUIRE_ENV(user, "MYSQL_USER");
     OSTRAFEL_REQUIRE_ENV(password, "MYSQL_PWD");
     OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
-    profile_ = PooledProfile{host, static_cast<std::uint16_t>(std::stoi(port)), user, database};
-    password_ = password;
-    auto opened = open(profile_, password_);
-    ASSERT_TRUE(opened) << opened.error();
-    pool_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(
+        open_fixture_pool(PooledProfile{host, static_cast<std::uint16_t>(std::stoi(port)), user, database}, password));
   }
-
-  std::expected<MySqlPool, std::string> open(const PooledProfile& profile, const std::string& password,
-                                             PoolSettings settings = {}) {
-    return testing::run_sync(asio::make_strand(rt_.executor()), open_mysql_pool(profile, password, std::move(settings)));
-  }
-
-  nlohmann::json run(const std::string& sql) { return run_on(pool_, sql); }
-
-  nlohmann::json run_on(const MySqlPool& pool, const std::string& sql) {
-    testing::JsonResultSets sets;
-    testing::RecordedSessions sessions;
-    auto ran = testing::run_sync(asio::make_strand(rt_.executor()), run_mysql_text(pool, sql, sets, sessions));
-    if (!ran) return {{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}};
-    return sets.sets;
-  }
-
-  // The one cell of a one-row answer on the fixture's pool.
-  nlohmann::json scalar(const std::string& sql) {
-    auto result = run(sql);
-    if (!result.is_array()) return result;
-    return result.at(0).at("rows").at(0).at(0);
-  }
-
-  util::Runtime rt_{2, 2};
-  PooledProfile profile_;
-  std::string password_;
-  MySqlPool pool_;
 };
 
 }  // namespace ostrafel::db

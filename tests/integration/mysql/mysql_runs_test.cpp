@@ -25,27 +25,7 @@ using ostrafel::testing::RecordedSessions;
 namespace ostrafel::db {
 namespace {
 
-class MySqlRuns : public MySqlFixture {
- protected:
-  std::future<json> start(const MySqlPool& pool, std::string sql, RecordedSessions& sessions) {
-    auto promise = std::make_shared<std::promise<json>>();
-    auto fut = promise->get_future();
-    auto work = [](MySqlPool p, std::string text, RecordedSessions* s,
-                   std::shared_ptr<std::promise<json>> done) -> asio::awaitable<void> {
-      JsonResultSets sets;
-      auto ran = co_await run_mysql_text(p, text, sets, *s);
-      done->set_value(ran ? sets.sets : json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
-    };
-    asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, promise), asio::detached);
-    return fut;
-  }
-
-  template <typename Pred>
-  static void wait_until(Pred done) {
-    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(done());
-  }
-};
+using MySqlRuns = MySqlFixture;
 
 TEST_F(MySqlRuns, EachStatementWithRowsGivesItsOwnResultSet) {
   const std::string table = fmt::format("runs_{}", util::new_uuid_v4().substr(0, 8));

@@ -4,9 +4,12 @@
 // streamed as JSON, and a session recorder that keeps the recorded ids.
 
 #include "src/db/postgres_mysql_results.hpp"
+#include "src/db/postgres_run.hpp"
 #include "src/util/runtime.hpp"
 #include "tests/support/run_sync.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/strand.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,7 +21,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 #include <mutex>
@@ -225,6 +232,70 @@ class RecordedSessions final : public db::SessionRecorder {
   mutable std::mutex mutex_;
   std::optional<std::uint64_t> current_;
   std::vector<std::uint64_t> all_;
+};
+
+// A pool on one of the test servers, opened by SetUp of the kind's fixture,
+// and runs that answer the streamed result sets as JSON (or {"error": text,
+// "connection_ok": b}).
+template <typename Pool, auto OpenPool, auto RunText>
+class PooledRunFixture : public ::testing::Test {
+ protected:
+  void open_fixture_pool(db::PooledProfile profile, std::string password) {
+    profile_ = std::move(profile);
+    password_ = std::move(password);
+    auto opened = open(profile_, password_);
+    ASSERT_TRUE(opened) << opened.error();
+    pool_ = *opened;
+  }
+
+  std::expected<Pool, std::string> open(const db::PooledProfile& profile, const std::string& password,
+                                        db::PoolSettings settings = {}) {
+    return run_sync(asio::make_strand(rt_.executor()), OpenPool(profile, password, std::move(settings)));
+  }
+
+  nlohmann::json run(const std::string& sql) { return run_on(pool_, sql); }
+
+  nlohmann::json run_on(const Pool& pool, const std::string& sql) {
+    JsonResultSets sets;
+    RecordedSessions sessions;
+    auto ran = run_sync(asio::make_strand(rt_.executor()), RunText(pool, sql, sets, sessions));
+    if (!ran) return {{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}};
+    return sets.sets;
+  }
+
+  // The one cell of a one-row answer on the fixture's pool.
+  nlohmann::json scalar(const std::string& sql) {
+    auto result = run(sql);
+    if (!result.is_array()) return result;
+    return result.at(0).at("rows").at(0).at(0);
+  }
+
+  // Starts a run in the background; its answer arrives in the future.
+  std::future<nlohmann::json> start(const Pool& pool, std::string sql, RecordedSessions& sessions) {
+    auto promise = std::make_shared<std::promise<nlohmann::json>>();
+    auto fut = promise->get_future();
+    auto work = [](Pool p, std::string text, RecordedSessions* s,
+                   std::shared_ptr<std::promise<nlohmann::json>> done) -> asio::awaitable<void> {
+      JsonResultSets sets;
+      auto ran = co_await RunText(p, text, sets, *s);
+      done->set_value(ran ? sets.sets
+                          : nlohmann::json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
+    };
+    asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, promise), asio::detached);
+    return fut;
+  }
+
+  // Polls until `done` holds (for at most about 20 s).
+  template <typename Pred>
+  static void wait_until(Pred done) {
+    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done());
+  }
+
+  util::Runtime rt_{2, 2};
+  db::PooledProfile profile_;
+  std::string password_;
+  Pool pool_;
 };
 
 }  // namespace ostrafel::testing

@@ -31,26 +31,6 @@ namespace {
 
 class PostgresRuns : public PgFixture {
  protected:
-  // Starts a run in the background; its answer arrives in the future.
-  std::future<json> start(const PostgresPool& pool, std::string sql, RecordedSessions& sessions) {
-    auto promise = std::make_shared<std::promise<json>>();
-    auto fut = promise->get_future();
-    auto work = [](PostgresPool p, std::string text, RecordedSessions* s,
-                   std::shared_ptr<std::promise<json>> done) -> asio::awaitable<void> {
-      JsonResultSets sets;
-      auto ran = co_await run_postgres_text(p, text, sets, *s);
-      done->set_value(ran ? sets.sets : json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
-    };
-    asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, promise), asio::detached);
-    return fut;
-  }
-
-  template <typename Pred>
-  static void wait_until(Pred done) {
-    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(done());
-  }
-
   std::int64_t backend_of(const PostgresPool& pool) {
     return run_on(pool, "SELECT pg_backend_pid()").at(0).at("rows").at(0).at(0).get<std::int64_t>();
   }

@@ -77,7 +77,9 @@ TEST_F(PostgresTls, TrustNameAndModeDecideTheConnection) {
       EXPECT_EQ(told, c.expected) << c.what;
     } else {
       EXPECT_TRUE(told.starts_with(c.expected)) << c.what << ": " << told;
-      if (c.expected == tls_failure) EXPECT_GT(told.size(), c.expected.size()) << c.what;
+      if (c.expected == tls_failure) {
+        EXPECT_GT(told.size(), c.expected.size()) << c.what;
+      }
     }
   }
 }

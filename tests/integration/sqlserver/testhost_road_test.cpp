@@ -5,31 +5,16 @@
 
 #include "fixture.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/support/testhost_process.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace sqlserver_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The test host built next to this suite: <build>/tools/testhost/.
-fs::path testhost_path() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "testhost" / "ostrafel-testhost";
-}
 
 class SqlServerTestHostRoad : public ::testing::Test {
  protected:
@@ -37,91 +22,25 @@ class SqlServerTestHostRoad : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "ostrafel-mssql-road.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    const fs::path host = testhost_path();
-    ASSERT_TRUE(fs::exists(host)) << host;
-
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     // The test keyring's bus, and the stand-in's CA as the system's roots.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_NE(bus, nullptr) << "needs the environment of `scripts/test-env start DIR`";
-    std::vector<std::string> env_text = {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
+    ASSERT_NO_FATAL_FAILURE(host_.start({"XDG_CONFIG_HOME=" + (root_ / "config").string(),
                                          std::string("DBUS_SESSION_BUS_ADDRESS=") + bus,
                                          "SSL_CERT_FILE=" + standin().ca(), "HOME=" + root_.string(),
-                                         "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = host.string();
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    const json hello = json::parse(line, nullptr, false);
-    ASSERT_TRUE(hello.is_object()) << line;
-    port_ = hello.at("port").get<int>();
-    token_ = hello.at("token").get<std::string>();
+                                         "PATH=/usr/bin:/bin"}));
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    host_.stop();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
-  // POST /invoke; the reply envelope.
-  json invoke(const std::string& cmd, const json& args) {
-    const std::string body = json{{"cmd", cmd}, {"args", args}}.dump();
-    const std::string request = "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                "\r\nX-Ostrafel-Token: " + token_ +
-                                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-    std::string response;
-    char buf[4096];
-    ssize_t n;
-    std::size_t want = std::string::npos;  // the whole response's length, once its header is in
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
-      response.append(buf, static_cast<std::size_t>(n));
-      const std::size_t head_end = response.find("\r\n\r\n");
-      if (want == std::string::npos && head_end != std::string::npos) {
-        std::string head = response.substr(0, head_end);
-        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        const std::size_t at = head.find("content-length:");
-        if (at != std::string::npos) want = head_end + 4 + std::stoul(head.substr(at + 15));
-      }
-      if (want != std::string::npos && response.size() >= want) break;
-    }
-    ::close(fd);
-    const std::size_t head_end = response.find("\r\n\r\n");
-    EXPECT_NE(head_end, std::string::npos) << response;
-    EXPECT_EQ(response.rfind("HTTP/1.1 200", 0), 0u) << response.substr(0, 80);
-    return json::parse(response.substr(head_end + 4), nullptr, false);
-  }
+  json invoke(const std::string& cmd, const json& args) { return host_.invoke(cmd, args); }
 
   fs::path root_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string token_;
+  ostrafel::testing::TestHostProcess host_;
 };
 
 TEST_F(SqlServerTestHostRoad, SaveOpenRunGoBatches) {

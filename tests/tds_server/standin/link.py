@@ -135,8 +135,15 @@ class Link:
         self.bytes_out += len(data)
 
     async def send_wire(self, data):
-        """Write ready-made packets in one go (replay mode)."""
-        await self.write_raw(self.encrypt(data) if self.tls else data)
+        """Write ready-made packets in one go (replay mode). Under TLS they are encrypted and
+        written a slice at a time: one write of a large buffer into the memory BIO takes time
+        that grows with the square of its size, and the client can read while we encrypt."""
+        if not self.tls:
+            await self.write_raw(data)
+            return
+        view = memoryview(data)
+        for pos in range(0, len(view), 1 << 18):
+            await self.write_raw(self.encrypt(view[pos:pos + (1 << 18)]))
 
     async def send(self, ptype, segments, packet_size, delivery=None, packet_id=1):
         """Send one server message. `segments`: bytes and pause objects (with .seconds).

@@ -1,0 +1,120 @@
+#pragma once
+// The loopback test host as a child process, for tests that travel the
+// page's road: started with an environment of the test's choosing, it prints
+// its port and token; `invoke` is one POST /invoke and its reply envelope.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ostrafel::testing {
+
+class TestHostProcess {
+ public:
+  TestHostProcess() = default;
+  TestHostProcess(const TestHostProcess&) = delete;
+  TestHostProcess& operator=(const TestHostProcess&) = delete;
+  ~TestHostProcess() { stop(); }
+
+  // The test host built next to the running suite: <build>/tools/testhost/.
+  static std::filesystem::path path() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "testhost" /
+           "ostrafel-testhost";
+  }
+
+  // Starts the host with exactly `env` as its environment. Use with
+  // ASSERT_NO_FATAL_FAILURE.
+  void start(std::vector<std::string> env) {
+    const std::filesystem::path host = path();
+    ASSERT_TRUE(std::filesystem::exists(host)) << host;
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = host.string();
+    char* argv[] = {program.data(), nullptr};
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) ::close(out[0]);
+    ASSERT_EQ(spawned, 0);
+
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    const nlohmann::json hello = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(hello.is_object()) << line;
+    port_ = hello.at("port").get<int>();
+    token_ = hello.at("token").get<std::string>();
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // POST /invoke; the reply envelope (a discarded value when the exchange failed).
+  nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args) {
+    const std::string body = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
+    const std::string request = "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nX-Ostrafel-Token: " + token_ +
+                                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string response;
+    char buf[4096];
+    ssize_t n;
+    std::size_t want = std::string::npos;  // the whole response's length, once its header is in
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+      response.append(buf, static_cast<std::size_t>(n));
+      const std::size_t head_end = response.find("\r\n\r\n");
+      if (want == std::string::npos && head_end != std::string::npos) {
+        std::string head = response.substr(0, head_end);
+        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::size_t at = head.find("content-length:");
+        if (at != std::string::npos) want = head_end + 4 + std::stoul(head.substr(at + 15));
+      }
+      if (want != std::string::npos && response.size() >= want) break;
+    }
+    ::close(fd);
+    const std::size_t head_end = response.find("\r\n\r\n");
+    EXPECT_NE(head_end, std::string::npos) << response;
+    if (head_end == std::string::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
+    EXPECT_EQ(response.rfind("HTTP/1.1 200", 0), 0u) << response.substr(0, 80);
+    return nlohmann::json::parse(response.substr(head_end + 4), nullptr, false);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+}  // namespace ostrafel::testing
