@@ -198,7 +198,9 @@ TEST_F(EntraConnect, SignInCacheRefreshAndFallBackToTheBrowser) {
     auto opened = connect();
     expect_usable(opened);
     EXPECT_EQ(new_calls(), step.calls);
-    if (!step.calls.empty()) EXPECT_EQ(last_issued_, step.token);
+    if (!step.calls.empty()) {
+      EXPECT_EQ(last_issued_, step.token);
+    }
     EXPECT_EQ(launches() - before, step.browsers);
   }
   expect_no_violations();

@@ -3,7 +3,7 @@
 // test CA trusted through SSL_CERT_FILE, and connects at the TDS and the
 // profile level.
 
-#include "standin.hpp"
+#include "tests/support/standin.hpp"
 
 #include "src/db/clock.hpp"
 #include "src/db/registry.hpp"

@@ -1,4 +1,4 @@
-#include "standin.hpp"
+#include "tests/support/standin.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,2 +1,0 @@
-// The SQL Server stand-in's child process, shared with the SQL Server tests.
-#include "tests/integration/sqlserver/standin.cpp"
