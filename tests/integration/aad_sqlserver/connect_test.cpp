@@ -5,6 +5,7 @@
 // authorize URL to the authority and its redirect back to our receiver.
 #include "tests/integration/aad/authority_process.hpp"
 #include "tests/integration/sqlserver/fixture.hpp"
+#include "tests/support/temp_home.hpp"
 
 #include "src/aad/forget_tokens.hpp"
 #include "src/aad/settings.hpp"
@@ -328,27 +329,15 @@ class EntraCommands : public EntraConnectionTest {
  protected:
   void SetUp() override {
     EntraConnectionTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-aad-mssql.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    saved_config_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(home_.create("ostrafel-aad-mssql", ostrafel::testing::TempHome::Bus::keep));
   }
   void TearDown() override {
     if (!saved_id_.empty()) call("delete_connection", {{"id", saved_id_}});
     EntraConnectionTest::TearDown();
-    if (saved_config_) {
-      ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    home_.remove();
   }
 
-  std::filesystem::path root_;
-  std::optional<std::string> saved_config_;
+  ostrafel::testing::TempHome home_;
   std::string saved_id_;
 };
 

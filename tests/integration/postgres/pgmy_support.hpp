@@ -7,6 +7,7 @@
 #include "src/db/postgres_run.hpp"
 #include "src/util/runtime.hpp"
 #include "tests/support/run_sync.hpp"
+#include "tests/support/temp_home.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -54,37 +55,6 @@ inline std::optional<std::string> server_env(const char* name) {
   } else {                                                                                \
     GTEST_SKIP() << name << " not set; start scripts/test-env";                           \
   }
-
-// Sets (or with nullopt unsets) environment variables for its lifetime.
-// Only while no connect runs: libpq and Connector/C read them on other
-// threads.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, std::optional<std::string> value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A TCP port on loopback with nothing listening on it (bound, then let go).
 inline std::uint16_t unused_port() {

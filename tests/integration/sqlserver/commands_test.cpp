@@ -3,6 +3,7 @@
 // a long-running reply.
 
 #include "fixture.hpp"
+#include "tests/support/temp_home.hpp"
 
 #include "src/app/dispatch.hpp"
 
@@ -23,23 +24,12 @@ class SqlServerCommands : public ::testing::Test {
     if (std::getenv("OSTRAFEL_TEST_ENV") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
       GTEST_FAIL() << "the SQL Server command tests need the environment of `scripts/test-env start DIR`";
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-mssql.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    saved_config_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(home_.create("ostrafel-mssql", ostrafel::testing::TempHome::Bus::keep));
   }
   void TearDown() override {
     for (const std::string& id : saved_ids_) call("delete_connection", {{"id", id}});
     runtime_.reset();
-    if (saved_config_) {
-      ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    home_.remove();
   }
 
   std::future<json> send(const std::string& cmd, const json& args) {
@@ -82,8 +72,7 @@ class SqlServerCommands : public ::testing::Test {
     return id;
   }
 
-  std::filesystem::path root_;
-  std::optional<std::string> saved_config_;
+  ostrafel::testing::TempHome home_;
   std::vector<std::string> saved_ids_;
   std::unique_ptr<util::Runtime> runtime_ = std::make_unique<util::Runtime>(2, 8);
   app::AppState state_;

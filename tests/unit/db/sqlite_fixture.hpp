@@ -7,6 +7,7 @@
 #include "src/db/registry.hpp"
 #include "src/store/records.hpp"
 #include "tests/support/run_sync.hpp"
+#include "tests/support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,35 +29,16 @@ namespace ostrafel::testing {
 
 class SqliteFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-sqlite.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    for (const char* name : {"XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS"}) {
-      const char* v = std::getenv(name);
-      saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    // Nothing here may reach a real keyring.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrafel-test-bus", 1);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(home_.create("ostrafel-sqlite", TempHome::Bus::nowhere)); }
 
   void TearDown() override {
     for (sqlite3* db : handles_) sqlite3_close_v2(db);
     handles_.clear();
     runtime_.reset();  // waits for abandoned statements before the files go
-    for (const auto& [name, value] : saved_env_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    home_.remove();
   }
 
-  std::string path(const std::string& name) const { return (root_ / name).string(); }
+  std::string path(const std::string& name) const { return (home_.root() / name).string(); }
 
   // A handle of the test's own on `file` (created when missing).
   sqlite3* open_own(const std::string& file) {
@@ -153,12 +135,11 @@ class SqliteFixture : public ::testing::Test {
     ASSERT_TRUE(done());
   }
 
-  std::filesystem::path root_;
+  TempHome home_;
   std::unique_ptr<util::Runtime> runtime_ = std::make_unique<util::Runtime>(2, 8);
   app::AppState state_;
   app::CommandContext ctx_{state_, *runtime_};
   std::vector<sqlite3*> handles_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
 };
 
 }  // namespace ostrafel::testing

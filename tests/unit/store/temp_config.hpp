@@ -4,6 +4,8 @@
 // (the keyring tests, on the bus of scripts/test-env), the bus points nowhere,
 // so that nothing can reach a real keyring (removals ignore the failure).
 
+#include "tests/support/temp_home.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,30 +26,14 @@ class TempConfig : public ::testing::Test {
   explicit TempConfig(bool keep_session_bus = false) : keep_session_bus_(keep_session_bus) {}
 
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-store.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    for (const char* name : kVariables) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    if (!keep_session_bus_) ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrafel-test-bus", 1);
+    ASSERT_NO_FATAL_FAILURE(home_.create("ostrafel-store", keep_session_bus_ ? ostrafel::testing::TempHome::Bus::keep
+                                                                             : ostrafel::testing::TempHome::Bus::nowhere,
+                                         {"HOME", "DBUS_SESSION_BUS_ADDRESS"}));
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { home_.remove(); }
 
-  std::filesystem::path root() const { return root_; }
-  std::filesystem::path folder() const { return root_ / "config" / "ostrafel"; }
+  std::filesystem::path root() const { return home_.root(); }
+  std::filesystem::path folder() const { return root() / "config" / "ostrafel"; }
   std::filesystem::path file(const std::string& name) const { return folder() / name; }
 
   void put(const std::string& name, const std::string& text) const {
@@ -68,9 +54,7 @@ class TempConfig : public ::testing::Test {
 
  private:
   bool keep_session_bus_;
-  static constexpr const char* kVariables[] = {"XDG_CONFIG_HOME", "HOME", "DBUS_SESSION_BUS_ADDRESS"};
-  std::filesystem::path root_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  ostrafel::testing::TempHome home_;
 };
 
 }  // namespace ostrafel::store::testing
