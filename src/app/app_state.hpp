@@ -9,12 +9,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ostrafel::aad {
 struct EntraSettings;
 }
-#include <string>
-#include <vector>
 
 namespace ostrafel::app {
 

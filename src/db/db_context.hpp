@@ -15,9 +15,9 @@ struct EntraSettings;
 namespace ostrafel::db {
 
 // All members are borrowed: the run time, the registry's clock and the
-// sign-in settings outlive every run. Kept trivially copyable on purpose, so that a DbContext written
-// inside a co_await expression is safe from g++ 12's double destruction of
-// such temporaries.
+// sign-in settings outlive every run. Kept trivially copyable on purpose, so
+// that a DbContext written inside a co_await expression is safe from g++ 12's
+// double destruction of such temporaries.
 struct DbContext {
   asio::thread_pool& blocking;
   const Clock& clock;
