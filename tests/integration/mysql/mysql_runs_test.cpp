@@ -8,7 +8,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +16,6 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 using nlohmann::json;
 using ostrafel::testing::JsonResultSets;
 using ostrafel::testing::RecordedSessions;
@@ -108,17 +106,9 @@ TEST_F(MySqlRuns, KillQuerySendsTheWhole64BitId) {
 TEST_F(MySqlRuns, ARunAbandonedMidStatementClosesItsConnection) {
   RecordedSessions sessions;
   util::CancellationToken stop;
-  auto promise = std::make_shared<std::promise<bool>>();
-  auto fut = promise->get_future();
-  auto raced = [](MySqlPool p, RecordedSessions* s, util::CancellationToken token,
-                  std::shared_ptr<std::promise<bool>> done) -> asio::awaitable<void> {
-    JsonResultSets sets;
-    auto first = co_await (run_mysql_text(p, "SELECT SLEEP(30)", sets, *s) || token.wait());
-    done->set_value(first.index() == 1);
-  };
   wait_until([&] { return pool_.pool().idle_count() == 1; });
   const std::size_t open_before = pool_.pool().open_count();
-  asio::co_spawn(asio::make_strand(rt_.executor()), raced(pool_, &sessions, stop, promise), asio::detached);
+  auto fut = start_raced("SELECT SLEEP(30)", sessions, stop);
   wait_until([&] { return sessions.current().has_value(); });
   const auto abandoned = *sessions.current();
   stop.fire();

@@ -5,12 +5,14 @@
 
 #include "src/db/postgres_mysql_results.hpp"
 #include "src/db/postgres_run.hpp"
+#include "src/util/cancellation_token.hpp"
 #include "src/util/runtime.hpp"
 #include "tests/support/run_sync.hpp"
 #include "tests/support/temp_home.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/strand.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -252,6 +254,23 @@ class PooledRunFixture : public ::testing::Test {
                           : nlohmann::json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
     };
     asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, promise), asio::detached);
+    return fut;
+  }
+
+  // Starts a run on the fixture's pool that races `stop` in the background;
+  // the future says whether the token won.
+  std::future<bool> start_raced(std::string sql, RecordedSessions& sessions, util::CancellationToken stop) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto fut = promise->get_future();
+    auto raced = [](Pool p, std::string text, RecordedSessions* s, util::CancellationToken token,
+                    std::shared_ptr<std::promise<bool>> done) -> asio::awaitable<void> {
+      using namespace asio::experimental::awaitable_operators;
+      JsonResultSets sets;
+      auto first = co_await (RunText(p, text, sets, *s) || token.wait());
+      done->set_value(first.index() == 1);
+    };
+    asio::co_spawn(asio::make_strand(rt_.executor()), raced(pool_, std::move(sql), &sessions, stop, promise),
+                   asio::detached);
     return fut;
   }
 

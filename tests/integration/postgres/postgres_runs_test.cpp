@@ -11,7 +11,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -21,7 +20,6 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 using nlohmann::json;
 using ostrafel::testing::JsonResultSets;
 using ostrafel::testing::RecordedSessions;
@@ -223,17 +221,9 @@ TEST_F(PostgresRuns, IdleTimeOutAndLifetimeOnTheInjectedClock) {
 TEST_F(PostgresRuns, ARunAbandonedMidStatementClosesItsConnection) {
   RecordedSessions sessions;
   util::CancellationToken stop;
-  auto promise = std::make_shared<std::promise<bool>>();
-  auto fut = promise->get_future();
-  auto raced = [](PostgresPool p, RecordedSessions* s, util::CancellationToken token,
-                  std::shared_ptr<std::promise<bool>> done) -> asio::awaitable<void> {
-    JsonResultSets sets;
-    auto first = co_await (run_postgres_text(p, "SELECT pg_sleep(30)", sets, *s) || token.wait());
-    done->set_value(first.index() == 1);
-  };
   wait_until([&] { return pool_.pool().idle_count() == 1; });
   const std::size_t open_before = pool_.pool().open_count();
-  asio::co_spawn(asio::make_strand(rt_.executor()), raced(pool_, &sessions, stop, promise), asio::detached);
+  auto fut = start_raced("SELECT pg_sleep(30)", sessions, stop);
   wait_until([&] { return sessions.current().has_value(); });
   const auto abandoned = *sessions.current();
   stop.fire();
