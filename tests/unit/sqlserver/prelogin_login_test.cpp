@@ -1,6 +1,7 @@
 // PRELOGIN and LOGIN7 bytes, the encryption table, and the names and
 // addresses a configuration gives.
 
+#include "tests/support/hex.hpp"
 #include "tds/client/config.hpp"
 #include "tds/client/login7.hpp"
 #include "tds/client/prelogin.hpp"
@@ -15,21 +16,7 @@ namespace {
 using namespace ostrafel::tds;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hex(std::string_view s) {
-  Bytes out;
-  int hi = -1;
-  for (char c : s) {
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-    if (v < 0) continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using ostrafel::testing::hex;
 
 std::uint16_t le16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 std::uint32_t le32(const Bytes& b, std::size_t at) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/hex.hpp"
 #include "tds/codec/token.hpp"
 #include "tds/stream/query.hpp"
 #include "tds/stream/token.hpp"
@@ -18,21 +19,7 @@ namespace tds_test {
 using Bytes = std::vector<std::uint8_t>;
 using namespace ostrafel::tds;
 
-inline Bytes hex(std::string_view s) {
-  Bytes out;
-  int hi = -1;
-  for (char c : s) {
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (v < 0) continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using ostrafel::testing::hex;
 
 struct B {
   Bytes b;
