@@ -459,3 +459,8 @@ const ONLY_BLANKS_AND_SEMICOLONS = /^[\s;]*$/;
 export function statementsToRun(text: string, kind: DbKind | null = null): string[] {
 	return splitStatements(text, kind).map(s => s.text).filter(t => !ONLY_BLANKS_AND_SEMICOLONS.test(t));
 }
+
+/** The toast of a statement-by-statement run that a newer run cut short after `done` of `total` statements. */
+export function supersededScriptText(done: number, total: number): string {
+	return `Stopped after statement ${done} of ${total}: a newer run started.`;
+}
