@@ -121,49 +121,14 @@ TEST_F(PostgresRoad, StopReachesEveryRunOfTheId) {
 }
 
 TEST_F(PostgresRoad, ConsecutiveRunsShareOneSession) {
-  const std::string table = fmt::format("tx_{}", util::new_uuid_v4().substr(0, 8));
-  query(id_, fmt::format("CREATE TABLE {} (n integer)", table));
-  // Two runs at once make the pool open a second connection, so that a run
-  // that follows could land on either.
-  auto a = send("execute_query", {{"id", id_}, {"sql", "SELECT pg_sleep(0.3)"}});
-  auto b = send("execute_query", {{"id", id_}, {"sql", "SELECT pg_sleep(0.3)"}});
-  wait(a);
-  wait(b);
-  const auto seen = [&](const std::string& who) {
-    return query(who, fmt::format("SELECT count(*) FROM {}", table)).at("results").at(0).at("rows").at(0).at(0);
-  };
-
-  query(id_, "BEGIN");
-  query(id_, fmt::format("INSERT INTO {} VALUES (1)", table));
-  auto listing = send("refresh_schema", {{"id", id_}});  // takes another connection, not the open transaction
-  EXPECT_EQ(wait(listing).value("ok", false), true);
-  query(id_, fmt::format("INSERT INTO {} VALUES (2)", table));
-  EXPECT_EQ(seen(id_), 2);
-  EXPECT_EQ(seen(watcher_), 0);
-  query(id_, "ROLLBACK");
-  EXPECT_EQ(seen(watcher_), 0);
-  EXPECT_EQ(seen(id_), 0);
-
-  query(id_, "CREATE TEMPORARY TABLE kept (a integer)");
-  query(id_, "INSERT INTO kept VALUES (7)");
-  query(id_, "SET application_name = 'kept_between_runs'");
-  for (int run = 0; run < 3; ++run) {
-    EXPECT_EQ(query(id_, "SELECT a, current_setting('application_name') FROM kept").at("results").at(0).at("rows"),
-              json::parse(R"([[7,"kept_between_runs"]])"));
-  }
-  query(id_, fmt::format("DROP TABLE {}", table));
+  expect_runs_share_one_session(id_, watcher_,
+                                {"SELECT pg_sleep(0.3)", "SET application_name = 'kept_between_runs'",
+                                 "SELECT a, current_setting('application_name') FROM kept",
+                                 R"([[7,"kept_between_runs"]])"});
 }
 
 TEST_F(PostgresRoad, AnUpdateReportsTheRowsItChanged) {
-  const std::string table = fmt::format("count_{}", util::new_uuid_v4().substr(0, 8));
-  query(id_, fmt::format("CREATE TABLE {} (n integer)", table));
-  const json inserted = query(id_, fmt::format("INSERT INTO {} SELECT generate_series(1, 500)", table));
-  EXPECT_EQ(inserted.at("results").at(0).at("rows_affected"), 500);
-  EXPECT_EQ(query(id_, fmt::format("UPDATE {} SET n = n + 1 WHERE n > 100", table)).at("results").at(0).at(
-                "rows_affected"),
-            400);
-  EXPECT_TRUE(query(id_, fmt::format("SELECT * FROM {}", table)).at("results").at(0).at("rows_affected").is_null());
-  query(id_, fmt::format("DROP TABLE {}", table));
+  expect_changed_rows_reported(id_, "generate_series(1, 500) AS n");
 }
 
 // A role that may not cancel: the server refuses the cancel, so Stop says so,
