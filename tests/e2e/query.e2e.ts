@@ -10,38 +10,19 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import {
-	clearToast, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
-	type Browser, type PageProblems, type TestHost,
-} from './harness';
-import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile } from './steps';
-
-type TestPage = Page & PageProblems;
+import { describe, expect, test } from 'vitest';
+import { clearToast, nextFrames, openWorkbench, startTestHost, toastText } from './harness';
+import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
 
 async function resultTabs(page: Page): Promise<string[]> {
 	return page.$$eval('#result-tabs .result-tab', b => b.map(x => `${x.textContent}${x.classList.contains('active') ? '*' : ''}`));
 }
 
 describe('running queries', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-query-'));
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-query-');
 
 	test('SQLite: caret statement, selections, two result tabs, a failing second statement', async () => {
+		const { page, folder } = bench;
 		const profile = await prepareProfile(page, {
 			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'main.db'),
 		});
@@ -115,6 +96,7 @@ describe('running queries', () => {
 	});
 
 	test('SQLite: a newer run drops the output of the run it replaced', async () => {
+		const { page, folder } = bench;
 		const profile = await prepareProfile(page, {
 			name: 'Counter', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'counter.db'),
 		});
@@ -142,6 +124,7 @@ describe('running queries', () => {
 	});
 
 	test('PostgreSQL: Stop cancels a long query and keeps the previous results', async () => {
+		const { page } = bench;
 		if (!process.env.PGHOST || !process.env.PGPORT) {
 			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
 		}
@@ -169,6 +152,7 @@ describe('running queries', () => {
 	});
 
 	test('SQL Server through the stand-in: an error after two result sets opens Messages', async ctx => {
+		const { browser } = bench;
 		const server = resolve(__dirname, '../tds_server/server.py');
 		if (!existsSync(server)) {
 			ctx.skip('the TDS stand-in is not in this tree');

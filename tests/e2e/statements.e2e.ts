@@ -3,18 +3,12 @@
 // tell what reached it), a SQLite trigger created from the editor, Stop after
 // a tab switch, and a statement-by-statement script cut short by a newer run.
 
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
+import { clearToast, invokeInPage, toastText } from './harness';
 import {
-	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText,
-	type Browser, type PageProblems, type TestHost,
-} from './harness';
-import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, type Profile } from './steps';
-
-type TestPage = Page & PageProblems;
+	bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench, type Profile,
+} from './steps';
 
 interface QueryResult {
 	rows: unknown[][];
@@ -53,24 +47,10 @@ function caretAt(text: string, piece: string): { lineNumber: number; column: num
 }
 
 describe('statements as the user meant them', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-statements-'));
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-statements-');
 
 	test('MySQL: a "#" comment and a backslash escape do not carry the next statement along', async () => {
+		const { page } = bench;
 		requireEnv('MYSQL_HOST', 'MYSQL_TCP_PORT', 'MYSQL_USER', 'MYSQL_DB');
 		const profile = await prepareProfile(page, mysqlProfile('My'));
 		const watcher = await prepareProfile(page, mysqlProfile('My watcher'));
@@ -96,6 +76,7 @@ describe('statements as the user meant them', () => {
 	});
 
 	test('SQLite: a trigger is created from the editor, CASE inside its body', async () => {
+		const { page, folder } = bench;
 		const profile = await prepareProfile(page, {
 			name: 'Triggers', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'trigger.db'),
 		});
@@ -123,6 +104,7 @@ describe('statements as the user meant them', () => {
 	});
 
 	test('SQLite: a script cut short by a newer run says where it stopped', async () => {
+		const { page, folder } = bench;
 		const profile = await prepareProfile(page, {
 			name: 'Superseded', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'superseded.db'),
 		});
@@ -145,6 +127,7 @@ describe('statements as the user meant them', () => {
 	});
 
 	test('PostgreSQL: Stop after a tab switch cancels the slow query of the first tab', async () => {
+		const { page } = bench;
 		requireEnv('PGHOST', 'PGPORT');
 		const slowTab = await prepareProfile(page, postgresProfile('PG slow'));
 		const otherTab = await prepareProfile(page, postgresProfile('PG other'));

@@ -2,10 +2,41 @@
 // and bound to a scratch tab, the editor's text, a run to its end, the grid.
 
 import type { Page } from 'playwright-core';
-import { writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect } from 'vitest';
-import { clearToast, invokeInPage, nextFrames, toastText } from './harness';
+import { afterAll, beforeAll, expect } from 'vitest';
+import {
+	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
+	type Browser, type PageProblems, type TestHost,
+} from './harness';
+
+/** What a suite of workbench tests shares: the test host, the browser, the open workbench, a temporary folder. */
+export interface Workbench {
+	host: TestHost;
+	browser: Browser;
+	page: Page & PageProblems;
+	folder: string;
+}
+
+/** Registers the suite's hooks that open the workbench before its tests and close everything after them. */
+export function useWorkbench(folderPrefix: string): Workbench {
+	const bench = {} as Workbench;
+	beforeAll(async () => {
+		bench.host = await startTestHost();
+		bench.browser = await launchBrowser();
+		bench.page = await openWorkbench(bench.browser, bench.host.url);
+		bench.folder = mkdtempSync(join(tmpdir(), folderPrefix));
+	});
+	afterAll(async () => {
+		await bench.browser?.stop();
+		await bench.host?.stop();
+		if (bench.folder) {
+			rmSync(bench.folder, { recursive: true, force: true });
+		}
+	});
+	return bench;
+}
 
 export interface Profile {
 	id: string;
