@@ -436,7 +436,7 @@ function applyCut(line: string, kind: DbKind | null, depth: number): number {
 	APPLY_INSIDE.lastIndex = 0;
 	for (let match = APPLY_INSIDE.exec(line); match; match = APPLY_INSIDE.exec(line)) {
 		const at = match.index + 1;
-		if (classes[at] === CODE && depth + parenBalance(line.slice(0, at), kind) === 0) {
+		if (classes[at] === CODE && line.slice(0, at).trim() !== '' && depth + parenBalance(line.slice(0, at), kind) === 0) {
 			return at;
 		}
 	}
