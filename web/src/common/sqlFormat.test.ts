@@ -191,6 +191,15 @@ describe('formatSql: the house layout', () => {
 				'FROM',
 				't',
 				') AS x')],
+		['a LATERAL subquery is not folded like a call: its lines get no commas', 'postgres',
+			'SELECT * FROM t LEFT JOIN LATERAL (SELECT 1 AS one) l ON true',
+			lines(
+				'SELECT *',
+				'FROM t',
+				'LEFT JOIN LATERAL (',
+				'SELECT',
+				'1 AS one',
+				') l ON true')],
 		['INSERT and VALUES keep the first pass layout', 'sqlserver',
 			'INSERT INTO t (a, b) VALUES (1, 2)',
 			lines(

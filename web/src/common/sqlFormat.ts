@@ -572,7 +572,7 @@ function reflowJoinSpan(pieces: Piece[], kind: DbKind | null): OutLine[] {
 	if (callStart) {
 		const body = parenthesizedBody(opened, kind);
 		const middle = lines.slice(1, -1);
-		if (!body || middle.length === 0 || middle.some(line => hasParen(line, kind))) {
+		if (!body || middle.length === 0 || middle.some(line => hasParen(line, kind)) || !oneArgumentPerLine(middle, kind)) {
 			return lines;
 		}
 		const args = compactSqlLine(middle.map(line => line.trim().replace(/,$/, '')).join(', '), kind);
@@ -580,6 +580,19 @@ function reflowJoinSpan(pieces: Piece[], kind: DbKind | null): OutLine[] {
 		return candidate.length <= maxFormattedLineLength ? [candidate] : threeLineCall(jkw, callStart[1], args, body.suffix);
 	}
 	return mergeBalancedSpans(lines, (_start, merged) => merged.length <= maxFormattedLineLength, kind);
+}
+
+/**
+ * True when each line is one argument: every line but the last ends with the
+ * comma between arguments, and no line holds another one. Anything else (a
+ * LATERAL subquery, a keyword list) is not a call spread over lines, and
+ * joining its lines with commas would change the statement.
+ */
+function oneArgumentPerLine(middle: string[], kind: DbKind | null): boolean {
+	return middle.every((line, n) => {
+		const pieces = splitTopLevel(line, ',', kind);
+		return n < middle.length - 1 ? pieces.length === 2 && pieces[1].trim() === '' : pieces.length === 1;
+	});
 }
 
 function hasParen(line: string, kind: DbKind | null): boolean {
