@@ -6,8 +6,6 @@
 // The tokens are read here with regular expressions of their own, written
 // apart from the scanner that the formatter uses.
 
-import { readdirSync, readFileSync } from 'node:fs';
-import { join, relative } from 'node:path';
 import { format } from 'sql-formatter';
 import { describe, expect, test } from 'vitest';
 import type { DbKind } from './records';
@@ -103,18 +101,11 @@ function expectSameTokens(text: string, kind: DbKind | null, where: string): voi
 	expect(tokens(formatted, kind), `${where}\n--- input\n${text}\n--- formatted\n${formatted}`).toEqual(tokens(text, kind));
 }
 
-const REPOSITORY = join(decodeURIComponent(new URL('.', import.meta.url).pathname), '../../..');
-const SKIPPED_FOLDERS = new Set(['.git', 'node_modules', 'dist', '.cache']);
-
-function sqlFiles(folder: string): string[] {
-	return readdirSync(folder, { withFileTypes: true }).flatMap(entry => {
-		const path = join(folder, entry.name);
-		if (entry.isDirectory()) {
-			return SKIPPED_FOLDERS.has(entry.name) || entry.name.startsWith('build') ? [] : sqlFiles(path);
-		}
-		return entry.name.endsWith('.sql') ? [path] : [];
-	});
-}
+/** Every .sql file of the repository, by its path from the repository's root. */
+const fixtures = Object.entries(import.meta.glob<string>(
+	['../../../**/*.sql', '!../../../**/node_modules/**', '!../../../build*/**', '!../../../**/dist/**', '!../../../.git/**'],
+	{ query: '?raw', import: 'default', eager: true },
+)).map(([path, text]) => [path.replace(/^(\.\.\/)+/, ''), text] as const);
 
 /** The kind a fixture's name starts with ("postgres-…"), or every kind. */
 function kindsOf(path: string): (DbKind | null)[] {
@@ -131,13 +122,11 @@ describe('formatting changes white space only', () => {
 		expect(tokens('/* a\n    b */', 'sqlserver')).toEqual(tokens('/* a\n b */', 'sqlserver'));
 	});
 
-	const files = sqlFiles(REPOSITORY);
 	test('the repository holds .sql fixtures', () => {
-		expect(files).not.toEqual([]);
+		expect(fixtures).not.toEqual([]);
 	});
 
-	test.each(files.map(path => [relative(REPOSITORY, path), path]))('%s', (_name, path) => {
-		const text = readFileSync(path, 'utf8');
+	test.each(fixtures)('%s', (path, text) => {
 		for (const kind of kindsOf(path)) {
 			expectSameTokens(text, kind, `${kind ?? 'generic'}: ${path}`);
 		}
