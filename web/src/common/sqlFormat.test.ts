@@ -5,8 +5,15 @@ import { compactSqlLine, formatSql, keepCommentMarksApart } from './sqlFormat';
 const lines = (...rows: string[]) => rows.join('\n');
 const long = (c: string, n: number) => c.repeat(n);
 
+/** A case: what it shows, the kind, the text, the formatted text. */
+type FormatCase = [string, DbKind | null, string, string];
+
+function expectFormatted(_name: string, kind: DbKind | null, input: string, expected: string): void {
+	expect(formatSql(input, kind)).toBe(expected);
+}
+
 describe('formatSql: the house layout', () => {
-	test.each<[string, DbKind | null, string, string]>([
+	test.each<FormatCase>([
 		['select items aligned under the first, AS keywords in one column', 'sqlserver',
 			'select a, b as bee, long_column AS c from t',
 			lines(
@@ -225,9 +232,7 @@ describe('formatSql: the house layout', () => {
 				'FROM t;',
 				'',
 				'SELECT 2')],
-	])('%s (%s)', (_name, kind, input, expected) => {
-		expect(formatSql(input, kind)).toBe(expected);
-	});
+	])('%s (%s)', expectFormatted);
 
 	test('the generic dialect refuses a dollar-quoted body', () => {
 		expect(() => formatSql('SELECT $$x$$', null)).toThrow();
@@ -236,7 +241,7 @@ describe('formatSql: the house layout', () => {
 });
 
 describe('formatSql: dense operators never open a comment', () => {
-	test.each<[string, DbKind | null, string, string]>([
+	test.each<FormatCase>([
 		['minus before a negative number', 'sqlserver',
 			'UPDATE a SET balance = balance - -5 WHERE id = 1',
 			lines('UPDATE a', 'SET', '  balance=balance- -5', 'WHERE id=1')],
@@ -249,9 +254,7 @@ describe('formatSql: dense operators never open a comment', () => {
 		['a comment in the text stays a comment', 'postgres',
 			'SELECT a -- note\nFROM t',
 			lines('SELECT', '  a -- note', 'FROM t')],
-	])('%s (%s)', (_name, kind, input, expected) => {
-		expect(formatSql(input, kind)).toBe(expected);
-	});
+	])('%s (%s)', expectFormatted);
 
 	test.each<[string, string, string, string]>([
 		['minus signs joined by the formatter get their blank back', 'a - -1', 'a--1', 'a- -1'],
@@ -268,7 +271,7 @@ describe('formatSql: dense operators never open a comment', () => {
 });
 
 describe('formatSql: comments on clause head lines', () => {
-	test.each<[string, DbKind | null, string, string]>([
+	test.each<FormatCase>([
 		['SELECT', 'sqlserver', 'SELECT -- cols\n a, b FROM t',
 			lines('SELECT -- cols', '  a,', '  b', 'FROM t')],
 		['ORDER BY', 'sqlserver', 'SELECT a FROM t ORDER BY -- ord\n a, b',
@@ -285,13 +288,11 @@ describe('formatSql: comments on clause head lines', () => {
 			lines('SELECT a', 'FROM t', 'GROUP BY -- g', '  a')],
 		['a MySQL hash comment', 'mysql', 'SELECT -- x\n a FROM t # note\nWHERE b = 1',
 			lines('SELECT -- x', '  a', 'FROM t # note', 'WHERE b=1')],
-	])('%s (%s)', (_name, kind, input, expected) => {
-		expect(formatSql(input, kind)).toBe(expected);
-	});
+	])('%s (%s)', expectFormatted);
 });
 
 describe('formatSql: quoted runs and comments per dialect', () => {
-	test.each<[string, DbKind | null, string, string]>([
+	test.each<FormatCase>([
 		['MySQL backslash escapes hide commas, quotes and parentheses', 'mysql',
 			"SELECT 'it\\'s, FROM x' AS a, b FROM t WHERE c = 'd\\'(' AND (e = 1 OR f = 2)",
 			lines("SELECT 'it\\'s, FROM x' AS a,", '       b', 'FROM t', "WHERE c='d\\'('", '      AND (e=1 OR f=2)')],
@@ -329,9 +330,7 @@ describe('formatSql: quoted runs and comments per dialect', () => {
 		['a string over a line break in a join keeps that join', 'postgres',
 			"SELECT * FROM t JOIN u ON u.a = 'x\n  y' JOIN v ON v.id = t.id",
 			lines('SELECT *', 'FROM t', "JOIN u ON u.a='x", "  y'", 'JOIN v ON v.id=t.id')],
-	])('%s (%s)', (_name, kind, input, expected) => {
-		expect(formatSql(input, kind)).toBe(expected);
-	});
+	])('%s (%s)', expectFormatted);
 });
 
 describe('compactSqlLine', () => {

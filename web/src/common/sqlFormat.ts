@@ -156,22 +156,29 @@ export function compactSqlLine(text: string, kind: DbKind | null = null): string
 	return out;
 }
 
-/** Cuts the text at each separator at parenthesis depth 0 in code; every piece is kept. */
-export function splitTopLevel(text: string, separator: string, kind: DbKind | null = null): string[] {
-	const { classes } = scanSql(text, kind);
-	const pieces: string[] = [];
+/** The offsets of the code characters that stand at parenthesis depth 0 (never below), parentheses excepted. */
+function* topLevelCode(text: string, classes: Uint8Array): Generator<number> {
 	let depth = 0;
-	let start = 0;
 	for (let i = 0; i < text.length; i++) {
 		if (classes[i] !== CODE) {
 			continue;
 		}
-		const c = text[i];
-		if (c === '(') {
+		if (text[i] === '(') {
 			depth++;
-		} else if (c === ')') {
+		} else if (text[i] === ')') {
 			depth = Math.max(0, depth - 1);
-		} else if (c === separator && depth === 0) {
+		} else if (depth === 0) {
+			yield i;
+		}
+	}
+}
+
+/** Cuts the text at each separator at parenthesis depth 0 in code; every piece is kept. */
+export function splitTopLevel(text: string, separator: string, kind: DbKind | null = null): string[] {
+	const pieces: string[] = [];
+	let start = 0;
+	for (const i of topLevelCode(text, scanSql(text, kind).classes)) {
+		if (text[i] === separator) {
 			pieces.push(text.slice(start, i));
 			start = i + 1;
 		}
@@ -189,18 +196,8 @@ export interface AsAlias {
 /** The item cut at its first top-level AS, or null when it has none. */
 export function splitAsAlias(item: string, kind: DbKind | null = null): AsAlias | null {
 	const { classes } = scanSql(item, kind);
-	let depth = 0;
-	for (let i = 0; i < item.length; i++) {
-		if (classes[i] !== CODE) {
-			continue;
-		}
-		const c = item[i];
-		if (c === '(') {
-			depth++;
-		} else if (c === ')') {
-			depth = Math.max(0, depth - 1);
-		} else if (depth === 0 && (c === 'a' || c === 'A') && (item[i + 1] === 's' || item[i + 1] === 'S')
-			&& classes[i + 1] === CODE
+	for (const i of topLevelCode(item, classes)) {
+		if (/^as$/i.test(item.slice(i, i + 2)) && classes[i + 1] === CODE
 			&& !(i > 0 && NAME_CHAR.test(item[i - 1])) && !(i + 2 < item.length && NAME_CHAR.test(item[i + 2]))) {
 			return { expr: item.slice(0, i).trimEnd(), asKw: item.slice(i, i + 2), alias: item.slice(i + 2).trimStart() };
 		}
