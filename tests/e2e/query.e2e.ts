@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
-	bindScratchTab, clearToast, gridText, launchBrowser, openWorkbench, prepareProfile, runAndWait, setEditorText, startStandIn,
+	bindScratchTab, clearToast, gridText, launchBrowser, nextFrames, openWorkbench, prepareProfile, runAndWait, setEditorText, startStandIn,
 	startTestHost, toastText, type Browser, type PageProblems, type TestHost,
 } from './harness';
 

@@ -87,17 +87,17 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 		await waitFor(session, 'the bound tab', 'return document.getElementById("status-right").textContent === "1 tables"');
 		await session.click('#editor-container .view-lines');
 		await session.type(INPUT, `${Keys.control}a`);
-		await session.type(INPUT, 'SELECT f.');
+		await session.type(INPUT, 'SELECT * FROM fruit f WHERE f.');
 		expect(await waitFor<string[]>(session, 'the members', SUGGESTIONS)).toEqual(['id', 'name', 'price']);
 		await session.type(INPUT, 'na');
 		await waitFor(session, 'the filtered list', `${LIST} return JSON.stringify(list()) === '["name"]'`);
 		writeFileSync(join(artifacts, 'webkit-completion-members.png'), await session.screenshot());
 		await session.type(INPUT, TAB);
-		await session.type(INPUT, ', price FROM fruit f WHERE price > 1');
+		await session.type(INPUT, " <> 'x' AND price > 1");
 		await session.type(INPUT, ESCAPE);
 		await waitFor(session, 'the marks', 'return document.querySelectorAll("#editor-container .view-lines .semantic-column").length >= 2');
 		expect(await session.execute(`return ${VIEW_TEXT}`))
-			.toContain('SELECT f.name, price FROM fruit f WHERE price > 1');
+			.toContain("SELECT * FROM fruit f WHERE f.name <> 'x' AND price > 1");
 		expect(await session.execute('return getComputedStyle(document.querySelector("#editor-container .semantic-column")).color'))
 			.toBe('rgb(152, 118, 170)');
 		writeFileSync(join(artifacts, 'webkit-semantic-marks.png'), await session.screenshot());
@@ -120,9 +120,14 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 		expect(await waitFor<string[]>(session, 'the snippet', SUGGESTIONS)).toContain('topn');
 		writeFileSync(join(artifacts, 'webkit-snippet-suggestion.png'), await session.screenshot());
 		await session.type(INPUT, TAB);
+		// Typing in a tab stop opens the suggestions; Escape closes them and keeps the tab stops.
 		await session.type(INPUT, 'fruit');
+		await waitFor(session, 'the suggestions for the table', SUGGESTIONS);
+		await session.type(INPUT, ESCAPE);
+		await waitFor(session, 'the closed list', `${LIST} return list() === null`);
 		await session.type(INPUT, TAB);
 		await session.type(INPUT, '2');
 		await waitFor(session, 'the expansion', `return ${VIEW_TEXT}.includes("SELECT * FROM fruit LIMIT 2")`);
+		writeFileSync(join(artifacts, 'webkit-snippet-expanded.png'), await session.screenshot());
 	}, 180_000);
 });

@@ -6,6 +6,7 @@
 // the schema button invites a retry.
 
 import type { editor as MonacoEditor, IRange } from 'monaco-editor/esm/vs/editor/editor.api';
+import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import { buildStatementScope, findColumnReferences, findMultilineCallNames, type TextSpan } from './common/identifiers';
 import type { DbKind, SchemaTable } from './common/records';
 import { splitStatements } from './common/statements';
@@ -99,7 +100,8 @@ export class SemanticHighlighter {
 			const end = model.getPositionAt(span.end);
 			return {
 				range: this.deps.makeRange(start.lineNumber, start.column, end.lineNumber, end.column),
-				options: { inlineClassName: span.className },
+				// Text typed at a mark's edge until the next refresh is not marked.
+				options: { inlineClassName: span.className, stickiness: monaco.editor.TrackedRangeStickiness.NeverGrowsWhenTypingAtEdges },
 			};
 		});
 		if (this.decoratedModel && this.decoratedModel !== model) {
