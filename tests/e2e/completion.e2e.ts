@@ -156,6 +156,12 @@ describe('completion against real schemas', () => {
 		await runAndWait(page);
 		expect(await gridText(page)).toEqual({ header: ['id', 'total'], rows: [['1', '12.5'], ['2', '3']] });
 
+		// Inside an open double-quoted name the accepted item replaces the typed quote too.
+		await typeAtEnd(page, 'SELECT id FROM "Or');
+		expect((await suggest(page))[0].label).toBe('Orders');
+		await page.keyboard.press('Enter');
+		expect(await editorText(page)).toBe('SELECT id FROM "Orders"');
+
 		await typeAtEnd(page, 'SELECT c. FROM shop.customers c');
 		await page.evaluate(() => (window as any).ostrafelTest.editor().setPosition({ lineNumber: 1, column: 10 }));
 		expect((await suggest(page)).map(s => s.label)).toEqual(['city', 'id', 'name']);
