@@ -84,42 +84,43 @@ try {
 		window.ostrafelTest.editor().setValue(lines.join('\n'));
 	});
 
-	/** Types a word at the end of a line, one character at a time, timing the provider after each. */
-	async function typeWord(setupLine, word) {
-		return page.evaluate(([line, w]) => {
+	/** Puts `prefix + suffix` on a line and types a word between them, timing the provider after each character. */
+	async function typeWord(prefix, suffix, word) {
+		return page.evaluate(([before, after, w]) => {
 			const editor = window.ostrafelTest.editor();
 			const model = editor.getModel();
 			const lineNumber = 2500;
-			model.applyEdits([{ range: { startLineNumber: lineNumber, startColumn: 1, endLineNumber: lineNumber, endColumn: model.getLineMaxColumn(lineNumber) }, text: line }]);
+			model.applyEdits([{ range: { startLineNumber: lineNumber, startColumn: 1, endLineNumber: lineNumber, endColumn: model.getLineMaxColumn(lineNumber) }, text: before + after }]);
 			const times = [];
 			let rebuilt = 0;
 			let suggestions = 0;
+			let column = before.length + 1;
 			for (const ch of w) {
-				const column = model.getLineMaxColumn(lineNumber);
 				model.applyEdits([{ range: { startLineNumber: lineNumber, startColumn: column, endLineNumber: lineNumber, endColumn: column }, text: ch }]);
+				column++;
 				const t0 = performance.now();
-				const result = window.ostrafelTest.completeAt(lineNumber, column + 1);
+				const result = window.ostrafelTest.completeAt(lineNumber, column);
 				times.push(performance.now() - t0);
 				rebuilt += result.rebuilt ? 1 : 0;
 				suggestions = result.suggestions;
 			}
 			return { times, rebuilt, suggestions };
-		}, [setupLine, word]);
+		}, [prefix, suffix, word]);
 	}
 
+	// Line 2500 ends a statement of the script; the leading ";" ends that statement, so the typed one stands alone.
 	const scenarios = [
-		['column-no-table', 'SELECT ', 'owner_status_code'],
-		['column-after-from', 'SELECT a.id, ', 'created_amount'],
-		['member-of-alias', 'SELECT a.', 't12_col1'],
+		['column-no-table', '; SELECT ', ';', 'owner_status_code'],
+		['column-with-from', '; SELECT a.id, ', ' FROM dbo.table_0042 a;', 'created_amount'],
+		['member-of-alias', '; SELECT a.', ' FROM dbo.table_0042 a;', 't42_col1'],
 	];
-	// The FROM of the second scenario comes from the statement the line belongs to; line 2500 is a WHERE line otherwise.
-	for (const [name, line, word] of scenarios) {
+	for (const [name, prefix, suffix, word] of scenarios) {
 		const times = [];
 		let rebuilt = 0;
 		let keystrokes = 0;
 		let suggestions = 0;
 		for (let round_ = 0; round_ < 6; round_++) {
-			const run = await typeWord(name === 'column-after-from' ? `${line}FROM dbo.table_0042 a WHERE ` : line, word);
+			const run = await typeWord(prefix, suffix, word);
 			if (round_ > 0) { // the first round warms the engine up
 				times.push(...run.times);
 				rebuilt += run.rebuilt;
@@ -127,7 +128,7 @@ try {
 				suggestions = run.suggestions;
 			}
 		}
-		report(`completion-${name}`, { ...summary(times), keystrokes_rebuilt: `${rebuilt}/${keystrokes}`, suggestions_last: suggestions });
+		report(`completion-${name}`, { ...summary(times), keystrokes_rebuilt: `${rebuilt}/${keystrokes}`, suggestions });
 	}
 
 	// The same caret asked twice without an edit: the memo is reused.

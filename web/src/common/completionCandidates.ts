@@ -165,34 +165,138 @@ export function resolveQualifierTable(qualifier: string, context: CompletionCont
 	return mapped === undefined ? schema.find(t => t.name.toLowerCase() === q) ?? null : null;
 }
 
+/**
+ * Schema candidates once built, per schema object, kind and priority: lists
+ * are replaced on reload, never changed, and candidates are never changed
+ * after they are built (ranking makes new ones).
+ */
+const builtCandidates = new WeakMap<object, Map<string, CompletionCandidate>>();
+
+function cachedCandidate(owner: object, kind: DbKind | null, priority: number, make: () => CompletionCandidate): CompletionCandidate {
+	let byKey = builtCandidates.get(owner);
+	if (!byKey) {
+		byKey = new Map();
+		builtCandidates.set(owner, byKey);
+	}
+	const key = `${kind ?? ''}|${priority}`;
+	let candidate = byKey.get(key);
+	if (!candidate) {
+		candidate = make();
+		byKey.set(key, candidate);
+	}
+	return candidate;
+}
+
+const keywordCandidates = new Map<string, CompletionCandidate>();
+const schemaBlocks = new WeakMap<readonly SchemaTable[], Map<string, CompletionCandidate[]>>();
+
+function schemaBlock(schema: readonly SchemaTable[], kind: DbKind | null, what: string,
+	make: () => CompletionCandidate[]): CompletionCandidate[] {
+	let blocks = schemaBlocks.get(schema);
+	if (!blocks) {
+		blocks = new Map();
+		schemaBlocks.set(schema, blocks);
+	}
+	const key = `${kind ?? ''}|${what}`;
+	let block = blocks.get(key);
+	if (!block) {
+		block = make();
+		blocks.set(key, block);
+	}
+	return block;
+}
+
 function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, kind: DbKind | null,
 	routines: RoutineInfo[] | null): CompletionCandidate[] {
 	const out: CompletionCandidate[] = [];
 	const hasSchema = schema !== null && schema.length > 0;
 	const tables = schema ?? [];
+	// Only the first candidate of each kind and label is kept: the later ones are never built.
+	const seen = new Set<string>();
+	const add = (candidateKind: CandidateKind, label: string, make: () => CompletionCandidate) => {
+		const key = `${candidateKind}\u0000${label.toLowerCase()}`;
+		if (label !== '' && !seen.has(key)) {
+			seen.add(key);
+			out.push(make());
+		}
+	};
 	const addRoutines = (priority: number, ofSchema?: string) => {
 		for (const routine of routines ?? []) {
 			if (ofSchema === undefined || routine.schema.toLowerCase() === ofSchema.toLowerCase()) {
-				out.push(routineCandidate(routine, priority, kind));
+				add('function', routine.name, () => cachedCandidate(routine, kind, priority, () => routineCandidate(routine, priority, kind)));
 			}
 		}
 	};
 	const addColumns = (of: readonly SchemaTable[], priority: number, boosted = false) => {
+		if (of === schema) {
+			addBlock(schemaBlock(of, kind, `columns|${boosted ? priority + 5 : priority}`, () => {
+				const block: CompletionCandidate[] = [];
+				const blockSeen = new Set<string>();
+				for (const table of of) {
+					for (const column of table.columns) {
+						const p = boosted ? priority + 5 : priority;
+						const key = column.name.toLowerCase();
+						if (column.name !== '' && !blockSeen.has(key)) {
+							blockSeen.add(key);
+							block.push(cachedCandidate(column, kind, p, () => columnCandidate(table, column, p, kind)));
+						}
+					}
+				}
+				return block;
+			}));
+			return;
+		}
 		for (const table of of) {
 			for (const column of table.columns) {
-				out.push(columnCandidate(table, column, boosted ? priority + 5 : priority, kind));
+				const p = boosted ? priority + 5 : priority;
+				add('column', column.name, () => cachedCandidate(column, kind, p, () => columnCandidate(table, column, p, kind)));
 			}
 		}
 	};
 	const addTables = (of: readonly SchemaTable[], priority: number) => {
+		if (of === schema) {
+			addBlock(schemaBlock(of, kind, `tables|${priority}`, () => {
+				const block: CompletionCandidate[] = [];
+				const blockSeen = new Set<string>();
+				for (const table of of) {
+					const key = table.name.toLowerCase();
+					if (table.name !== '' && !blockSeen.has(key)) {
+						blockSeen.add(key);
+						block.push(cachedCandidate(table, kind, priority, () => tableCandidate(table, priority, kind)));
+					}
+				}
+				return block;
+			}));
+			return;
+		}
 		for (const table of of) {
-			out.push(tableCandidate(table, priority, kind));
+			add('table', table.name, () => cachedCandidate(table, kind, priority, () => tableCandidate(table, priority, kind)));
+		}
+	};
+	// A whole schema's columns or tables, de-duplicated once per schema; what came before it (GROUP BY items) still wins.
+	// Tables and columns are added at most once per build, so their keys need not be remembered for later adds.
+	const addBlock = (block: readonly CompletionCandidate[]) => {
+		for (const candidate of block) {
+			if (seen.size === 0 || !seen.has(`${candidate.kind}\u0000${candidate.label.toLowerCase()}`)) {
+				out.push(candidate);
+			}
 		}
 	};
 	const addFunctions = (priority: number) => {
 		for (const entry of catalogForKind(kind)) {
-			out.push(functionCandidate(entry, priority));
+			add('function', entry.name, () => cachedCandidate(entry, null, priority, () => functionCandidate(entry, priority)));
 		}
+	};
+	const addKeyword = (label: string, detail: string, documentation: string) => {
+		add('keyword', label, () => {
+			const key = `${label}|${detail}`;
+			let candidate = keywordCandidates.get(key);
+			if (!candidate) {
+				candidate = keywordCandidate(label, detail, documentation, 0);
+				keywordCandidates.set(key, candidate);
+			}
+			return candidate;
+		});
 	};
 
 	switch (context.kind) {
@@ -219,7 +323,9 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 			break;
 		case 'column': {
 			if (caretInGroupBy(context.beforeCursor)) {
-				out.push(...groupByCandidates(context.statement));
+				for (const item of groupByCandidates(context.statement)) {
+					add(item.kind, item.label, () => item);
+				}
 			}
 			if (hasSchema) {
 				const named = referencedTables(context, tables);
@@ -237,12 +343,12 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 		}
 		case 'statementStart':
 			for (const [label, detail, documentation] of statementStartKeywords) {
-				out.push(keywordCandidate(label, detail, documentation, 0));
+				addKeyword(label, detail, documentation);
 			}
 			break;
 		case 'keyword':
 			for (const label of clauseKeywords) {
-				out.push(keywordCandidate(label, 'keyword', `**${label}**`, 0));
+				addKeyword(label, 'keyword', `**${label}**`);
 			}
 			addTables(tables, 1);
 			addFunctions(2);
@@ -266,21 +372,13 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 				addTables(tables, 0);
 			} else {
 				for (const [label, documentation] of createObjectKeywords) {
-					out.push(keywordCandidate(label, 'create object', documentation, 0));
+					addKeyword(label, 'create object', documentation);
 				}
 			}
 			break;
 	}
 
-	const seen = new Set<string>();
-	return out.filter(c => {
-		const key = `${c.kind}\u0000${c.label.toLowerCase()}`;
-		if (c.label === '' || seen.has(key)) {
-			return false;
-		}
-		seen.add(key);
-		return true;
-	});
+	return out;
 }
 
 /** The unranked candidates of a context, de-duplicated by kind and label. */
@@ -319,8 +417,32 @@ export interface RankableList {
 	labelOrder: Int32Array;
 }
 
-export function prepareRanking(candidates: readonly CompletionCandidate[]): RankableList {
-	const byLabel = candidates.map((_, i) => i).sort((a, b) => labelCollator.compare(candidates[a].label, candidates[b].label));
+/** Per schema list: the locale order of every label its candidates and the fixed tables can have, found once. */
+const labelRanks = new WeakMap<readonly SchemaTable[], Map<string, number>>();
+
+function labelRanksOf(schema: readonly SchemaTable[]): Map<string, number> {
+	let ranks = labelRanks.get(schema);
+	if (!ranks) {
+		const labels = new Set<string>([...clauseKeywords, ...statementStartKeywords.map(k => k[0]), ...createObjectKeywords.map(k => k[0]),
+			...catalogForKind(null).map(e => e.name)]);
+		for (const table of schema) {
+			labels.add(table.name);
+			for (const column of table.columns) {
+				labels.add(column.name);
+			}
+		}
+		ranks = new Map([...labels].sort(labelCollator.compare).map((label, i) => [label, i]));
+		labelRanks.set(schema, ranks);
+	}
+	return ranks;
+}
+
+export function prepareRanking(candidates: readonly CompletionCandidate[], schema: readonly SchemaTable[] | null = null): RankableList {
+	const ranks = schema ? labelRanksOf(schema) : null;
+	const known = candidates.map(c => ranks?.get(c.label) ?? -1);
+	// Labels of the schema compare by their known rank; any other label through the collator (the same order).
+	const byLabel = candidates.map((_, i) => i).sort((a, b) => (known[a] >= 0 && known[b] >= 0
+		? known[a] - known[b] : labelCollator.compare(candidates[a].label, candidates[b].label)));
 	const labelOrder = new Int32Array(candidates.length);
 	byLabel.forEach((index, position) => {
 		labelOrder[index] = position;
@@ -391,10 +513,11 @@ export function completionsFor(context: CompletionContext, schema: SchemaTable[]
 	lastCompletionsRebuilt = !(memo && memo.key === key && memo.schema === schema && memo.routines === current.routines
 		&& memo.kind === current.kind);
 	if (lastCompletionsRebuilt) {
-		memo = {
-			key, schema, routines: current.routines, kind: current.kind,
-			list: prepareRanking(buildCompletions(context, schema, current.kind, current.routines)),
-		};
+		const built = buildCompletions(context, schema, current.kind, current.routines);
+		// The same candidates as last time (a whole schema's columns while a word is typed): their label order is known.
+		const previous = memo?.list.candidates;
+		const same = previous !== undefined && previous.length === built.length && built.every((c, i) => c === previous[i]);
+		memo = { key, schema, routines: current.routines, kind: current.kind, list: same ? memo!.list : prepareRanking(built, schema) };
 	}
 	return rankPrepared(memo!.list, context.typedWord);
 }

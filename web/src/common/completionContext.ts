@@ -263,15 +263,16 @@ export function analyzeCompletionContext(text: string, caret: number): Completio
 	const tableRefs = collectTableRefs(statement.text);
 	const beforeCursor = text.slice(statement.rawStart, c);
 
-	const open = openQuotedIdentifier(text, c);
-	if (open) {
-		const member = MEMBER_ACCESS.exec(text.slice(0, open.start));
-		const base = { tableRefs, typedWord: open.partial, statement: statement.text, beforeCursor };
+	// One walk answers both questions: an open quoted name, or an open string.
+	const openAt = openRunBefore(text, c);
+	if (openAt !== null && text[openAt] !== "'") {
+		const member = MEMBER_ACCESS.exec(text.slice(0, openAt));
+		const base = { tableRefs, typedWord: text.slice(openAt + 1, c), statement: statement.text, beforeCursor };
 		return member
 			? { ...base, kind: 'member', qualifier: stripIdentifierQuotes(member[1]), qualifierKind: 'tableOrAlias' }
 			: { ...base, kind: 'table' };
 	}
-	if (isInsideString(text, c)) {
+	if (openAt !== null) {
 		return noneContext();
 	}
 	const member = MEMBER_ACCESS.exec(beforeCursor);

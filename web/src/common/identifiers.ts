@@ -31,7 +31,7 @@ export interface ScopeTable {
 	/** As written, unquoted. */
 	table: string;
 	/** Lower-cased column names; empty when the table is not in the schema list. */
-	columns: Set<string>;
+	columns: ReadonlySet<string>;
 }
 
 export interface StatementScope {
@@ -50,6 +50,18 @@ export interface TextSpan {
 
 /** Every dotted identifier of the text, left to right, without overlap. */
 export function scanIdentifiers(text: string): IdentifierSpan[] {
+	// Both marking rules scan the same masked statement in turn.
+	if (text === lastScan.text) {
+		return [...lastScan.spans];
+	}
+	lastScan.text = text;
+	lastScan.spans = scan(text);
+	return [...lastScan.spans];
+}
+
+const lastScan: { text: string; spans: IdentifierSpan[] } = { text: '', spans: [] };
+
+function scan(text: string): IdentifierSpan[] {
 	const spans: IdentifierSpan[] = [];
 	const pattern = new RegExp(IDENTIFIER_PATTERN.source, 'g');
 	for (let m = pattern.exec(text); m; m = pattern.exec(text)) {
@@ -126,6 +138,18 @@ const COMMENT_STRING_OR_NAME = /--[^\n]*|\/\*[\s\S]*?\*\/|'[^']*(?:''[^']*)*'|"[
  * passed over unmasked, so a quote inside one opens no literal.
  */
 export function maskCommentsAndStrings(text: string): string {
+	// The scope and both marking rules mask the same statement in turn.
+	if (text === lastMasked.text) {
+		return lastMasked.masked;
+	}
+	lastMasked.text = text;
+	lastMasked.masked = maskText(text);
+	return lastMasked.masked;
+}
+
+const lastMasked = { text: '', masked: '' };
+
+function maskText(text: string): string {
 	return text.replace(COMMENT_STRING_OR_NAME, match => (match[0] === '"' || match[0] === '[' ? match : ' '.repeat(match.length)));
 }
 
@@ -139,12 +163,42 @@ function unquotedParts(name: string, kind: DbKind | null): string[] {
 	return splitQualifiedName(name).map(part => unquoteIdentifier(part, kind));
 }
 
+/** Per schema list: its tables by lower-cased name, in list order. Lists are replaced, never changed, on reload. */
+const tablesByName = new WeakMap<readonly SchemaTable[], Map<string, SchemaTable[]>>();
+/** Per schema table: its lower-cased column names. */
+const columnSets = new WeakMap<SchemaTable, Set<string>>();
+
+function tablesNamed(schema: readonly SchemaTable[], nameLower: string): readonly SchemaTable[] {
+	let index = tablesByName.get(schema);
+	if (!index) {
+		index = new Map();
+		for (const table of schema) {
+			const key = table.name.toLowerCase();
+			const list = index.get(key);
+			if (list) {
+				list.push(table);
+			} else {
+				index.set(key, [table]);
+			}
+		}
+		tablesByName.set(schema, index);
+	}
+	return index.get(nameLower) ?? [];
+}
+
+function columnSetOf(table: SchemaTable): Set<string> {
+	let columns = columnSets.get(table);
+	if (!columns) {
+		columns = new Set(table.columns.map(c => c.name.toLowerCase()));
+		columnSets.set(table, columns);
+	}
+	return columns;
+}
+
 function scopeTableFor(schemaName: string | null, table: string, schema: readonly SchemaTable[]): ScopeTable {
-	const tableLower = table.toLowerCase();
 	const schemaLower = schemaName?.toLowerCase() ?? null;
-	const entry = schema.find(t => t.name.toLowerCase() === tableLower
-		&& (schemaLower === null || t.schema.toLowerCase() === schemaLower));
-	return { schema: schemaName, table, columns: new Set(entry ? entry.columns.map(c => c.name.toLowerCase()) : []) };
+	const entry = tablesNamed(schema, table.toLowerCase()).find(t => schemaLower === null || t.schema.toLowerCase() === schemaLower);
+	return { schema: schemaName, table, columns: entry ? columnSetOf(entry) : new Set() };
 }
 
 /** The tables one statement reads, their aliases and the names it defines. */
@@ -237,11 +291,8 @@ export function findMultilineCallNames(statement: string, scope: StatementScope,
 	const masked = maskCommentsAndStrings(statement);
 	const spans: TextSpan[] = [];
 	for (const span of scanIdentifiers(masked)) {
-		if (reserved.has(span.text.toUpperCase())) {
-			continue;
-		}
 		PAREN_ON_LATER_LINE.lastIndex = span.end;
-		if (!PAREN_ON_LATER_LINE.test(masked)) {
+		if (!PAREN_ON_LATER_LINE.test(masked) || reserved.has(span.text.toUpperCase())) {
 			continue;
 		}
 		const parts = unquotedParts(span.text, kind);

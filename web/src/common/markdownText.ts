@@ -6,10 +6,15 @@
 const INLINE_SPECIAL = /[\\`*[\]<>&~|]/g;
 /** An underscore between two letters or digits opens no emphasis, so names such as user_id stay as they are. */
 const EDGE_UNDERSCORE = /(?<![A-Za-z0-9])_|_(?![A-Za-z0-9])/g;
+/** Text that needs no escape anywhere (most names). */
+const PLAIN_TEXT = /^[A-Za-z][A-Za-z0-9 ]*(?:_[A-Za-z0-9 ]+)*$/;
 const BLOCK_START = /^(?:[#+\->=]|\d+[.)])/;
 
 /** The text with every character that could start inline markup escaped; line breaks become blanks. */
 export function escapeMarkdownText(text: string, atLineStart = false): string {
+	if (PLAIN_TEXT.test(text)) {
+		return text;
+	}
 	const escaped = text.replace(/\r\n|[\r\n]/g, ' ').replace(INLINE_SPECIAL, '\\$&').replace(EDGE_UNDERSCORE, '\\_');
 	return atLineStart && BLOCK_START.test(escaped) ? `\\${escaped}` : escaped;
 }
@@ -30,6 +35,9 @@ function longestRun(text: string, char: string): number {
 
 /** A code span that holds the text as it is: a longer backtick run where the text holds backticks. */
 export function markdownCode(text: string): string {
+	if (!/[`\r\n]/.test(text)) {
+		return `\`${text}\``;
+	}
 	const flat = text.replace(/\r\n|[\r\n]/g, ' ');
 	const fence = '`'.repeat(longestRun(flat, '`') + 1);
 	const pad = flat.startsWith('`') || flat.endsWith('`') ? ' ' : '';
