@@ -12,48 +12,14 @@
 // Figures go to stdout as JSON lines: median and p95 in ms, with the
 // machine's load.
 
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { percentile, report, round, startBenchBrowser } from './page-host.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, '../..');
-const { chromium } = await import(join(repo, 'web/node_modules/playwright-core/index.mjs'));
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repo, 'build');
-
-const configHome = mkdtempSync(join(tmpdir(), 'ostrafel-bench-'));
-const host = spawn(join(buildDir, 'tools/testhost/ostrafel-testhost'), [], {
-	env: { ...process.env, XDG_CONFIG_HOME: configHome }, stdio: ['ignore', 'pipe', 'inherit'],
-});
-const { port, token } = JSON.parse(await new Promise(done => createInterface({ input: host.stdout }).once('line', done)));
-const profile = mkdtempSync(join(tmpdir(), 'ostrafel-bench-profile-'));
-const context = await chromium.launchPersistentContext(profile, {
-	executablePath: '/usr/bin/chromium',
-	headless: true,
-	args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-		'--disable-component-update', '--disable-sync'],
-	viewport: { width: 1360, height: 860 },
-});
-
-function report(name, figures) {
-	console.log(JSON.stringify({ bench: name, ...figures }));
-}
-
-const percentile = (values, p) => {
-	const sorted = [...values].sort((a, b) => a - b);
-	return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
-};
-const round = n => Math.round(n * 10) / 10;
 const summary = times => ({ runs: times.length, median_ms: round(percentile(times, 0.5)), p95_ms: round(percentile(times, 0.95)) });
-
-report('machine', { cores: cpus().length, load_average_1m: round(loadavg()[0]) });
+const bench = await startBenchBrowser();
 
 try {
-	const page = await context.newPage();
-	await page.goto(`http://127.0.0.1:${port}/index.html#bridge-token=${token}`);
+	const page = await bench.context.newPage();
+	await page.goto(bench.url);
 	await page.waitForFunction(() => 'ostrafelTest' in window);
 	await page.evaluate(() => window.ostrafelTest.tabs().openScratchTab());
 	await page.waitForFunction(() => window.ostrafelTest.editor() !== null);
@@ -158,9 +124,5 @@ try {
 	report('semantic-refresh-5000-lines', { ...summary(semantic.times), marks: semantic.marks });
 	await page.close();
 } finally {
-	report('machine-after', { load_average_1m: round(loadavg()[0]) });
-	await context.close();
-	host.kill();
-	rmSync(profile, { recursive: true, force: true });
-	rmSync(configHome, { recursive: true, force: true });
+	await bench.close();
 }

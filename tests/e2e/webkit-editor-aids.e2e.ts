@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { Keys, WebDriver, xDisplay, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -16,11 +16,6 @@ const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cp
 const TAB = '\uE004';
 const ESCAPE = '\uE00C';
 const INPUT = '#editor-container textarea.inputarea';
-
-const CALL = `
-window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
-  .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
-`;
 
 /** The labels of the suggestion list in order; null while it is closed. */
 const LIST = `const list = () => {
@@ -31,16 +26,6 @@ const SUGGESTIONS = `${LIST} return list();`;
 /** The editor's visible text, its non-breaking blanks as blanks. */
 const VIEW_TEXT = 'document.querySelector("#editor-container .view-lines").textContent.replace(/\\u00a0/g, " ")';
 
-async function waitFor<T>(session: WebDriverSession, what: string, script: string): Promise<T> {
-	for (let attempt = 0; attempt < 300; attempt++) {
-		const value = await session.execute<T>(script);
-		if (value) {
-			return value;
-		}
-		await new Promise(done => setTimeout(done, 100));
-	}
-	throw new Error(`gave up waiting for ${what}`);
-}
 
 describe.skipIf(!shellBridgeBuilt)('completion in the application window', () => {
 	let display: Awaited<ReturnType<typeof xDisplay>>;
@@ -73,7 +58,7 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 		const database = join(home, 'shop.db');
 		execFileSync('sqlite3', [database, 'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT NOT NULL, price REAL);']);
 		const call = async (cmd: string, args: Record<string, unknown>) => {
-			const envelope = JSON.parse(await session.executeAsync<string>(CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
+			const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
 			expect(envelope.error).toBeUndefined();
 			return envelope.value as { id: string };
 		};

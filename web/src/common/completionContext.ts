@@ -7,6 +7,8 @@
 // block comments, single-quoted strings, double-quoted and bracketed names
 // with doubled-quote escapes) and parse no SQL.
 
+import { closingQuoteAt, nestedBlockCommentEnd } from './sqlLexing';
+
 export type CompletionContextKind = 'none' | 'member' | 'table' | 'column' | 'statementStart' | 'keyword' | 'functionArg' | 'ddl';
 
 export interface CompletionContext {
@@ -57,47 +59,12 @@ function skipLineComment(text: string, pos: number): number {
 	return end < 0 ? text.length : end;
 }
 
-function skipNestedBlockComment(text: string, pos: number): number {
-	let depth = 1;
-	let i = pos + 2;
-	while (i < text.length) {
-		if (text[i] === '/' && text[i + 1] === '*') {
-			depth++;
-			i += 2;
-		} else if (text[i] === '*' && text[i + 1] === '/') {
-			i += 2;
-			if (--depth === 0) {
-				return i;
-			}
-		} else {
-			i++;
-		}
-	}
-	return text.length;
-}
-
 const CLOSING: Record<string, string> = { "'": "'", '"': '"', '[': ']' };
 
-/**
- * Where a quoted run opening at `pos` ends (just past its closing character),
- * looking no further than `limit`; -1 when it is not closed before `limit`. A
- * doubled closing character is an escape, also when its second half lies at
- * `limit`.
- */
+/** Just past the closing character of the quoted run opening at `pos`, looking no further than `limit`; -1 when open. */
 function closeOfRun(text: string, pos: number, limit: number): number {
-	const close = CLOSING[text[pos]];
-	let i = pos + 1;
-	while (i < limit) {
-		if (text[i] === close) {
-			if (text[i + 1] === close) {
-				i += 2;
-				continue;
-			}
-			return i + 1;
-		}
-		i++;
-	}
-	return -1;
+	const close = closingQuoteAt(text, pos, CLOSING[text[pos]], limit);
+	return close < 0 ? -1 : close + 1;
 }
 
 /** The statements of the text in order; always at least one. */
@@ -110,7 +77,7 @@ export function locateStatements(text: string): StatementRecord[] {
 		if (c === '-' && text[i + 1] === '-') {
 			i = skipLineComment(text, i);
 		} else if (c === '/' && text[i + 1] === '*') {
-			i = skipNestedBlockComment(text, i);
+			i = nestedBlockCommentEnd(text, i);
 		} else if (c in CLOSING) {
 			const end = closeOfRun(text, i, text.length);
 			i = end < 0 ? text.length : end;
@@ -134,7 +101,7 @@ function openRunBefore(text: string, caret: number): number | null {
 		if (c === '-' && text[i + 1] === '-') {
 			i = skipLineComment(text, i);
 		} else if (c === '/' && text[i + 1] === '*') {
-			i = skipNestedBlockComment(text, i);
+			i = nestedBlockCommentEnd(text, i);
 		} else if (c in CLOSING) {
 			const end = closeOfRun(text, i, limit);
 			if (end < 0) {

@@ -9,6 +9,7 @@
 import { aliasStopWords } from './completionContext';
 import type { CompletionCandidate } from './completionCandidates';
 import { markdownBold } from './markdownText';
+import { closingQuoteAt, nestedBlockCommentEnd } from './sqlLexing';
 
 export interface ScannedWord {
 	word: string;
@@ -45,40 +46,6 @@ function blank(text: string): string {
 	return text.replace(/[^\n]/g, ' ');
 }
 
-/** End of a nested block comment opening at `pos` (past its final "*\/"), or the text length. */
-function blockCommentEnd(text: string, pos: number): number {
-	let depth = 1;
-	let i = pos + 2;
-	while (i < text.length && depth > 0) {
-		if (text.startsWith('/*', i)) {
-			depth++;
-			i += 2;
-		} else if (text.startsWith('*/', i)) {
-			depth--;
-			i += 2;
-		} else {
-			i++;
-		}
-	}
-	return Math.min(i, text.length);
-}
-
-/** Offset of the closing character of a quoted run opening at `pos` (a doubled closer is an escape), or -1. */
-function quotedRunClose(text: string, pos: number, close: string): number {
-	let i = pos + 1;
-	while (i < text.length) {
-		if (text[i] === close) {
-			if (text[i + 1] === close) {
-				i += 2;
-				continue;
-			}
-			return i;
-		}
-		i++;
-	}
-	return -1;
-}
-
 const QUOTED_NAME_CLOSE: Record<string, string> = { '"': '"', '`': '`', '[': ']' };
 
 /** Words, commas and depths of a fragment, and its code with comments and string contents blanked. */
@@ -96,16 +63,16 @@ export function maskSqlText(fragment: string): ScannedFragment {
 			code += blank(fragment.slice(i, stop));
 			i = stop;
 		} else if (c === '/' && fragment[i + 1] === '*') {
-			const stop = blockCommentEnd(fragment, i);
+			const stop = nestedBlockCommentEnd(fragment, i);
 			code += blank(fragment.slice(i, stop));
 			i = stop;
 		} else if (c === "'") {
-			const close = quotedRunClose(fragment, i, "'");
+			const close = closingQuoteAt(fragment, i, "'");
 			const stop = close < 0 ? fragment.length : close;
 			code += `'${blank(fragment.slice(i + 1, stop))}${close < 0 ? '' : "'"}`;
 			i = close < 0 ? fragment.length : close + 1;
 		} else if (c in QUOTED_NAME_CLOSE) {
-			const close = quotedRunClose(fragment, i, QUOTED_NAME_CLOSE[c]);
+			const close = closingQuoteAt(fragment, i, QUOTED_NAME_CLOSE[c]);
 			const stop = close < 0 ? fragment.length : close + 1;
 			code += fragment.slice(i, stop);
 			i = stop;
@@ -151,13 +118,13 @@ export function normalizeSqlFragment(fragment: string): string {
 			i = end < 0 ? fragment.length : end + 1;
 			pendingBlank = true;
 		} else if (c === '/' && fragment[i + 1] === '*') {
-			i = blockCommentEnd(fragment, i);
+			i = nestedBlockCommentEnd(fragment, i);
 			pendingBlank = true;
 		} else if (/\s/.test(c)) {
 			i++;
 			pendingBlank = true;
 		} else if (c === "'" || c in QUOTED_NAME_CLOSE) {
-			const close = quotedRunClose(fragment, i, c === "'" ? "'" : QUOTED_NAME_CLOSE[c]);
+			const close = closingQuoteAt(fragment, i, c === "'" ? "'" : QUOTED_NAME_CLOSE[c]);
 			const stop = close < 0 ? fragment.length : close + 1;
 			emit(fragment.slice(i, stop));
 			i = stop;
