@@ -115,13 +115,23 @@ try {
 		const times = [];
 		let marks = 0;
 		for (let i = 0; i < 21; i++) {
-			const t0 = performance.now();
-			marks = window.ostrafelTest.semanticRefresh(window.benchSchema, 'sqlserver');
-			times.push(performance.now() - t0);
+			const run = window.ostrafelTest.semanticRefresh(window.benchSchema, 'sqlserver');
+			times.push(run.ms);
+			marks = run.marks;
 		}
 		return { times: times.slice(1), marks };
 	});
 	report('semantic-refresh-5000-lines', { ...summary(semantic.times), marks: semantic.marks });
+	const analysis = await page.evaluate(() => {
+		const times = [];
+		for (let i = 0; i < 21; i++) {
+			const t0 = performance.now();
+			window.ostrafelTest.semanticAnalysis(window.benchSchema, 'sqlserver');
+			times.push(performance.now() - t0);
+		}
+		return times.slice(1);
+	});
+	report('semantic-analysis-only-5000-lines', summary(analysis));
 	await page.close();
 } finally {
 	await bench.close();

@@ -9,12 +9,15 @@ import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCom
 import { monaco } from './editor';
 import { renderResultTabs, renderResults, resultState } from './results';
 import type { Routine } from './routines';
-import { SemanticHighlighter } from './semantic';
+import { SemanticHighlighter, semanticSpans, type SemanticTab } from './semantic';
 import { updateSettings } from './settings';
 import { reservedWordsForKind } from './sqlLanguages';
 import { currentEditor, startApp, tabManager } from './workbench';
 
 startApp();
+
+let benchHighlighter: SemanticHighlighter | null = null;
+let benchTab: SemanticTab | null = null;
 
 // Browser tests look into the page from outside; only where the shell's
 // bridge is absent, that is never inside the application window.
@@ -45,20 +48,27 @@ if (!window.webkit?.messageHandlers?.bridge) {
 			setCompletionKind(kind);
 			setCompletionRoutines(routines);
 		},
-		/** One semantic refresh of the editor's model as a tab with this schema; the number of marks. */
+		/** The semantic analysis alone (no decorations) of the editor's text as a tab with this schema; the number of spans. */
+		semanticAnalysis: (schema: SchemaTable[], kind: DbKind) =>
+			semanticSpans(currentEditor()!.getModel()!.getValue(), schema, kind, reservedWordsForKind(kind)).length,
+		/**
+		 * One semantic refresh of the editor's model as a tab with this schema, replacing the marks of the
+		 * previous call as typing does: its time in ms and the number of marks.
+		 */
 		semanticRefresh: (schema: SchemaTable[], kind: DbKind) => {
 			const model = currentEditor()!.getModel()!;
-			const highlighter = new SemanticHighlighter({
-				getTab: () => ({ connection: { kind }, schema }),
-				getModel: () => model,
+			benchHighlighter ??= new SemanticHighlighter({
+				getTab: () => benchTab,
+				getModel: () => currentEditor()?.getModel() ?? null,
 				getReserved: k => reservedWordsForKind(k),
 				makeRange: (a, b, c, d) => new monaco.Range(a, b, c, d),
 				setEmptySchemaIndicator: () => { },
 			});
-			highlighter.refresh();
-			const marks = model.getAllDecorations().filter(d => d.options.inlineClassName?.startsWith('semantic-')).length;
-			highlighter.clear();
-			return marks;
+			benchTab = { connection: { kind }, schema };
+			const t0 = performance.now();
+			benchHighlighter.refresh();
+			const ms = performance.now() - t0;
+			return { ms, marks: model.getAllDecorations().filter(d => d.options.inlineClassName?.startsWith('semantic-')).length };
 		},
 	};
 }
