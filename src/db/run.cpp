@@ -14,6 +14,12 @@
 namespace ostrafel::db {
 namespace {
 
+PooledRunOptions pooled_run_options(const DbContext& ctx) {
+  PooledRunOptions options;
+  options.purpose = ctx.user_run ? AcquireFor::user_run : AcquireFor::other;
+  return options;
+}
+
 // Each kind's run. The alternatives are told apart by their types, so the
 // variant's order does not matter here.
 asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, ConnectionRegistry& registry,
@@ -27,8 +33,14 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
           [&](std::shared_ptr<SqlServerSession> session) {
             return run_sqlserver(std::move(session), registry, profile, sql, raw, ctx);
           },
-          [&](std::shared_ptr<PostgresPool> pool) { return run_postgres(std::move(pool), registry, profile.id, std::move(sql)); },
-          [&](std::shared_ptr<MySqlPool> pool) { return run_mysql(std::move(pool), registry, profile.id, std::move(sql)); },
+          [&](std::shared_ptr<PostgresPool> pool) {
+            return run_postgres(std::move(pool), registry, profile.id, std::move(sql), pooled_run_options(ctx));
+          },
+          [&](std::shared_ptr<MySqlPool> pool) {
+            PooledRunOptions options = pooled_run_options(ctx);
+            options.database = registry.database_override(profile.id);
+            return run_mysql(std::move(pool), registry, profile.id, std::move(sql), std::move(options));
+          },
       },
       std::move(connection));
   co_return co_await std::move(run);
@@ -46,9 +58,7 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
                                     std::shared_ptr<ConnectionRegistry> registry, bool raw, DbContext ctx) {
   const std::string id = profile.id;
   const store::ConnectionInfo reopen = profile;  // SQL Server may open a new session after a failed probe
-  auto opened = co_await get_or_open_connection(*registry, std::move(profile), ctx);
-  if (!opened) co_return std::unexpected(QueryFailure{std::move(opened.error()), true});
-  auto connection = registry->live_connection(id);
+  auto connection = co_await get_or_open_connection(*registry, std::move(profile), ctx);
   if (!connection) co_return std::unexpected(QueryFailure{std::move(connection.error()), true});
 
   const auto started = std::chrono::steady_clock::now();

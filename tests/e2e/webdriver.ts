@@ -52,7 +52,7 @@ const INTERACTABLE_WAIT_MS = 60_000;
 const WAITABLE_ERRORS = ['no such element', 'element not interactable', 'stale element reference', 'element click intercepted'];
 
 /** WebDriver's codes of the special keys. */
-export const Keys = { control: '\uE009' } as const;
+export const Keys = { control: '\uE009', alt: '\uE00A' } as const;
 
 export class WebDriverSession {
 	constructor(private readonly base: string, private readonly id: string) { }
