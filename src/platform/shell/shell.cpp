@@ -65,6 +65,9 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   limit_context_menu(view);
   handle_downloads(web, view);
 
+  // The web view asks to be closed (an automation session that ends): the
+  // window goes, and with it the program.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   const std::string page = fmt::format("{}://{}/{}", kAppScheme, kAppHost, app.window.page);
   webkit_web_view_load_uri(view, page.c_str());
