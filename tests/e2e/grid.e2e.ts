@@ -162,6 +162,19 @@ describe('results grid', () => {
 		expect(await page.textContent('#results-container .results-empty')).toBe('Query ran successfully — no result set returned.');
 	});
 
+	test('the row-number column fits the largest row number, also after scrolling to the end', async () => {
+		await show(page, [{ columns: ['id'], rows: Array.from({ length: 5000 }, (_, i) => `[${i + 1}]`) }]);
+		await scrollGridTo(page, 'bottom');
+		const rows = await renderedRows(page);
+		expect(rows[rows.length - 1][0]).toBe('5000');
+		const last = await page.$$eval('#results-container tbody tr:not(.grid-spacer) td.grid-num', cells => {
+			const td = cells[cells.length - 1];
+			return { text: td.textContent, scroll: td.scrollWidth, client: td.clientWidth };
+		});
+		expect(last.text).toBe('5000');
+		expect(last.scroll).toBeLessThanOrEqual(last.client);
+	});
+
 	test('the window follows the scroll and keeps the scroll height', async () => {
 		await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
 		const first = await renderedRows(page);

@@ -46,6 +46,11 @@ export async function xDisplay(): Promise<{ display: string; stop(): Promise<voi
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
+/** How long an element may take to become interactable; a loaded machine needs seconds. */
+const INTERACTABLE_WAIT_MS = 60_000;
+/** The driver's errors that mean "not yet" rather than "never". */
+const WAITABLE_ERRORS = ['no such element', 'element not interactable', 'stale element reference', 'element click intercepted'];
+
 /** WebDriver's codes of the special keys. */
 export const Keys = { control: '\uE009', alt: '\uE00A' } as const;
 
@@ -80,13 +85,47 @@ export class WebDriverSession {
 		return reply[ELEMENT_KEY];
 	}
 
-	async click(selector: string): Promise<void> {
-		await this.call('POST', `/element/${await this.findElement(selector)}/click`, {});
+	/**
+	 * Runs `act` on the element once it can take it: the element exists, is
+	 * shown and enabled, and the driver no longer calls it not interactable
+	 * (a dialog that is still opening, an element that is laid out late).
+	 */
+	private async whenInteractable(selector: string, act: (element: string) => Promise<void>): Promise<void> {
+		const deadline = Date.now() + INTERACTABLE_WAIT_MS;
+		for (;;) {
+			try {
+				const element = await this.findElement(selector);
+				const [shown, enabled] = await Promise.all([
+					this.call<boolean>('GET', `/element/${element}/displayed`),
+					this.call<boolean>('GET', `/element/${element}/enabled`),
+				]);
+				if (shown && enabled) {
+					await act(element);
+					return;
+				}
+			} catch (error) {
+				if (!WAITABLE_ERRORS.some(code => String(error).includes(code)) || Date.now() > deadline) {
+					throw error;
+				}
+			}
+			if (Date.now() > deadline) {
+				throw new Error(`${selector} did not become interactable`);
+			}
+			await new Promise(done => setTimeout(done, 100));
+		}
+	}
+
+	click(selector: string): Promise<void> {
+		return this.whenInteractable(selector, async element => {
+			await this.call('POST', `/element/${element}/click`, {});
+		});
 	}
 
 	/** Types into the element as the keyboard would; `Keys` holds the special keys. */
-	async type(selector: string, text: string): Promise<void> {
-		await this.call('POST', `/element/${await this.findElement(selector)}/value`, { text });
+	type(selector: string, text: string): Promise<void> {
+		return this.whenInteractable(selector, async element => {
+			await this.call('POST', `/element/${element}/value`, { text });
+		});
 	}
 
 	setScriptTimeout(ms: number): Promise<void> {

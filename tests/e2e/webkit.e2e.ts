@@ -41,7 +41,9 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		await session?.close();
 		await driver?.stop();
 		await display?.stop();
-		rmSync(home, { recursive: true, force: true });
+		// The web view's helper processes may still be writing their caches
+		// (the shader cache) for a moment after the window has gone.
+		rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
 	});
 
 	test('a SQLite query runs through the real bridge and the grid shows it', async () => {
@@ -71,13 +73,13 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 1 row · \d+ ms$/);
 
 		// The profile saved through the bridge shows once the list is drawn again, as at the next start.
-		await session.execute('location.reload()');
+		await session.execute('location.assign(location.href)');
 		await waitFor(session, 'the list', 'return document.querySelector("#connection-list .conn-name")?.textContent === "Bridge"');
 		await call('delete_connection', { id: profile.id });
 	}, 120_000);
 
 	test('the whole workbench: a profile made in the dialog, opened in a tab, a typed query\'s rows in the grid', async () => {
-		await session.execute('location.reload()');
+		await session.execute('location.assign(location.href)');
 		await waitFor(session, 'the empty list', 'return document.querySelector("#connection-list .sidebar-empty") !== null');
 		const database = join(home, 'shop.db');
 		execFileSync('sqlite3', [database, [

@@ -118,6 +118,11 @@ export function autoFitWidth(name: string, rows: readonly CellValue[][], colIdx:
 	return Math.min(AUTO_FIT_MAX, Math.max(MIN_COLUMN_WIDTH, Math.ceil(widest) + AUTO_FIT_MARGIN));
 }
 
+/** The row-number column's width for `count` rows: the largest number, its padding and its border. */
+export function rowNumberWidth(count: number): number {
+	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
+}
+
 function renderGridRow(state: GridState, index: number): { tr: HTMLTableRowElement; cells: HTMLTableCellElement[] } {
 	const row = state.shown[index];
 	const tr = document.createElement('tr');
@@ -441,7 +446,10 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const cols = headerCells.map((th, i) => {
 		const col = document.createElement('col');
 		const width = saved?.[i];
-		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : th.getBoundingClientRect().width}px`;
+		const natural = th.getBoundingClientRect().width;
+		// The row numbers further down are longer than the first window's.
+		const fallback = i === 0 ? Math.max(natural, rowNumberWidth(state.shown.length)) : natural;
+		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : fallback}px`;
 		colgroup.appendChild(col);
 		return col;
 	});

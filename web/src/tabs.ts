@@ -7,6 +7,7 @@
 import type { IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
 import { normalizeColor } from './common/colors';
 import type { ConnectionInfo, DbKind, SchemaTable } from './common/records';
+import { boundTabHeader } from './common/connectionForm';
 import { statementAtOffset } from './common/statements';
 import { tabLabels } from './common/tabLabels';
 import { setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
@@ -112,7 +113,7 @@ export class TabManager {
 	}
 
 	createBoundTab(profile: ConnectionInfo, schema: SchemaTable[]): QueryTab {
-		const text = `-- ${profile.name} (${profile.database})\n${HINT_LINE}\nSELECT 1;\n`;
+		const text = `${boundTabHeader(profile)}\n${HINT_LINE}\nSELECT 1;\n`;
 		const tab = this.create(text, { connection: profile, schema });
 		this.loadRoutines(tab);
 		return tab;
@@ -215,6 +216,7 @@ export class TabManager {
 	}
 
 	unbindConnection(connectionId: string): number {
+		const activeUnbound = this.active?.connection?.id === connectionId;
 		let unbound = 0;
 		for (const tab of this.tabs) {
 			if (tab.connection?.id === connectionId) {
@@ -229,6 +231,11 @@ export class TabManager {
 			this.feedCompletion(this.active);
 			forgetRoutines(connectionId);
 			this.render();
+			if (activeUnbound) {
+				// The status bar, the connection picker and the run state follow
+				// as they do when a tab is switched to.
+				this.onSwitch(this.active);
+			}
 			this.onChanged();
 		}
 		return unbound;

@@ -5,6 +5,7 @@
 
 import { backendApi, showOpenDialog } from './bridge';
 import type { ConnectionInfo } from './common/records';
+import { connectionAddress } from './common/connectionForm';
 import { failureText } from './common/runs';
 import { attachConnectionMenu, openConnectionDialog, openConnectionNewTab, refreshConnectionList } from './connections';
 import { closeContextMenu, editorMenuItems, showContextMenu } from './contextMenu';
@@ -92,9 +93,7 @@ function div(id: string | null, className?: string): HTMLDivElement {
 }
 
 function connectionText(profile: ConnectionInfo, withPort = false): string {
-	return withPort
-		? `${profile.username}@${profile.host}:${profile.port}/${profile.database}`
-		: `${profile.username}@${profile.host}/${profile.database}`;
+	return connectionAddress(profile, withPort);
 }
 
 function whenEditor(action: (editor: Editor, tabs: TabManager) => void): void {
