@@ -265,9 +265,11 @@ T read_be(std::string_view bytes, std::size_t at = 0) {
   return static_cast<T>(v);
 }
 
+// A time of day from microseconds since midnight (the end of the day, 24:00:00, included).
 TimeOfDay time_from_micros(std::int64_t micros) {
   return TimeOfDay{static_cast<unsigned>(micros / 3'600'000'000), static_cast<unsigned>(micros / 60'000'000 % 60),
-                   static_cast<unsigned>(micros / 1'000'000 % 60), static_cast<std::uint32_t>(micros % 1'000'000) * 1000};
+                   static_cast<unsigned>(micros / 1'000'000 % 60),
+                   static_cast<std::uint32_t>(micros % 1'000'000) * 1000};
 }
 
 bool write_binary_time(std::string_view value, std::size_t size, CellSink& sink, std::string& out) {
