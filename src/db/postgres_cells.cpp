@@ -302,8 +302,9 @@ bool write_binary_timestamp(std::string_view value, bool with_offset, CellSink& 
 }
 
 // numeric: digit count, weight of the first digit (in powers of 10000),
-// sign, display scale, then the base-10000 digits. Written out as the
-// server's text form, whose digits decimal_text then shapes.
+// sign, display scale, then the base-10000 digits. Written in the form of
+// decimal_text: the server's digits with the display scale, zero as "0", and
+// the exponent form past five zeros after the point.
 bool write_binary_numeric(std::string_view value, CellSink& sink, std::string& out) {
   if (value.size() < 8) return false;
   const auto ndigits = read_be<std::int16_t>(value, 0);
@@ -312,46 +313,50 @@ bool write_binary_numeric(std::string_view value, CellSink& sink, std::string& o
   const auto dscale = read_be<std::uint16_t>(value, 6);
   if (ndigits < 0 || value.size() != 8 + 2 * static_cast<std::size_t>(ndigits)) return false;
   if (sign != 0x0000 && sign != 0x4000) return false;  // NaN, infinities
+  for (int i = 0; i < ndigits; ++i) {
+    if (read_be<std::uint16_t>(value, 8 + 2 * static_cast<std::size_t>(i)) >= 10000) return false;
+  }
   const auto digit = [&](int index) -> unsigned {
     if (index < 0 || index >= ndigits) return 0;
-    const auto d = read_be<std::uint16_t>(value, 8 + 2 * static_cast<std::size_t>(index));
-    return d < 10000 ? d : 10000;
+    return read_be<std::uint16_t>(value, 8 + 2 * static_cast<std::size_t>(index));
   };
-  const auto append_group = [&](unsigned d, bool pad) {
-    char buf[4];
-    for (int i = 3; i >= 0; --i) {
-      buf[i] = static_cast<char>('0' + d % 10);
-      d /= 10;
-    }
-    int from = 0;
-    if (!pad) {
-      while (from < 3 && buf[from] == '0') ++from;
-    }
-    out.append(buf + from, static_cast<std::size_t>(4 - from));
+  // All decimal digits from the first significant one down to the display
+  // scale, and how many of them stand after the point.
+  std::string& digits = out;
+  const auto append_group = [&](unsigned d) {
+    const char group[4] = {static_cast<char>('0' + d / 1000), static_cast<char>('0' + d / 100 % 10),
+                           static_cast<char>('0' + d / 10 % 10), static_cast<char>('0' + d % 10)};
+    digits.append(group, 4);
   };
-  if (sign == 0x4000) out.push_back('-');
-  if (weight < 0) {
-    out.push_back('0');
+  for (int i = 0; i <= weight; ++i) append_group(digit(i));
+  const std::size_t whole = digits.size();
+  for (int i = weight + 1; digits.size() < whole + dscale; ++i) append_group(digit(i));
+  digits.resize(whole + dscale);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    sink.text("0");
+    return true;
+  }
+  const std::size_t count = digits.size() - first;
+  const std::size_t scale = dscale;
+  // The text follows the digits in the same buffer, reserved up front so
+  // that the digits stay in place.
+  const std::size_t start = digits.size();
+  digits.reserve(start + count + 32);
+  const std::string_view significant(digits.data() + first, count);
+  if (sign == 0x4000) digits.push_back('-');
+  if (scale > count + 5) {
+    digits.push_back(significant[0]);
+    if (count > 1) digits.append(".").append(significant.substr(1));
+    fmt::format_to(std::back_inserter(digits), "E{}",
+                   static_cast<std::int64_t>(count) - 1 - static_cast<std::int64_t>(scale));
+  } else if (count <= scale) {
+    digits.append("0.").append(scale - count, '0').append(significant);
   } else {
-    for (int i = 0; i <= weight; ++i) {
-      const unsigned d = digit(i);
-      if (d >= 10000) return false;
-      append_group(d, i > 0);
-    }
+    digits.append(significant.substr(0, count - scale));
+    if (scale > 0) digits.append(".").append(significant.substr(count - scale));
   }
-  if (dscale > 0) {
-    out.push_back('.');
-    const std::size_t end = out.size() + dscale;
-    for (int i = weight + 1; out.size() < end; ++i) {
-      const unsigned d = digit(i);
-      if (d >= 10000) return false;
-      append_group(d, true);
-    }
-    out.resize(end);
-  }
-  auto decimal = decimal_text(out);
-  if (!decimal) return false;
-  sink.text(*decimal);
+  sink.text(std::string_view(digits).substr(start));
   return true;
 }
 
