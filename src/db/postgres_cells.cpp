@@ -35,6 +35,16 @@ enum : std::uint32_t {
   kTimestampOid = 1114,
   kTimestamptzOid = 1184,
   kIntervalOid = 1186,
+  kBoolArrayOid = 1000,
+  kNameArrayOid = 1003,
+  kInt2ArrayOid = 1005,
+  kInt4ArrayOid = 1007,
+  kTextArrayOid = 1009,
+  kBpcharArrayOid = 1014,
+  kVarcharArrayOid = 1015,
+  kInt8ArrayOid = 1016,
+  kOidArrayOid = 1028,
+  kUuidArrayOid = 2951,
   kTimetzOid = 1266,
   kNumericOid = 1700,
   kUuidOid = 2950,
@@ -221,6 +231,7 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
     case PgReading::interval:
     case PgReading::oid:
     case PgReading::internal_char:
+    case PgReading::array:
     case PgReading::server_text:
       sink.text(value);
       return true;
@@ -419,6 +430,129 @@ bool write_binary_char(std::string_view value, CellSink& sink, std::string& out)
   return true;
 }
 
+// One element of an array in the server's text form, quoted where the array
+// syntax needs it.
+bool append_array_element(std::uint32_t type_oid, std::string_view bytes, std::string& out) {
+  switch (type_oid) {
+    case kBoolOid:
+      if (bytes.size() != 1) return false;
+      out.push_back(bytes[0] != 0 ? 't' : 'f');
+      return true;
+    case kInt2Oid:
+      if (bytes.size() != 2) return false;
+      fmt::format_to(std::back_inserter(out), "{}", read_be<std::int16_t>(bytes));
+      return true;
+    case kInt4Oid:
+      if (bytes.size() != 4) return false;
+      fmt::format_to(std::back_inserter(out), "{}", read_be<std::int32_t>(bytes));
+      return true;
+    case kInt8Oid:
+      if (bytes.size() != 8) return false;
+      fmt::format_to(std::back_inserter(out), "{}", read_be<std::int64_t>(bytes));
+      return true;
+    case kOidOid:
+      if (bytes.size() != 4) return false;
+      fmt::format_to(std::back_inserter(out), "{}", read_be<std::uint32_t>(bytes));
+      return true;
+    case kUuidOid:
+      if (bytes.size() != 16) return false;
+      append_uuid(out, bytes);
+      return true;
+    case kTextOid:
+    case kVarcharOid:
+    case kBpcharOid:
+    case kNameOid: {
+      const auto needs_quotes = [](std::string_view t) {
+        if (t.empty() || (t.size() == 4 && (t[0] | 0x20) == 'n' && (t[1] | 0x20) == 'u' && (t[2] | 0x20) == 'l' &&
+                          (t[3] | 0x20) == 'l')) {
+          return true;
+        }
+        return t.find_first_of("{}\",\\ \t\n\r\v\f") != std::string_view::npos;
+      };
+      if (!needs_quotes(bytes)) {
+        out.append(bytes);
+        return true;
+      }
+      out.push_back('"');
+      for (char c : bytes) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+      }
+      out.push_back('"');
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// An array: dimension count, a has-nulls flag, the element type, a size and
+// lower bound per dimension, then each element as a length (-1 for NULL)
+// and its bytes. Written as the server writes it: "{{1,2},{3,NULL}}", with
+// "[0:1]=" in front when a lower bound is not 1.
+bool write_binary_array(std::string_view value, CellSink& sink, std::string& out) {
+  if (value.size() < 12) return false;
+  const auto ndim = read_be<std::int32_t>(value, 0);
+  const auto element_type = read_be<std::uint32_t>(value, 8);
+  constexpr int kMaxDimensions = 6;  // the server's own limit
+  if (ndim < 0 || ndim > kMaxDimensions || value.size() < 12 + 8 * static_cast<std::size_t>(ndim)) return false;
+  if (ndim == 0) {
+    sink.text("{}");
+    return true;
+  }
+  std::int64_t sizes[kMaxDimensions];
+  std::int64_t total = 1;
+  bool default_bounds = true;
+  for (int d = 0; d < ndim; ++d) {
+    sizes[d] = read_be<std::int32_t>(value, 12 + 8 * static_cast<std::size_t>(d));
+    const auto lower = read_be<std::int32_t>(value, 16 + 8 * static_cast<std::size_t>(d));
+    if (sizes[d] <= 0) return false;
+    total *= sizes[d];
+    if (total > static_cast<std::int64_t>(value.size())) return false;  // each element takes 4 bytes at least
+    default_bounds = default_bounds && lower == 1;
+  }
+  if (!default_bounds) {
+    for (int d = 0; d < ndim; ++d) {
+      const auto lower = read_be<std::int32_t>(value, 16 + 8 * static_cast<std::size_t>(d));
+      fmt::format_to(std::back_inserter(out), "[{}:{}]", lower, static_cast<std::int64_t>(lower) + sizes[d] - 1);
+    }
+    out.push_back('=');
+  }
+  std::size_t at = 12 + 8 * static_cast<std::size_t>(ndim);
+  std::int64_t counters[kMaxDimensions] = {};
+  for (int d = 0; d < ndim; ++d) out.push_back('{');
+  for (std::int64_t n = 0; n < total; ++n) {
+    if (n > 0) {
+      // Close the dimensions that just filled up, then open them again.
+      int d = ndim - 1;
+      int closed = 0;
+      while (d > 0 && counters[d] == sizes[d]) {
+        counters[d] = 0;
+        ++counters[d - 1];
+        --d;
+        ++closed;
+      }
+      out.append(static_cast<std::size_t>(closed), '}');
+      out.push_back(',');
+      out.append(static_cast<std::size_t>(closed), '{');
+    }
+    if (value.size() < at + 4) return false;
+    const auto length = read_be<std::int32_t>(value, at);
+    at += 4;
+    if (length == -1) {
+      out.append("NULL");
+    } else {
+      if (length < 0 || value.size() - at < static_cast<std::size_t>(length)) return false;
+      if (!append_array_element(element_type, value.substr(at, static_cast<std::size_t>(length)), out)) return false;
+      at += static_cast<std::size_t>(length);
+    }
+    ++counters[ndim - 1];
+  }
+  for (int d = 0; d < ndim; ++d) out.push_back('}');
+  if (at != value.size()) return false;
+  sink.text(out);
+  return true;
+}
+
 bool write_binary_cell(PgReading reading, std::string_view value, CellSink& sink, std::string& out) {
   switch (reading) {
     case PgReading::boolean:
@@ -499,6 +633,8 @@ bool write_binary_cell(PgReading reading, std::string_view value, CellSink& sink
       return true;
     case PgReading::internal_char:
       return write_binary_char(value, sink, out);
+    case PgReading::array:
+      return write_binary_array(value, sink, out);
   }
   return false;
 }
@@ -540,6 +676,16 @@ PgReading postgres_reading_for_type(std::uint32_t type_oid) {
     case kIntervalOid: return PgReading::interval;
     case kOidOid: return PgReading::oid;
     case kCharOid: return PgReading::internal_char;
+    case kBoolArrayOid:
+    case kNameArrayOid:
+    case kInt2ArrayOid:
+    case kInt4ArrayOid:
+    case kTextArrayOid:
+    case kBpcharArrayOid:
+    case kVarcharArrayOid:
+    case kInt8ArrayOid:
+    case kOidArrayOid:
+    case kUuidArrayOid: return PgReading::array;
     default: return PgReading::server_text;
   }
 }

@@ -17,6 +17,8 @@
 //   interval                      the server's text form in the default
 //                                 style ("1 year 2 mons 3 days 04:05:06.5")
 //   oid, "char", unknown          the server's text form
+//   arrays of integers, booleans,  the server's text form ("{1,NULL,3}",
+//   texts, uuids and oids          "{\"a b\",c}")
 //   any other type                the server's text form (enums, arrays,
 //                                 money, inet, ranges, ...)
 //
@@ -59,6 +61,7 @@ enum class PgReading : std::uint8_t {
   interval,
   oid,
   internal_char,
+  array,
   server_text,
 };
 

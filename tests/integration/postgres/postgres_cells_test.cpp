@@ -92,6 +92,34 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
   }
 }
 
+// Arrays of the element types read here come in the binary format and are
+// written as the server itself writes them as text.
+TEST_F(PostgresCells, ArraysReadTheServersOwnTextForm) {
+  const char* arrays[] = {
+      "ARRAY[1,2,3]",
+      "ARRAY[[1,2],[3,NULL]]::int8[]",
+      "ARRAY[[[1],[2]],[[3],[4]]]::int2[]",
+      "'[0:1]={7,8}'::int4[]",
+      "'[-2:-1][1:2]={{1,2},{3,4}}'::int4[]",
+      "'{}'::int4[]",
+      "ARRAY[true,false,NULL]",
+      "ARRAY['a b','c',NULL,'','null','NULL','q\"x\\y','{x}','é']::text[]",
+      "ARRAY['ab'::char(4),'c'::char(4)]",
+      "ARRAY['x'::varchar, 'y, z'::varchar]",
+      "ARRAY['pg_class'::name]",
+      "ARRAY['A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid, NULL]",
+      "ARRAY[9223372036854775807, -9223372036854775808]",
+      "ARRAY[4294967295::oid]",
+      "(SELECT array_agg(i) FROM generate_series(1, 300) i)",
+  };
+  for (const char* array : arrays) {
+    const nlohmann::json result = run(fmt::format("SELECT {0} AS a, ({0})::text AS t", array));
+    ASSERT_TRUE(result.is_array()) << array << ": " << result.dump();
+    const auto& row = result.at(0).at("rows").at(0);
+    EXPECT_EQ(row.at(0), row.at(1)) << array;
+  }
+}
+
 // What a user SETs in the session changes how the server writes values as
 // text; the cells stay the same.
 TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
@@ -100,11 +128,12 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
       "'13:45:00.25+05:30'::timetz AS tz_time, '2024-01-31 13:45:00.5'::timestamp AS ts, "
       "'2024-01-31 10:00:00+02'::timestamptz AS tstz, '1 year 2 months -3 days 04:05:06.5'::interval AS iv, "
       "(1::float8 / 3) AS third, 0.1::float4 AS tenth, 1e300::float8 AS huge, 123.4500::numeric AS n, "
-      "'\\x00ff10'::bytea AS b, '{\"a\":[1,2]}'::jsonb AS j, true AS flag, 'infinity'::timestamp AS inf";
+      "'\\x00ff10'::bytea AS b, '{\"a\":[1,2]}'::jsonb AS j, true AS flag, 'infinity'::timestamp AS inf, "
+      "ARRAY['x y', NULL] AS arr";
   const nlohmann::json expected = nlohmann::json::parse(R"([
     "2024-02-29", "-0043-03-15", "13:45:00.250", "13:45:00.250", "2024-01-31 13:45:00.500",
     "2024-01-31T08:00:00+00:00", "1 year 2 mons -3 days +04:05:06.5", 0.3333333333333333,
-    0.10000000149011612, 1e300, "123.4500", "0x00FF10", {"a":[1,2]}, true, null])");
+    0.10000000149011612, 1e300, "123.4500", "0x00FF10", {"a":[1,2]}, true, null, "{\"x y\",NULL}"])");
   const char* settings[] = {
       "SET DateStyle = 'SQL, DMY'",
       "SET DateStyle = 'German'",
