@@ -430,6 +430,14 @@ bool write_binary_char(std::string_view value, CellSink& sink, std::string& out)
   return true;
 }
 
+// The decimal digits of a big-endian integer of exactly sizeof(T) bytes.
+template <typename T>
+bool append_binary_number(std::string_view bytes, std::string& out) {
+  if (bytes.size() != sizeof(T)) return false;
+  fmt::format_to(std::back_inserter(out), "{}", read_be<T>(bytes));
+  return true;
+}
+
 // One element of an array in the server's text form, quoted where the array
 // syntax needs it.
 bool append_array_element(std::uint32_t type_oid, std::string_view bytes, std::string& out) {
@@ -438,22 +446,10 @@ bool append_array_element(std::uint32_t type_oid, std::string_view bytes, std::s
       if (bytes.size() != 1) return false;
       out.push_back(bytes[0] != 0 ? 't' : 'f');
       return true;
-    case kInt2Oid:
-      if (bytes.size() != 2) return false;
-      fmt::format_to(std::back_inserter(out), "{}", read_be<std::int16_t>(bytes));
-      return true;
-    case kInt4Oid:
-      if (bytes.size() != 4) return false;
-      fmt::format_to(std::back_inserter(out), "{}", read_be<std::int32_t>(bytes));
-      return true;
-    case kInt8Oid:
-      if (bytes.size() != 8) return false;
-      fmt::format_to(std::back_inserter(out), "{}", read_be<std::int64_t>(bytes));
-      return true;
-    case kOidOid:
-      if (bytes.size() != 4) return false;
-      fmt::format_to(std::back_inserter(out), "{}", read_be<std::uint32_t>(bytes));
-      return true;
+    case kInt2Oid: return append_binary_number<std::int16_t>(bytes, out);
+    case kInt4Oid: return append_binary_number<std::int32_t>(bytes, out);
+    case kInt8Oid: return append_binary_number<std::int64_t>(bytes, out);
+    case kOidOid: return append_binary_number<std::uint32_t>(bytes, out);
     case kUuidOid:
       if (bytes.size() != 16) return false;
       append_uuid(out, bytes);
@@ -627,8 +623,7 @@ bool write_binary_cell(PgReading reading, std::string_view value, CellSink& sink
     case PgReading::interval:
       return write_binary_interval(value, sink, out);
     case PgReading::oid:
-      if (value.size() != 4) return false;
-      fmt::format_to(std::back_inserter(out), "{}", read_be<std::uint32_t>(value));
+      if (!append_binary_number<std::uint32_t>(value, out)) return false;
       sink.text(out);
       return true;
     case PgReading::internal_char:
