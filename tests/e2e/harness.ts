@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { expect } from 'vitest';
 
 const repoRoot = resolve(__dirname, '../..');
 
@@ -165,4 +166,29 @@ export async function toastText(page: Page): Promise<string> {
 /** Waits for two animation frames, so that scroll handlers and paints have run. */
 export async function nextFrames(page: Page): Promise<void> {
 	await page.evaluate(() => new Promise<void>(done => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+}
+
+/** Starts the TDS stand-in with a scenario; it stops when its stdin closes. */
+export async function startStandIn(server: string, scenario: unknown): Promise<{ port: number; ca: string; stop(): Promise<void> }> {
+	const dir = mkdtempSync(join(tmpdir(), 'ostrafel-standin-'));
+	const scenarioFile = join(dir, 'scenario.json');
+	await import('node:fs/promises').then(fs => fs.writeFile(scenarioFile, JSON.stringify(scenario)));
+	const child: ChildProcess = spawn('python3', [server, '--port', '0', '--exit-on-stdin-close', '--scenario', scenarioFile, '--cert-dir', dir], {
+		stdio: ['pipe', 'pipe', 'inherit'],
+	});
+	const line = await new Promise<string>((done, fail) => {
+		child.once('exit', code => fail(new Error(`stand-in exited (${code})`)));
+		createInterface({ input: child.stdout! }).once('line', done);
+	});
+	const { port, ca } = JSON.parse(line) as { port: number; ca: string };
+	return {
+		port,
+		ca,
+		async stop() {
+			const exited = new Promise(done => child.once('exit', done));
+			child.stdin!.end();
+			await exited;
+			rmSync(dir, { recursive: true, force: true });
+		},
+	};
 }

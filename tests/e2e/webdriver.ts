@@ -47,7 +47,7 @@ export async function xDisplay(): Promise<{ display: string; stop(): Promise<voi
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 /** WebDriver's codes of the special keys. */
-export const Keys = { control: '\uE009' } as const;
+export const Keys = { control: '\uE009', alt: '\uE00A' } as const;
 
 export class WebDriverSession {
 	constructor(private readonly base: string, private readonly id: string) { }
@@ -142,4 +142,22 @@ export class WebDriver {
 	stop(): Promise<void> {
 		return stopProcess(this.process);
 	}
+}
+
+/** Sends one command through the shell's bridge from inside the page; the envelope comes back as text. */
+export const BRIDGE_CALL = `
+window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+  .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
+`;
+
+/** Runs the script until it returns a true value (every 100 ms, up to 30 s) and gives that value. */
+export async function waitFor<T>(session: WebDriverSession, what: string, script: string): Promise<T> {
+	for (let attempt = 0; attempt < 300; attempt++) {
+		const value = await session.execute<T>(script);
+		if (value) {
+			return value;
+		}
+		await new Promise(done => setTimeout(done, 100));
+	}
+	throw new Error(`gave up waiting for ${what}`);
 }

@@ -2,14 +2,22 @@
 
 import '../styles/app.css';
 import { invoke } from './bridge';
+import { lastCompletionsRebuilt } from './common/completionCandidates';
 import { parseJsonLossless } from './common/losslessJson';
-import type { QueryResult } from './common/records';
+import type { DbKind, QueryResult, SchemaTable } from './common/records';
+import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
 import { monaco } from './editor';
 import { renderResultTabs, renderResults, resultState } from './results';
+import type { Routine } from './routines';
+import { SemanticHighlighter, semanticSpans, type SemanticTab } from './semantic';
 import { updateSettings } from './settings';
+import { reservedWordsForKind } from './sqlLanguages';
 import { currentEditor, startApp, tabManager } from './workbench';
 
 startApp();
+
+let benchHighlighter: SemanticHighlighter | null = null;
+let benchTab: SemanticTab | null = null;
 
 // Browser tests look into the page from outside; only where the shell's
 // bridge is absent, that is never inside the application window.
@@ -29,6 +37,38 @@ if (!window.webkit?.messageHandlers?.bridge) {
 			resultState.shownIndex = 0;
 			renderResultTabs();
 			renderResults();
+		},
+		/** Completion at a caret of the editor's model: the number of suggestions, and whether the list was built afresh. */
+		completeAt: (lineNumber: number, column: number) => ({
+			suggestions: provideSqlCompletions(currentEditor()!.getModel()!, new monaco.Position(lineNumber, column)).suggestions.length,
+			rebuilt: lastCompletionsRebuilt,
+		}),
+		setCompletionInputs: (schema: SchemaTable[] | null, kind: DbKind | null, routines: Routine[] | null) => {
+			setCompletionSchema(schema);
+			setCompletionKind(kind);
+			setCompletionRoutines(routines);
+		},
+		/** The semantic analysis alone (no decorations) of the editor's text as a tab with this schema; the number of spans. */
+		semanticAnalysis: (schema: SchemaTable[], kind: DbKind) =>
+			semanticSpans(currentEditor()!.getModel()!.getValue(), schema, kind, reservedWordsForKind(kind)).length,
+		/**
+		 * One semantic refresh of the editor's model as a tab with this schema, replacing the marks of the
+		 * previous call as typing does: its time in ms and the number of marks.
+		 */
+		semanticRefresh: (schema: SchemaTable[], kind: DbKind) => {
+			const model = currentEditor()!.getModel()!;
+			benchHighlighter ??= new SemanticHighlighter({
+				getTab: () => benchTab,
+				getModel: () => currentEditor()?.getModel() ?? null,
+				getReserved: k => reservedWordsForKind(k),
+				makeRange: (a, b, c, d) => new monaco.Range(a, b, c, d),
+				setEmptySchemaIndicator: () => { },
+			});
+			benchTab = { connection: { kind }, schema };
+			const t0 = performance.now();
+			benchHighlighter.refresh();
+			const ms = performance.now() - t0;
+			return { ms, marks: model.getAllDecorations().filter(d => d.options.inlineClassName?.startsWith('semantic-')).length };
 		},
 	};
 }
