@@ -6,6 +6,7 @@
 // object, so they survive switching result tabs and vanish with a new run.
 
 import { cellClass, displayText, filterRows, prepareFilterRows, sortRows, type SortState } from './common/cells';
+import { numericTextColumns } from './common/numericText';
 import type { CellValue, QueryResult } from './common/records';
 import { computeRowWindow } from './common/rowWindow';
 import { makeElement } from './dom';
@@ -135,10 +136,11 @@ function renderGridRow(state: GridState, index: number): { tr: HTMLTableRowEleme
 	tr.appendChild(num);
 	const cells: HTMLTableCellElement[] = [];
 	const columnCount = state.result.columns.length;
+	const numericText = numericTextColumns(state.result.rows, columnCount);
 	for (let c = 0; c < columnCount; c++) {
 		const value = row[c];
 		const td = document.createElement('td');
-		const cls = cellClass(value);
+		const cls = cellClass(value, numericText[c]);
 		if (cls) {
 			td.className = cls;
 		}
