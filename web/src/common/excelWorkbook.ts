@@ -16,7 +16,11 @@ export const QUERY_TRUNCATION_NOTE = '\n-- [Query truncated: Excel cells hold at
 export const CELL_TRUNCATION_NOTE = '… [truncated: Excel cells hold at most 32,767 characters]';
 export const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
-/** Larger integers lose digits in a number cell. */
+/**
+ * Integers from here on have more than 15 digits, more than a number cell
+ * shows. Integers beyond 2^53 arrive as BigInt; a plain number that large
+ * came from a floating-point value and stays a number.
+ */
 const EXACT_INTEGER_LIMIT = 1e15;
 
 /** A text cut to `limit` UTF-16 units ending in `note`; a surrogate pair is never split. */
@@ -48,7 +52,7 @@ export function excelCellValue(value: CellValue): ExcelCell {
 	if (value === null || value === undefined) {
 		return null;
 	}
-	if (typeof value === 'number' && Number.isFinite(value) && !(Number.isInteger(value) && Math.abs(value) >= EXACT_INTEGER_LIMIT)) {
+	if (typeof value === 'number' && Number.isFinite(value) && !(Number.isSafeInteger(value) && Math.abs(value) >= EXACT_INTEGER_LIMIT)) {
 		return value;
 	}
 	if (typeof value === 'boolean') {
