@@ -96,7 +96,8 @@ export function openExportMenu(button: HTMLElement): void {
 	]));
 }
 
-function activeConnectionKind(): DbKind | null {
+/** The database kind of the active editor tab's connection (none without one). */
+export function activeConnectionKind(): DbKind | null {
 	return tabManager().active?.connection?.kind ?? null;
 }
 
