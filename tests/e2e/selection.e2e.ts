@@ -168,21 +168,24 @@ describe('grid selection', () => {
 		expect(page.problems).toEqual([]);
 	});
 
-	test('the selected colour wins over the row hover colour', async () => {
-		await drag(page, [2, 1], [2, 1]);
-		const { x, y } = await centre(page, 2, 1);
-		await page.mouse.move(x, y);
-		const colours = await page.evaluate(() => {
-			const tr = document.querySelectorAll('#results-container tbody tr')[2];
+	test.each([1, 2])('the selected colour wins over the row hover and alternate colours (row %i)', async row => {
+		await drag(page, [row, 1], [row, 1]);
+		const colours = () => page.evaluate(r => {
+			const tr = document.querySelectorAll('#results-container tbody tr')[r];
 			const probe = document.createElement('div');
 			probe.style.background = 'var(--selection)';
 			document.body.appendChild(probe);
 			const wanted = getComputedStyle(probe).backgroundColor;
 			probe.remove();
-			return { selected: getComputedStyle(tr.children[2]).backgroundColor, neighbour: getComputedStyle(tr.children[3]).backgroundColor, wanted };
-		});
-		expect(colours.selected).toBe(colours.wanted);
-		expect(colours.neighbour).not.toBe(colours.wanted);
+			return { selected: getComputedStyle(tr.children[2]).backgroundColor === wanted, neighbour: getComputedStyle(tr.children[3]).backgroundColor === wanted };
+		}, row);
+		// With the pointer over the selected cell, then away from the grid.
+		const { x, y } = await centre(page, row, 1);
+		await page.mouse.move(x, y);
+		expect(await colours()).toEqual({ selected: true, neighbour: false });
+		const meta = (await page.locator('#results-meta').boundingBox())!;
+		await page.mouse.move(meta.x + 2, meta.y + 2);
+		expect(await colours()).toEqual({ selected: true, neighbour: false });
 	});
 
 	test('holding the pointer in the bottom band while dragging scrolls and extends the selection', async () => {

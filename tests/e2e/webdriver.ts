@@ -89,6 +89,17 @@ export class WebDriverSession {
 		await this.call('POST', `/element/${await this.findElement(selector)}/value`, { text });
 	}
 
+	/** Runs W3C input action sources (pointer and key), then lets go of everything. */
+	async performActions(sources: unknown[]): Promise<void> {
+		await this.call('POST', '/actions', { actions: sources });
+		await this.call('DELETE', '/actions');
+	}
+
+	/** The reference by which actions name an element as their origin. */
+	async elementOrigin(selector: string): Promise<Record<string, string>> {
+		return { [ELEMENT_KEY]: await this.findElement(selector) };
+	}
+
 	setScriptTimeout(ms: number): Promise<void> {
 		return this.call('POST', '/timeouts', { script: ms });
 	}

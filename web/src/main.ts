@@ -4,12 +4,16 @@ import '../styles/app.css';
 import { invoke } from './bridge';
 import { parseJsonLossless } from './common/losslessJson';
 import type { QueryResult } from './common/records';
+import { formatResults, type ExportFormat } from './common/resultFormats';
 import { monaco } from './editor';
-import { renderResultTabs, renderResults, resultState } from './results';
+import { activeResult, renderResultTabs, renderResults, resultState } from './results';
 import { updateSettings } from './settings';
 import { currentEditor, startApp, tabManager } from './workbench';
 
 startApp();
+
+// What a benchmark built last, held so that its memory can be measured.
+let keptExport: string | Uint8Array | null = null;
 
 // Browser tests look into the page from outside; only where the shell's
 // bridge is absent, that is never inside the application window.
@@ -30,5 +34,18 @@ if (!window.webkit?.messageHandlers?.bridge) {
 			renderResultTabs();
 			renderResults();
 		},
+		/** Builds an export of the shown result set and keeps it until the next call; answers its size. */
+		buildExport: async (format: ExportFormat | 'xlsx') => {
+			const result = activeResult();
+			keptExport = null;
+			if (!result) {
+				return -1;
+			}
+			keptExport = format === 'xlsx'
+				? await (await import('./common/excelWorkbook')).buildWorkbook(result, resultState.lastSql)
+				: formatResults(result, format);
+			return keptExport.length;
+		},
+		dropExport: () => { keptExport = null; },
 	};
 }
