@@ -103,6 +103,8 @@ export async function buildWorkbook(result: QueryResult, sql: string): Promise<U
 	a1.value = escapeExcelText(cutToExcelLimit(sql, QUERY_TRUNCATION_NOTE));
 	a1.alignment = { wrapText: true, vertical: 'top' };
 
-	const bytes = await workbook.xlsx.writeBuffer();
+	// The fastest deflate level: most of the time goes into compressing the sheet,
+	// and level 1 costs about a third more bytes than the default.
+	const bytes = await workbook.xlsx.writeBuffer({ zip: { compression: 'DEFLATE', compressionOptions: { level: 1 } } });
 	return bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes as ArrayBuffer);
 }

@@ -64,7 +64,7 @@ export function toCsv(result: QueryResult): string {
 }
 
 function tsvField(text: string): string {
-	return text.replace(/\t/g, ' ').replace(/\r?\n/g, ' ');
+	return /[\t\n]/.test(text) ? text.replace(/\t/g, ' ').replace(/\r?\n/g, ' ') : text;
 }
 
 export function toTsv(result: QueryResult): string {
@@ -73,7 +73,7 @@ export function toTsv(result: QueryResult): string {
 }
 
 function markdownField(text: string): string {
-	return text.replace(/\|/g, '\\|').replace(/\r?\n/g, ' ');
+	return /[|\n]/.test(text) ? text.replace(/\|/g, '\\|').replace(/\r?\n/g, ' ') : text;
 }
 
 export function toMarkdown(result: QueryResult): string {
@@ -122,8 +122,10 @@ export function toJson(result: QueryResult): string {
 	return `[\n${objects.join(',\n')}\n]`;
 }
 
+const HTML_ENTITIES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+
 export function escapeHtml(text: string): string {
-	return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+	return /[&<>"]/.test(text) ? text.replace(/[&<>"]/g, ch => HTML_ENTITIES[ch]) : text;
 }
 
 export function toHtmlDocument(result: QueryResult, title: string): string {
