@@ -8,32 +8,16 @@
 // openpyxl (Debian's python3-openpyxl) in the same run; the Excel figure is
 // reported as a ratio against it. Figures go to stdout as JSON lines.
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { startBenchHost } from './pageHost.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, '../..');
-const { chromium } = await import(join(repo, 'web/node_modules/playwright-core/index.mjs'));
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repo, 'build');
 const ROWS = 100_000;
 const RUNS = 3;
-
 const scratch = mkdtempSync(join(tmpdir(), 'ostrafel-export-bench-'));
-const host = spawn(join(buildDir, 'tools/testhost/ostrafel-testhost'), [], {
-	env: { ...process.env, XDG_CONFIG_HOME: scratch }, stdio: ['ignore', 'pipe', 'inherit'],
-});
-const { port, token } = JSON.parse(await new Promise(done => createInterface({ input: host.stdout }).once('line', done)));
-const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-	executablePath: '/usr/bin/chromium',
-	headless: true,
-	args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-		'--disable-component-update', '--disable-sync'],
-	viewport: { width: 1360, height: 860 },
-});
+const { context, url, stop } = await startBenchHost();
 
 function report(name, figures) {
 	console.log(JSON.stringify({ bench: name, ...figures }));
@@ -54,7 +38,7 @@ report('machine', { cores: cpus().length, load_average_1m: round(loadavg()[0]) }
 
 try {
 	const page = await context.newPage();
-	await page.goto(`http://127.0.0.1:${port}/index.html#bridge-token=${token}`);
+	await page.goto(url);
 	await page.waitForFunction(() => 'ostrafelTest' in window);
 	await page.evaluate(() => window.ostrafelTest.tabs().openScratchTab());
 	const reply = `[{"columns":${JSON.stringify(columns)},"rows":[${rows.join(',')}],"duration_ms":1,"rows_affected":null,"messages":[]}]`;
@@ -126,7 +110,6 @@ print(json.dumps({"ms": statistics.median(times), "bytes": size}))
 	});
 	report('machine-after', { load_average_1m: round(loadavg()[0]) });
 } finally {
-	await context.close();
-	host.kill('SIGTERM');
+	await stop();
 	rmSync(scratch, { recursive: true, force: true });
 }

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import type { Download, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
-	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
+	bindScratchTabTo, clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
 	type Browser, type PageProblems, type TestHost,
 } from './harness';
 import { readWorkbook } from './openpyxl';
@@ -35,17 +35,6 @@ async function rowsOf(page: Page, profile: Profile, sql: string): Promise<string
 
 async function exec(page: Page, profile: Profile, sql: string): Promise<void> {
 	await invokeInPage(page, 'execute_query', { id: profile.id, sql });
-}
-
-/** A new scratch tab bound to the profile through the picker. */
-async function bindScratchTab(page: Page, profile: Profile): Promise<void> {
-	await page.click('#new-tab');
-	await page.click('.menu > button >> nth=0');
-	await page.waitForFunction(id => Array.from((document.getElementById('conn-picker') as HTMLSelectElement).options).some(o => o.value === id), profile.id);
-	await clearToast(page);
-	await page.selectOption('#conn-picker', profile.id);
-	await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
-	expect(await toastText(page)).toBe(`Connected to ${profile.name}`);
 }
 
 async function runText(page: Page, sql: string): Promise<void> {
@@ -177,7 +166,7 @@ describe('exports against the real servers', () => {
 		for (const sql of setup) {
 			await exec(page, profile, sql);
 		}
-		await bindScratchTab(page, profile);
+		expect(await bindScratchTabTo(page, profile.id)).toBe(`Connected to ${profile.name}`);
 		await runText(page, `SELECT * FROM ${table} ORDER BY id`);
 
 		const file = await downloaded(page, async () => {

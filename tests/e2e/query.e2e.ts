@@ -12,7 +12,7 @@ import { createInterface } from 'node:readline';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
-	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
+	bindScratchTabTo, clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
 	type Browser, type PageProblems, type TestHost,
 } from './harness';
 
@@ -44,13 +44,7 @@ async function prepareProfile(page: Page, req: Record<string, unknown>): Promise
 
 /** Opens a scratch tab from the "+ New" menu and binds it through the connection picker. */
 async function bindScratchTab(page: Page, profile: Profile): Promise<void> {
-	await page.click('#new-tab');
-	await page.click('.menu > button >> nth=0');
-	await page.waitForFunction(id => Array.from((document.getElementById('conn-picker') as HTMLSelectElement).options).some(o => o.value === id), profile.id);
-	await clearToast(page);
-	await page.selectOption('#conn-picker', profile.id);
-	await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
-	expect(await toastText(page)).toBe(`Connected to ${profile.name}`);
+	expect(await bindScratchTabTo(page, profile.id)).toBe(`Connected to ${profile.name}`);
 	expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}:${profile.port}/${profile.database}`);
 	expect(await page.isVisible('#conn-picker')).toBe(false);
 }

@@ -4,7 +4,10 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { once } from 'node:events';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 async function freePort(): Promise<number> {
 	const server = createServer();
@@ -153,4 +156,47 @@ export class WebDriver {
 	stop(): Promise<void> {
 		return stopProcess(this.process);
 	}
+}
+
+/** Polls until the probe answers a truthy value (at most 30 s). */
+export async function pollUntil<T>(what: string, probe: () => Promise<T>): Promise<T> {
+	for (let attempt = 0; attempt < 300; attempt++) {
+		const value = await probe();
+		if (value) {
+			return value;
+		}
+		await new Promise(done => setTimeout(done, 100));
+	}
+	throw new Error(`gave up waiting for ${what}`);
+}
+
+export interface AppWindow {
+	session: WebDriverSession;
+	/** The X display the window is on. */
+	display: string;
+	/** The private home folder of this run (config, data, cache and downloads below it). */
+	home: string;
+	stop(): Promise<void>;
+}
+
+/** Starts the application executable in a private home on an X display, driven through WebKitWebDriver. */
+export async function openAppWindow(executable: string): Promise<AppWindow> {
+	const display = await xDisplay();
+	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
+	const driver = await WebDriver.start({
+		...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+		XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
+		NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
+	});
+	const session = await driver.newSession(executable);
+	await session.setScriptTimeout(60_000);
+	return {
+		session, display: display.display, home,
+		async stop() {
+			await session.close();
+			await driver.stop();
+			await display.stop();
+			rmSync(home, { recursive: true, force: true });
+		},
+	};
 }

@@ -4,12 +4,11 @@
 // the selection and the grid's menu are artefacts, not assertions.
 
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { readWorkbook } from './openpyxl';
-import { Keys, WebDriver, xDisplay, type WebDriverSession } from './webdriver';
+import { Keys, openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -21,20 +20,8 @@ window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[
   .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
 `;
 
-async function waitFor<T>(what: string, probe: () => Promise<T>): Promise<T> {
-	for (let attempt = 0; attempt < 300; attempt++) {
-		const value = await probe();
-		if (value) {
-			return value;
-		}
-		await new Promise(done => setTimeout(done, 100));
-	}
-	throw new Error(`gave up waiting for ${what}`);
-}
-
 describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
-	let display: Awaited<ReturnType<typeof xDisplay>>;
-	let driver: WebDriver;
+	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
 	const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
@@ -50,25 +37,15 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 		return name && readFileSync(join(downloads(), name)).length > 0 ? name : null;
 	});
 	const listDownloads = () => existsSync(downloads()) ? readdirSync(downloads()) : [];
-	const xclip = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' });
+	const xclip = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' });
 
 	beforeAll(async () => {
-		display = await xDisplay();
-		home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-exports-'));
-		driver = await WebDriver.start({
-			...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-			XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
-			NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
-		});
-		session = await driver.newSession(executable);
-		await session.setScriptTimeout(60_000);
+		app = await openAppWindow(executable);
+		({ session, home } = app);
 		mkdirSync(artifacts, { recursive: true });
 	});
 	afterAll(async () => {
-		await session?.close();
-		await driver?.stop();
-		await display?.stop();
-		rmSync(home, { recursive: true, force: true });
+		await app?.stop();
 	});
 
 	test('CSV and Excel exports land in the download folder; Ctrl+C on a selection reaches the clipboard', async () => {
