@@ -221,3 +221,65 @@ describe('exports against the real servers', () => {
 		expect(page.problems).toEqual([]);
 	});
 });
+
+describe('export and copy menus', () => {
+	let host: TestHost;
+	let browser: Browser;
+	let page: TestPage;
+
+	beforeAll(async () => {
+		host = await startTestHost();
+		browser = await launchBrowser();
+		await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
+		page = await openWorkbench(browser, host.url);
+		await page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
+	});
+	afterAll(async () => {
+		await browser?.stop();
+		await host?.stop();
+	});
+
+	const show = (messages: string[]) => page.evaluate(text => (window as any).ostrafelTest.showResults(text),
+		`[{"columns":["id","note"],"rows":[[12345678901234567890,"a|b"],[2,null]],"duration_ms":3,"rows_affected":null,"messages":${JSON.stringify(messages)}}]`);
+
+	test('the menus list every format; copies name their format; the HTML button downloads the page', async () => {
+		await show([]);
+		await page.click('#copy-btn');
+		expect(await page.$$eval('.menu > button', b => b.map(x => x.textContent))).toEqual([
+			'Copy as CSV', 'Copy as TSV (Excel paste)', 'Copy as Markdown table', 'Copy as JSON', 'Copy as HTML table', 'Copy as SQL INSERTs',
+		]);
+		await clearToast(page);
+		await page.locator('.menu > button', { hasText: 'Copy as Markdown table' }).click();
+		await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
+		expect(await toastText(page)).toBe('Copied as Markdown table');
+		expect(await clipboardText(page)).toBe('| id | note |\n| --- | --- |\n| 12345678901234567890 | a\\|b |\n| 2 |  |');
+
+		await page.click('#export-btn');
+		expect(await page.$$eval('.menu > button', b => b.map(x => x.textContent))).toEqual([
+			'Export as ExcelWorkbook with the query on its own sheet', 'Export as CSV', 'Export as TSV (Excel paste)', 'Export as Markdown table',
+			'Export as JSON', 'Export as HTML table', 'Export as SQL INSERTs',
+		]);
+		const json = await downloaded(page, () => page.locator('.menu > button', { hasText: 'Export as JSON' }).click());
+		expect(json.name).toMatch(/^ostrafel-\d{4}(-\d\d){5}\.json$/);
+		expect(json.text).toBe('[\n  {\n    "id": 12345678901234567890,\n    "note": "a|b"\n  },\n  {\n    "id": 2,\n    "note": null\n  }\n]');
+
+		const html = await downloaded(page, () => page.click('#export-html-btn'));
+		expect(html.name).toMatch(/^ostrafel-\d{4}(-\d\d){5}\.html$/);
+		expect(html.text.split('\n').slice(7, 11)).toEqual([
+			'<body><div class="meta">2 rows</div>', '<table><thead><tr><th>id</th><th>note</th></tr></thead><tbody>',
+			'<tr><td>12345678901234567890</td><td>a|b</td></tr>', '<tr><td>2</td><td>NULL</td></tr>',
+		]);
+		expect(page.problems).toEqual([]);
+	});
+
+	test('with the Messages view shown, every entry says "Run a query first"', async () => {
+		await show(['a notice']);
+		await page.locator('#result-tabs .result-tab', { hasText: 'Messages' }).click();
+		for (const button of ['#copy-btn', '#export-btn', '#export-excel-btn', '#export-html-btn']) {
+			await clearToast(page);
+			await page.click(button);
+			expect(await toastText(page)).toBe('Run a query first');
+			expect(await page.$('.menu')).toBeNull();
+		}
+	});
+});
