@@ -4,7 +4,8 @@
 //
 // A 100,000-row × 10-column result shown in the page, exported to each text
 // format and to an Excel workbook: build time (median of a few runs) and the
-// page's JS heap holding the built export. The same rows are written with
+// page's JS heap holding the built text (the workbook's bytes live outside the
+// JS heap, so only their size is given). The same rows are written with
 // openpyxl (Debian's python3-openpyxl) in the same run; the Excel figure is
 // reported as a ratio against it. Figures go to stdout as JSON lines.
 
@@ -105,7 +106,7 @@ for _ in range(${RUNS}):
 print(json.dumps({"ms": statistics.median(times), "bytes": size}))
 `, data], { encoding: 'utf8', maxBuffer: 1 << 26 }));
 	report('export-xlsx', {
-		rows: ROWS, columns: 10, median_ms: round(excel.ms), bytes: excel.size, held_mib: round(excel.heldMiB),
+		rows: ROWS, columns: 10, median_ms: round(excel.ms), bytes: excel.size,
 		openpyxl_ms: round(peer.ms), openpyxl_bytes: peer.bytes, ratio_to_openpyxl: Math.round(excel.ms / peer.ms * 100) / 100,
 	});
 	report('machine-after', { load_average_1m: round(loadavg()[0]) });

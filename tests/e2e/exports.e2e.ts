@@ -64,11 +64,15 @@ async function clipboardText(page: Page): Promise<string> {
 	return page.evaluate(() => navigator.clipboard.readText());
 }
 
-/** Fills the INSERT dialog's table name and confirms. */
-async function confirmInserts(page: Page, table: string): Promise<void> {
+/** Fills the INSERT dialog's table name and confirms with its button or with Enter in the field. */
+async function confirmInserts(page: Page, table: string, how: 'button' | 'enter' = 'button'): Promise<void> {
 	await page.waitForFunction(() => (document.getElementById('inserts-dialog') as HTMLDialogElement).open);
 	await page.fill('#inserts-table', table);
-	await page.click('#inserts-ok');
+	if (how === 'enter') {
+		await page.press('#inserts-table', 'Enter');
+	} else {
+		await page.click('#inserts-ok');
+	}
 }
 
 interface KindCase {
@@ -185,7 +189,7 @@ describe('exports against the real servers', () => {
 		await menuEntry(page, '#copy-btn', 'Copy as SQL INSERTs');
 		expect(await page.textContent('#inserts-dialog-title')).toBe('Copy as INSERT statements');
 		expect(await page.textContent('#inserts-ok')).toBe('Copy');
-		await confirmInserts(page, 'dst');
+		await confirmInserts(page, 'dst', 'enter');
 		await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
 		expect(await toastText(page)).toBe('Copied as SQL INSERTs');
 		expect(await clipboardText(page)).toBe(file.text);
