@@ -135,6 +135,15 @@ describe('grid selection', () => {
 		});
 		expect(await copyWithKeys(page)).toBe('typed');
 		await page.evaluate(() => (document.getElementById('results-filter') as HTMLInputElement).value = '');
+		// The editor's selected text, while the grid keeps its selection.
+		await page.evaluate(() => {
+			const editor = (window as any).ostrafelTest.editor();
+			editor.setValue('SELECT 42');
+			editor.setSelection({ startLineNumber: 1, startColumn: 8, endLineNumber: 1, endColumn: 10 });
+			editor.focus();
+		});
+		expect(await selected(page)).toEqual(['1,0', '1,1']);
+		expect(await copyWithKeys(page)).toBe('42');
 		// Nothing selected in the page: the grid's cells.
 		await page.evaluate(() => (document.querySelector('#results-container table.grid') as HTMLElement).focus());
 		expect(await copyWithKeys(page)).toBe('1\tb');
