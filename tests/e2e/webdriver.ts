@@ -4,7 +4,7 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -156,6 +156,40 @@ export class WebDriver {
 	stop(): Promise<void> {
 		return stopProcess(this.process);
 	}
+
+	/** The processes below the driver: the application windows of its sessions and their web view processes. */
+	descendantPids(): number[] {
+		const found: number[] = [];
+		const visit = (pid: number) => {
+			const file = `/proc/${pid}/task/${pid}/children`;
+			const children = existsSync(file) ? readFileSync(file, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number) : [];
+			for (const child of children) {
+				found.push(child);
+				visit(child);
+			}
+		};
+		if (this.process.pid) {
+			visit(this.process.pid);
+		}
+		return found;
+	}
+}
+
+/** Waits until a process has ended; after 10 s it is killed. */
+async function awaitExit(pid: number): Promise<void> {
+	const running = () => {
+		try {
+			return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z');
+		} catch {
+			return false;
+		}
+	};
+	for (let attempt = 0; attempt < 200 && running(); attempt++) {
+		await new Promise(done => setTimeout(done, 50));
+	}
+	if (running()) {
+		process.kill(pid, 'SIGKILL');
+	}
 }
 
 /** Polls until the probe answers a truthy value (at most 30 s). */
@@ -193,7 +227,11 @@ export async function openAppWindow(executable: string): Promise<AppWindow> {
 	return {
 		session, display: display.display, home,
 		async stop() {
+			// The window must be gone before the next one opens on the same display,
+			// and before its home folder (where it keeps caches) is removed.
+			const windows = driver.descendantPids();
 			await session.close();
+			await Promise.all(windows.map(awaitExit));
 			await driver.stop();
 			await display.stop();
 			rmSync(home, { recursive: true, force: true });
