@@ -4,23 +4,15 @@
 // CSV loads through PostgreSQL's COPY, and the workbook opens in openpyxl.
 
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Download, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import {
-	bindScratchTabTo, clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
-	type Browser, type PageProblems, type TestHost,
-} from './harness';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { clearToast, invokeInPage, toastText, type PageProblems } from './harness';
 import { readWorkbook } from './openpyxl';
+import { bindScratchTab, prepareProfile, runAndWait, setEditorText, useWorkbench, type Profile } from './steps';
 
 type TestPage = Page & PageProblems;
-
-interface Profile {
-	id: string;
-	name: string;
-}
 
 const STAMP = /^\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d$/;
 
@@ -35,17 +27,6 @@ async function rowsOf(page: Page, profile: Profile, sql: string): Promise<string
 
 async function exec(page: Page, profile: Profile, sql: string): Promise<void> {
 	await invokeInPage(page, 'execute_query', { id: profile.id, sql });
-}
-
-async function runText(page: Page, sql: string): Promise<void> {
-	await page.evaluate(text => {
-		const editor = (window as any).ostrafelTest.editor();
-		editor.setValue(text);
-		editor.focus();
-	}, sql);
-	await page.keyboard.press('Control+Enter');
-	await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled);
-	await nextFrames(page);
 }
 
 /** Picks an entry of a toolbar dropdown. */
@@ -146,32 +127,18 @@ function profileRequest(kind: KindCase['kind'], folder: string): Record<string, 
 }
 
 describe('exports against the real servers', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-exports-'));
-		host = await startTestHost();
-		browser = await launchBrowser();
-		await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-exports-');
+	beforeAll(() => bench.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bench.host.origin }));
 
 	test.each(CASES)('$kind: the INSERT script runs again and gives the same rows', async ({ kind, table, setup }) => {
-		const profile = await invokeInPage<Profile>(page, 'save_connection', { req: profileRequest(kind, folder) });
-		await invokeInPage(page, 'open_connection', { id: profile.id });
+		const { page, folder } = bench;
+		const profile = await prepareProfile(page, profileRequest(kind, folder));
 		for (const sql of setup) {
 			await exec(page, profile, sql);
 		}
-		expect(await bindScratchTabTo(page, profile.id)).toBe(`Connected to ${profile.name}`);
-		await runText(page, `SELECT * FROM ${table} ORDER BY id`);
+		await bindScratchTab(page, profile);
+		await setEditorText(page, `SELECT * FROM ${table} ORDER BY id`);
+		await runAndWait(page);
 
 		const file = await downloaded(page, async () => {
 			await menuEntry(page, '#export-btn', 'Export as SQL INSERTs');
@@ -227,20 +194,12 @@ describe('exports against the real servers', () => {
 });
 
 describe('export and copy menus', () => {
-	let host: TestHost;
-	let browser: Browser;
+	const bench = useWorkbench('ostrafel-menus-');
 	let page: TestPage;
-
 	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
-		page = await openWorkbench(browser, host.url);
+		await bench.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bench.host.origin });
+		page = bench.page;
 		await page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
 	});
 
 	const show = (messages: string[]) => page.evaluate(text => (window as any).ostrafelTest.showResults(text),

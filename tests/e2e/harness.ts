@@ -166,14 +166,3 @@ export async function toastText(page: Page): Promise<string> {
 export async function nextFrames(page: Page): Promise<void> {
 	await page.evaluate(() => new Promise<void>(done => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
 }
-
-/** Opens a scratch tab from the "+ New" menu and binds it to a profile through the picker; answers the toast. */
-export async function bindScratchTabTo(page: Page, profileId: string): Promise<string> {
-	await page.click('#new-tab');
-	await page.click('.menu > button >> nth=0');
-	await page.waitForFunction(id => Array.from((document.getElementById('conn-picker') as HTMLSelectElement).options).some(o => o.value === id), profileId);
-	await clearToast(page);
-	await page.selectOption('#conn-picker', profileId);
-	await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
-	return toastText(page);
-}

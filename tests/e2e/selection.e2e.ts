@@ -3,8 +3,9 @@
 // bridge delivers them.
 
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { clearToast, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText, type Browser, type PageProblems, type TestHost } from './harness';
+import { beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { clearToast, nextFrames, toastText, type PageProblems } from './harness';
+import { useWorkbench } from './steps';
 
 type TestPage = Page & PageProblems;
 
@@ -61,20 +62,12 @@ async function menuLabels(page: Page): Promise<string[]> {
 const ROWS = ['[0,"a",10,null]', '[1,"b",20,true]', '[2,"c",30,false]', '[3,"d",40,1]', '[4,"e",50,2]', '[5,"f",60,4]', '[6,null,70,"x"]'];
 
 describe('grid selection', () => {
-	let host: TestHost;
-	let browser: Browser;
+	const bench = useWorkbench('ostrafel-selection-');
 	let page: TestPage;
-
 	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
-		page = await openWorkbench(browser, host.url);
+		await bench.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bench.host.origin });
+		page = bench.page;
 		await page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
 	});
 	beforeEach(async () => {
 		await show(page, ['id', 'name', 'n', 'mixed'], ROWS);
