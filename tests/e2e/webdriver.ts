@@ -4,7 +4,10 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { once } from 'node:events';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 async function freePort(): Promise<number> {
 	const server = createServer();
@@ -128,6 +131,17 @@ export class WebDriverSession {
 		});
 	}
 
+	/** Runs W3C input action sources (pointer and key), then lets go of everything. */
+	async performActions(sources: unknown[]): Promise<void> {
+		await this.call('POST', '/actions', { actions: sources });
+		await this.call('DELETE', '/actions');
+	}
+
+	/** The reference by which actions name an element as their origin. */
+	async elementOrigin(selector: string): Promise<Record<string, string>> {
+		return { [ELEMENT_KEY]: await this.findElement(selector) };
+	}
+
 	setScriptTimeout(ms: number): Promise<void> {
 		return this.call('POST', '/timeouts', { script: ms });
 	}
@@ -181,6 +195,87 @@ export class WebDriver {
 	stop(): Promise<void> {
 		return stopProcess(this.process);
 	}
+
+	/** The processes below the driver: the application windows of its sessions and their web view processes. */
+	descendantPids(): number[] {
+		const found: number[] = [];
+		const visit = (pid: number) => {
+			const file = `/proc/${pid}/task/${pid}/children`;
+			const children = existsSync(file) ? readFileSync(file, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number) : [];
+			for (const child of children) {
+				found.push(child);
+				visit(child);
+			}
+		};
+		if (this.process.pid) {
+			visit(this.process.pid);
+		}
+		return found;
+	}
+}
+
+/** Waits until a process has ended; after 10 s it is killed. */
+async function awaitExit(pid: number): Promise<void> {
+	const running = () => {
+		try {
+			return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z');
+		} catch {
+			return false;
+		}
+	};
+	for (let attempt = 0; attempt < 200 && running(); attempt++) {
+		await new Promise(done => setTimeout(done, 50));
+	}
+	if (running()) {
+		process.kill(pid, 'SIGKILL');
+	}
+}
+
+/** Polls until the probe answers a truthy value (at most 30 s). */
+export async function pollUntil<T>(what: string, probe: () => Promise<T>): Promise<T> {
+	for (let attempt = 0; attempt < 300; attempt++) {
+		const value = await probe();
+		if (value) {
+			return value;
+		}
+		await new Promise(done => setTimeout(done, 100));
+	}
+	throw new Error(`gave up waiting for ${what}`);
+}
+
+export interface AppWindow {
+	session: WebDriverSession;
+	/** The X display the window is on. */
+	display: string;
+	/** The private home folder of this run (config, data, cache and downloads below it). */
+	home: string;
+	stop(): Promise<void>;
+}
+
+/** Starts the application executable in a private home on an X display, driven through WebKitWebDriver. */
+export async function openAppWindow(executable: string): Promise<AppWindow> {
+	const display = await xDisplay();
+	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
+	const driver = await WebDriver.start({
+		...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+		XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
+		NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
+	});
+	const session = await driver.newSession(executable);
+	await session.setScriptTimeout(60_000);
+	return {
+		session, display: display.display, home,
+		async stop() {
+			// The window must be gone before the next one opens on the same display,
+			// and before its home folder (where it keeps caches) is removed.
+			const windows = driver.descendantPids();
+			await session.close();
+			await Promise.all(windows.map(awaitExit));
+			await driver.stop();
+			await display.stop();
+			rmSync(home, { recursive: true, force: true });
+		},
+	};
 }
 
 /** Sends one command through the shell's bridge from inside the page; the envelope comes back as text. */

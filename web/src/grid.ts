@@ -11,7 +11,7 @@ import type { CellValue, QueryResult } from './common/records';
 import { computeRowWindow } from './common/rowWindow';
 import { makeElement } from './dom';
 import { monoFontFamily } from './editor';
-import { applySelectionHighlight, attachGridSelection, type GridSelectionController, type SelectionRect } from './gridSelection';
+import { applySelectionHighlight, attachGridSelection, type CellRef, type GridSelectionController, type SelectionRect } from './gridSelection';
 import { currentRowLimit } from './settings';
 
 export interface GridContextInfo {
@@ -38,11 +38,13 @@ export interface GridState {
 	winStart: number;
 	winEnd: number;
 	selectionRect: SelectionRect | null;
-	anchor: { row: number; col: number } | null;
+	anchor: CellRef | null;
 	selecting: boolean;
-	lastHi: unknown;
+	/** The part of the selection last highlighted: rows clipped to the window, columns ordered. */
+	lastHi: { top: number; bottom: number; left: number; right: number } | null;
 	autoScrollTimer: number;
-	lastPointer: { x: number; y: number } | null;
+	/** The cell under the pointer at the last drag move, with the pointer's vertical client position. */
+	lastPointer: (CellRef & { clientY: number }) | null;
 	lastDragMoveAt: number;
 	cellEls: HTMLTableCellElement[][];
 	onSelectionChange: GridOptions['onSelectionChange'];
@@ -466,8 +468,13 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 		const onMenu = opts.onGridContextMenu;
 		table.addEventListener('contextmenu', event => {
 			event.preventDefault();
-			const selection = state.selection?.getState() ?? { text: '', column: null };
-			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text, selectionColumn: selection.column });
+			// A right-click outside the selection selects the clicked cell first.
+			const cell = state.selection?.cellAt(event.target);
+			if (cell && !state.selection!.isCellSelected(cell.row, cell.col)) {
+				state.selection!.selectCell(cell.row, cell.col);
+			}
+			const selection = state.selection?.getState() ?? { text: null, column: null };
+			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text ?? '', selectionColumn: selection.column });
 		});
 	}
 

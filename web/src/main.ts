@@ -5,9 +5,10 @@ import { invoke } from './bridge';
 import { lastCompletionsRebuilt } from './common/completionCandidates';
 import { parseJsonLossless } from './common/losslessJson';
 import type { DbKind, QueryResult, SchemaTable } from './common/records';
+import { formatResults, type ExportFormat } from './common/resultFormats';
 import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
 import { monaco } from './editor';
-import { renderResultTabs, renderResults, resultState } from './results';
+import { activeResult, renderResultTabs, renderResults, resultState } from './results';
 import type { Routine } from './routines';
 import { SemanticHighlighter, semanticSpans, type SemanticTab } from './semantic';
 import { updateSettings } from './settings';
@@ -18,6 +19,8 @@ startApp();
 
 let benchHighlighter: SemanticHighlighter | null = null;
 let benchTab: SemanticTab | null = null;
+// What a benchmark built last, held so that its memory can be measured.
+let keptExport: string | Uint8Array | null = null;
 
 // Browser tests look into the page from outside; only where the shell's
 // bridge is absent, that is never inside the application window.
@@ -70,5 +73,18 @@ if (!window.webkit?.messageHandlers?.bridge) {
 			const ms = performance.now() - t0;
 			return { ms, marks: model.getAllDecorations().filter(d => d.options.inlineClassName?.startsWith('semantic-')).length };
 		},
+		/** Builds an export of the shown result set and keeps it until the next call; answers its size. */
+		buildExport: async (format: ExportFormat | 'xlsx') => {
+			const result = activeResult();
+			keptExport = null;
+			if (!result) {
+				return -1;
+			}
+			keptExport = format === 'xlsx'
+				? await (await import('./common/excelWorkbook')).buildWorkbook(result, resultState.lastSql)
+				: formatResults(result, format);
+			return keptExport.length;
+		},
+		dropExport: () => { keptExport = null; },
 	};
 }
