@@ -165,6 +165,10 @@ export const backendApi = {
 	readTextFile: (path: string) => invoke<string>('read_text_file', { path }),
 	writeTextFile: (path: string, content: string) => invoke<null>('write_text_file', { path, content }),
 	listDir: (path: string) => invoke<DirEntry[]>('list_dir', { path }),
+	readSession: () => invoke<string | null>('read_session'),
+	writeSession: (state: string) => invoke<null>('write_session', { state }),
+	readHistory: () => invoke<string | null>('read_history'),
+	writeHistory: (state: string) => invoke<null>('write_history', { state }),
 };
 
 export interface DialogFilter {

@@ -2,6 +2,7 @@
 
 #include "src/platform/shell/app_scheme.hpp"
 #include "src/platform/shell/bridge.hpp"
+#include "src/platform/shell/close_flush.hpp"
 #include "src/platform/shell/downloads.hpp"
 #include "src/platform/shell/navigation.hpp"
 #include "src/platform/shell/test_hooks.hpp"
@@ -59,6 +60,7 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   if (hooks.report_first_paint) add_first_paint_probe(content);
   confine_navigation(view);
   handle_downloads(web, view);
+  flush_page_before_close(window, view);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   const std::string page = fmt::format("{}://{}/{}", kAppScheme, kAppHost, app.window.page);
