@@ -6,6 +6,7 @@ typing that loses at most the last five seconds.
 Needs what shell_test.py needs (DISPLAY, OSTRAFEL_BUILD_DIR, OSTRAFEL_ARTIFACTS).
 """
 
+import json
 import os
 import re
 import shutil
@@ -24,6 +25,8 @@ from shell_test import ARTIFACTS, EXE, WAIT, private_home, wait_for  # noqa: E40
 LATEST_WRITE_S = 5
 # What the write itself may add on a loaded machine.
 WRITE_SLACK_S = 3
+# Between two typed words.
+TYPING_PAUSE_S = 0.15
 
 
 def screenshot(name):
@@ -34,20 +37,28 @@ class Workbench:
     """One start of the application on a private home, driven by WebKitWebDriver and the X display."""
 
     def __init__(self, home, env, log_name):
+        self.display = xdisplay.Display()
+        # A window of an earlier start may still be going away: ours is the one that was not there.
+        self.earlier = {w.pid for w in self.display.top_levels()}
+        self.pid = None
         self.driver = webdriver.Driver(dict(env, OSTRAFEL_TEST_AUTOMATION="1"), os.path.join(ARTIFACTS, log_name))
         try:
             self.session = self.driver.new_session(EXE)
         except Exception:
             self.driver.stop()
             raise
-        self.display = xdisplay.Display()
         self.home = home
         wait_for("the workbench", lambda: self.session.execute(
             "return document.getElementById('status-left') !== null && document.getElementById('tabs') !== null"))
 
     def main_window(self):
-        return wait_for("the main window", lambda: next(
-            (w for w in self.display.top_levels() if w.name == "Ostrafel"), None))
+        window = wait_for("the main window", lambda: next(
+            (w for w in self.display.top_levels() if w.name == "Ostrafel" and w.pid not in self.earlier), None))
+        self.pid = window.pid
+        return window
+
+    def gone(self):
+        return all(w.pid != self.pid for w in self.display.top_levels())
 
     def toast(self):
         return self.session.execute("return document.getElementById('toast').textContent")
@@ -85,8 +96,11 @@ class Workbench:
         self.display.press("Control_L", "a")
 
     def stop(self):
+        if self.pid is None:
+            self.main_window()
         self.session.close()
         self.driver.stop()
+        wait_for("the window to go", self.gone)
 
 
 class FilesInTheWindowTests(unittest.TestCase):
@@ -106,6 +120,45 @@ class FilesInTheWindowTests(unittest.TestCase):
         cls.app.stop()
         shutil.rmtree(cls.home, ignore_errors=True)
 
+    def type_into_dialog(self, title, path):
+        """Types `path` into the name field of the GTK dialog `title` and accepts it. The dialog fills
+        its file list after it appears and may reset its field meanwhile, so
+        typing is repeated, more slowly, until the dialog goes."""
+        app = self.app
+        dialog = wait_for(f"the dialog {title!r}", lambda: next(
+            (w for w in app.display.top_levels() if w.name == title), None))
+        for settle in (0.3, 1.0, 3.0):
+            app.display.focus(dialog)
+            time.sleep(settle)
+            app.display.press("Control_L", "a")
+            app.display.type_text(path)
+            app.display.press("Return")
+            try:
+                wait_for("the dialog to go", lambda: all(w.name != title for w in app.display.top_levels()), timeout=10)
+                return
+            except AssertionError:
+                continue
+
+    def test_the_explorer_lists_a_stored_folder_through_the_bridge_and_opens_a_file(self):
+        app = self.app
+        folder = os.path.join(self.work, "tree")
+        os.makedirs(os.path.join(folder, "nested"))
+        for name in ("report.sql", "notes.txt"):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("select 1;\n")
+        app.session.execute("localStorage.setItem('ostrafel.fileExplorer.v1', JSON.stringify("
+                            "{rootPath: arguments[0], expanded: [arguments[0]], collapsed: false})); location.reload();",
+                            folder)
+        rows = wait_for("the tree", lambda: app.session.execute(
+            "const rows = Array.from(document.querySelectorAll('#file-explorer .fe-row')).map(r => r.textContent);"
+            "return rows.length > 1 ? rows : null"))
+        self.assertEqual(rows, ["▾📁tree", "▸📁nested", "📄notes.txt", "📄report.sql"])
+        app.session.execute("document.querySelector('#file-explorer .fe-row[data-path$=\"/report.sql\"]').click()")
+        wait_for("the file's tab", lambda: "report.sql" in app.tab_labels())
+        wait_for("the highlighted row", lambda: app.session.execute(
+            "return document.querySelector('#file-explorer .fe-row.active')?.textContent === '📄report.sql'"))
+        screenshot("shell-explorer.png")
+
     def test_save_as_through_the_gtk_dialog_writes_the_typed_path(self):
         app = self.app
         app.new_scratch_tab()
@@ -114,22 +167,10 @@ class FilesInTheWindowTests(unittest.TestCase):
         wait_for("the typed text", lambda: app.editor_text() == "select 42")
         app.clear_toast()
         app.session.execute("document.getElementById('save-file-as').click()")
-        dialog = wait_for("the save dialog", lambda: next(
-            (w for w in app.display.top_levels() if w.name == "Save File"), None))
+        wait_for("the save dialog", lambda: any(w.name == "Save File" for w in app.display.top_levels()))
         screenshot("shell-save-as-dialog.png")
         target = os.path.join(self.work, "saved_as.sql")
-        for settle in (0.3, 1.0, 3.0):
-            app.display.focus(dialog)
-            time.sleep(settle)
-            app.display.press("Control_L", "a")
-            app.display.type_text(target)
-            app.display.press("Return")
-            try:
-                wait_for("the dialog to go", lambda: all(w.name != "Save File" for w in app.display.top_levels()),
-                         timeout=10)
-                break
-            except AssertionError:
-                continue
+        self.type_into_dialog("Save File", target)
         self.assertEqual(app.wait_for_toast(r"Saved saved_as\.sql"), "Saved saved_as.sql")
         with open(target, encoding="utf-8") as f:
             self.assertEqual(f.read(), "select 42")
@@ -169,10 +210,19 @@ class SessionInTheWindowTests(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.home, ignore_errors=True)
 
+    def stored_texts(self):
+        with open(os.path.join(self.home, ".config", "ostrafel", "session.json"), encoding="utf-8") as f:
+            return [tab["content"] for tab in json.load(f)["tabs"]]
+
     def restored_text(self):
+        """The tab labels and the active tab's text after a new start (the stored text, as drawn)."""
+        [stored] = self.stored_texts()
         app = Workbench(self.home, self.env, "shell-session-tests.log")
         try:
-            wait_for("the restored tab", lambda: app.tab_labels() != [])
+            try:
+                wait_for("the restored tab", lambda: app.tab_labels() != [] and app.editor_text().rstrip() == stored.rstrip())
+            except AssertionError:
+                raise AssertionError(f"restored {app.editor_text()!r}, stored {stored!r}") from None
             text = app.editor_text()
             screenshot("shell-session-restored.png")
             return app.tab_labels(), text
@@ -188,7 +238,7 @@ class SessionInTheWindowTests(unittest.TestCase):
             wait_for("the typed text", lambda: app.editor_text() == "select 1 from typed_before_close")
             window = app.main_window()
             app.display.request_close(window)
-            wait_for("the window to close", lambda: all(w.name != "Ostrafel" for w in app.display.top_levels()))
+            wait_for("the window to close", app.gone)
         finally:
             app.stop()
         self.assertEqual(self.restored_text(), (["• Scratch"], "select 1 from typed_before_close"))
@@ -203,20 +253,21 @@ class SessionInTheWindowTests(unittest.TestCase):
             self.assertIsNotNone(pid)
             typed = ""
             started = time.monotonic()
-            # Steady typing: no pause of a second, so only the latest-write rule can store it.
+            # Steady typing, a fast typist's pace with no pause of a second: only the
+            # latest-write rule can store it. Each mark is what the page itself had then.
             while time.monotonic() - started < 3 * LATEST_WRITE_S:
                 word = f"w{len(marks)} "
                 app.display.type_text(word)
                 typed += word
-                marks.append((time.monotonic(), typed))
+                time.sleep(TYPING_PAUSE_S)
+                marks.append((time.monotonic(), app.editor_text()))
             os.kill(pid, signal.SIGKILL)
             killed = time.monotonic()
         finally:
             app.stop()
         labels, text = self.restored_text()
         self.assertEqual(labels, ["• Scratch"])
-        final = marks[-1][1].rstrip()
-        self.assertTrue(final.startswith(text.rstrip()), (text, final))
+        self.assertTrue(typed.startswith(text.rstrip()), (text, typed))
         must_have = [t for at, t in marks if at <= killed - LATEST_WRITE_S - WRITE_SLACK_S]
         self.assertTrue(must_have, "typed for too short a time")
         self.assertTrue(text.startswith(must_have[-1].rstrip()), (text, must_have[-1]))

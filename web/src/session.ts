@@ -17,16 +17,29 @@ import { tabManager } from './workbench';
 const queue = createSerialQueue();
 const schedule = new SaveSchedule();
 let timer: ReturnType<typeof setTimeout> | null = null;
+let timerDue = 0;
 let restoring = false;
 
 export function scheduleSessionSave(): void {
 	if (restoring) {
 		return;
 	}
+	const now = performance.now();
+	const due = schedule.change(now);
+	// Overdue (a flood of input can hold timers back): written at once.
+	if (due <= now) {
+		void saveSession();
+		return;
+	}
+	// At the latest time the timer stays: steady typing must not keep pushing it on.
+	if (timer !== null && due === timerDue) {
+		return;
+	}
 	if (timer !== null) {
 		clearTimeout(timer);
 	}
-	timer = setTimeout(() => void saveSession(), schedule.change(performance.now()));
+	timerDue = due;
+	timer = setTimeout(() => void saveSession(), due - now);
 }
 
 /** Writes the snapshot of the tabs as they stand; settles when the write has. */

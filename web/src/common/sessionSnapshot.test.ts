@@ -135,13 +135,13 @@ describe('when the session is written', () => {
 	test('1000 ms after the last change, but at most 5000 ms after the first unsaved one', () => {
 		const schedule = new SaveSchedule();
 		expect(schedule.pending).toBe(false);
-		expect(schedule.change(10_000)).toBe(1000);
-		expect(schedule.change(13_500)).toBe(1000);
-		expect(schedule.change(14_200)).toBe(800);
-		expect(schedule.change(15_000)).toBe(0);
+		expect(schedule.change(10_000)).toBe(11_000);
+		expect(schedule.change(13_500)).toBe(14_500);
+		expect(schedule.change(14_200)).toBe(15_000);
+		expect(schedule.change(14_900)).toBe(15_000);
 		expect(schedule.pending).toBe(true);
 		schedule.written();
 		expect(schedule.pending).toBe(false);
-		expect(schedule.change(15_100)).toBe(1000);
+		expect(schedule.change(15_100)).toBe(16_100);
 	});
 });

@@ -166,12 +166,12 @@ export class SaveSchedule {
 	static readonly LATEST_MS = 5000;
 	private firstPending: number | null = null;
 
-	/** A change at `now`: the delay after which to write. */
+	/** A change at `now`: the time at which to write. */
 	change(now: number): number {
 		if (this.firstPending === null) {
 			this.firstPending = now;
 		}
-		return Math.max(0, Math.min(SaveSchedule.QUIET_MS, this.firstPending + SaveSchedule.LATEST_MS - now));
+		return Math.min(now + SaveSchedule.QUIET_MS, this.firstPending + SaveSchedule.LATEST_MS);
 	}
 
 	get pending(): boolean {
