@@ -4,7 +4,7 @@
 import { backendApi } from './bridge';
 import {
 	filterHistory, formatExecutedAt, historyFirstLine, historySummary, makeHistoryEntry, mergeHistory, parseHistoryLog,
-	prependHistory, serializeHistoryLog, type HistoryEntry, type HistoryInput,
+	prependHistory, prepareHistoryEntry, historyLogArgsText, type HistoryEntry, type HistoryInput,
 } from './common/historyLog';
 import { createSerialQueue } from './common/serialQueue';
 import { byId, makeElement } from './dom';
@@ -33,9 +33,27 @@ export function loadHistory(): Promise<void> {
 	loading ??= readHistoryText().then(stored => {
 		if (stored) {
 			entries = mergeHistory(entries, stored);
+			prepareInSlices(entries, 0);
+			if (byId<HTMLDialogElement>('history-dialog')?.open) {
+				renderHistoryList();
+			}
 		}
 	});
 	return loading;
+}
+
+// A stored log of 500 large entries is prepared a few entries per task, so
+// the first search and the first write after a run do not do it all at once.
+const PREPARE_SLICE = 10;
+
+function prepareInSlices(list: readonly HistoryEntry[], from: number): void {
+	const end = Math.min(list.length, from + PREPARE_SLICE);
+	for (let i = from; i < end; i++) {
+		prepareHistoryEntry(list[i]);
+	}
+	if (end < list.length) {
+		setTimeout(() => prepareInSlices(list, end), 0);
+	}
 }
 
 export function historyEntries(): readonly HistoryEntry[] {
@@ -47,7 +65,7 @@ export function writeHistoryText(): Promise<void> {
 	const loaded = loadHistory();
 	return queue.push(async () => {
 		await loaded;
-		await backendApi.writeHistory(serializeHistoryLog(entries));
+		await backendApi.writeHistoryArgs(historyLogArgsText(entries));
 	});
 }
 

@@ -2,6 +2,7 @@
 
 import '../styles/app.css';
 import { invoke } from './bridge';
+import { historyWritesDone, recordHistory } from './history';
 import { parseJsonLossless } from './common/losslessJson';
 import type { QueryResult } from './common/records';
 import { monaco } from './editor';
@@ -20,6 +21,8 @@ if (!window.webkit?.messageHandlers?.bridge) {
 		editor: () => currentEditor(),
 		tabs: () => tabManager(),
 		setRowLimit: (rowLimit: number) => updateSettings({ rowLimit }),
+		recordHistory,
+		historyWritesDone,
 		/** Reads a JSON text as the bridge does, and throws the value away. */
 		parseJson: (text: string) => void parseJsonLossless(text),
 		/** Shows result sets given as JSON text, as a finished run would. */

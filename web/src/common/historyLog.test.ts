@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
-	filterHistory, formatExecutedAt, historyFirstLine, historySummary, makeHistoryEntry, mergeHistory, parseHistoryLog,
+	filterHistory, formatExecutedAt, historyLogArgsText, historyFirstLine, historySummary, makeHistoryEntry, mergeHistory, parseHistoryLog,
 	prependHistory, serializeHistoryLog, type HistoryEntry, type HistoryInput,
 } from './historyLog';
 
@@ -23,6 +23,12 @@ describe('recording a run', () => {
 			+ '{"id":"1709629620123-250000000","executedAt":"2024-03-05T09:07:00.123Z","sql":"UPDATE t SET \\"a\\" = 1\\n-- ✓","truncated":false,'
 			+ '"connectionId":"c-1","connectionName":"prod-db","durationMs":0,"rows":0,"rowsAffected":3,"error":null}'
 			+ ']}');
+	});
+
+	test('the arguments of the write carry exactly the log text', () => {
+		const entries = [entry({ sql: 'a "b" \\ \u2028 ✓\n\t', error: 'e"' }), entry({ id: 'x', connectionName: '"q"' })];
+		expect(JSON.parse(historyLogArgsText(entries))).toEqual({ state: serializeHistoryLog(entries) });
+		expect(historyLogArgsText([])).toBe(JSON.stringify({ state: serializeHistoryLog([]) }));
 	});
 
 	test.each<[string, Partial<HistoryInput>, Partial<HistoryEntry>]>([

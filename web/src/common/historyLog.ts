@@ -70,6 +70,26 @@ export function serializeHistoryLog(entries: readonly HistoryEntry[]): string {
 	return JSON.stringify({ version: 1, entries: entries.slice(0, HISTORY_MAX_ENTRIES) });
 }
 
+// Entries never change once made: each one's text inside the written
+// arguments is encoded once, so rewriting the whole log after a run only joins.
+const encodedEntries = new WeakMap<HistoryEntry, string>();
+
+function encodedEntry(entry: HistoryEntry): string {
+	let text = encodedEntries.get(entry);
+	if (text === undefined) {
+		text = JSON.stringify(JSON.stringify(entry)).slice(1, -1);
+		encodedEntries.set(entry, text);
+	}
+	return text;
+}
+
+/** The JSON text of the arguments {"state": `serializeHistoryLog(entries)`}, built from each entry's encoded text. */
+export function historyLogArgsText(entries: readonly HistoryEntry[]): string {
+	const head = JSON.stringify('{"version":1,"entries":[').slice(0, -1);
+	const tail = JSON.stringify(']}').slice(1);
+	return `{"state":${head}${entries.slice(0, HISTORY_MAX_ENTRIES).map(encodedEntry).join(',')}${tail}}`;
+}
+
 const isObject = (value: unknown): value is Record<string, unknown> =>
 	typeof value === 'object' && value !== null && !Array.isArray(value);
 
@@ -105,12 +125,30 @@ export function parseHistoryLog(text: string): HistoryEntry[] | null {
 	return entries;
 }
 
+// Each entry's SQL lower-cased once, so a keystroke in the search only scans.
+const lowerSql = new WeakMap<HistoryEntry, string>();
+
+function lowerSqlOf(entry: HistoryEntry): string {
+	let text = lowerSql.get(entry);
+	if (text === undefined) {
+		text = entry.sql.toLowerCase();
+		lowerSql.set(entry, text);
+	}
+	return text;
+}
+
+/** Fills an entry's caches ahead of its first search and write. */
+export function prepareHistoryEntry(entry: HistoryEntry): void {
+	lowerSqlOf(entry);
+	encodedEntry(entry);
+}
+
 export function filterHistory(entries: readonly HistoryEntry[], search: string): HistoryEntry[] {
 	const needle = search.trim().toLowerCase();
 	if (needle === '') {
 		return [...entries];
 	}
-	return entries.filter(entry => entry.sql.toLowerCase().includes(needle) || entry.connectionName.toLowerCase().includes(needle));
+	return entries.filter(entry => lowerSqlOf(entry).includes(needle) || entry.connectionName.toLowerCase().includes(needle));
 }
 
 export function historyFirstLine(sql: string): string {
