@@ -64,6 +64,10 @@ class MySqlRowsToSink final : public MySqlRowHandler {
     sink_.end_row();
   }
 
+  void on_done(std::uint64_t affected) override {
+    if (affected != static_cast<std::uint64_t>(-1)) sink_.rows_changed(affected);
+  }
+
   bool any_started() const { return any_started_; }
 
  private:
@@ -104,11 +108,33 @@ asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_
   co_return std::make_shared<MySqlPool>(std::move(*pool));
 }
 
+// "USE `name`" with the backticks inside the name doubled.
+std::string use_statement(std::string_view database) {
+  std::string out = "USE `";
+  for (const char c : database) {
+    out.push_back(c);
+    if (c == '`') out.push_back('`');
+  }
+  out.push_back('`');
+  return out;
+}
+
 asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPool& pool, std::string_view sql,
-                                                                  ResultSetSink& sink, SessionRecorder& sessions) {
-  auto lease = co_await pool.pool().acquire();
+                                                                  ResultSetSink& sink, SessionRecorder& sessions,
+                                                                  const PooledRunOptions& options) {
+  auto lease = co_await pool.pool().acquire(options.purpose);
   if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
   MySqlConnection& conn = my(*lease);
+
+  // A pooled connection may still be in the profile's database, or another
+  // one: the run follows the id's last USE.
+  if (options.database) {
+    auto used = co_await conn.execute_text(use_statement(*options.database), nullptr);
+    if (!used) {
+      co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", used.error().text),
+                                             !used.error().connection_lost});
+    }
+  }
 
   FirstCell id_cell;
   auto id = co_await conn.execute_text("SELECT CONNECTION_ID()", &id_cell);
@@ -126,15 +152,16 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
   if (!ran) {
     sink.discard();
     co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", ran.error().text),
-                                               !ran.error().connection_lost});
+                                           !ran.error().connection_lost, ran.error().cancelled});
   }
   if (!rows.any_started()) sink.begin_result_set({});
   co_return std::expected<void, QueryFailure>{};
 }
 
 asio::awaitable<RunOutcome> run_mysql(std::shared_ptr<MySqlPool> pool, ConnectionRegistry& registry, std::string id,
-                                      std::string sql) {
-  co_return co_await run_pooled_text(&run_mysql_text, std::move(pool), registry, std::move(id), std::move(sql));
+                                      std::string sql, PooledRunOptions options) {
+  co_return co_await run_pooled_text(&run_mysql_text, std::move(pool), registry, std::move(id), std::move(sql),
+                                     std::move(options));
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_mysql_session(const MySqlPool& pool,

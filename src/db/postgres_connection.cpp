@@ -386,6 +386,8 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute(std
         break;
       case PGRES_TUPLES_OK:
       case PGRES_COMMAND_OK:
+        if (!failure && rows) rows->on_done(result.get());
+        break;
       case PGRES_EMPTY_QUERY:
         break;
       case PGRES_COPY_IN:
@@ -414,7 +416,8 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute(std
           const char* sqlstate = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
           const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
           if (sqlstate && primary) {
-            failure = PgStatementError{fmt::format("error returned from database: {}", primary), false};
+            failure = PgStatementError{fmt::format("error returned from database: {}", primary), false,
+                                       std::string_view(sqlstate) == "57014"};
           } else if (PQstatus(conn_) != CONNECTION_OK) {
             failure = PgStatementError{fmt::format("error communicating with database: {}",
                                                    trim_trailing_space(PQresultErrorMessage(result.get()))),
@@ -451,6 +454,11 @@ bool PgConnection::reusable() const {
   if (in_statement_ || PQstatus(conn_) != CONNECTION_OK) return false;
   const auto tx = PQtransactionStatus(conn_);
   return tx != PQTRANS_ACTIVE && tx != PQTRANS_UNKNOWN;
+}
+
+bool PgConnection::in_transaction() const {
+  const auto tx = PQtransactionStatus(conn_);
+  return tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR;
 }
 
 bool PgConnection::tls_in_use() const { return PQsslInUse(conn_) != 0; }

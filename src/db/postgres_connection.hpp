@@ -74,6 +74,7 @@ PgConnectSettings pg_connect_settings(std::string host, std::uint16_t port, std:
 struct PgStatementError {
   std::string text;
   bool connection_lost = false;
+  bool cancelled = false;  // the server cancelled the statement (SQLSTATE 57014)
 };
 
 // One parameter, sent in text form with its type.
@@ -86,6 +87,8 @@ struct PgParam {
 class PgRowHandler {
  public:
   virtual void on_row(const PGresult* row) = 0;
+  // A statement finished; `done` carries its command tag and count.
+  virtual void on_done(const PGresult* done) { (void)done; }
 
  protected:
   ~PgRowHandler() = default;
@@ -111,6 +114,7 @@ class PgConnection final : public PooledConnection {
 
   asio::awaitable<bool> ping() override;
   bool reusable() const override;
+  bool in_transaction() const override;
 
   bool tls_in_use() const;
   int client_backend_pid() const;  // as the connection's start reported it

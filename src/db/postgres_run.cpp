@@ -53,6 +53,18 @@ class PgRowsToSink final : public PgRowHandler {
     sink_.end_row();
   }
 
+  // INSERT, UPDATE, DELETE and MERGE report the rows they changed.
+  void on_done(const PGresult* done) override {
+    const std::string_view tag = PQcmdStatus(const_cast<PGresult*>(done));
+    if (!(tag.starts_with("INSERT ") || tag.starts_with("UPDATE ") || tag.starts_with("DELETE ") ||
+          tag.starts_with("MERGE "))) {
+      return;
+    }
+    if (const auto count = parse_number<std::uint64_t>(PQcmdTuples(const_cast<PGresult*>(done)))) {
+      sink_.rows_changed(*count);
+    }
+  }
+
   bool started() const { return started_; }
 
  private:
@@ -85,7 +97,7 @@ class FirstCell final : public PgRowHandler {
 };
 
 QueryFailure statement_failure(const PgStatementError& e) {
-  return QueryFailure{fmt::format("query failed: {}", e.text), !e.connection_lost};
+  return QueryFailure{fmt::format("query failed: {}", e.text), !e.connection_lost, e.cancelled};
 }
 
 }  // namespace
@@ -112,8 +124,9 @@ asio::awaitable<std::expected<std::shared_ptr<PostgresPool>, std::string>> conne
 }
 
 asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const PostgresPool& pool, std::string_view sql,
-                                                                     ResultSetSink& sink, SessionRecorder& sessions) {
-  auto lease = co_await pool.pool().acquire();
+                                                                     ResultSetSink& sink, SessionRecorder& sessions,
+                                                                     const PooledRunOptions& options) {
+  auto lease = co_await pool.pool().acquire(options.purpose);
   if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
   PgConnection& conn = pg(*lease);
 
@@ -139,8 +152,9 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
 }
 
 asio::awaitable<RunOutcome> run_postgres(std::shared_ptr<PostgresPool> pool, ConnectionRegistry& registry,
-                                         std::string id, std::string sql) {
-  co_return co_await run_pooled_text(&run_postgres_text, std::move(pool), registry, std::move(id), std::move(sql));
+                                         std::string id, std::string sql, PooledRunOptions options) {
+  co_return co_await run_pooled_text(&run_postgres_text, std::move(pool), registry, std::move(id), std::move(sql),
+                                     std::move(options));
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_postgres_session(const PostgresPool& pool,

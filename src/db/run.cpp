@@ -18,6 +18,12 @@ QueryFailure not_supported(std::string_view what) {
   return QueryFailure{std::string(what) + " runs are not supported yet", true};
 }
 
+PooledRunOptions pooled_run_options(const DbContext& ctx) {
+  PooledRunOptions options;
+  options.purpose = ctx.user_run ? AcquireFor::user_run : AcquireFor::other;
+  return options;
+}
+
 asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, ConnectionRegistry& registry,
                                               const store::ConnectionInfo& profile, std::string sql, bool raw,
                                               DbContext ctx) {
@@ -30,10 +36,13 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
                                        profile, sql, raw, ctx);
     case index_of(store::DbKind::Postgres):
       co_return co_await run_postgres(std::get<index_of(store::DbKind::Postgres)>(std::move(connection)), registry,
-                                      profile.id, std::move(sql));
-    case index_of(store::DbKind::MySql):
+                                      profile.id, std::move(sql), pooled_run_options(ctx));
+    case index_of(store::DbKind::MySql): {
+      PooledRunOptions options = pooled_run_options(ctx);
+      options.database = registry.database_override(profile.id);
       co_return co_await run_mysql(std::get<index_of(store::DbKind::MySql)>(std::move(connection)), registry, profile.id,
-                                   std::move(sql));
+                                   std::move(sql), std::move(options));
+    }
   }
   co_return std::unexpected(not_supported("these"));
 }
@@ -50,9 +59,7 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
                                     std::shared_ptr<ConnectionRegistry> registry, bool raw, DbContext ctx) {
   const std::string id = profile.id;
   const store::ConnectionInfo reopen = profile;  // SQL Server may open a new session after a failed probe
-  auto opened = co_await get_or_open_connection(*registry, std::move(profile), ctx);
-  if (!opened) co_return std::unexpected(QueryFailure{std::move(opened.error()), true});
-  auto connection = registry->live_connection(id);
+  auto connection = co_await get_or_open_connection(*registry, std::move(profile), ctx);
   if (!connection) co_return std::unexpected(QueryFailure{std::move(connection.error()), true});
 
   const auto started = std::chrono::steady_clock::now();

@@ -47,7 +47,7 @@ export async function xDisplay(): Promise<{ display: string; stop(): Promise<voi
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 /** WebDriver's codes of the special keys. */
-export const Keys = { control: '\uE009' } as const;
+export const Keys = { control: '\uE009', alt: '\uE00A' } as const;
 
 export class WebDriverSession {
 	constructor(private readonly base: string, private readonly id: string) { }

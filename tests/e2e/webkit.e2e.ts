@@ -138,4 +138,33 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		mkdirSync(artifacts, { recursive: true });
 		writeFileSync(join(artifacts, 'webkit-workbench.png'), await session.screenshot());
 	}, 120_000);
+
+	test('Ctrl+Alt+L formats the typed text in the window\'s editor', async () => {
+		await session.execute('document.getElementById("new-tab").click()');
+		await waitFor(session, 'the menu', 'return document.querySelector(".menu > button") !== null');
+		await session.execute('document.querySelector(".menu > button").click()');
+		await session.click('#editor-container .view-lines');
+		await session.type('#editor-container textarea.inputarea', `${Keys.control}a`);
+		await session.type('#editor-container textarea.inputarea',
+			'select id, name as n, price from fruit where price > 0.5 and note is not null order by id');
+		await waitFor(session, 'the typed text', 'return document.querySelector("#editor-container .view-lines").textContent.replace(/\\u00a0/g, " ").includes("order by id")');
+		await session.type('#editor-container textarea.inputarea', `${Keys.control}${Keys.alt}l`);
+		const lines = await waitFor<string[]>(session, 'the formatted text', `
+			const lines = Array.from(document.querySelectorAll("#editor-container .view-line"))
+				.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+				.map(line => line.textContent.replace(/\u00a0/g, " "));
+			return lines.length > 1 ? lines : null;`);
+		expect(lines).toEqual([
+			'select id,',
+			'       name as n,',
+			'       price',
+			'from fruit',
+			'where price>0.5',
+			'      and note is not null',
+			'order by id',
+		]);
+		const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+		mkdirSync(artifacts, { recursive: true });
+		writeFileSync(join(artifacts, 'webkit-format.png'), await session.screenshot());
+	}, 120_000);
 });

@@ -90,11 +90,35 @@ TEST_F(SqliteRun, EachStatementWithRowsGivesItsOwnResultSet) {
   const json& empty = none->at("results")[0];
   EXPECT_EQ(empty["columns"], json::array());
   EXPECT_EQ(empty["rows"], json::array());
-  EXPECT_TRUE(empty["rows_affected"].is_null());
+  EXPECT_EQ(empty["rows_affected"], 1);  // the INSERT's row
   EXPECT_EQ(empty["messages"], json::array());
   // Statements are prepared as they are reached, and cached texts run again.
   EXPECT_EQ(rows_of(profile, "SELECT count(*) FROM a"), json::parse("[[4]]"));
   EXPECT_EQ(rows_of(profile, "SELECT count(*) FROM a"), json::parse("[[4]]"));
+}
+
+TEST_F(SqliteRun, RowsChangedByInsertUpdateAndDeleteAreReported) {
+  const auto profile = sqlite_profile("count", make_db("count.db", ""));
+  ASSERT_TRUE(query(profile, "CREATE TABLE c (n INTEGER); CREATE TABLE log (n INTEGER);"
+                             " CREATE TRIGGER t AFTER UPDATE ON c BEGIN INSERT INTO log VALUES (new.n); END;"));
+  struct Case {
+    std::string sql;
+    json rows_affected;
+  };
+  const Case cases[] = {
+      {"WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 500) INSERT INTO c SELECT i FROM s",
+       500},
+      {"UPDATE c SET n = n + 1 WHERE n > 100", 400},  // the trigger's rows are not the statement's
+      {"/* note */ DELETE FROM c WHERE n <= 10", 10},
+      {"SELECT count(*) FROM c", nullptr},
+      {"CREATE TABLE d (x INTEGER)", nullptr},
+      {"BEGIN; REPLACE INTO d VALUES (1); UPDATE c SET n = 0 WHERE n = 50; COMMIT", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = query(profile, c.sql);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->at("results").back().at("rows_affected"), c.rows_affected) << c.sql;
+  }
 }
 
 TEST_F(SqliteRun, AFailingStatementFailsTheRunWithNothingPartial) {
