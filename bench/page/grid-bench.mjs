@@ -8,42 +8,17 @@
 // (ours against the engine's JSON.parse on the same text, with and without
 // 64-bit integers) and page memory. Figures go to stdout as JSON lines.
 
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { loadavg, cpus, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { cpus, loadavg } from 'node:os';
+import { report, round, startPageBench } from './page-bench.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, '../..');
-const { chromium } = await import(join(repo, 'web/node_modules/playwright-core/index.mjs'));
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repo, 'build');
-
-const configHome = mkdtempSync(join(tmpdir(), 'ostrafel-bench-'));
-const host = spawn(join(buildDir, 'tools/testhost/ostrafel-testhost'), [], {
-	env: { ...process.env, XDG_CONFIG_HOME: configHome }, stdio: ['ignore', 'pipe', 'inherit'],
-});
-const { port, token } = JSON.parse(await new Promise(done => createInterface({ input: host.stdout }).once('line', done)));
-const profile = mkdtempSync(join(tmpdir(), 'ostrafel-bench-profile-'));
-const context = await chromium.launchPersistentContext(profile, {
-	executablePath: '/usr/bin/chromium',
-	headless: true,
-	args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-		'--disable-component-update', '--disable-sync'],
-	viewport: { width: 1360, height: 860 },
-});
-
-function report(name, figures) {
-	console.log(JSON.stringify({ bench: name, ...figures }));
-}
+const bench = await startPageBench();
+const { context, port, token } = bench;
 
 const percentile = (values, p) => {
 	const sorted = [...values].sort((a, b) => a - b);
 	return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 };
 const median = values => percentile(values, 0.5);
-const round = n => Math.round(n * 10) / 10;
 
 // Figures on a shared machine swing with its load; the peers measured in the same run do not.
 report('machine', { cores: cpus().length, load_average_1m: round(loadavg()[0]) });
@@ -265,8 +240,5 @@ try {
 	report('memory-1m-shown', { baseline_mib: round(baseline / 1048576), with_result_mib: round(shown / 1048576), result_mib: round((shown - baseline) / 1048576) });
 	await page.close();
 } finally {
-	await context.close();
-	host.kill();
-	rmSync(profile, { recursive: true, force: true });
-	rmSync(configHome, { recursive: true, force: true });
+	await bench.stop();
 }

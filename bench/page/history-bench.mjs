@@ -9,42 +9,16 @@
 // the same run: a plain lower-cased substring scan of the same texts, and the
 // engine's JSON.stringify of the same log. Target: under 50 ms each.
 
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { cpus, loadavg } from 'node:os';
+import { report, round, startPageBench } from './page-bench.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, '../..');
-const { chromium } = await import(join(repo, 'web/node_modules/playwright-core/index.mjs'));
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repo, 'build');
-
-const configHome = mkdtempSync(join(tmpdir(), 'ostrafel-bench-'));
-const host = spawn(join(buildDir, 'tools/testhost/ostrafel-testhost'), [], {
-	env: { ...process.env, XDG_CONFIG_HOME: configHome }, stdio: ['ignore', 'pipe', 'inherit'],
-});
-const { port, token } = JSON.parse(await new Promise(done => createInterface({ input: host.stdout }).once('line', done)));
-const profile = mkdtempSync(join(tmpdir(), 'ostrafel-bench-profile-'));
-const context = await chromium.launchPersistentContext(profile, {
-	executablePath: '/usr/bin/chromium',
-	headless: true,
-	args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-		'--disable-component-update', '--disable-sync'],
-	viewport: { width: 1360, height: 860 },
-});
-
-const round = n => Math.round(n * 10) / 10;
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-function report(name, figures) {
-	console.log(JSON.stringify({ bench: name, ...figures }));
-}
+const bench = await startPageBench();
+const { context, url } = bench;
 report('machine', { cores: cpus().length, load_average_1m: round(loadavg()[0]) });
 
 try {
 	const page = await context.newPage();
-	const url = `http://127.0.0.1:${port}/index.html#bridge-token=${token}`;
 	await page.goto(url);
 	await page.waitForFunction(() => 'ostrafelTest' in window);
 	// 500 entries of 100,000 characters, each with a word of its own near the end.
@@ -135,8 +109,5 @@ try {
 		peer_json_stringify_ms: round(write.peer),
 	});
 } finally {
-	await context.close();
-	host.kill('SIGTERM');
-	rmSync(configHome, { recursive: true, force: true });
-	rmSync(profile, { recursive: true, force: true });
+	await bench.stop();
 }

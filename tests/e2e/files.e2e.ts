@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
-	clearToast, launchBrowser, openWorkbench, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
+	clearToast, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
 } from './harness';
 
 type TestPage = Page & PageProblems;
@@ -45,13 +45,6 @@ async function waitForToast(page: Page, text: string | RegExp): Promise<string> 
 
 async function editorText(page: Page): Promise<string> {
 	return page.evaluate(() => (window as any).ostrafelTest.editor().getValue());
-}
-
-/** Types at the end of the active tab's text, as the keyboard would. */
-async function typeAtEnd(page: Page, text: string): Promise<void> {
-	await page.click('#editor-container .view-lines');
-	await page.keyboard.press('Control+End');
-	await page.keyboard.type(text);
 }
 
 describe('files and the folder explorer', () => {

@@ -193,3 +193,10 @@ export async function toastText(page: Page): Promise<string> {
 export async function nextFrames(page: Page): Promise<void> {
 	await page.evaluate(() => new Promise<void>(done => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
 }
+
+/** Types at the end of the active tab's text, as the keyboard would. */
+export async function typeAtEnd(page: Page, text: string): Promise<void> {
+	await page.click('#editor-container .view-lines');
+	await page.keyboard.press('Control+End');
+	await page.keyboard.type(text);
+}

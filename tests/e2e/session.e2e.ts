@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
 import {
-	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
+	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
 } from './harness';
 
 type TestPage = Page & PageProblems;
@@ -44,12 +44,6 @@ async function tabViews(page: Page): Promise<TabView[]> {
 /** What the window's closing waits for: every pending session and history write. */
 async function flushWrites(page: Page): Promise<void> {
 	await page.evaluate(() => window.ostrafelFlushBeforeClose!());
-}
-
-async function typeAtEnd(page: Page, text: string): Promise<void> {
-	await page.click('#editor-container .view-lines');
-	await page.keyboard.press('Control+End');
-	await page.keyboard.type(text);
 }
 
 describe('session and history across restarts', () => {

@@ -1,6 +1,8 @@
 // The query history as data: one entry per run, newest first, stored whole as
 // one JSON text the back end keeps unchanged. No DOM here.
 
+import { isJsonObject } from './jsonShape';
+
 export const HISTORY_MAX_ENTRIES = 500;
 export const HISTORY_MAX_SQL = 100_000;
 export const HISTORY_MAX_ERROR = 1000;
@@ -90,8 +92,6 @@ export function historyLogArgsText(entries: readonly HistoryEntry[]): string {
 	return `{"state":${head}${entries.slice(0, HISTORY_MAX_ENTRIES).map(encodedEntry).join(',')}${tail}}`;
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-	typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export function parseHistoryLog(text: string): HistoryEntry[] | null {
 	let value: unknown;
@@ -100,12 +100,12 @@ export function parseHistoryLog(text: string): HistoryEntry[] | null {
 	} catch {
 		return null;
 	}
-	if (!isObject(value) || value.version !== 1 || !Array.isArray(value.entries)) {
+	if (!isJsonObject(value) || value.version !== 1 || !Array.isArray(value.entries)) {
 		return null;
 	}
 	const entries: HistoryEntry[] = [];
 	for (const raw of value.entries.slice(0, HISTORY_MAX_ENTRIES)) {
-		if (!isObject(raw)) {
+		if (!isJsonObject(raw)) {
 			continue;
 		}
 		const { id, executedAt, sql, connectionId, connectionName, durationMs, rows, error } = raw;

@@ -1,6 +1,7 @@
 // The stored session: the open tabs' texts, files and connections as one
 // JSON text the back end keeps unchanged, and the plan for bringing them back.
 
+import { isJsonObject } from './jsonShape';
 import { isAbsolutePath } from './paths';
 
 export const SESSION_MAX_TABS = 50;
@@ -95,8 +96,6 @@ export function serializeSessionSnapshot(snapshot: SessionSnapshot): string {
 }
 
 const isStringOrNull = (value: unknown) => value === null || typeof value === 'string';
-const isObject = (value: unknown): value is Record<string, unknown> =>
-	typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export function parseSessionSnapshot(text: string): SessionSnapshot | null {
 	let value: unknown;
@@ -105,12 +104,12 @@ export function parseSessionSnapshot(text: string): SessionSnapshot | null {
 	} catch {
 		return null;
 	}
-	if (!isObject(value) || value.version !== 1 || !Array.isArray(value.tabs)) {
+	if (!isJsonObject(value) || value.version !== 1 || !Array.isArray(value.tabs)) {
 		return null;
 	}
 	const tabs: SessionTab[] = [];
 	for (const raw of value.tabs.slice(0, SESSION_MAX_TABS)) {
-		if (!isObject(raw) || !isStringOrNull(raw.filePath) || typeof raw.content !== 'string' || !isStringOrNull(raw.connectionId)) {
+		if (!isJsonObject(raw) || !isStringOrNull(raw.filePath) || typeof raw.content !== 'string' || !isStringOrNull(raw.connectionId)) {
 			continue;
 		}
 		const tab: SessionTab = {
