@@ -92,7 +92,9 @@ describe('files and the folder explorer', () => {
 
 		await page.click(`#file-explorer .fe-row[data-path="${join(work, 'sub')}"]`);
 		await page.click(`#file-explorer .fe-row[data-path="${join(work, 'empty')}"]`);
-		await page.waitForSelector('#file-explorer .fe-note');
+		// Each folder shows "Loading…" until its listing arrives.
+		await page.waitForSelector(`#file-explorer .fe-row[data-path="${join(work, 'sub', 'inner.sql')}"]`);
+		await page.waitForSelector('#file-explorer .fe-note:text-is("(empty)")');
 		const rows = await tree(page);
 		expect(rows.slice(1, 6).map(r => [r.text, r.padding])).toEqual([
 			['▾📁empty', '20px'], ['(empty)', '36px'], ['▸📁old.sql', '20px'], ['▾📁sub', '20px'], ['📄inner.sql', '34px'],

@@ -30,6 +30,7 @@ TYPING_PAUSE_S = 0.15
 
 
 def screenshot(name):
+    """The whole X screen (the GTK dialogs included); the web view may show a frame behind."""
     subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False, timeout=WAIT)
 
 
@@ -157,7 +158,7 @@ class FilesInTheWindowTests(unittest.TestCase):
         wait_for("the file's tab", lambda: "report.sql" in app.tab_labels())
         wait_for("the highlighted row", lambda: app.session.execute(
             "return document.querySelector('#file-explorer .fe-row.active')?.textContent === '📄report.sql'"))
-        screenshot("shell-explorer.png")
+        app.session.screenshot(os.path.join(ARTIFACTS, "shell-explorer.png"))
 
     def test_save_as_through_the_gtk_dialog_writes_the_typed_path(self):
         app = self.app
@@ -175,7 +176,7 @@ class FilesInTheWindowTests(unittest.TestCase):
         with open(target, encoding="utf-8") as f:
             self.assertEqual(f.read(), "select 42")
         self.assertEqual(app.tab_labels()[-1], "saved_as.sql")
-        screenshot("shell-save-as-saved.png")
+        app.session.screenshot(os.path.join(ARTIFACTS, "shell-save-as-saved.png"))
 
     def test_save_of_a_tab_without_a_file_downloads_it_and_names_the_file_written(self):
         app = self.app
@@ -200,7 +201,7 @@ class FilesInTheWindowTests(unittest.TestCase):
             self.assertEqual(app.tab_labels()[-1], "Scratch")
             written.append(name)
         self.assertNotEqual(written[0], written[1])
-        screenshot("shell-download-saved.png")
+        app.session.screenshot(os.path.join(ARTIFACTS, "shell-download-saved.png"))
 
 
 class SessionInTheWindowTests(unittest.TestCase):
@@ -224,7 +225,7 @@ class SessionInTheWindowTests(unittest.TestCase):
             except AssertionError:
                 raise AssertionError(f"restored {app.editor_text()!r}, stored {stored!r}") from None
             text = app.editor_text()
-            screenshot("shell-session-restored.png")
+            app.session.screenshot(os.path.join(ARTIFACTS, "shell-session-restored.png"))
             return app.tab_labels(), text
         finally:
             app.stop()
