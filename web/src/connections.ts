@@ -13,7 +13,7 @@ import {
 import type { AuthMethod, ConnectionInfo, DbKind, SaveConnectionRequest } from './common/records';
 import { failureText } from './common/runs';
 import { showContextMenu, type ContextMenuItem } from './contextMenu';
-import { confirmDeletion } from './confirmDialog';
+import { confirmDialog } from './confirm';
 import { byId, makeElement } from './dom';
 import { getSetting } from './settings';
 import { setStatus } from './status';
@@ -144,7 +144,7 @@ export async function duplicateConnection(profile: ConnectionInfo): Promise<void
 }
 
 export async function deleteSavedConnection(profile: ConnectionInfo): Promise<void> {
-	if (getSetting('confirmDelete') && !(await confirmDeletion(`Delete connection "${profile.name}"?`))) {
+	if (getSetting('confirmDelete') && !(await confirmDialog(`Delete connection "${profile.name}"?`, 'Delete'))) {
 		return;
 	}
 	await backendApi.closeConnection(profile.id).catch(() => { });

@@ -3,6 +3,7 @@
 import '../styles/app.css';
 import { invoke } from './bridge';
 import { lastCompletionsRebuilt } from './common/completionCandidates';
+import { historyWritesDone, recordHistory } from './history';
 import { parseJsonLossless } from './common/losslessJson';
 import type { DbKind, QueryResult, SchemaTable } from './common/records';
 import { formatResults, type ExportFormat } from './common/resultFormats';
@@ -31,6 +32,8 @@ if (!window.webkit?.messageHandlers?.bridge) {
 		editor: () => currentEditor(),
 		tabs: () => tabManager(),
 		setRowLimit: (rowLimit: number) => updateSettings({ rowLimit }),
+		recordHistory,
+		historyWritesDone,
 		/** Reads a JSON text as the bridge does, and throws the value away. */
 		parseJson: (text: string) => void parseJsonLossless(text),
 		/** Shows result sets given as JSON text, as a finished run would. */

@@ -12,7 +12,7 @@ import { completionLanguageIds } from './common/monarch';
 import type { SaveSnippetRequest, Snippet } from './common/records';
 import { failureText } from './common/runs';
 import { markdownDocumentation } from './completion';
-import { confirmDeletion } from './confirmDialog';
+import { confirmDialog } from './confirm';
 import { byId, makeElement } from './dom';
 import { getSetting } from './settings';
 import { showToast } from './toast';
@@ -105,7 +105,7 @@ function renderList(): void {
 }
 
 async function deleteSnippet(snippet: Snippet): Promise<void> {
-	if (getSetting('confirmDelete') && !(await confirmDeletion(`Delete snippet "${snippet.abbreviation}"?`))) {
+	if (getSetting('confirmDelete') && !(await confirmDialog(`Delete snippet "${snippet.abbreviation}"?`, 'Delete'))) {
 		return;
 	}
 	try {

@@ -10,6 +10,7 @@ import type { ConnectionInfo, DbKind, SchemaTable } from './common/records';
 import { boundTabHeader } from './common/connectionForm';
 import { statementAtOffset } from './common/statements';
 import { tabLabels } from './common/tabLabels';
+import { confirmDialog } from './confirm';
 import { setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
 import { byId, makeElement } from './dom';
 import { monaco } from './editor';
@@ -278,6 +279,22 @@ export class TabManager {
 		this.onChanged();
 	}
 
+	/** Closes a tab from the user's hand: one with unsaved changes asks first. Resolves true when closed. */
+	async requestClose(tabId: string): Promise<boolean> {
+		const index = this.tabs.findIndex(t => t.id === tabId);
+		if (index < 0) {
+			return false;
+		}
+		if (this.tabs[index].dirty) {
+			const label = tabLabels(this.tabs)[index];
+			if (!await confirmDialog(`Close "${label}" without saving?`, 'Close')) {
+				return false;
+			}
+		}
+		this.closeTab(tabId);
+		return true;
+	}
+
 	findByConnection(connectionId: string, skipTabId?: string): QueryTab | undefined {
 		return this.tabs.find(t => t.connection?.id === connectionId && t.id !== skipTabId);
 	}
@@ -316,12 +333,12 @@ export class TabManager {
 			close.title = 'Close tab';
 			close.addEventListener('click', event => {
 				event.stopPropagation();
-				this.closeTab(tab.id);
+				void this.requestClose(tab.id);
 			});
 			close.addEventListener('dblclick', event => event.stopPropagation());
 			item.append(dot, label, close);
 			item.addEventListener('click', () => this.focusTab(tab.id));
-			item.addEventListener('dblclick', () => this.closeTab(tab.id));
+			item.addEventListener('dblclick', () => void this.requestClose(tab.id));
 			return item;
 		});
 		bar.replaceChildren(...items);

@@ -15,7 +15,7 @@ import { byId, isTextInput, listen, makeElement, type Disposable } from './dom';
 import { applySettingsToEditor, createEditor, monaco, registerRunKeys, formatEditorSql, type Editor } from './editor';
 import { exportExcel, exportResults, openCopyMenu, openExportMenu, copyToClipboard } from './exports';
 import { FileExplorer, openFileByPath, openFileFromDisk, saveActiveTab, saveActiveTabAs } from './files';
-import { loadHistory, openHistoryDialog } from './history';
+import { historyWritesDone, loadHistory, openHistoryDialog } from './history';
 import {
 	applyResultsPaneHeight, applySidebarState, attachResultsPaneResizer, attachSidebarResizer, hasStoredResultsPaneHeight,
 	toggleSidebar, watchResultsToolbar, watchTabbarOverflow,
@@ -24,7 +24,8 @@ import { showPlan } from './plans';
 import { activeResult, closeDropdownMenus, renderResults, resetResultState, resultState, showDropdownMenu } from './results';
 import { runQuery, stopQuery } from './run';
 import { SemanticHighlighter } from './semantic';
-import { restoreSession, scheduleSessionSave } from './session';
+import { flushBeforeClose } from './pageClose';
+import { flushSessionSave, restoreSession, scheduleSessionSave } from './session';
 import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from './settings';
 import { openSnippetsDialog, refreshSnippets, registerSnippetCompletions } from './snippets';
 import { registerSqlLanguages, reservedWordsForKind } from './sqlLanguages';
@@ -514,6 +515,7 @@ export function startApp(): void {
 	registerSqlLanguages();
 	void restoreSession();
 	void loadHistory();
+	flushBeforeClose([flushSessionSave, historyWritesDone]);
 	registerSnippetCompletions();
 	void refreshSnippets();
 	setStatus('Not connected');

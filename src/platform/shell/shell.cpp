@@ -3,6 +3,7 @@
 #include "src/platform/shell/app_scheme.hpp"
 #include "src/platform/shell/bridge.hpp"
 #include "src/platform/shell/context_menu.hpp"
+#include "src/platform/shell/close_flush.hpp"
 #include "src/platform/shell/downloads.hpp"
 #include "src/platform/shell/navigation.hpp"
 #include "src/platform/shell/test_hooks.hpp"
@@ -64,6 +65,7 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   confine_navigation(view);
   limit_context_menu(view);
   handle_downloads(web, view);
+  flush_page_before_close(window, view);
 
   // The web view asks to be closed (an automation session that ends): the
   // window goes, and with it the program.

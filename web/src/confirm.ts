@@ -1,25 +1,23 @@
-// The page's deletion question: a small modal dialog with "Cancel" and
-// "Delete", used before deleting a connection or a snippet when the
-// "Confirm before deleting" setting is on.
+// The page's own modal question: a heading, "Cancel" and one button that
+// confirms. Resolves true only when that button was pressed.
 
 import { makeElement } from './dom';
 
-/** Shows the question; resolves true on Delete, false on Cancel or Escape. */
-export function confirmDeletion(question: string): Promise<boolean> {
+export function confirmDialog(question: string, confirmLabel: string): Promise<boolean> {
 	const dialog = makeElement('dialog', 'confirm-dialog');
 	dialog.id = 'confirm-dialog';
 	const cancel = makeElement('button', undefined, 'Cancel');
 	cancel.type = 'button';
-	const remove = makeElement('button', 'danger', 'Delete');
-	remove.type = 'button';
+	const confirm = makeElement('button', 'danger', confirmLabel);
+	confirm.type = 'button';
 	const actions = makeElement('div', 'dialog-actions');
-	actions.append(cancel, remove);
+	actions.append(cancel, confirm);
 	dialog.append(makeElement('h3', undefined, question), actions);
 	document.body.appendChild(dialog);
 	return new Promise(resolve => {
 		let answer = false;
 		cancel.addEventListener('click', () => dialog.close());
-		remove.addEventListener('click', () => {
+		confirm.addEventListener('click', () => {
 			answer = true;
 			dialog.close();
 		});
