@@ -9,29 +9,24 @@ import {
 } from './common/resultFormats';
 import { failureText } from './common/runs';
 import { byId } from './dom';
+import { startDownload as offerDownload } from './downloads';
 import { activeResult, resultState, showDropdownMenu } from './results';
 import { showToast } from './toast';
 import { tabManager } from './workbench';
 
 export type { ExportFormat };
 
-/** How long a download's object URL stays valid. */
-const OBJECT_URL_LIFETIME_MS = 5000;
-
 /**
- * Hands a file to the web view as a download: the one place where the page
- * starts a download. The shell saves it in the download folder.
+ * Hands a file to the shell as a download: the one place where an export
+ * starts one. The shell saves it in the download folder; only a failure is
+ * worth a word.
  */
 export function startDownload(file: Blob, fileName: string): void {
-	const url = URL.createObjectURL(file);
-	const link = document.createElement('a');
-	link.href = url;
-	link.download = fileName;
-	link.style.display = 'none';
-	document.body.appendChild(link);
-	link.click();
-	link.remove();
-	setTimeout(() => URL.revokeObjectURL(url), OBJECT_URL_LIFETIME_MS);
+	void offerDownload(file, fileName).then(outcome => {
+		if (!outcome.ok) {
+			showToast(`Download failed: ${outcome.error}`);
+		}
+	});
 }
 
 /** Downloads a text as UTF-8 (no byte-order mark). */
