@@ -12,6 +12,7 @@ import {
 import type { AuthMethod, ConnectionInfo, DbKind, SaveConnectionRequest } from './common/records';
 import { failureText } from './common/runs';
 import { showContextMenu, type ContextMenuItem } from './contextMenu';
+import { confirmDeletion } from './confirmDialog';
 import { byId, makeElement } from './dom';
 import { getSetting } from './settings';
 import { setStatus } from './status';
@@ -144,36 +145,8 @@ export async function duplicateConnection(profile: ConnectionInfo): Promise<void
 	}
 }
 
-/** A small modal question of the page's own style; resolves true on Delete. */
-function confirmDeletion(name: string): Promise<boolean> {
-	const dialog = makeElement('dialog', 'confirm-dialog');
-	dialog.id = 'confirm-dialog';
-	const cancel = makeElement('button', undefined, 'Cancel');
-	cancel.type = 'button';
-	const remove = makeElement('button', 'danger', 'Delete');
-	remove.type = 'button';
-	const actions = makeElement('div', 'dialog-actions');
-	actions.append(cancel, remove);
-	dialog.append(makeElement('h3', undefined, `Delete connection "${name}"?`), actions);
-	document.body.appendChild(dialog);
-	return new Promise(resolve => {
-		let answer = false;
-		cancel.addEventListener('click', () => dialog.close());
-		remove.addEventListener('click', () => {
-			answer = true;
-			dialog.close();
-		});
-		dialog.addEventListener('close', () => {
-			dialog.remove();
-			resolve(answer);
-		});
-		dialog.showModal();
-		cancel.focus();
-	});
-}
-
 export async function deleteSavedConnection(profile: ConnectionInfo): Promise<void> {
-	if (getSetting('confirmDelete') && !(await confirmDeletion(profile.name))) {
+	if (getSetting('confirmDelete') && !(await confirmDeletion(`Delete connection "${profile.name}"?`))) {
 		return;
 	}
 	await backendApi.closeConnection(profile.id).catch(() => { });

@@ -51,6 +51,8 @@ export function statementAtCursor(model: monaco.editor.ITextModel, position: IPo
 export class TabManager {
 	private tabs: QueryTab[] = [];
 	private activeId: string | null = null;
+	/** The latest routine load of each tab. */
+	private readonly routineLoads = new Map<string, number>();
 
 	/** Called when anything the stored session or the folder explorer cares about changed. */
 	onChanged: () => void = () => { };
@@ -142,6 +144,8 @@ export class TabManager {
 			tab.routines = [];
 			return;
 		}
+		const load = (this.routineLoads.get(tab.id) ?? 0) + 1;
+		this.routineLoads.set(tab.id, load);
 		const cached = cachedRoutines(tab.connection.id);
 		if (cached) {
 			tab.routines = cached;
@@ -150,7 +154,12 @@ export class TabManager {
 			}
 			return;
 		}
-		void fetchRoutines(tab.connection.id, tab.connection.kind).then(routines => {
+		const connectionId = tab.connection.id;
+		void fetchRoutines(connectionId, tab.connection.kind).then(routines => {
+			// A tab unbound, rebound or refreshed since then keeps what it has now.
+			if (tab.connection?.id !== connectionId || this.routineLoads.get(tab.id) !== load) {
+				return;
+			}
 			tab.routines = routines;
 			if (this.activeId === tab.id) {
 				setCompletionRoutines(routines);

@@ -26,7 +26,7 @@ import { SemanticHighlighter } from './semantic';
 import { restoreSession, scheduleSessionSave } from './session';
 import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from './settings';
 import { openSnippetsDialog, refreshSnippets, registerSnippetCompletions } from './snippets';
-import { registerSqlLanguages } from './sqlLanguages';
+import { registerSqlLanguages, reservedWordsForKind } from './sqlLanguages';
 import { setStatus } from './status';
 import { TabManager, type QueryTab } from './tabs';
 import { showToast } from './toast';
@@ -38,14 +38,25 @@ let dirtyListener: Disposable | null = null;
 let tabListeners: Disposable[] = [];
 
 const highlighter = new SemanticHighlighter({
-	setSchemaMissing(missing) {
-		const button = byId('schema-btn');
-		if (button) {
-			button.classList.toggle('schema-missing', missing);
-			button.title = missing ? 'Schema not loaded — click to retry loading it' : 'Refresh schema for the active connection';
-		}
-	},
+	getTab: () => tabs?.active ?? null,
+	getModel: () => editor?.getModel() ?? null,
+	getReserved: kind => reservedWordsForKind(kind),
+	makeRange: (startLine, startColumn, endLine, endColumn) => new monaco.Range(startLine, startColumn, endLine, endColumn),
+	setEmptySchemaIndicator: missing => setSchemaMissing(missing),
 });
+
+/** Marks the schema button while a connected tab has no schema, so that a click retries loading it. */
+function setSchemaMissing(missing: boolean): void {
+	const button = byId('schema-btn');
+	if (!button) {
+		return;
+	}
+	if (missing && !button.classList.contains('schema-missing')) {
+		console.debug('[semantic] connected tab has no schema; purple columns disabled until it loads');
+	}
+	button.classList.toggle('schema-missing', missing);
+	button.title = missing ? 'Schema not loaded — click to retry loading it' : 'Refresh schema for the active connection';
+}
 
 export function currentEditor(): Editor | null {
 	return editor;
@@ -104,7 +115,7 @@ function buildSidebar(): HTMLElement {
 				showToast(`Connection "${saved.name}" saved`);
 			}
 		}),
-		button('snippets-btn', '✂', 'Manage snippets (type an abbreviation in the editor, press Tab to expand)', () => openSnippetsDialog()),
+		button('snippets-btn', '✂', 'Manage snippets (type an abbreviation in the editor, press Tab to expand)', () => void openSnippetsDialog()),
 		button('history-btn', '🕘', 'Query history — search and reload past statements', () => openHistoryDialog(sql => {
 			tabManager().restoreScratchTab(sql);
 			showToast('Loaded query from history into a new tab');
