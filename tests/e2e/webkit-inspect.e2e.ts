@@ -81,6 +81,26 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 		rmSync(home, { recursive: true, force: true, maxRetries: 3 });
 	});
 
+	test('an estimated PostgreSQL plan in its dialog', async () => {
+		if (!process.env.PGHOST) {
+			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
+		}
+		const pg = await call('save_connection', { req: {
+			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+		} });
+		await openWith('PG', 'SELECT c.relname, count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace GROUP BY c.relname');
+		await session.execute('document.getElementById("plan-btn").click()');
+		const operators = await waitFor<string[]>(session, 'the plan', `
+			return document.getElementById("plan-dialog").open
+				? Array.from(document.querySelectorAll("#plan-operators .plan-op-name")).map(e => e.textContent) : null;`);
+		expect(operators.length).toBeGreaterThan(2);
+		expect(operators[0].startsWith('⚠ ')).toBe(true);
+		await shot('webkit-plan.png');
+		await session.execute('document.getElementById("plan-close").click()');
+		await call('delete_connection', { id: pg.id });
+	}, 120_000);
+
 	test('two SQLite files compared in the dialog', async () => {
 		const [one, two] = ['one.db', 'two.db'].map(f => join(home, f));
 		execFileSync('sqlite3', [one, "CREATE TABLE fruit (id INTEGER, name TEXT); INSERT INTO fruit VALUES (1, 'Apple'), (2, 'Pear'), (3, 'Plum');"]);
