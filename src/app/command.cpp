@@ -47,4 +47,14 @@ std::expected<std::string, std::string> CommandArgs::text(std::string_view key) 
   return j.get<std::string>();
 }
 
+std::expected<bool, std::string> CommandArgs::flag(std::string_view key) const {
+  if (!args_.is_object()) return false;
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return false;
+  if (!it->is_boolean()) {
+    return std::unexpected(invalid_args(key, fmt::format("invalid type: {}, expected a boolean", json_type_name(*it))));
+  }
+  return it->get<bool>();
+}
+
 }  // namespace ostrafel::app

@@ -34,6 +34,9 @@ class CommandArgs {
   // The member `key` as a text, or "invalid args `key` for command `cmd`: …".
   std::expected<std::string, std::string> text(std::string_view key) const;
 
+  // The optional member `key` as a boolean: false when absent or null.
+  std::expected<bool, std::string> flag(std::string_view key) const;
+
   // The member `key` as raw JSON (records decode it themselves through
   // invalid_args() so that their failures read like the others).
   std::expected<std::reference_wrapper<const nlohmann::json>, std::string> value(std::string_view key) const;

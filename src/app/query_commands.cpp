@@ -8,6 +8,7 @@
 #include "src/db/cancel.hpp"
 #include "src/db/retry.hpp"
 #include "src/db/schema.hpp"
+#include "src/db/showplan.hpp"
 #include "src/store/connection_store.hpp"
 #include "src/store/reply_records.hpp"
 #include "src/util/utf.hpp"
@@ -149,11 +150,19 @@ OSTRAFEL_COMMAND(execute_query_raw) {
   auto profile = co_await find_profile(ctx, *id);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
 
+  auto showplan = args.flag("showplan");
+  if (!showplan) co_return std::unexpected(std::move(showplan.error()));
+
   std::expected<db::ResultWriter, std::string> outcome;
   std::exception_ptr fault;
   try {
-    outcome = co_await db::run_sql_raw_blocking(std::move(*profile), std::move(*sql), ctx.state.registry,
-                                                user_run_context(ctx));
+    if (*showplan) {
+      outcome = co_await db::run_sql_showplan(std::move(*profile), std::move(*sql), ctx.state.registry,
+                                              user_run_context(ctx));
+    } else {
+      outcome = co_await db::run_sql_raw_blocking(std::move(*profile), std::move(*sql), ctx.state.registry,
+                                                  user_run_context(ctx));
+    }
   } catch (...) {
     fault = std::current_exception();
   }

@@ -2,6 +2,7 @@
 
 #include "src/db/batches.hpp"
 #include "src/db/opening.hpp"
+#include "src/db/showplan.hpp"
 #include "src/db/sqlserver_results.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -128,6 +129,32 @@ asio::awaitable<RunOutcome> run_sqlserver(std::shared_ptr<SqlServerSession> sess
   guard.release();
   if (outcome) registry.mark_sqlserver_verified(profile.id);
   co_return outcome;
+}
+
+asio::awaitable<RunOutcome> run_sqlserver_showplan(std::shared_ptr<SqlServerSession> session,
+                                                   ConnectionRegistry& registry, const store::ConnectionInfo& profile,
+                                                   const std::string& sql, DbContext ctx) {
+  auto alive = co_await ensure_sqlserver_alive(registry, profile, std::move(session), ctx);
+  if (!alive) co_return std::unexpected(std::move(alive.error()));
+  session = std::move(*alive);
+
+  auto guard = co_await session->lock().lock();
+  tds::TdsClient& client = session->client();
+  ResultWriter setting;
+  auto on = co_await run_sqlserver_batch(client, kShowplanOn, setting);
+  if (!on) co_return std::unexpected(std::move(on.error()));
+
+  RunResponse response;
+  auto planned = co_await run_sqlserver_batch(client, sql, response.results);
+  if (!planned && !planned.error().connection_ok) co_return std::unexpected(std::move(planned.error()));
+
+  // A session left with the option on would only plan every later run.
+  auto off = co_await run_sqlserver_batch(client, kShowplanOff, setting);
+  if (!off) registry.discard_connection(profile.id);
+  guard.release();
+  if (!planned) co_return std::unexpected(std::move(planned.error()));
+  if (off) registry.mark_sqlserver_verified(profile.id);
+  co_return response;
 }
 
 }  // namespace ostrafel::db

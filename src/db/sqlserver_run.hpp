@@ -39,6 +39,14 @@ asio::awaitable<RunOutcome> run_sqlserver(std::shared_ptr<SqlServerSession> sess
                                           const store::ConnectionInfo& profile, const std::string& sql, bool raw,
                                           DbContext ctx);
 
+// The statement between "SET SHOWPLAN_ALL ON;" and "SET SHOWPLAN_ALL OFF;",
+// three SQL batches under one hold of the lock (the probe, when due, comes
+// before it). Answers the statement's result sets only; a lost session fails
+// without a retry, a failed OFF discards the id's connection.
+asio::awaitable<RunOutcome> run_sqlserver_showplan(std::shared_ptr<SqlServerSession> session,
+                                                   ConnectionRegistry& registry, const store::ConnectionInfo& profile,
+                                                   const std::string& sql, DbContext ctx);
+
 // With the session's lock held by the caller.
 asio::awaitable<RunOutcome> run_sqlserver_script(tds::TdsClient& client, const std::string& sql);
 asio::awaitable<RunOutcome> run_sqlserver_raw(tds::TdsClient& client, const std::string& sql);

@@ -163,6 +163,8 @@ export const backendApi = {
 	executeQuery,
 	cancelQuery: (id: string) => invoke<null>('cancel_query', { id }),
 	executeQueryRaw: (id: string, sql: string) => invoke<QueryResult[]>('execute_query_raw', { id, sql }),
+	/** SQL Server: the statement's SHOWPLAN_ALL rows; the back end switches the option on and off around it. */
+	executeShowplan: (id: string, sql: string) => invoke<QueryResult[]>('execute_query_raw', { id, sql, showplan: true }),
 	refreshSchema: (id: string) => invoke<SchemaTable[]>('refresh_schema', { id }),
 	listSnippets: () => invoke<Snippet[]>('list_snippets'),
 	saveSnippet: (req: SaveSnippetRequest) => invoke<Snippet>('save_snippet', { req }),

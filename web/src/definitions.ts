@@ -1,6 +1,48 @@
-// Go to definition of the object under the caret. Arrives with the
-// definitions feature; until then Ctrl/Cmd+click does nothing.
+// Go to definition: the name under the caret (or the Ctrl/Cmd+click) looked
+// up in the catalog of the tab's connection, its text opened in a read-only
+// tab. The lookups run one after another and stay out of the history and the
+// results pane.
 
 import type { IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
+import { backendApi } from './bridge';
+import { catalogName, definitionLookups, definitionTabText } from './common/definitionLookups';
+import { identifierAtColumn, splitQualifiedName } from './common/identifiers';
+import { rememberedResultStatus, setStatusRight } from './status';
+import { currentEditor, tabManager } from './workbench';
 
-export async function goToDefinition(_position?: IPosition): Promise<void> { }
+export async function goToDefinition(position?: IPosition): Promise<void> {
+	const tabs = tabManager();
+	const tab = tabs.active;
+	const editor = currentEditor();
+	if (!tab || !editor) {
+		return;
+	}
+	const connection = tab.connection;
+	if (!connection) {
+		setStatusRight('Go to definition needs a connection');
+		return;
+	}
+	const at = position ?? editor.getPosition();
+	const identifier = at ? identifierAtColumn(tab.model.getLineContent(at.lineNumber), at.column) : null;
+	if (!identifier) {
+		setStatusRight('No identifier at cursor');
+		return;
+	}
+	const parts = splitQualifiedName(identifier.name).map(p => catalogName(p, connection.kind));
+	const displayName = parts.join('.');
+	setStatusRight(`Looking up ${displayName}…`);
+	for (const lookup of definitionLookups(connection.kind, parts)) {
+		let text: string | null;
+		try {
+			text = lookup.extract(await backendApi.executeQuery(connection.id, lookup.sql));
+		} catch {
+			continue;
+		}
+		if (text !== null) {
+			tabs.openDefinitionTab(displayName, definitionTabText(displayName, lookup.label, text), connection.kind);
+			setStatusRight(rememberedResultStatus());
+			return;
+		}
+	}
+	setStatusRight(`No definition found for ${displayName}`);
+}

@@ -58,7 +58,8 @@ export function createEditor(container: HTMLElement): Editor {
 		quickSuggestions: true,
 		contextmenu: false,
 		tabCompletion: 'onlySnippets',
-		multiCursorModifier: 'ctrlCmd',
+		// Ctrl/Cmd+click goes to definition; extra cursors come from Alt+click.
+		multiCursorModifier: 'alt',
 		tabSize: 2,
 		insertSpaces: true,
 	});

@@ -59,7 +59,7 @@ function setRunButtons(running: boolean, canStop: boolean): void {
 }
 
 /** The text to run: the non-empty selection, else the statement at the caret. */
-function chosenText(): string | null {
+export function chosenText(): string | null {
 	const editor = currentEditor();
 	const tab = tabManager().active;
 	if (!editor || !tab) {

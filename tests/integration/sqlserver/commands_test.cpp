@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -202,6 +203,78 @@ TEST_F(SqlServerCommands, RawRunsAndErrorsBesideResults) {
   EXPECT_EQ(raw.size(), 2u);
   EXPECT_THAT(error_of("execute_query_raw", {{"id", id}, {"sql", "RAISERROR('bad', 16, 1)"}}),
               ::testing::StartsWith("query failed: Token error: 'bad'"));
+  expect_no_violations();
+}
+
+// The SQL batches each connection sent, in order.
+std::vector<std::string> batches_sent(const json& log) {
+  std::vector<std::string> out;
+  for (const json& c : log["connections"]) {
+    for (const json& r : c.value("requests", json::array())) {
+      if (r.value("kind", std::string()) == "sql_batch") out.push_back(r.value("sql", std::string()));
+    }
+  }
+  return out;
+}
+
+TEST_F(SqlServerCommands, ShowplanRunsTheStatementBetweenOnAndOffAndAnswersItsPlanOnly) {
+  json sc = kAcceptSa;
+  sc["plans"] = {{"UPDATE dbo.Orders SET qty = 0",
+                  {{{"NodeId", 2}, {"Parent", 1}, {"PhysicalOp", "Clustered Index Update"},
+                    {"Argument", "OBJECT:([Shop].[dbo].[Orders].[PK_Orders])"}, {"TotalSubtreeCost", 0.25}}}}};
+  standin().scenario(sc);
+  const std::string id = save();
+  const json sets = value_of("execute_query_raw",
+                             {{"id", id}, {"sql", "UPDATE dbo.Orders SET qty = 0"}, {"showplan", true}});
+  ASSERT_EQ(sets.size(), 1u);
+  const json& columns = sets[0]["columns"];
+  EXPECT_NE(std::find(columns.begin(), columns.end(), "PhysicalOp"), columns.end()) << columns.dump();
+  ASSERT_EQ(sets[0]["rows"].size(), 2u);
+  EXPECT_EQ(batches_sent(standin().log()),
+            (std::vector<std::string>{"SET SHOWPLAN_ALL ON;", "UPDATE dbo.Orders SET qty = 0", "SET SHOWPLAN_ALL OFF;"}));
+  // The option is off again: the next run is an ordinary one on the same session.
+  const json after = value_of("execute_query", {{"id", id}, {"sql", "SELECT 1 AS a"}});
+  EXPECT_EQ(after["results"][0]["rows"], json({{1}}));
+  EXPECT_EQ(standin().log()["connections"].size(), 1u);
+  EXPECT_THAT(error_of("execute_query_raw", {{"id", id}, {"sql", "SELECT 1"}, {"showplan", "yes"}}),
+              ::testing::HasSubstr("expected a boolean"));
+  expect_no_violations();
+}
+
+TEST_F(SqlServerCommands, ASessionLostAfterShowplanOnFailsThePlanAndTheStatementNeverArrives) {
+  // The ON answer arrives whole (a DONE token of 13 bytes in one packet),
+  // then the server closes the session.
+  json sc = kAcceptSa;
+  sc["replies"] = {{{"sql", "SET SHOWPLAN_ALL ON"},
+                    {"tokens", {{{"t", "done"}, {"status", 0}}}},
+                    {"session", {{"showplan_all", true}}},
+                    {"delivery", {{"stop_after", 8 + 13}}}}};
+  standin().scenario(sc);
+  const std::string id = save();
+  const std::string error =
+      error_of("execute_query_raw", {{"id", id}, {"sql", "UPDATE dbo.Orders SET qty = 0"}, {"showplan", true}});
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(state_.registry->has_connection(id));
+  for (const std::string& sent : batches_sent(standin().log({{"closed", 1}, {"timeout_ms", 10000}}))) {
+    EXPECT_EQ(sent.find("UPDATE"), std::string::npos) << sent;
+  }
+  expect_no_violations();
+}
+
+TEST_F(SqlServerCommands, AFailedShowplanOffDiscardsTheSessionAndKeepsThePlan) {
+  json sc = kAcceptSa;
+  sc["replies"] = {{{"sql", "SET SHOWPLAN_ALL OFF"},
+                    {"tokens", {{{"t", "error"}, {"number", 1018}, {"class", 16}, {"message", "no"}},
+                                {{"t", "done"}, {"status", {"error"}}}}}}};
+  standin().scenario(sc);
+  const std::string id = save();
+  const json sets = value_of("execute_query_raw", {{"id", id}, {"sql", "SELECT * FROM t"}, {"showplan", true}});
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_FALSE(state_.registry->has_connection(id));
+  // A new session answers the next run as an ordinary one.
+  const json after = value_of("execute_query", {{"id", id}, {"sql", "SELECT 1 AS a"}});
+  EXPECT_EQ(after["results"][0]["rows"], json({{1}}));
+  EXPECT_EQ(standin().log()["connections"].size(), 2u);
   expect_no_violations();
 }
 

@@ -1,0 +1,188 @@
+// "Show plan" against real servers: PostgreSQL's EXPLAIN (FORMAT JSON) never
+// runs the statement (an UPDATE changes no row, a second statement is
+// refused by the server), and SQL Server's plan through the stand-in. The
+// dialog's operator list, bars, warnings and the status texts.
+
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import {
+	bindScratchTab, clearToast, invokeInPage, launchBrowser, openWorkbench, prepareProfile, setEditorText, startStandIn,
+	startTestHost, toastText, type Browser, type PageProblems, type Profile, type TestHost,
+} from './harness';
+
+type TestPage = Page & PageProblems;
+
+interface DialogView {
+	open: boolean;
+	statement: string;
+	meta: string;
+	operators: { name: string; cost: string; top: boolean; width: string; detail: string }[];
+	warnings: string[];
+	warningsHidden: boolean;
+}
+
+async function planDialog(page: Page): Promise<DialogView> {
+	return page.evaluate(() => {
+		const text = (id: string) => document.getElementById(id)!.textContent ?? '';
+		return {
+			open: (document.getElementById('plan-dialog') as HTMLDialogElement).open,
+			statement: text('plan-statement'),
+			meta: text('plan-meta'),
+			operators: Array.from(document.querySelectorAll('#plan-operators .plan-op')).map(op => ({
+				name: op.querySelector('.plan-op-name')!.textContent ?? '',
+				cost: op.querySelector('.plan-op-cost')!.textContent ?? '',
+				top: op.classList.contains('plan-op-top'),
+				width: (op.querySelector('.plan-bar-fill') as HTMLElement).style.width,
+				detail: op.querySelector('.plan-op-detail')!.textContent ?? '',
+			})),
+			warnings: Array.from(document.querySelectorAll('#plan-warnings .plan-warning')).map(w => w.textContent ?? ''),
+			warningsHidden: document.getElementById('plan-warnings')!.hidden,
+		};
+	});
+}
+
+/** Clicks "Show plan" and waits until the fetch has ended (the button enabled again). */
+async function showPlanAndWait(page: Page): Promise<void> {
+	await clearToast(page);
+	await page.click('#plan-btn');
+	await page.waitForFunction(() => !(document.getElementById('plan-btn') as HTMLButtonElement).disabled);
+}
+
+async function closePlan(page: Page): Promise<void> {
+	await page.click('#plan-close');
+	expect((await planDialog(page)).open).toBe(false);
+}
+
+describe('estimated plans', () => {
+	let host: TestHost;
+	let browser: Browser;
+	let page: TestPage;
+	let folder: string;
+
+	beforeAll(async () => {
+		folder = mkdtempSync(join(tmpdir(), 'ostrafel-plans-'));
+		host = await startTestHost();
+		browser = await launchBrowser();
+		page = await openWorkbench(browser, host.url);
+	});
+	afterAll(async () => {
+		await browser?.stop();
+		await host?.stop();
+		rmSync(folder, { recursive: true, force: true });
+	});
+
+	test('PostgreSQL: a plan, an UPDATE that changes nothing, a second statement refused', async () => {
+		if (!process.env.PGHOST || !process.env.PGPORT) {
+			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
+		}
+		const profile: Profile = await prepareProfile(page, {
+			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+		});
+		const table = `plan_orders_${Date.now()}`;
+		await invokeInPage(page, 'execute_query', { id: profile.id, sql: `CREATE TABLE ${table} (id int PRIMARY KEY, qty int)` });
+		await invokeInPage(page, 'execute_query', { id: profile.id, sql: `INSERT INTO ${table} SELECT g, 1 FROM generate_series(1, 50) g` });
+		const quantities = async () => (await invokeInPage<{ results: { rows: unknown[][] }[] }>(page, 'execute_query',
+			{ id: profile.id, sql: `SELECT sum(qty)::int AS s FROM ${table}` })).results[0].rows[0][0];
+		try {
+			await bindScratchTab(page, profile);
+			await setEditorText(page, `SELECT *\n  FROM ${table}\n WHERE qty > 0`);
+			await showPlanAndWait(page);
+			const plan = await planDialog(page);
+			expect(plan).toMatchObject({ open: true, statement: `SELECT * FROM ${table} WHERE qty > 0`, warningsHidden: false });
+			expect(plan.meta).toMatch(/^Estimated total cost \d+\.\d{4} · 1 operator · estimated only — the statement was not executed$/);
+			expect(plan.operators).toEqual([{ name: '⚠ Seq Scan', cost: '100%', top: true, width: '100%', detail: expect.stringMatching(new RegExp(`^${table} · est\\. [\\d,.]+ rows · cost \\d+\\.\\d{4}$`)) }]);
+			expect(plan.warnings).toEqual([`High-cost sequential scan (100% of estimated cost) on ${table} — check whether an index applies.`]);
+			expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}/${profile.database}`);
+			expect(await page.textContent('#status-right')).toBe('plan: 1 operators');
+			await closePlan(page);
+
+			// An UPDATE is only planned.
+			await setEditorText(page, `UPDATE ${table} SET qty = qty + 100 WHERE id > 0`);
+			await showPlanAndWait(page);
+			const update = await planDialog(page);
+			expect(update.open).toBe(true);
+			expect(update.operators.map(o => o.name.replace('⚠ ', ''))).toContain('ModifyTable');
+			await closePlan(page);
+			expect(await quantities()).toBe(50);
+
+			// A second statement is refused by the server as a whole: nothing runs.
+			await setEditorText(page, `SELECT 1; UPDATE ${table} SET qty = 0`);
+			await page.keyboard.press('Control+A');
+			await showPlanAndWait(page);
+			expect(await toastText(page)).toMatch(/^Plan failed: .*cannot insert multiple commands into a prepared statement$/);
+			expect(await page.textContent('#status-left')).toBe('Error on PG');
+			expect((await planDialog(page)).open).toBe(false);
+			expect(await quantities()).toBe(50);
+		} finally {
+			await invokeInPage(page, 'execute_query', { id: profile.id, sql: `DROP TABLE ${table}` });
+		}
+		expect(page.problems).toEqual([]);
+	});
+
+	test('SQLite has no plans', async () => {
+		writeFileSync(join(folder, 'lite.db'), '');
+		const profile = await prepareProfile(page, {
+			name: 'Lite', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(folder, 'lite.db'),
+		});
+		await bindScratchTab(page, profile);
+		await setEditorText(page, 'SELECT 1');
+		await showPlanAndWait(page);
+		expect(await toastText(page)).toBe('Execution plans are only supported for SQL Server and PostgreSQL');
+		expect(page.problems).toEqual([]);
+	});
+
+	test('SQL Server through the stand-in: operators by share, object names, warnings', async ctx => {
+		const server = resolve(__dirname, '../tds_server/server.py');
+		if (!existsSync(server)) {
+			ctx.skip('the TDS stand-in is not in this tree');
+		}
+		const statement = 'SELECT o.id FROM dbo.Orders o JOIN dbo.Log l ON l.id = o.id';
+		const standIn = await startStandIn(server, {
+			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
+			plans: {
+				[statement]: [
+					{ NodeId: 2, Parent: 1, PhysicalOp: 'Hash Match', Argument: 'HASH:([o].[id])', EstimateRows: 1200, TotalSubtreeCost: 1.0, Warnings: 'NO JOIN PREDICATE' },
+					{ NodeId: 3, Parent: 2, PhysicalOp: 'Clustered Index Scan', Argument: 'OBJECT:([Shop].[dbo].[Orders].[PK_Orders])', EstimateRows: 1000, TotalSubtreeCost: 0.5, Warnings: 'NO JOIN PREDICATE' },
+					{ NodeId: 4, Parent: 2, PhysicalOp: 'Table Scan', Argument: 'OBJECT:([Shop].[dbo].[Log])', EstimateRows: 10, TotalSubtreeCost: 0.25 },
+				],
+			},
+		});
+		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
+		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
+		try {
+			const profile = await prepareProfile(sqlPage, {
+				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
+				password: 'Stand-in-pw1', encrypt: true,
+			});
+			await bindScratchTab(sqlPage, profile);
+			await setEditorText(sqlPage, statement);
+			await showPlanAndWait(sqlPage);
+			const plan = await planDialog(sqlPage);
+			expect(plan.meta).toBe('Estimated total cost 1.0000 · 3 operators · estimated only — the statement was not executed');
+			expect(plan.operators).toEqual([
+				{ name: '⚠ Clustered Index Scan', cost: '50%', top: true, width: '50%', detail: 'dbo.Orders · est. 1,000 rows · cost 0.5000' },
+				{ name: 'Hash Match', cost: '25%', top: false, width: '25%', detail: 'est. 1,200 rows · cost 0.2500' },
+				{ name: 'Table Scan', cost: '25%', top: false, width: '25%', detail: 'dbo.Log · est. 10 rows · cost 0.2500' },
+			]);
+			expect(plan.warnings).toEqual([
+				'Plan warning: NO JOIN PREDICATE',
+				'High-cost scan (50% of estimated cost): Clustered Index Scan on dbo.Orders — check whether a narrower index applies.',
+				'High-cost scan (25% of estimated cost): Table Scan on dbo.Log — check whether a narrower index applies.',
+			]);
+			expect(await sqlPage.textContent('#status-right')).toBe('plan: 3 operators');
+			await closePlan(sqlPage);
+			// The session is back to ordinary runs.
+			const after = await invokeInPage<{ results: { rows: unknown[][] }[] }>(sqlPage, 'execute_query', { id: profile.id, sql: 'SELECT 5 AS n' });
+			expect(after.results[0].rows).toEqual([[5]]);
+			expect(sqlPage.problems).toEqual([]);
+		} finally {
+			await sqlPage.close();
+			await sqlHost.stop();
+			await standIn.stop();
+		}
+	});
+});

@@ -1,0 +1,124 @@
+// The plan dialog and the comparison dialog in the real application window
+// (WebKitGTK under Xvfb), each used through the page and kept as a
+// screenshot artefact.
+
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { Keys, WebDriver, xDisplay, type WebDriverSession } from './webdriver';
+
+const repoRoot = resolve(__dirname, '../..');
+const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
+const executable = join(buildDir, 'src/ostrafel');
+const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+const INPUT = '#editor-container textarea.inputarea';
+
+const CALL = `
+window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+  .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
+`;
+
+async function waitFor<T>(session: WebDriverSession, what: string, script: string): Promise<T> {
+	for (let attempt = 0; attempt < 300; attempt++) {
+		const value = await session.execute<T>(script);
+		if (value) {
+			return value;
+		}
+		await new Promise(done => setTimeout(done, 100));
+	}
+	throw new Error(`gave up waiting for ${what}`);
+}
+
+describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application window', () => {
+	let display: Awaited<ReturnType<typeof xDisplay>>;
+	let driver: WebDriver;
+	let session: WebDriverSession;
+	let home: string;
+
+	const call = async (cmd: string, args: Record<string, unknown>) => {
+		const envelope = JSON.parse(await session.executeAsync<string>(CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
+		expect(envelope.error).toBeUndefined();
+		return envelope.value as { id: string; name: string };
+	};
+
+	/** A tab opened from the connection list, its text replaced by `sql`. */
+	const openWith = async (name: string, sql: string) => {
+		await session.execute('location.reload()');
+		await waitFor(session, 'the list', `return Array.from(document.querySelectorAll("#connection-list .conn-name")).some(e => e.textContent === ${JSON.stringify(name)})`);
+		await session.execute(`Array.from(document.querySelectorAll("#connection-list .conn-name")).find(e => e.textContent === ${JSON.stringify(name)}).click()`);
+		await waitFor(session, 'the bound tab', `return Array.from(document.querySelectorAll("#tabs .tab .tab-label")).some(e => e.textContent === ${JSON.stringify(name)})`);
+		await waitFor(session, 'the editor', 'return document.querySelector("#editor-container .view-lines") !== null');
+		await session.click('#editor-container .view-lines');
+		await session.type(INPUT, `${Keys.control}a`);
+		await session.type(INPUT, sql);
+		await waitFor(session, 'the typed text', `return document.querySelector("#editor-container .view-lines").textContent.replace(/\\u00a0/g, " ").includes(${JSON.stringify(sql.slice(-10))})`);
+	};
+
+	const shot = async (name: string) => {
+		mkdirSync(artifacts, { recursive: true });
+		writeFileSync(join(artifacts, name), await session.screenshot());
+	};
+
+	beforeAll(async () => {
+		display = await xDisplay();
+		home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-inspect-'));
+		driver = await WebDriver.start({
+			...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+			XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
+			NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
+		});
+		session = await driver.newSession(executable);
+		await session.setScriptTimeout(60_000);
+		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
+	});
+	afterAll(async () => {
+		await session?.close();
+		await driver?.stop();
+		await display?.stop();
+		rmSync(home, { recursive: true, force: true, maxRetries: 3 });
+	});
+
+	test('an estimated PostgreSQL plan in its dialog', async () => {
+		if (!process.env.PGHOST) {
+			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
+		}
+		const pg = await call('save_connection', { req: {
+			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+		} });
+		await openWith('PG', 'SELECT c.relname, count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace GROUP BY c.relname');
+		await session.execute('document.getElementById("plan-btn").click()');
+		const operators = await waitFor<string[]>(session, 'the plan', `
+			return document.getElementById("plan-dialog").open
+				? Array.from(document.querySelectorAll("#plan-operators .plan-op-name")).map(e => e.textContent) : null;`);
+		expect(operators.length).toBeGreaterThan(2);
+		expect(operators[0].startsWith('⚠ ')).toBe(true);
+		await shot('webkit-plan.png');
+		await session.execute('document.getElementById("plan-close").click()');
+		await call('delete_connection', { id: pg.id });
+	}, 120_000);
+
+	test('two SQLite files compared in the dialog', async () => {
+		const [one, two] = ['one.db', 'two.db'].map(f => join(home, f));
+		execFileSync('sqlite3', [one, "CREATE TABLE fruit (id INTEGER, name TEXT); INSERT INTO fruit VALUES (1, 'Apple'), (2, 'Pear'), (3, 'Plum');"]);
+		execFileSync('sqlite3', [two, "CREATE TABLE fruit (id INTEGER, name TEXT); INSERT INTO fruit VALUES (3, 'Plum'), (2, 'Pear'), (4, 'Kiwi');"]);
+		const a = await call('save_connection', { req: { name: 'One', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: one } });
+		const b = await call('save_connection', { req: { name: 'Two', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: two } });
+		await openWith('One', 'SELECT id, name FROM fruit');
+		await session.execute('document.getElementById("diff-btn").click()');
+		await waitFor(session, 'the dialog', 'return document.getElementById("diff-dialog").open');
+		await session.execute(`document.getElementById("diff-conn-b").value = ${JSON.stringify(b.id)}`);
+		await session.execute('document.getElementById("diff-run").click()');
+		const titles = await waitFor<string[]>(session, 'the report', `
+			const t = Array.from(document.querySelectorAll("#diff-results .diff-section h3")).map(e => e.textContent);
+			return t.length && document.querySelectorAll("#diff-results .diff-grid tbody tr:not(.grid-spacer)").length === 2 ? t : null;`);
+		expect(titles).toEqual(['Only in A — One (1 rows)', 'Only in B — Two (1 rows)']);
+		await shot('webkit-diff.png');
+		await session.execute('document.getElementById("diff-close").click()');
+		await call('delete_connection', { id: a.id });
+		await call('delete_connection', { id: b.id });
+	}, 120_000);
+});
