@@ -29,30 +29,26 @@ class MySqlConnectionFactory final : public ConnectionFactory {
 
 MySqlConnection& my(const PoolLease& lease) { return static_cast<MySqlConnection&>(lease.connection()); }
 
-// Streams the rows of each statement into a sink: a statement's first row
-// opens a result set with that statement's columns.
+// Streams the rows of each statement into a sink: each statement that
+// returns rows opens a result set with its columns, even when it has none.
 class MySqlRowsToSink final : public MySqlRowHandler {
  public:
   explicit MySqlRowsToSink(ResultSetSink& sink) : sink_(sink) {}
 
   void begin_statement(const MYSQL_FIELD* fields, unsigned count) override {
-    fields_ = fields;
     readings_.clear();
+    std::vector<std::string_view> names;
+    names.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-      readings_.push_back(mysql_column_type(fields[i].type, fields[i].flags, fields[i].length).reading);
+      const MYSQL_FIELD& field = fields[i];
+      readings_.push_back(mysql_column_type(field.type, field.flags, field.length, field.charsetnr).reading);
+      names.emplace_back(field.name, field.name_length);
     }
-    statement_started_ = false;
+    any_started_ = true;
+    sink_.begin_result_set(names);
   }
 
   void on_row(const MYSQL_ROW row, const unsigned long* lengths, unsigned count) override {
-    if (!statement_started_) {
-      statement_started_ = true;
-      any_started_ = true;
-      std::vector<std::string_view> names;
-      names.reserve(count);
-      for (unsigned i = 0; i < count; ++i) names.emplace_back(fields_[i].name, fields_[i].name_length);
-      sink_.begin_result_set(names);
-    }
     CellSink& cells = sink_.begin_row(count);
     for (unsigned i = 0; i < count; ++i) {
       if (!row[i]) {
@@ -72,9 +68,7 @@ class MySqlRowsToSink final : public MySqlRowHandler {
 
  private:
   ResultSetSink& sink_;
-  const MYSQL_FIELD* fields_ = nullptr;
   std::vector<MySqlReading> readings_;
-  bool statement_started_ = false;
   bool any_started_ = false;
   std::string scratch_;
 };

@@ -94,6 +94,17 @@ class PgRowHandler {
   ~PgRowHandler() = default;
 };
 
+// Receives the rows of a statement that is described before it runs.
+class PgDescribedRowHandler : public PgRowHandler {
+ public:
+  // The statement's columns (none for a statement without rows), before any
+  // row; answers the format its rows are to arrive in (0 text, 1 binary).
+  virtual int on_description(const PGresult* description) = 0;
+
+ protected:
+  ~PgDescribedRowHandler() = default;
+};
+
 class PgConnection final : public PooledConnection {
  public:
   ~PgConnection() override;
@@ -112,6 +123,11 @@ class PgConnection final : public PooledConnection {
                                                                  std::span<const PgParam> params,
                                                                  PgRowHandler* rows);
 
+  // Prepares the statement (unnamed), describes it, and runs it with its
+  // rows in the format the handler picks from the description.
+  asio::awaitable<std::expected<void, PgStatementError>> execute_described(std::string_view sql,
+                                                                           PgDescribedRowHandler& rows);
+
   asio::awaitable<bool> ping() override;
   bool reusable() const override;
   bool in_transaction() const override;
@@ -122,6 +138,10 @@ class PgConnection final : public PooledConnection {
  private:
   PgConnection(PGconn* conn, platform::ForeignSocketWatch watch);
   asio::awaitable<bool> flush();
+  // Reads every result of the command just sent: rows to `rows`, the
+  // description of a described statement into `description`.
+  asio::awaitable<std::expected<void, PgStatementError>> read_results(PgRowHandler* rows, PGresult** description);
+  PgStatementError send_failure() const;
 
   PGconn* conn_;
   platform::ForeignSocketWatch watch_;

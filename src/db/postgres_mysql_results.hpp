@@ -3,8 +3,9 @@
 // and session ids they report.
 //
 // A run streams its result sets into a ResultSetSink as the rows arrive:
-// each statement that returns rows opens a result set of its own, with the
-// column names of its first row; a statement without rows opens none. When
+// each statement that returns rows opens a result set of its own, with its
+// column names, also when no row comes; a statement without rows (an
+// INSERT, a SET) opens none. When
 // no statement of the text returned rows the run opens one empty result set.
 // A failed run tells the sink to drop what it received: no partial result.
 

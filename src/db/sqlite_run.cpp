@@ -15,7 +15,8 @@ namespace ostrafel::db {
 namespace {
 
 // Steps one prepared statement to its end, writing its rows as a result set
-// of their own. Leaves the statement reset.
+// of their own (a statement with columns but no rows gives a set with no
+// rows). Leaves the statement reset.
 std::expected<void, DriverError> run_statement(sqlite3* db, sqlite3_stmt* statement, ResultWriter& out) {
   std::vector<SqliteTypeName> types;
   int columns = 0;
@@ -39,6 +40,15 @@ std::expected<void, DriverError> run_statement(sqlite3* db, sqlite3_stmt* statem
     DriverError error = database_error(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
     sqlite3_reset(statement);
     return std::unexpected(std::move(error));
+  }
+  if (columns == 0 && sqlite3_column_count(statement) > 0) {
+    // A query without rows still shows its columns.
+    columns = sqlite3_column_count(statement);
+    out.begin_set();
+    for (int c = 0; c < columns; ++c) {
+      const char* name = sqlite3_column_name(statement, c);
+      out.column(name ? name : "");
+    }
   }
   if (columns > 0) out.end_set();
   sqlite3_reset(statement);

@@ -4,14 +4,12 @@
 // through the TDS stand-in when it is present. A test skips itself while the
 // back end answers "not implemented yet" for a command it needs.
 
-import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { clearToast, nextFrames, openWorkbench, startTestHost, toastText } from './harness';
+import { clearToast, nextFrames, openWorkbench, startStandIn, startTestHost, toastText } from './harness';
 import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
 
 async function resultTabs(page: Page): Promise<string[]> {
@@ -192,26 +190,3 @@ describe('running queries', () => {
 	});
 });
 
-async function startStandIn(server: string, scenario: unknown): Promise<{ port: number; ca: string; stop(): Promise<void> }> {
-	const dir = mkdtempSync(join(tmpdir(), 'ostrafel-standin-'));
-	const scenarioFile = join(dir, 'scenario.json');
-	await import('node:fs/promises').then(fs => fs.writeFile(scenarioFile, JSON.stringify(scenario)));
-	const child: ChildProcess = spawn('python3', [server, '--port', '0', '--exit-on-stdin-close', '--scenario', scenarioFile, '--cert-dir', dir], {
-		stdio: ['pipe', 'pipe', 'inherit'],
-	});
-	const line = await new Promise<string>((done, fail) => {
-		child.once('exit', code => fail(new Error(`stand-in exited (${code})`)));
-		createInterface({ input: child.stdout! }).once('line', done);
-	});
-	const { port, ca } = JSON.parse(line) as { port: number; ca: string };
-	return {
-		port,
-		ca,
-		async stop() {
-			const exited = new Promise(done => child.once('exit', done));
-			child.stdin!.end();
-			await exited;
-			rmSync(dir, { recursive: true, force: true });
-		},
-	};
-}

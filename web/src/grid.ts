@@ -6,11 +6,12 @@
 // object, so they survive switching result tabs and vanish with a new run.
 
 import { cellClass, displayText, filterRows, prepareFilterRows, sortRows, type SortState } from './common/cells';
+import { numericTextColumns } from './common/numericText';
 import type { CellValue, QueryResult } from './common/records';
 import { computeRowWindow } from './common/rowWindow';
 import { makeElement } from './dom';
 import { monoFontFamily } from './editor';
-import { applySelectionHighlight, attachGridSelection, type GridSelectionController, type SelectionRect } from './gridSelection';
+import { applySelectionHighlight, attachGridSelection, type CellRef, type GridSelectionController, type SelectionRect } from './gridSelection';
 import { currentRowLimit } from './settings';
 
 export interface GridContextInfo {
@@ -37,11 +38,13 @@ export interface GridState {
 	winStart: number;
 	winEnd: number;
 	selectionRect: SelectionRect | null;
-	anchor: { row: number; col: number } | null;
+	anchor: CellRef | null;
 	selecting: boolean;
-	lastHi: unknown;
+	/** The part of the selection last highlighted: rows clipped to the window, columns ordered. */
+	lastHi: { top: number; bottom: number; left: number; right: number } | null;
 	autoScrollTimer: number;
-	lastPointer: { x: number; y: number } | null;
+	/** The cell under the pointer at the last drag move, with the pointer's vertical client position. */
+	lastPointer: (CellRef & { clientY: number }) | null;
 	lastDragMoveAt: number;
 	cellEls: HTMLTableCellElement[][];
 	onSelectionChange: GridOptions['onSelectionChange'];
@@ -118,6 +121,11 @@ export function autoFitWidth(name: string, rows: readonly CellValue[][], colIdx:
 	return Math.min(AUTO_FIT_MAX, Math.max(MIN_COLUMN_WIDTH, Math.ceil(widest) + AUTO_FIT_MARGIN));
 }
 
+/** The row-number column's width for `count` rows: the largest number, its padding and its border. */
+export function rowNumberWidth(count: number): number {
+	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
+}
+
 interface GridRowElements {
 	tr: HTMLTableRowElement;
 	cells: HTMLTableCellElement[];
@@ -144,10 +152,11 @@ function fillGridRow(state: GridState, elements: GridRowElements, index: number)
 		tr.className = rowClass;
 	}
 	setText(tr.firstChild as HTMLElement, String(index + 1));
+	const numericText = numericTextColumns(state.result.rows, cells.length);
 	for (let c = 0; c < cells.length; c++) {
 		const value = row[c];
 		const td = cells[c];
-		const cls = cellClass(value) ?? '';
+		const cls = cellClass(value, numericText[c]);
 		if (td.className !== cls) {
 			td.className = cls;
 		}
@@ -509,7 +518,10 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const cols = headerCells.map((th, i) => {
 		const col = document.createElement('col');
 		const width = saved?.[i];
-		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : th.getBoundingClientRect().width}px`;
+		const natural = th.getBoundingClientRect().width;
+		// The row numbers further down are longer than the first window's.
+		const fallback = i === 0 ? Math.max(natural, rowNumberWidth(state.shown.length)) : natural;
+		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : fallback}px`;
 		colgroup.appendChild(col);
 		return col;
 	});
@@ -524,8 +536,13 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 		const onMenu = opts.onGridContextMenu;
 		table.addEventListener('contextmenu', event => {
 			event.preventDefault();
-			const selection = state.selection?.getState() ?? { text: '', column: null };
-			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text, selectionColumn: selection.column });
+			// A right-click outside the selection selects the clicked cell first.
+			const cell = state.selection?.cellAt(event.target);
+			if (cell && !state.selection!.isCellSelected(cell.row, cell.col)) {
+				state.selection!.selectCell(cell.row, cell.col);
+			}
+			const selection = state.selection?.getState() ?? { text: null, column: null };
+			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text ?? '', selectionColumn: selection.column });
 		});
 	}
 

@@ -5,6 +5,7 @@
 
 import { backendApi, isQueryFailure } from './bridge';
 import type { QueryResult } from './common/records';
+import { connectionAddress } from './common/connectionForm';
 import { formatRunSummary, sumRowsAffected } from './common/resultText';
 import {
 	canCancelKind, failureText, formatElapsed, isCancelledError, isCurrentRun, nextRunGeneration,
@@ -135,7 +136,7 @@ export async function runQuery(): Promise<void> {
 		resultState.shownIndex = 0;
 		renderResultTabs();
 		renderResults();
-		setStatus(`${connection.username}@${connection.host}/${connection.database}`);
+		setStatus(connectionAddress(connection, false));
 		setResultStatus(formatRunSummary(rows, durationMs));
 	} catch (error) {
 		recordHistory({ ...history, durationMs: performance.now() - startedAt, rows: 0, rowsAffected: null, error: failureText(error) });

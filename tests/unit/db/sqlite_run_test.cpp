@@ -75,20 +75,23 @@ TEST_F(SqliteRun, EachStatementWithRowsGivesItsOwnResultSet) {
                  " SELECT 'y' AS y, 2 AS z; SELECT x FROM a WHERE x > 5; INSERT INTO a VALUES (3);");
   ASSERT_TRUE(r) << r.error();
   const json& sets = r->at("results");
-  ASSERT_EQ(sets.size(), 2u);
+  ASSERT_EQ(sets.size(), 3u);
   EXPECT_EQ(sets[0]["columns"], json::parse(R"(["x"])"));
   EXPECT_EQ(sets[0]["rows"], json::parse("[[1],[2]]"));
   EXPECT_EQ(sets[1]["columns"], json::parse(R"(["y","z"])"));
   EXPECT_EQ(sets[1]["rows"], json::parse(R"([["y",2]])"));
+  // The query without rows keeps its columns.
+  EXPECT_EQ(sets[2]["columns"], json::parse(R"(["x"])"));
+  EXPECT_EQ(sets[2]["rows"], json::array());
   EXPECT_EQ(sets[0]["duration_ms"], sets[1]["duration_ms"]);
   EXPECT_TRUE(r->at("error").is_null());
 
-  // Without rows: one empty result set, with every member.
-  auto none = query(profile, "INSERT INTO a VALUES (4); SELECT x FROM a WHERE x < 0");
+  // A query without rows: one result set with its columns and no rows, with every member.
+  auto none = query(profile, "INSERT INTO a VALUES (4); SELECT x, x + 1 AS y FROM a WHERE x < 0");
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(none->at("results").size(), 1u);
   const json& empty = none->at("results")[0];
-  EXPECT_EQ(empty["columns"], json::array());
+  EXPECT_EQ(empty["columns"], json::parse(R"(["x","y"])"));
   EXPECT_EQ(empty["rows"], json::array());
   EXPECT_EQ(empty["rows_affected"], 1);  // the INSERT's row
   EXPECT_EQ(empty["messages"], json::array());
