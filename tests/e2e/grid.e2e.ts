@@ -221,4 +221,30 @@ describe('results grid', () => {
 		}
 		expect(page.problems).toEqual([]);
 	});
+
+	test('rows refilled by scrolling show their own cells and cell kinds', async () => {
+		// Null and text cells alternate with a period that does not divide the window,
+		// so a row element refilled with another row's values must change kind.
+		await show(page, [{ columns: ['n', 's', 'b'], rows: Array.from({ length: 5000 }, (_, i) => `[${i},${i % 3 === 0 ? 'null' : `"s${i}"`},${i % 2 === 0}]`) }]);
+		const rowHeight = await page.$eval('#results-container tbody tr:not(.grid-spacer)', r => r.getBoundingClientRect().height);
+		for (const rows of [2, 7, 45, 2000, -1, -30, 1200, -3100, 4999]) {
+			await page.evaluate(([h, n]) => { document.getElementById('results-container')!.scrollTop += h * n; }, [rowHeight, rows]);
+			await nextFrames(page);
+			const shown = await page.$$eval('#results-container table.grid tbody tr:not(.grid-spacer)', trs => trs.map(tr => ({
+				even: tr.classList.contains('row-even'),
+				cells: Array.from(tr.children).map(td => ({ text: td.textContent ?? '', kind: td.className })),
+			})));
+			expect(shown.length).toBeGreaterThan(10);
+			for (const row of shown) {
+				const i = Number(row.cells[0].text) - 1;
+				expect(row.even).toBe(i % 2 === 1);
+				expect(row.cells.slice(1)).toEqual([
+					{ text: String(i), kind: 'cell-num' },
+					i % 3 === 0 ? { text: 'NULL', kind: 'cell-null' } : { text: `s${i}`, kind: '' },
+					{ text: String(i % 2 === 0), kind: 'cell-bool' },
+				]);
+			}
+		}
+		expect(page.problems).toEqual([]);
+	});
 });

@@ -8,7 +8,7 @@
 // the loopback test host that served it, with the token handed over in the
 // address fragment.
 
-import { parseJsonLossless } from './common/losslessJson';
+import { parseJsonLossless, parseJsonLosslessSliced } from './common/losslessJson';
 import type {
 	ConnectionInfo, DirEntry, ExecuteQueryResponse, QueryResult, SaveConnectionRequest,
 	SaveSnippetRequest, SchemaTable, Snippet,
@@ -91,10 +91,13 @@ async function sendToTestHost(message: string): Promise<string> {
 	return body;
 }
 
-function readEnvelope(text: string): unknown {
+// Replies this long are read in slices between frames; shorter ones at once.
+const SLICED_REPLY_CHARS = 1 << 20;
+
+async function readEnvelope(text: string): Promise<unknown> {
 	let envelope: unknown;
 	try {
-		envelope = parseJsonLossless(text);
+		envelope = text.length >= SLICED_REPLY_CHARS ? await parseJsonLosslessSliced(text) : parseJsonLossless(text);
 	} catch (error) {
 		throw `bridge: malformed reply: ${errorText(error)}`;
 	}
@@ -125,7 +128,7 @@ export async function invokeWithArgsText<T = unknown>(cmd: string, argsText: str
 	const message = `{"cmd":${JSON.stringify(cmd)},"args":${argsText}}`;
 	const shell = window.webkit?.messageHandlers?.bridge;
 	const reply = shell ? await sendToShell(shell, message) : await sendToTestHost(message);
-	return readEnvelope(reply) as T;
+	return await readEnvelope(reply) as T;
 }
 
 /** The rejection of `executeQuery` after a SQL error: the result sets finished before it. */

@@ -126,31 +126,57 @@ export function rowNumberWidth(count: number): number {
 	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
 }
 
-function renderGridRow(state: GridState, index: number): { tr: HTMLTableRowElement; cells: HTMLTableCellElement[] } {
-	const row = state.shown[index];
-	const tr = document.createElement('tr');
-	if (index % 2 === 1) {
-		tr.className = 'row-even';
+interface GridRowElements {
+	tr: HTMLTableRowElement;
+	cells: HTMLTableCellElement[];
+}
+
+/** Sets an element's only text, keeping its text node when it has one. */
+function setText(element: HTMLElement, text: string): void {
+	const node = element.firstChild;
+	if (node !== null && node.nodeType === Node.TEXT_NODE && node.nextSibling === null) {
+		if ((node as Text).data !== text) {
+			(node as Text).data = text;
+		}
+	} else {
+		element.textContent = text;
 	}
+}
+
+/** Fills a row's elements with shown row `index`; rows scrolled out of view are filled again, not rebuilt. */
+function fillGridRow(state: GridState, elements: GridRowElements, index: number): void {
+	const row = state.shown[index];
+	const { tr, cells } = elements;
+	const rowClass = index % 2 === 1 ? 'row-even' : '';
+	if (tr.className !== rowClass) {
+		tr.className = rowClass;
+	}
+	setText(tr.firstChild as HTMLElement, String(index + 1));
+	const numericText = numericTextColumns(state.result.rows, cells.length);
+	for (let c = 0; c < cells.length; c++) {
+		const value = row[c];
+		const td = cells[c];
+		const cls = cellClass(value, numericText[c]);
+		if (td.className !== cls) {
+			td.className = cls;
+		}
+		setText(td, displayText(value));
+	}
+}
+
+function renderGridRow(state: GridState, index: number): GridRowElements {
+	const tr = document.createElement('tr');
 	const num = document.createElement('td');
 	num.className = 'grid-num';
-	num.textContent = String(index + 1);
 	tr.appendChild(num);
 	const cells: HTMLTableCellElement[] = [];
 	const columnCount = state.result.columns.length;
-	const numericText = numericTextColumns(state.result.rows, columnCount);
 	for (let c = 0; c < columnCount; c++) {
-		const value = row[c];
-		const td = document.createElement('td');
-		const cls = cellClass(value, numericText[c]);
-		if (cls) {
-			td.className = cls;
-		}
-		td.textContent = displayText(value);
-		tr.appendChild(td);
-		cells.push(td);
+		cells.push(tr.appendChild(document.createElement('td')));
 	}
-	return { tr, cells };
+	const elements = { tr, cells };
+	fillGridRow(state, elements, index);
+	return elements;
 }
 
 function makeSpacer(state: GridState): HTMLTableRowElement {
@@ -207,49 +233,7 @@ export function renderRowWindow(state: GridState): void {
 		return;
 	}
 	const previous = renderedRows.get(state);
-	const overlaps = previous !== undefined && previous.rows.length > 0 && start < state.winEnd && end > state.winStart;
-	if (overlaps) {
-		const oldStart = state.winStart;
-		const oldEnd = state.winEnd;
-		// Drop the rows that left the window.
-		const keepFrom = Math.max(start, oldStart) - oldStart;
-		const keepTo = Math.min(end, oldEnd) - oldStart;
-		for (let i = 0; i < previous.rows.length; i++) {
-			if (i < keepFrom || i >= keepTo) {
-				previous.rows[i].remove();
-			}
-		}
-		let rows = previous.rows.slice(keepFrom, keepTo);
-		let cellEls = state.cellEls.slice(keepFrom, keepTo);
-		// Add the rows that came in, above and below the kept ones.
-		if (start < oldStart) {
-			const fragment = document.createDocumentFragment();
-			const added = [];
-			for (let i = start; i < oldStart; i++) {
-				added.push(renderGridRow(state, i));
-				fragment.appendChild(added[added.length - 1].tr);
-			}
-			state.tbody.insertBefore(fragment, rows[0] ?? previous.bottom);
-			rows = [...added.map(a => a.tr), ...rows];
-			cellEls = [...added.map(a => a.cells), ...cellEls];
-		}
-		if (end > oldEnd) {
-			const fragment = document.createDocumentFragment();
-			for (let i = oldEnd; i < end; i++) {
-				const added = renderGridRow(state, i);
-				fragment.appendChild(added.tr);
-				rows.push(added.tr);
-				cellEls.push(added.cells);
-			}
-			state.tbody.insertBefore(fragment, previous.bottom);
-		}
-		previous.rows = rows;
-		state.cellEls = cellEls;
-		state.winStart = start;
-		state.winEnd = end;
-		setSpacer(state, previous, 'top', start);
-		setSpacer(state, previous, 'bottom', count - end);
-	} else {
+	if (previous === undefined || state.tbody.rows.length === 0) {
 		const rendered: RenderedRows = { rows: [], top: null, bottom: null };
 		state.cellEls = [];
 		const fragment = document.createDocumentFragment();
@@ -260,12 +244,96 @@ export function renderRowWindow(state: GridState): void {
 			state.cellEls.push(cells);
 		}
 		state.tbody.replaceChildren(fragment);
-		state.winStart = start;
-		state.winEnd = end;
 		renderedRows.set(state, rendered);
-		setSpacer(state, rendered, 'top', start);
-		setSpacer(state, rendered, 'bottom', count - end);
+		placeWindow(state, rendered, start, end);
+	} else {
+		moveRowWindow(state, previous, start, end);
 	}
+	applySelectionHighlight(state);
+}
+
+/**
+ * Moves the rendered window to [start, end). Rows that stay in view are kept
+ * as they are; rows that left it are filled with the rows that came in and
+ * moved to their place, so a scroll frame builds no elements once the window
+ * is at its full size.
+ */
+function moveRowWindow(state: GridState, rendered: RenderedRows, start: number, end: number): void {
+	const oldStart = state.winStart;
+	const oldEnd = state.winEnd;
+	const overlaps = start < oldEnd && end > oldStart && rendered.rows.length === oldEnd - oldStart;
+	if (!overlaps) {
+		refillRowWindow(state, rendered, start, end);
+		return;
+	}
+	const keepFrom = Math.max(start, oldStart);
+	const keepTo = Math.min(end, oldEnd);
+	const kept: GridRowElements[] = [];
+	const spare: GridRowElements[] = [];
+	rendered.rows.forEach((tr, i) => {
+		const index = oldStart + i;
+		(index >= keepFrom && index < keepTo ? kept : spare).push({ tr, cells: state.cellEls[i] });
+	});
+	const take = (index: number): GridRowElements => {
+		const elements = spare.pop();
+		if (!elements) {
+			return renderGridRow(state, index);
+		}
+		fillGridRow(state, elements, index);
+		return elements;
+	};
+	const above: GridRowElements[] = [];
+	for (let i = start; i < keepFrom; i++) {
+		above.push(take(i));
+	}
+	const below: GridRowElements[] = [];
+	for (let i = keepTo; i < end; i++) {
+		below.push(take(i));
+	}
+	for (const { tr } of spare) {
+		tr.remove();
+	}
+	const anchor = kept[0]?.tr ?? rendered.bottom;
+	for (const { tr } of above) {
+		state.tbody.insertBefore(tr, anchor);
+	}
+	for (const { tr } of below) {
+		state.tbody.insertBefore(tr, rendered.bottom);
+	}
+	const all = [...above, ...kept, ...below];
+	rendered.rows = all.map(e => e.tr);
+	state.cellEls = all.map(e => e.cells);
+	placeWindow(state, rendered, start, end);
+}
+
+/** A jump: the rendered rows stay where they are and show the new window's rows. */
+function refillRowWindow(state: GridState, rendered: RenderedRows, start: number, end: number): void {
+	const count = end - start;
+	const rows = rendered.rows;
+	const cellEls = state.cellEls;
+	for (let i = 0; i < Math.min(count, rows.length); i++) {
+		fillGridRow(state, { tr: rows[i], cells: cellEls[i] }, start + i);
+	}
+	for (const tr of rows.splice(count)) {
+		tr.remove();
+	}
+	cellEls.splice(count);
+	const fragment = document.createDocumentFragment();
+	for (let i = rows.length; i < count; i++) {
+		const added = renderGridRow(state, start + i);
+		fragment.appendChild(added.tr);
+		rows.push(added.tr);
+		cellEls.push(added.cells);
+	}
+	state.tbody.insertBefore(fragment, rendered.bottom);
+	placeWindow(state, rendered, start, end);
+}
+
+function placeWindow(state: GridState, rendered: RenderedRows, start: number, end: number): void {
+	state.winStart = start;
+	state.winEnd = end;
+	setSpacer(state, rendered, 'top', start);
+	setSpacer(state, rendered, 'bottom', state.shown.length - end);
 	applySelectionHighlight(state);
 }
 

@@ -15,16 +15,25 @@ export class JsonSyntaxError extends SyntaxError {
 	}
 }
 
-// No run of 16 digits anywhere means no integer literal can pass 2^53
-// (15 digits stay below 10^15), so the engine's own parser is exact.
+// A number literal starts the text or follows "[", "," or ":" (white space
+// between). No such literal with 16 leading digits means no integer can pass
+// 2^53 (15 digits stay below 10^15), so the engine's own parser is exact.
+// Digit runs in fractions and exponents never match; a match inside a string
+// only costs the careful path.
 const LONG_DIGIT_RUN = /\d{16}/;
+const LONG_INTEGER_AFTER_PUNCTUATION = /[[,:][ \t\n\r]*-?\d{16}/;
+const LONG_INTEGER_FIRST = /^[ \t\n\r]*-?\d{16}/;
+
+function hasLongInteger(text: string): boolean {
+	return LONG_DIGIT_RUN.test(text) && (LONG_INTEGER_AFTER_PUNCTUATION.test(text) || LONG_INTEGER_FIRST.test(text));
+}
 
 /**
  * Parses a JSON text. Throws `JsonSyntaxError` (or the engine's SyntaxError
  * on the fast path) for malformed text.
  */
 export function parseJsonLossless(text: string): JsonValue {
-	if (!LONG_DIGIT_RUN.test(text)) {
+	if (!hasLongInteger(text)) {
 		return JSON.parse(text) as JsonValue;
 	}
 	return new LosslessParser(text).parseDocument();
@@ -39,10 +48,10 @@ const enum Ch {
 const MAX_DEPTH = 512;
 
 class LosslessParser {
-	private pos = 0;
-	private depth = 0;
+	protected pos = 0;
+	protected depth = 0;
 
-	constructor(private readonly text: string) { }
+	constructor(protected readonly text: string) { }
 
 	parseDocument(): JsonValue {
 		this.skipSpace();
@@ -54,11 +63,11 @@ class LosslessParser {
 		return value;
 	}
 
-	private fail(message: string): never {
+	protected fail(message: string): never {
 		throw new JsonSyntaxError(message, this.pos);
 	}
 
-	private skipSpace(): void {
+	protected skipSpace(): void {
 		const text = this.text;
 		let pos = this.pos;
 		for (; ;) {
@@ -72,7 +81,7 @@ class LosslessParser {
 		this.pos = pos;
 	}
 
-	private parseValue(): JsonValue {
+	protected parseValue(): JsonValue {
 		const c = this.text.charCodeAt(this.pos);
 		switch (c) {
 			case Ch.Quote: return this.parseString();
@@ -97,7 +106,7 @@ class LosslessParser {
 		return value;
 	}
 
-	private enter(): void {
+	protected enter(): void {
 		if (++this.depth > MAX_DEPTH) {
 			this.fail('nesting too deep');
 		}
@@ -307,3 +316,163 @@ class LosslessParser {
 
 const MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);
 const MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
+
+/**
+ * Parses a JSON text as `parseJsonLossless` does, giving the page back
+ * between slices of about `sliceMs` milliseconds so a big reply never holds a
+ * frame for long. Arrays of arrays (result rows) are read in runs of many rows
+ * by the engine's parser; the rest goes through the careful parser.
+ */
+export async function parseJsonLosslessSliced(text: string, sliceMs = 8): Promise<JsonValue> {
+	const parser = new SlicedParser(text);
+	const steps = parser.document();
+	for (; ;) {
+		parser.deadline = performance.now() + sliceMs;
+		const step = steps.next();
+		if (step.done) {
+			return step.value;
+		}
+		await nextTask();
+	}
+}
+
+/** Resolves in a task of its own, after the page has had its turn to draw (no timer clamping). */
+function nextTask(): Promise<void> {
+	return new Promise(resolve => {
+		const channel = new MessageChannel();
+		channel.port1.onmessage = () => {
+			channel.port1.close();
+			resolve();
+		};
+		channel.port2.postMessage(null);
+	});
+}
+
+// Text read per run of rows: a few milliseconds of the engine's parser.
+const ROW_RUN_CHARS = 128 * 1024;
+
+/** Parses `[` + rows + `]`, or gives null when the cut was not between two rows. */
+function parseRowRun(rows: string): JsonValue[] | null {
+	const text = `[${rows}]`;
+	try {
+		return (hasLongInteger(text) ? new LosslessParser(text).parseDocument() : JSON.parse(text)) as JsonValue[];
+	} catch {
+		return null;
+	}
+}
+
+type Steps<T> = Generator<void, T, void>;
+
+class SlicedParser extends LosslessParser {
+	deadline = 0;
+
+	*document(): Steps<JsonValue> {
+		this.skipSpace();
+		const value = yield* this.slicedValue();
+		this.skipSpace();
+		if (this.pos !== this.text.length) {
+			this.fail('unexpected text after the value');
+		}
+		return value;
+	}
+
+	private *slicedValue(): Steps<JsonValue> {
+		const c = this.text.charCodeAt(this.pos);
+		if (c === Ch.BraceOpen) {
+			return yield* this.slicedObject();
+		}
+		if (c === Ch.BracketOpen) {
+			return yield* this.slicedArray();
+		}
+		return this.parseValue();
+	}
+
+	private *slicedObject(): Steps<{ [key: string]: JsonValue }> {
+		this.enter();
+		this.pos++;
+		const result: { [key: string]: JsonValue } = {};
+		this.skipSpace();
+		if (this.text.charCodeAt(this.pos) === Ch.BraceClose) {
+			this.pos++;
+			this.depth--;
+			return result;
+		}
+		for (; ;) {
+			this.skipSpace();
+			if (this.text.charCodeAt(this.pos) !== Ch.Quote) {
+				this.fail('expected a member name');
+			}
+			const key = this.parseValue() as string;
+			this.skipSpace();
+			if (this.text.charCodeAt(this.pos) !== Ch.Colon) {
+				this.fail('expected ":"');
+			}
+			this.pos++;
+			this.skipSpace();
+			const value = yield* this.slicedValue();
+			Object.defineProperty(result, key, { value, writable: true, enumerable: true, configurable: true });
+			this.skipSpace();
+			const c = this.text.charCodeAt(this.pos++);
+			if (c === Ch.Comma) {
+				continue;
+			}
+			if (c === Ch.BraceClose) {
+				break;
+			}
+			this.pos--;
+			this.fail('expected "," or "}"');
+		}
+		this.depth--;
+		return result;
+	}
+
+	private *slicedArray(): Steps<JsonValue[]> {
+		this.enter();
+		this.pos++;
+		const items: JsonValue[] = [];
+		this.skipSpace();
+		if (this.text.charCodeAt(this.pos) === Ch.BracketClose) {
+			this.pos++;
+			this.depth--;
+			return items;
+		}
+		const rows = this.text.charCodeAt(this.pos) === Ch.BracketOpen;
+		// Rows are cut at "],[" past a run's length and handed to the engine's
+		// parser. A cut inside a string or a nested cell leaves the run
+		// unbalanced, so the parse fails and the next run's worth of text is
+		// read item by item instead.
+		let itemByItemUntil = rows ? 0 : Infinity;
+		for (; ;) {
+			if (performance.now() >= this.deadline) {
+				yield;
+			}
+			if (this.pos >= itemByItemUntil) {
+				const cut = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
+				const run = cut < 0 ? null : parseRowRun(this.text.slice(this.pos, cut + 1));
+				if (run) {
+					for (const row of run) {
+						items.push(row);
+					}
+					this.pos = cut + 2;
+					continue;
+				}
+				itemByItemUntil = cut < 0 ? Infinity : this.pos + ROW_RUN_CHARS;
+			}
+			this.skipSpace();
+			items.push(yield* this.slicedValue());
+			this.skipSpace();
+			const c = this.text.charCodeAt(this.pos++);
+			if (c === Ch.Comma) {
+				this.skipSpace();
+				continue;
+			}
+			if (c === Ch.BracketClose) {
+				break;
+			}
+			this.pos--;
+			this.fail('expected "," or "]"');
+		}
+		this.depth--;
+		return items;
+	}
+}
