@@ -13,6 +13,7 @@
 #include "src/platform/embedded/content_policy.hpp"
 #include "src/platform/embedded/embedded_files.hpp"
 #include "src/util/cancellation_token.hpp"
+#include "src/util/json_depth.hpp"
 #include "src/util/runtime.hpp"
 #include "src/util/uuid.hpp"
 
@@ -114,7 +115,9 @@ bool token_ok(const Host& host, const Request& req) {
 
 // Runs one bridge message and waits for its single answer.
 asio::awaitable<std::string> invoke(Host& host, const std::string& message) {
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  // Too deep to parse here: the dispatcher refuses it in its own words.
+  auto parsed = util::json_nesting_allowed(message) ? nlohmann::json::parse(message, nullptr, false)
+                                                    : nlohmann::json(nullptr);
   if (parsed.is_object()) {
     auto cmd = parsed.find("cmd");
     if (cmd != parsed.end() && cmd->is_string() && (*cmd == "dialog_open" || *cmd == "dialog_save")) {
@@ -154,6 +157,7 @@ asio::awaitable<std::string> handle(Host& host, Request& req) {
   }
   if (req.method == "POST" && path == "/__test/dialog") {
     if (!token_ok(host, req)) co_return plain(403, "Forbidden");
+    if (!util::json_nesting_allowed(req.body)) co_return plain(400, "Bad Request");
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("answer")) co_return plain(400, "Bad Request");
     std::lock_guard lock(host.dialog_mutex);
