@@ -10,6 +10,7 @@
 //                                     the next dialog_open / dialog_save
 
 #include "src/app/dispatch.hpp"
+#include "src/platform/client_environment.hpp"
 #include "src/platform/embedded/content_policy.hpp"
 #include "src/platform/embedded/embedded_files.hpp"
 #include "src/util/cancellation_token.hpp"
@@ -232,6 +233,7 @@ asio::awaitable<void> accept_loop(Host& host, tcp::acceptor& acceptor) {
 }  // namespace
 
 int main() {
+  platform::settle_client_environment();
   util::Runtime runtime;
   app::AppState state;
   app::CommandContext ctx{state, runtime};
