@@ -84,21 +84,9 @@ class TestHostProcess {
   pid_t pid() const { return pid_; }
 
   // Ends the host at once, as a crash would.
-  void kill_now() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void kill_now() { end_with(SIGKILL); }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void stop() { end_with(SIGTERM); }
 
   // POST /invoke; the reply envelope (a discarded value when the exchange failed).
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args) {
@@ -154,6 +142,14 @@ class TestHostProcess {
   }
 
  private:
+  void end_with(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   int port_ = 0;
   std::string token_;
