@@ -8,24 +8,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 using namespace ostrafel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-
-  if (auto info = store::deserialize_connection_info(text)) {
-    auto again = store::deserialize_connection_info(store::serialize_connection_info(*info));
-    fuzz::require(again.has_value() && *again == *info);
-  }
-  if (auto list = store::deserialize_connection_list(text)) {
-    auto again = store::deserialize_connection_list(store::serialize_connection_list_pretty(*list));
-    fuzz::require(again.has_value() && *again == *list);
-  }
-  const nlohmann::json value = fuzz::argument_value(text);
-  if (!value.is_discarded()) {
-    (void)store::deserialize_connection_info_value(value);
-    (void)store::deserialize_save_connection_request(value);
-  }
+  static const fuzz::RecordForms<store::ConnectionInfo, std::vector<store::ConnectionInfo>> forms{
+      &store::deserialize_connection_info,
+      &store::serialize_connection_info,
+      &store::deserialize_connection_list,
+      &store::serialize_connection_list_pretty,
+      [](const nlohmann::json& value) {
+        (void)store::deserialize_connection_info_value(value);
+        (void)store::deserialize_save_connection_request(value);
+      },
+  };
+  fuzz::fuzz_record_readers(std::string_view(reinterpret_cast<const char*>(data), size), forms);
   return 0;
 }

@@ -8,24 +8,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 using namespace ostrafel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-
-  if (auto snippet = store::deserialize_snippet(text)) {
-    auto again = store::deserialize_snippet(store::serialize_snippet(*snippet));
-    fuzz::require(again.has_value() && *again == *snippet);
-  }
-  if (auto list = store::deserialize_snippet_list(text)) {
-    auto again = store::deserialize_snippet_list(store::serialize_snippet_list_pretty(*list));
-    fuzz::require(again.has_value() && *again == *list);
-  }
-  const nlohmann::json value = fuzz::argument_value(text);
-  if (!value.is_discarded()) {
-    (void)store::deserialize_snippet_value(value);
-    (void)store::deserialize_save_snippet_request(value);
-  }
+  static const fuzz::RecordForms<store::Snippet, std::vector<store::Snippet>> forms{
+      &store::deserialize_snippet,
+      &store::serialize_snippet,
+      &store::deserialize_snippet_list,
+      &store::serialize_snippet_list_pretty,
+      [](const nlohmann::json& value) {
+        (void)store::deserialize_snippet_value(value);
+        (void)store::deserialize_save_snippet_request(value);
+      },
+  };
+  fuzz::fuzz_record_readers(std::string_view(reinterpret_cast<const char*>(data), size), forms);
   return 0;
 }

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace ostrafel::fuzz {
@@ -23,6 +26,30 @@ inline nlohmann::json argument_value(std::string_view text) {
 // Aborts, which libFuzzer reports, when `ok` is false.
 inline void require(bool ok) {
   if (!ok) std::abort();
+}
+
+// One kind of record's readers and writers, as record_json.hpp has them.
+template <typename Record, typename List>
+struct RecordForms {
+  std::expected<Record, std::string> (*read)(std::string_view);
+  std::string (*write)(const Record&);
+  std::expected<List, std::string> (*read_list)(std::string_view);
+  std::string (*write_list)(std::span<const Record>);
+  void (*read_values)(const nlohmann::json&);  // the argument readers
+};
+
+template <typename Record, typename List>
+void fuzz_record_readers(std::string_view text, const RecordForms<Record, List>& forms) {
+  if (auto record = forms.read(text)) {
+    auto again = forms.read(forms.write(*record));
+    require(again.has_value() && *again == *record);
+  }
+  if (auto list = forms.read_list(text)) {
+    auto again = forms.read_list(forms.write_list(*list));
+    require(again.has_value() && *again == *list);
+  }
+  const nlohmann::json value = argument_value(text);
+  if (!value.is_discarded()) forms.read_values(value);
 }
 
 }  // namespace ostrafel::fuzz
