@@ -116,9 +116,10 @@ bool token_ok(const Host& host, const Request& req) {
 
 // Runs one bridge message and waits for its single answer.
 asio::awaitable<std::string> invoke(Host& host, const std::string& message) {
-  // Too deep to parse here: the dispatcher refuses it in its own words.
-  auto parsed = util::json_nesting_allowed(message) ? nlohmann::json::parse(message, nullptr, false)
-                                                    : nlohmann::json(nullptr);
+  // Parsed here only when it may be a dialog; one too deep is left to the
+  // dispatcher, which refuses it in its own words.
+  const bool maybe_dialog = message.find("\"dialog_") != std::string::npos && util::json_nesting_allowed(message);
+  auto parsed = maybe_dialog ? nlohmann::json::parse(message, nullptr, false) : nlohmann::json(nullptr);
   if (parsed.is_object()) {
     auto cmd = parsed.find("cmd");
     if (cmd != parsed.end() && cmd->is_string() && (*cmd == "dialog_open" || *cmd == "dialog_save")) {
@@ -208,11 +209,15 @@ asio::awaitable<void> serve(Host& host, tcp::socket socket) {
         body_len = std::strtoull(cl->second.c_str(), nullptr, 10);
         if (body_len > kMaxBodyBytes) co_return;
       }
-      if (buf.size() < body_len) {
-        co_await asio::async_read(socket, buf, asio::transfer_exactly(body_len - buf.size()), asio::use_awaitable);
+      // Straight into the body: a streambuf that grows a read at a time
+      // copies everything it holds on every growth.
+      req.body.resize(body_len);
+      const std::size_t buffered = asio::buffer_copy(asio::buffer(req.body), buf.data());
+      buf.consume(buffered);
+      if (buffered < body_len) {
+        co_await asio::async_read(socket, asio::buffer(req.body.data() + buffered, body_len - buffered),
+                                  asio::use_awaitable);
       }
-      req.body.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + body_len);
-      buf.consume(body_len);
 
       const std::string out = co_await handle(host, req);
       co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);

@@ -57,7 +57,9 @@ class PlainFiles : public ::testing::Test {
   }
   static std::string get(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
   }
   std::set<std::string> listing() const {
     std::set<std::string> names;
@@ -124,14 +126,18 @@ bool writing_unnamed_file(pid_t pid, const fs::path& folder) {
   return false;
 }
 
-TEST_F(PlainFiles, AKillWhileSavingLeavesTheOldOrTheNewFileAndNothingElse) {
+// Forty kills in four batches of ten, each batch a case of its own so that
+// a loaded machine gives each its own time.
+class KilledSaves : public PlainFiles, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledSaves, LeaveTheOldOrTheNewFileAndNothingElse) {
   constexpr std::size_t kSize = 50u << 20;
   const std::string target = p("big.sql");
   std::string current(kSize, 'a');
   std::ofstream(target, std::ios::binary) << current;
   const std::set<std::string> expected_names = {"big.sql"};
 
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 10 * GetParam(); round < 10 * GetParam() + 10; ++round) {
     SCOPED_TRACE(round);
     ASSERT_NO_FATAL_FAILURE(start_host());
     const std::string next(kSize, static_cast<char>('b' + round % 20));
@@ -142,6 +148,7 @@ TEST_F(PlainFiles, AKillWhileSavingLeavesTheOldOrTheNewFileAndNothingElse) {
       if (writing_unnamed_file(host_.pid(), root_)) break;
       char peek;
       if (::recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) break;
+      ::usleep(500);  // a look now and then, not a spin
     }
     host_.kill_now();
     ::close(fd);
@@ -152,5 +159,7 @@ TEST_F(PlainFiles, AKillWhileSavingLeavesTheOldOrTheNewFileAndNothingElse) {
     EXPECT_EQ(listing(), expected_names);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FortyKills, KilledSaves, ::testing::Values(0, 1, 2, 3));
 
 }  // namespace
