@@ -12,5 +12,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Room for a machine loaded by parallel builds: some tables format hundreds of statements.
+    testTimeout: 60_000,
   },
 });

@@ -8,49 +8,13 @@
 // (ours against the engine's JSON.parse on the same text, with and without
 // 64-bit integers) and page memory. Figures go to stdout as JSON lines.
 
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { loadavg, cpus, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { median, percentile, report, round, startBenchBrowser } from './page-host.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, '../..');
-const { chromium } = await import(join(repo, 'web/node_modules/playwright-core/index.mjs'));
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repo, 'build');
-
-const configHome = mkdtempSync(join(tmpdir(), 'ostrafel-bench-'));
-const host = spawn(join(buildDir, 'tools/testhost/ostrafel-testhost'), [], {
-	env: { ...process.env, XDG_CONFIG_HOME: configHome }, stdio: ['ignore', 'pipe', 'inherit'],
-});
-const { port, token } = JSON.parse(await new Promise(done => createInterface({ input: host.stdout }).once('line', done)));
-const profile = mkdtempSync(join(tmpdir(), 'ostrafel-bench-profile-'));
-const context = await chromium.launchPersistentContext(profile, {
-	executablePath: '/usr/bin/chromium',
-	headless: true,
-	args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-		'--disable-component-update', '--disable-sync'],
-	viewport: { width: 1360, height: 860 },
-});
-
-function report(name, figures) {
-	console.log(JSON.stringify({ bench: name, ...figures }));
-}
-
-const percentile = (values, p) => {
-	const sorted = [...values].sort((a, b) => a - b);
-	return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
-};
-const median = values => percentile(values, 0.5);
-const round = n => Math.round(n * 10) / 10;
-
-// Figures on a shared machine swing with its load; the peers measured in the same run do not.
-report('machine', { cores: cpus().length, load_average_1m: round(loadavg()[0]) });
+const bench = await startBenchBrowser();
 
 try {
-	const page = await context.newPage();
-	await page.goto(`http://127.0.0.1:${port}/index.html#bridge-token=${token}`);
+	const page = await bench.context.newPage();
+	await page.goto(bench.url);
 	await page.waitForFunction(() => 'ostrafelTest' in window);
 	await page.evaluate(() => {
 		window.ostrafelTest.setRowLimit(100000);
@@ -215,7 +179,7 @@ try {
 
 	await page.evaluate(() => { delete window.benchReply; window.ostrafelTest.showResults('[]'); });
 
-	const cdp = await context.newCDPSession(page);
+	const cdp = await bench.context.newCDPSession(page);
 	const heap = async () => {
 		await cdp.send('HeapProfiler.collectGarbage');
 		await cdp.send('HeapProfiler.collectGarbage');
@@ -265,8 +229,5 @@ try {
 	report('memory-1m-shown', { baseline_mib: round(baseline / 1048576), with_result_mib: round(shown / 1048576), result_mib: round((shown - baseline) / 1048576) });
 	await page.close();
 } finally {
-	await context.close();
-	host.kill();
-	rmSync(profile, { recursive: true, force: true });
-	rmSync(configHome, { recursive: true, force: true });
+	await bench.close();
 }

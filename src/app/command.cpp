@@ -47,8 +47,4 @@ std::expected<std::string, std::string> CommandArgs::text(std::string_view key) 
   return j.get<std::string>();
 }
 
-CommandResult not_implemented(std::string_view command) {
-  return std::unexpected(fmt::format("{} not implemented yet", command));
-}
-
 }  // namespace ostrafel::app

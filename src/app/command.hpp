@@ -46,9 +46,6 @@ class CommandArgs {
   const nlohmann::json& args_;
 };
 
-// "{} not implemented yet" for a command whose subsystem is not built.
-CommandResult not_implemented(std::string_view command);
-
 using Handler = asio::awaitable<CommandResult> (*)(CommandContext&, const CommandArgs&);
 
 }  // namespace ostrafel::app

@@ -37,6 +37,13 @@ db::DbContext db_context(CommandContext& ctx) {
   return db::DbContext{ctx.runtime.blocking_pool(), ctx.state.registry->clock(), ctx.state.entra.get()};
 }
 
+// The context of a run of the user's own text.
+db::DbContext user_run_context(CommandContext& ctx) {
+  db::DbContext dbctx = db_context(ctx);
+  dbctx.user_run = true;
+  return dbctx;
+}
+
 bool is_blank(std::string_view text) { return util::trim_unicode(text).empty(); }
 
 std::string fault_text(std::exception_ptr fault) {
@@ -89,6 +96,7 @@ void store_schema(AppState& state, const std::string& id, const std::vector<stor
 // Reads the listing and stores it in the cache; the reply is the listing.
 asio::awaitable<CommandResult> read_and_cache_schema(CommandContext& ctx, store::ConnectionInfo profile) {
   const std::string id = profile.id;
+  const std::uint64_t released = ctx.state.registry->release_count(id);
   std::expected<std::vector<store::SchemaTable>, std::string> tables;
   std::exception_ptr fault;
   try {
@@ -98,7 +106,9 @@ asio::awaitable<CommandResult> read_and_cache_schema(CommandContext& ctx, store:
   }
   if (fault) co_return std::unexpected(fmt::format("schema introspection failed: {}", fault_text(fault)));
   if (!tables) co_return std::unexpected(std::move(tables.error()));
-  store_schema(ctx.state, id, *tables);
+  // A listing read across a save, close or delete of the profile is of what
+  // was released: it is answered but not kept.
+  if (ctx.state.registry->release_count(id) == released) store_schema(ctx.state, id, *tables);
   co_return util::JsonText{store::serialize_schema_tables(*tables)};
 }
 
@@ -119,7 +129,7 @@ OSTRAFEL_COMMAND(execute_query) {
   std::exception_ptr fault;
   try {
     outcome = co_await run_cancellable_query(std::move(*profile), std::move(*sql), ctx.state.registry, token,
-                                             db_context(ctx));
+                                             user_run_context(ctx));
   } catch (...) {
     fault = std::current_exception();
   }
@@ -143,7 +153,7 @@ OSTRAFEL_COMMAND(execute_query_raw) {
   std::exception_ptr fault;
   try {
     outcome = co_await db::run_sql_raw_blocking(std::move(*profile), std::move(*sql), ctx.state.registry,
-                                                db_context(ctx));
+                                                user_run_context(ctx));
   } catch (...) {
     fault = std::current_exception();
   }
@@ -190,9 +200,12 @@ OSTRAFEL_COMMAND(cancel_query) {
   // An unknown profile skips the server-side step; its tokens still fire.
   auto profile = co_await find_profile(ctx, *id);
   if (profile) {
+    // The server-side step fires the tokens itself, once the server took the
+    // cancel; a failed cancel leaves the run going.
     auto stop_runs = [&ctx, &id] { fire_cancel_tokens(ctx.state, *id); };
     auto stopped = co_await db::cancel_running_query(ctx.state.registry, *id, profile->kind, stop_runs);
     if (!stopped) co_return std::unexpected(std::move(stopped.error()));
+    co_return util::JsonText::null();
   }
   fire_cancel_tokens(ctx.state, *id);
   co_return util::JsonText::null();

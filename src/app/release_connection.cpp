@@ -33,6 +33,7 @@ std::size_t fire_cancel_tokens(AppState& state, const std::string& id) {
 }
 
 asio::awaitable<void> release_connection(AppState& state, const std::string& id) {
+  state.registry->mark_released(id);
   fire_cancel_tokens(state, id);
   state.registry->discard_connection(id);
   state.registry->clear_database_override(id);

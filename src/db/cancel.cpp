@@ -10,6 +10,8 @@ namespace {
 
 // PostgreSQL and MySQL: cancel the recorded statements through the id's pool
 // ("SELECT pg_cancel_backend($1)" / "KILL QUERY ?" for each recorded id).
+// The runs are stopped only once the server took every cancel: after a
+// failed one the statement goes on, and so does its run.
 asio::awaitable<std::expected<void, std::string>> cancel_on_server(ConnectionRegistry& registry, const std::string& id,
                                                                    store::DbKind kind,
                                                                    const std::function<void()>& stop_runs) {
@@ -19,19 +21,27 @@ asio::awaitable<std::expected<void, std::string>> cancel_on_server(ConnectionReg
     stop_runs();
     co_return std::expected<void, std::string>{};
   }
-  // The sessions are taken before the runs are stopped: a stopped run
-  // forgets its own session id as it ends.
-  const auto sessions = registry.take_backend_ids(id);
-  stop_runs();
-  for (const std::uint64_t session : sessions) {
+  const ConnectionRegistry::CancelBatch batch = registry.begin_cancel(id);
+  if (batch.sessions.empty()) {
+    // Nothing runs on the server; a cancel already under way stops the runs
+    // itself once the server took it.
+    if (!batch.already_under_way) stop_runs();
+    co_return std::expected<void, std::string>{};
+  }
+  for (std::size_t k = 0; k < batch.sessions.size(); ++k) {
     std::expected<void, std::string> sent;
     if (kind == store::DbKind::Postgres) {
-      sent = co_await cancel_postgres_session(*std::get<std::shared_ptr<PostgresPool>>(*connection), session);
+      sent = co_await cancel_postgres_session(*std::get<std::shared_ptr<PostgresPool>>(*connection), batch.sessions[k]);
     } else {
-      sent = co_await cancel_mysql_session(*std::get<std::shared_ptr<MySqlPool>>(*connection), session);
+      sent = co_await cancel_mysql_session(*std::get<std::shared_ptr<MySqlPool>>(*connection), batch.sessions[k]);
     }
-    if (!sent) co_return std::unexpected(fmt::format("cancel failed: {}", sent.error()));
+    if (!sent) {
+      for (std::size_t rest = k; rest < batch.tickets.size(); ++rest) registry.end_cancel(id, batch.tickets[rest], false);
+      co_return std::unexpected(fmt::format("cancel failed: {}", sent.error()));
+    }
+    registry.end_cancel(id, batch.tickets[k], true);
   }
+  stop_runs();
   co_return std::expected<void, std::string>{};
 }
 

@@ -21,9 +21,11 @@ inline constexpr std::string_view kSqliteCancelRefusal =
 
 // Nothing on success; otherwise the text the command answers with ("connection
 // lost", "cancel failed: {}", the SQLite refusal). `stop_runs` ends the
-// runs' own waits (fires their tokens); it is called before the server is
-// asked, so that a run never reports the server's own "canceling statement"
-// error in place of having been cancelled. SQLite never calls it.
+// runs' own waits (fires their tokens); it is called only after the server
+// took the cancel (or when nothing runs on the server), so that a failed
+// cancel leaves the run going and its outcome honest. A run that meanwhile
+// ends with the server's cancel error answers the cancel text itself
+// (failure_after_cancel_check). SQLite never calls it.
 asio::awaitable<std::expected<void, std::string>> cancel_running_query(std::shared_ptr<ConnectionRegistry> registry,
                                                                        std::string id, store::DbKind kind,
                                                                        std::function<void()> stop_runs);

@@ -16,20 +16,17 @@
 namespace ostrafel::db {
 namespace {
 
-std::string not_supported(store::DbKind kind) {
-  switch (kind) {
-    case store::DbKind::SqlServer: return "SQL Server connections are not supported yet";
-    case store::DbKind::Postgres: return "PostgreSQL connections are not supported yet";
-    case store::DbKind::MySql: return "MySQL connections are not supported yet";
-    case store::DbKind::Sqlite: break;
-  }
-  return "this kind of connection is not supported yet";
-}
-
 // Overwrites a secret before its memory is given back.
 void wipe(std::string& secret) {
   OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
+}
+
+// A kind's own connection handle, or its failure, as the registry holds it.
+template <typename Handle>
+std::expected<DbConnection, std::string> as_connection(std::expected<Handle, std::string> opened) {
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return DbConnection(std::move(*opened));
 }
 
 }  // namespace
@@ -37,42 +34,32 @@ void wipe(std::string& secret) {
 asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credential(
     store::ConnectionInfo profile, Credential credential, std::optional<std::string> database_override,
     DbContext ctx) {
-  std::expected<DbConnection, std::string> result = std::unexpected(not_supported(profile.kind));
-  if (profile.kind == store::DbKind::SqlServer) {
-    SqlServerAuth auth = SqlServerSqlAuth{profile.username, credential.password};
-    if (profile.auth_method == store::AuthMethod::AadInteractive) auth = SqlServerTokenAuth{credential.access_token};
-    auto client = co_await connect_sqlserver(profile, auth, std::move(database_override));
-    std::visit([](auto& a) {
-      if constexpr (requires { a.password; }) wipe(a.password);
-      if constexpr (requires { a.token; }) wipe(a.token);
-    }, auth);
-    if (client) {
-      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::SqlServer)>,
-                            std::make_shared<SqlServerSession>(std::move(*client)));
-    } else {
-      result = std::unexpected(std::move(client.error()));
+  std::expected<DbConnection, std::string> result = std::unexpected(std::string());
+  switch (profile.kind) {
+    case store::DbKind::SqlServer: {
+      SqlServerAuth auth = SqlServerSqlAuth{profile.username, credential.password};
+      if (profile.auth_method == store::AuthMethod::AadInteractive) auth = SqlServerTokenAuth{credential.access_token};
+      auto client = co_await connect_sqlserver(profile, auth, std::move(database_override));
+      std::visit([](auto& a) {
+        if constexpr (requires { a.password; }) wipe(a.password);
+        if constexpr (requires { a.token; }) wipe(a.token);
+      }, auth);
+      if (client) {
+        result = DbConnection(std::make_shared<SqlServerSession>(std::move(*client)));
+      } else {
+        result = std::unexpected(std::move(client.error()));
+      }
+      break;
     }
-  } else if (profile.kind == store::DbKind::Postgres) {
-    auto pool = co_await connect_postgres(profile, credential.password);
-    if (pool) {
-      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::Postgres)>, std::move(*pool));
-    } else {
-      result = std::unexpected(std::move(pool.error()));
-    }
-  } else if (profile.kind == store::DbKind::MySql) {
-    auto pool = co_await connect_mysql(profile, credential.password);
-    if (pool) {
-      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::MySql)>, std::move(*pool));
-    } else {
-      result = std::unexpected(std::move(pool.error()));
-    }
-  } else if (profile.kind == store::DbKind::Sqlite) {
-    auto pool = co_await connect_sqlite(std::move(profile), ctx);
-    if (pool) {
-      result = DbConnection(std::in_place_index<static_cast<std::size_t>(store::DbKind::Sqlite)>, std::move(*pool));
-    } else {
-      result = std::unexpected(std::move(pool.error()));
-    }
+    case store::DbKind::Postgres:
+      result = as_connection(co_await connect_postgres(profile, credential.password));
+      break;
+    case store::DbKind::MySql:
+      result = as_connection(co_await connect_mysql(profile, credential.password));
+      break;
+    case store::DbKind::Sqlite:
+      result = as_connection(co_await connect_sqlite(std::move(profile), ctx));
+      break;
   }
   wipe(credential.password);
   wipe(credential.access_token);

@@ -1,8 +1,8 @@
 #pragma once
 // An open connection of any database kind, as the registry holds it. The
-// alternatives stand in DbKind order (index == kind number); each is a shared
-// handle, so copying a DbConnection shares the session or pool and the last
-// copy to go closes it.
+// alternatives are told apart by their types; each is a shared handle, so
+// copying a DbConnection shares the session or pool and the last copy to go
+// closes it.
 //
 // How a database kind plugs in:
 //   1. its connection type (declared below, defined in <kind>_*.hpp): a pool
@@ -16,6 +16,7 @@
 //   4. for PostgreSQL and MySQL its server-side cancel, in cancel.cpp.
 
 #include "src/store/records.hpp"
+#include "src/util/overloaded.hpp"
 
 #include <memory>
 #include <variant>
@@ -33,7 +34,13 @@ using DbConnection = std::variant<std::shared_ptr<SqlServerSession>, std::shared
 static_assert(std::variant_size_v<DbConnection> == 4);
 
 inline store::DbKind connection_kind(const DbConnection& connection) {
-  return static_cast<store::DbKind>(connection.index());
+  return std::visit(util::Overloaded{
+                        [](const std::shared_ptr<SqlServerSession>&) { return store::DbKind::SqlServer; },
+                        [](const std::shared_ptr<PostgresPool>&) { return store::DbKind::Postgres; },
+                        [](const std::shared_ptr<MySqlPool>&) { return store::DbKind::MySql; },
+                        [](const std::shared_ptr<SqlitePool>&) { return store::DbKind::Sqlite; },
+                    },
+                    connection);
 }
 
 }  // namespace ostrafel::db

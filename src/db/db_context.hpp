@@ -24,6 +24,10 @@ struct DbContext {
   // The Microsoft Entra sign-in of aad_interactive profiles; null: the
   // production settings. Tests point it at a loopback authority.
   const aad::EntraSettings* entra = nullptr;
+  // A run of the user's own text (not a schema listing or a connection
+  // check): it takes the pooled connection a previous run left in an open
+  // transaction.
+  bool user_run = false;
 };
 
 }  // namespace ostrafel::db

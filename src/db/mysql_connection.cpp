@@ -177,7 +177,10 @@ void MySqlConnection::force_finish(Op op, int status) {
 
 MySqlStatementError MySqlConnection::statement_error() const {
   const unsigned code = mysql_errno(mysql_);
-  if (is_server_error(code)) return {server_error_text(code, mysql_sqlstate(mysql_), mysql_error(mysql_)), false};
+  constexpr unsigned kQueryInterrupted = 1317;
+  if (is_server_error(code)) {
+    return {server_error_text(code, mysql_sqlstate(mysql_), mysql_error(mysql_)), false, code == kQueryInterrupted};
+  }
   if (is_connection_loss_error(code)) {
     return {fmt::format("error communicating with database: {}", mysql_error(mysql_)), true};
   }
@@ -281,6 +284,8 @@ asio::awaitable<std::expected<void, MySqlStatementError>> MySqlConnection::execu
         in_statement_ = broken_;
         co_return std::unexpected(std::move(*fetch_error));
       }
+    } else if (rows) {
+      rows->on_done(static_cast<std::uint64_t>(mysql_affected_rows(mysql_)));
     }
     if (!mysql_more_results(mysql_)) break;
     co_await finish(Op::next_result, mysql_next_result_start(&int_result_, mysql_));
@@ -347,6 +352,12 @@ asio::awaitable<bool> MySqlConnection::ping() {
 
 bool MySqlConnection::reusable() const {
   return !in_statement_ && !broken_ && mysql_get_socket(mysql_) != MARIADB_INVALID_SOCKET;
+}
+
+bool MySqlConnection::in_transaction() const {
+  unsigned int status = 0;
+  if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 bool MySqlConnection::tls_in_use() const { return mysql_get_ssl_cipher(mysql_) != nullptr; }

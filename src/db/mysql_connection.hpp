@@ -63,6 +63,7 @@ MySqlConnectSettings mysql_connect_settings(std::string host, std::uint16_t port
 struct MySqlStatementError {
   std::string text;
   bool connection_lost = false;
+  bool cancelled = false;  // KILL QUERY interrupted the statement (error 1317)
 };
 
 // Receives the rows of every statement of a text, statement by statement.
@@ -70,6 +71,8 @@ class MySqlRowHandler {
  public:
   virtual void begin_statement(const MYSQL_FIELD* fields, unsigned count) = 0;
   virtual void on_row(const MYSQL_ROW row, const unsigned long* lengths, unsigned count) = 0;
+  // A statement without rows finished, having changed `affected` rows.
+  virtual void on_done(std::uint64_t affected) { (void)affected; }
 
  protected:
   ~MySqlRowHandler() = default;
@@ -97,6 +100,7 @@ class MySqlConnection final : public PooledConnection {
 
   asio::awaitable<bool> ping() override;
   bool reusable() const override;
+  bool in_transaction() const override;
 
   bool tls_in_use() const;
 

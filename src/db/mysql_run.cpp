@@ -29,30 +29,26 @@ class MySqlConnectionFactory final : public ConnectionFactory {
 
 MySqlConnection& my(const PoolLease& lease) { return static_cast<MySqlConnection&>(lease.connection()); }
 
-// Streams the rows of each statement into a sink: a statement's first row
-// opens a result set with that statement's columns.
+// Streams the rows of each statement into a sink: each statement that
+// returns rows opens a result set with its columns, even when it has none.
 class MySqlRowsToSink final : public MySqlRowHandler {
  public:
   explicit MySqlRowsToSink(ResultSetSink& sink) : sink_(sink) {}
 
   void begin_statement(const MYSQL_FIELD* fields, unsigned count) override {
-    fields_ = fields;
     readings_.clear();
+    std::vector<std::string_view> names;
+    names.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-      readings_.push_back(mysql_column_type(fields[i].type, fields[i].flags, fields[i].length).reading);
+      const MYSQL_FIELD& field = fields[i];
+      readings_.push_back(mysql_column_type(field.type, field.flags, field.length, field.charsetnr).reading);
+      names.emplace_back(field.name, field.name_length);
     }
-    statement_started_ = false;
+    any_started_ = true;
+    sink_.begin_result_set(names);
   }
 
   void on_row(const MYSQL_ROW row, const unsigned long* lengths, unsigned count) override {
-    if (!statement_started_) {
-      statement_started_ = true;
-      any_started_ = true;
-      std::vector<std::string_view> names;
-      names.reserve(count);
-      for (unsigned i = 0; i < count; ++i) names.emplace_back(fields_[i].name, fields_[i].name_length);
-      sink_.begin_result_set(names);
-    }
     CellSink& cells = sink_.begin_row(count);
     for (unsigned i = 0; i < count; ++i) {
       if (!row[i]) {
@@ -64,13 +60,15 @@ class MySqlRowsToSink final : public MySqlRowHandler {
     sink_.end_row();
   }
 
+  void on_done(std::uint64_t affected) override {
+    if (affected != static_cast<std::uint64_t>(-1)) sink_.rows_changed(affected);
+  }
+
   bool any_started() const { return any_started_; }
 
  private:
   ResultSetSink& sink_;
-  const MYSQL_FIELD* fields_ = nullptr;
   std::vector<MySqlReading> readings_;
-  bool statement_started_ = false;
   bool any_started_ = false;
   std::string scratch_;
 };
@@ -104,11 +102,33 @@ asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_
   co_return std::make_shared<MySqlPool>(std::move(*pool));
 }
 
+// "USE `name`" with the backticks inside the name doubled.
+std::string use_statement(std::string_view database) {
+  std::string out = "USE `";
+  for (const char c : database) {
+    out.push_back(c);
+    if (c == '`') out.push_back('`');
+  }
+  out.push_back('`');
+  return out;
+}
+
 asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPool& pool, std::string_view sql,
-                                                                  ResultSetSink& sink, SessionRecorder& sessions) {
-  auto lease = co_await pool.pool().acquire();
+                                                                  ResultSetSink& sink, SessionRecorder& sessions,
+                                                                  const PooledRunOptions& options) {
+  auto lease = co_await pool.pool().acquire(options.purpose);
   if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
   MySqlConnection& conn = my(*lease);
+
+  // A pooled connection may still be in the profile's database, or another
+  // one: the run follows the id's last USE.
+  if (options.database) {
+    auto used = co_await conn.execute_text(use_statement(*options.database), nullptr);
+    if (!used) {
+      co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", used.error().text),
+                                             !used.error().connection_lost});
+    }
+  }
 
   FirstCell id_cell;
   auto id = co_await conn.execute_text("SELECT CONNECTION_ID()", &id_cell);
@@ -126,15 +146,16 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
   if (!ran) {
     sink.discard();
     co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", ran.error().text),
-                                               !ran.error().connection_lost});
+                                           !ran.error().connection_lost, ran.error().cancelled});
   }
   if (!rows.any_started()) sink.begin_result_set({});
   co_return std::expected<void, QueryFailure>{};
 }
 
 asio::awaitable<RunOutcome> run_mysql(std::shared_ptr<MySqlPool> pool, ConnectionRegistry& registry, std::string id,
-                                      std::string sql) {
-  co_return co_await run_pooled_text(&run_mysql_text, std::move(pool), registry, std::move(id), std::move(sql));
+                                      std::string sql, PooledRunOptions options) {
+  co_return co_await run_pooled_text(&run_mysql_text, std::move(pool), registry, std::move(id), std::move(sql),
+                                     std::move(options));
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_mysql_session(const MySqlPool& pool,

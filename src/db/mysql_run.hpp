@@ -43,12 +43,13 @@ asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_
 // statement into `sink` as a result set of its own, forgets the id.
 // Honours cancellation: a connection left mid-statement is closed.
 asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPool& pool, std::string_view sql,
-                                                                  ResultSetSink& sink, SessionRecorder& sessions);
+                                                                  ResultSetSink& sink, SessionRecorder& sessions,
+                                                                  const PooledRunOptions& options = {});
 
 // The run of a MySQL connection id: its result sets written through a
 // ResultWriter, its session id recorded in the registry under `id`.
 asio::awaitable<RunOutcome> run_mysql(std::shared_ptr<MySqlPool> pool, ConnectionRegistry& registry, std::string id,
-                                      std::string sql);
+                                      std::string sql, PooledRunOptions options = {});
 
 // "KILL QUERY ?" on a pooled connection with the whole 64-bit id. Fails with
 // the client's error text.

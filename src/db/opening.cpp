@@ -4,18 +4,20 @@
 
 namespace ostrafel::db {
 
-asio::awaitable<std::expected<void, std::string>> get_or_open_connection(ConnectionRegistry& registry,
-                                                                         store::ConnectionInfo profile,
-                                                                         DbContext ctx) {
-  if (registry.has_connection(profile.id)) co_return std::expected<void, std::string>{};
+asio::awaitable<std::expected<DbConnection, std::string>> get_or_open_connection(ConnectionRegistry& registry,
+                                                                                 store::ConnectionInfo profile,
+                                                                                 DbContext ctx) {
+  if (auto held = registry.live_connection(profile.id)) co_return std::move(*held);
+  const std::uint64_t released = registry.release_count(profile.id);
   std::optional<std::string> database = registry.database_override(profile.id);
   const std::string id = profile.id;
   auto opened = co_await connect_db(std::move(profile), std::move(database), ctx);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   const bool is_sqlserver = connection_kind(*opened) == store::DbKind::SqlServer;
-  registry.store_connection(id, std::move(*opened));
-  if (is_sqlserver) registry.mark_sqlserver_verified(id);
-  co_return std::expected<void, std::string>{};
+  if (registry.store_connection_unless_released(id, *opened, released) && is_sqlserver) {
+    registry.mark_sqlserver_verified(id);
+  }
+  co_return std::move(*opened);
 }
 
 }  // namespace ostrafel::db

@@ -47,6 +47,7 @@ struct PoolEntry {
   std::unique_ptr<PooledConnection> connection;
   PoolClock::time_point opened_at;
   PoolClock::time_point idle_since;
+  bool in_transaction = false;  // given back inside an open transaction
   std::atomic<std::size_t>* open_count;  // the pool's; the pool outlives its entries
 };
 
@@ -61,10 +62,9 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   const PoolSettings& settings() const { return settings_; }
   const asio::any_io_executor& executor() const { return ex_; }
 
-  asio::awaitable<std::expected<PoolLease, PoolFailure>> acquire();
-  // Returns a connection: closed when it cannot be kept; otherwise checked
-  // with a ping first (unless `check` is false) and then idle.
-  void give_back(std::unique_ptr<PoolEntry> entry, bool check = true);
+  asio::awaitable<std::expected<PoolLease, PoolFailure>> acquire(AcquireFor purpose);
+  // Returns a connection: closed when it cannot be kept, otherwise idle.
+  void give_back(std::unique_ptr<PoolEntry> entry);
   void close();
   void run_maintenance();
 
@@ -101,11 +101,10 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   template <typename CompletionToken>
   auto async_take_place(CompletionToken&& token);
   asio::awaitable<std::expected<PoolLease, PoolFailure>> acquire_within(PoolClock::time_point deadline,
-                                                                        Phase& phase);
-  std::unique_ptr<PoolEntry> pop_idle();
+                                                                        Phase& phase, AcquireFor purpose);
+  std::unique_ptr<PoolEntry> pop_idle(AcquireFor purpose);
   void release_place();
   void cancel_waiter(std::uint64_t id);
-  static asio::awaitable<void> check_and_keep(std::shared_ptr<PoolCore> self, std::unique_ptr<PoolEntry> entry);
 
   using Waiter = std::move_only_function<void(std::error_code)>;
   struct WaitingAcquire {
@@ -125,7 +124,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   std::size_t free_places_;
   std::uint64_t next_waiter_id_ = 0;
   std::list<WaitingAcquire> waiting_;               // in arrival order
-  std::deque<std::unique_ptr<PoolEntry>> idle_;      // longest idle first
+  std::deque<std::unique_ptr<PoolEntry>> idle_;      // most recently returned last
 };
 
 template <typename CompletionToken>
@@ -190,22 +189,38 @@ void PoolCore::release_place() {
   if (wake) wake(std::error_code{});  // the place passes straight to the first waiter
 }
 
-std::unique_ptr<PoolEntry> PoolCore::pop_idle() {
+// The idle connection to hand out: for a user's run the most recent one left
+// in a transaction, else the most recently returned; for other work the most
+// recently returned outside a transaction, and one inside only when no new
+// connection may be opened.
+std::unique_ptr<PoolEntry> PoolCore::pop_idle(AcquireFor purpose) {
   std::lock_guard lock(mutex_);
   if (idle_.empty()) return nullptr;
-  auto entry = std::move(idle_.front());
-  idle_.pop_front();
+  auto chosen = idle_.end();
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    if ((*it)->in_transaction == (purpose == AcquireFor::user_run)) {
+      chosen = std::next(it).base();
+      break;
+    }
+  }
+  if (chosen == idle_.end()) {
+    const bool may_open = open_.load() < settings_.max_connections;
+    if (purpose == AcquireFor::other && may_open) return nullptr;
+    chosen = std::prev(idle_.end());
+  }
+  auto entry = std::move(*chosen);
+  idle_.erase(chosen);
   return entry;
 }
 
-asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire() {
+asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire(AcquireFor purpose) {
   auto self = shared_from_this();
   const auto deadline = PoolClock::now() + settings_.acquire_timeout;
   Phase phase = Phase::waiting;
   asio::steady_timer budget(ex_, deadline);
   std::variant<std::expected<PoolLease, PoolFailure>, std::monostate> outcome;
   try {
-    outcome = co_await (acquire_within(deadline, phase) || budget.async_wait(asio::use_awaitable));
+    outcome = co_await (acquire_within(deadline, phase, purpose) || budget.async_wait(asio::use_awaitable));
   } catch (const std::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;  // the caller gave up
     co_return std::unexpected(PoolFailure{PoolFailure::Kind::connect_failed,
@@ -219,14 +234,14 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire() {
 }
 
 asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire_within(PoolClock::time_point deadline,
-                                                                                Phase& phase) {
+                                                                                Phase& phase, AcquireFor purpose) {
   auto [ec] = co_await async_take_place(asio::experimental::as_tuple(asio::use_awaitable));
   if (ec == asio::error::operation_aborted) throw std::system_error(ec);
   if (ec) co_return std::unexpected(PoolFailure{PoolFailure::Kind::closed, kPoolClosedText, true});
   Place place(this);
   phase = Phase::connecting;
 
-  while (auto entry = pop_idle()) {
+  while (auto entry = pop_idle(purpose)) {
     if (co_await entry->connection->ping()) {
       place.hand_on();
       co_return PoolLease(shared_from_this(), std::move(entry));
@@ -264,7 +279,7 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire_within(
   }
 }
 
-void PoolCore::give_back(std::unique_ptr<PoolEntry> entry, bool check) {
+void PoolCore::give_back(std::unique_ptr<PoolEntry> entry) {
   bool keep;
   {
     std::lock_guard lock(mutex_);
@@ -272,39 +287,16 @@ void PoolCore::give_back(std::unique_ptr<PoolEntry> entry, bool check) {
   }
   keep = keep && entry->connection->reusable() &&
          settings_.clock->now() - entry->opened_at < settings_.max_lifetime;
-  if (!keep) {
-    entry.reset();
-    release_place();
-    return;
-  }
-  if (!check) {
-    {
-      std::lock_guard lock(mutex_);
-      entry->idle_since = settings_.clock->now();
-      idle_.push_back(std::move(entry));
-    }
-    release_place();
-    return;
-  }
-  asio::co_spawn(ex_, check_and_keep(shared_from_this(), std::move(entry)), asio::detached);
-}
-
-asio::awaitable<void> PoolCore::check_and_keep(std::shared_ptr<PoolCore> self, std::unique_ptr<PoolEntry> entry) {
-  bool answered = false;
-  try {
-    answered = co_await entry->connection->ping();
-  } catch (const std::exception&) {
-    answered = false;
-  }
-  {
-    std::lock_guard lock(self->mutex_);
-    if (answered && !self->closed_) {
-      entry->idle_since = self->settings_.clock->now();
-      self->idle_.push_back(std::move(entry));
-    }
+  if (keep) {
+    // Idle at once: an acquire that follows straight away finds it (a check
+    // in flight would let it open another connection meanwhile).
+    std::lock_guard lock(mutex_);
+    entry->idle_since = settings_.clock->now();
+    entry->in_transaction = entry->connection->in_transaction();
+    if (!closed_) idle_.push_back(std::move(entry));
   }
   entry.reset();
-  self->release_place();
+  release_place();
 }
 
 void PoolCore::close() {
@@ -399,11 +391,7 @@ PoolLease::~PoolLease() { release(); }
 
 PooledConnection& PoolLease::connection() const { return *entry_->connection; }
 
-void PoolLease::keep_idle() {
-  if (!entry_) return;
-  auto core = std::move(core_);
-  core->give_back(std::move(entry_), /*check=*/false);
-}
+void PoolLease::keep_idle() { release(); }
 
 void PoolLease::release() {
   if (!entry_) return;
@@ -421,10 +409,10 @@ ConnectionPool ConnectionPool::create(const asio::any_io_executor& ex, std::uniq
   return pool;
 }
 
-asio::awaitable<std::expected<PoolLease, PoolFailure>> ConnectionPool::acquire() const {
+asio::awaitable<std::expected<PoolLease, PoolFailure>> ConnectionPool::acquire(AcquireFor purpose) const {
   // Holds the handle for the whole acquire, so the pool stays open meanwhile.
   auto handle = handle_;
-  co_return co_await handle->core().acquire();
+  co_return co_await handle->core().acquire(purpose);
 }
 
 void ConnectionPool::run_maintenance() const { handle_->core().run_maintenance(); }

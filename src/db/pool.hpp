@@ -8,9 +8,15 @@
 // pause. The whole acquire, waiting and retries included, ends within the
 // acquire time-out. A connection given back is closed when it cannot serve
 // another statement (abandoned mid-statement, lost), when it is older than the
-// lifetime, when it does not answer a ping, or when the pool has closed;
-// otherwise it becomes idle. A maintenance pass closes idle connections past
-// the idle time-out or the lifetime.
+// lifetime, or when the pool has closed; otherwise it becomes idle at once
+// (the ping before hand-out finds one that died meanwhile). A maintenance
+// pass closes idle connections past the idle time-out or the lifetime.
+//
+// Idle connections are handed out most recently returned first, so that
+// consecutive runs land on the same server session. One given back inside an
+// open transaction is kept for the next acquire for a user's run; other work
+// (schema listings, cancels) takes it only when no other connection can be
+// had.
 //
 // The pool keeps no lock across an await; its time limits for idleness and
 // lifetime come from an injectable clock, so tests need not wait for them.
@@ -72,7 +78,13 @@ class PooledConnection {
   // Whether the connection can serve another statement: still open and not
   // in the middle of one.
   virtual bool reusable() const = 0;
+
+  // Whether the server session is inside a transaction the user opened.
+  virtual bool in_transaction() const { return false; }
 };
+
+// Who asks for a connection: a run of the user's text, or other work.
+enum class AcquireFor { user_run, other };
 
 // Why opening one connection failed.
 struct ConnectFailure {
@@ -134,7 +146,7 @@ class ConnectionPool {
   explicit operator bool() const { return handle_ != nullptr; }
 
   // Takes a connection; see the file comment. Honours cancellation.
-  asio::awaitable<std::expected<PoolLease, PoolFailure>> acquire() const;
+  asio::awaitable<std::expected<PoolLease, PoolFailure>> acquire(AcquireFor purpose = AcquireFor::other) const;
 
   // One maintenance pass now: closes idle connections past the idle time-out
   // or the lifetime (the maintenance task calls this every period).

@@ -440,14 +440,47 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute(std
   const bool lost_before = PQstatus(conn_) != CONNECTION_OK;
   if (lost_before || !PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), types.data(),
                                         values.data(), nullptr, nullptr, 0)) {
-    co_return std::unexpected(PgStatementError{
-        fmt::format("error communicating with database: {}", trim_trailing_space(PQerrorMessage(conn_))), true});
+    co_return std::unexpected(send_failure());
   }
   if (rows) PQsetSingleRowMode(conn_);
-  if (!co_await flush()) {
-    co_return std::unexpected(PgStatementError{
-        fmt::format("error communicating with database: {}", trim_trailing_space(PQerrorMessage(conn_))), true});
+  co_return co_await read_results(rows, nullptr);
+}
+
+asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute_described(std::string_view sql,
+                                                                                       PgDescribedRowHandler& rows) {
+  if (sql.find('\0') != std::string_view::npos) {
+    co_return std::unexpected(
+        PgStatementError{"encountered unexpected or invalid data: the SQL text contains a NUL character", false});
   }
+  const std::string text(sql);
+  in_statement_ = true;
+  if (PQstatus(conn_) != CONNECTION_OK || !PQsendPrepare(conn_, "", text.c_str(), 0, nullptr)) {
+    co_return std::unexpected(send_failure());
+  }
+  if (auto prepared = co_await read_results(nullptr, nullptr); !prepared) co_return prepared;
+
+  in_statement_ = true;
+  if (!PQsendDescribePrepared(conn_, "")) co_return std::unexpected(send_failure());
+  PGresult* described = nullptr;
+  auto description = co_await read_results(nullptr, &described);
+  const PgResultPtr description_owner(described);
+  if (!description) co_return description;
+  const int format = described ? rows.on_description(described) : 0;
+
+  in_statement_ = true;
+  if (!PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, format)) co_return std::unexpected(send_failure());
+  PQsetSingleRowMode(conn_);
+  co_return co_await read_results(&rows, nullptr);
+}
+
+PgStatementError PgConnection::send_failure() const {
+  return PgStatementError{
+      fmt::format("error communicating with database: {}", trim_trailing_space(PQerrorMessage(conn_))), true};
+}
+
+asio::awaitable<std::expected<void, PgStatementError>> PgConnection::read_results(PgRowHandler* rows,
+                                                                                  PGresult** description) {
+  if (!co_await flush()) co_return std::unexpected(send_failure());
 
   std::optional<PgStatementError> failure;
   for (;;) {
@@ -461,8 +494,16 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute(std
       case PGRES_SINGLE_TUPLE:
         if (!failure && rows) rows->on_row(result.get());
         break;
-      case PGRES_TUPLES_OK:
       case PGRES_COMMAND_OK:
+        if (description && !*description) {
+          *description = result.release();
+          break;
+        }
+        if (!failure && rows) rows->on_done(result.get());
+        break;
+      case PGRES_TUPLES_OK:
+        if (!failure && rows) rows->on_done(result.get());
+        break;
       case PGRES_EMPTY_QUERY:
         break;
       case PGRES_COPY_IN:
@@ -491,7 +532,8 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute(std
           const char* sqlstate = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
           const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
           if (sqlstate && primary) {
-            failure = PgStatementError{fmt::format("error returned from database: {}", primary), false};
+            failure = PgStatementError{fmt::format("error returned from database: {}", primary), false,
+                                       std::string_view(sqlstate) == "57014"};
           } else if (PQstatus(conn_) != CONNECTION_OK) {
             failure = PgStatementError{fmt::format("error communicating with database: {}",
                                                    trim_trailing_space(PQresultErrorMessage(result.get()))),
@@ -528,6 +570,11 @@ bool PgConnection::reusable() const {
   if (in_statement_ || PQstatus(conn_) != CONNECTION_OK) return false;
   const auto tx = PQtransactionStatus(conn_);
   return tx != PQTRANS_ACTIVE && tx != PQTRANS_UNKNOWN;
+}
+
+bool PgConnection::in_transaction() const {
+  const auto tx = PQtransactionStatus(conn_);
+  return tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR;
 }
 
 bool PgConnection::tls_in_use() const { return PQsslInUse(conn_) != 0; }

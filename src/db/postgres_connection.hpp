@@ -81,6 +81,7 @@ PgConnectSettings pg_connect_settings(std::string host, std::uint16_t port, std:
 struct PgStatementError {
   std::string text;
   bool connection_lost = false;
+  bool cancelled = false;  // the server cancelled the statement (SQLSTATE 57014)
 };
 
 // One parameter, sent in text form with its type.
@@ -93,9 +94,22 @@ struct PgParam {
 class PgRowHandler {
  public:
   virtual void on_row(const PGresult* row) = 0;
+  // A statement finished; `done` carries its command tag and count.
+  virtual void on_done(const PGresult* done) { (void)done; }
 
  protected:
   ~PgRowHandler() = default;
+};
+
+// Receives the rows of a statement that is described before it runs.
+class PgDescribedRowHandler : public PgRowHandler {
+ public:
+  // The statement's columns (none for a statement without rows), before any
+  // row; answers the format its rows are to arrive in (0 text, 1 binary).
+  virtual int on_description(const PGresult* description) = 0;
+
+ protected:
+  ~PgDescribedRowHandler() = default;
 };
 
 class PgConnection final : public PooledConnection {
@@ -116,8 +130,14 @@ class PgConnection final : public PooledConnection {
                                                                  std::span<const PgParam> params,
                                                                  PgRowHandler* rows);
 
+  // Prepares the statement (unnamed), describes it, and runs it with its
+  // rows in the format the handler picks from the description.
+  asio::awaitable<std::expected<void, PgStatementError>> execute_described(std::string_view sql,
+                                                                           PgDescribedRowHandler& rows);
+
   asio::awaitable<bool> ping() override;
   bool reusable() const override;
+  bool in_transaction() const override;
 
   bool tls_in_use() const;
   int client_backend_pid() const;  // as the connection's start reported it
@@ -125,6 +145,10 @@ class PgConnection final : public PooledConnection {
  private:
   PgConnection(PGconn* conn, platform::ForeignSocketWatch watch);
   asio::awaitable<bool> flush();
+  // Reads every result of the command just sent: rows to `rows`, the
+  // description of a described statement into `description`.
+  asio::awaitable<std::expected<void, PgStatementError>> read_results(PgRowHandler* rows, PGresult** description);
+  PgStatementError send_failure() const;
 
   PGconn* conn_;
   platform::ForeignSocketWatch watch_;

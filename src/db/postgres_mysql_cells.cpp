@@ -81,7 +81,9 @@ CivilDate civil_from_days(std::int64_t days) {
 
 void append_date_text(std::string& out, const CivilDate& date) {
   if (date.year >= 0 && date.year <= 9999) {
-    fmt::format_to(std::back_inserter(out), "{:04}", date.year);
+    const auto year = static_cast<unsigned>(date.year);
+    append_two_digits(out, year / 100);
+    append_two_digits(out, year % 100);
   } else {
     fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
   }

@@ -29,8 +29,15 @@ CellSink& WriterResultSink::begin_row(std::size_t) {
 }
 
 void WriterResultSink::end_row() { out_.end_row(); }
-void WriterResultSink::discard() { out_.drop_sets_from(0); }
-void WriterResultSink::finish() { out_.end_set(); }
+void WriterResultSink::discard() {
+  out_.drop_sets_from(0);
+  changed_.reset();
+}
+void WriterResultSink::rows_changed(std::uint64_t count) { changed_ = changed_.value_or(0) + count; }
+void WriterResultSink::finish() {
+  if (changed_) out_.set_rows_affected(*changed_);
+  out_.end_set();
+}
 
 void WriterResultSink::null() { out_.null(); }
 void WriterResultSink::boolean(bool value) { out_.boolean(value); }
@@ -51,7 +58,9 @@ void RegistrySessions::forget() {
 }
 
 QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions) {
-  if (sessions.taken_by_cancel()) return QueryFailure{"cancelled: query cancelled by user", true};
+  if (sessions.taken_by_cancel() && failure.server_cancelled) {
+    return QueryFailure{"cancelled: query cancelled by user", true, true};
+  }
   return failure;
 }
 

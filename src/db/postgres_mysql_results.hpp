@@ -3,8 +3,9 @@
 // and session ids they report.
 //
 // A run streams its result sets into a ResultSetSink as the rows arrive:
-// each statement that returns rows opens a result set of its own, with the
-// column names of its first row; a statement without rows opens none. When
+// each statement that returns rows opens a result set of its own, with its
+// column names, also when no row comes; a statement without rows (an
+// INSERT, a SET) opens none. When
 // no statement of the text returned rows the run opens one empty result set.
 // A failed run tells the sink to drop what it received: no partial result.
 
@@ -35,6 +36,8 @@ class ResultSetSink {
   virtual void end_row() = 0;
   // The run failed; everything received so far is to be forgotten.
   virtual void discard() = 0;
+  // A statement changed `count` rows (INSERT, UPDATE, DELETE and the like).
+  virtual void rows_changed(std::uint64_t count) { (void)count; }
 
  protected:
   ~ResultSetSink() = default;
@@ -68,6 +71,16 @@ class ForgetSession {
   SessionRecorder& sessions_;
 };
 
+// What a pooled run asks of its connection besides the text.
+struct PooledRunOptions {
+  // A run of the user's text takes the connection a previous run left in an
+  // open transaction; other work leaves it alone.
+  AcquireFor purpose = AcquireFor::other;
+  // MySQL: the database a USE of the connection id switched to; the run's
+  // connection is switched to it before the text runs.
+  std::optional<std::string> database;
+};
+
 // Creates a pool on the calling coroutine's executor and opens its first
 // connection, which it keeps idle. Fails with "{kind} connect failed: {}"
 // and leaves nothing open or running.
@@ -83,7 +96,8 @@ class WriterResultSink final : public ResultSetSink, public CellSink {
   CellSink& begin_row(std::size_t cell_count) override;
   void end_row() override;
   void discard() override;
-  // Closes the last result set.
+  void rows_changed(std::uint64_t count) override;
+  // Closes the last result set; the rows changed go with it.
   void finish();
 
   void null() override;
@@ -96,6 +110,7 @@ class WriterResultSink final : public ResultSetSink, public CellSink {
 
  private:
   ResultWriter& out_;
+  std::optional<std::uint64_t> changed_;
 };
 
 // Records a run's session id in the registry under its connection id; the
@@ -117,24 +132,27 @@ class RegistrySessions final : public SessionRecorder {
   bool taken_by_cancel_ = false;
 };
 
-// A run that failed while a cancel had taken its session id failed because
-// of that cancel: it answers the cancel text, whichever of the server's error
-// and the command's token reaches the command first.
+// A run that the server ended on a cancel while a cancel for its session was
+// under way failed because of that cancel: it answers the cancel text,
+// whichever of the server's error and the command's token reaches the command
+// first. Any other failure stays what it is.
 QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions);
 
 // Runs a text on a pool through `run_text` into a run's response, recording
 // its session under the connection id.
 template <typename Pool>
 using PooledTextRun = asio::awaitable<std::expected<void, QueryFailure>> (*)(const Pool&, std::string_view,
-                                                                             ResultSetSink&, SessionRecorder&);
+                                                                             ResultSetSink&, SessionRecorder&,
+                                                                             const PooledRunOptions&);
 
 template <typename Pool>
 asio::awaitable<RunOutcome> run_pooled_text(PooledTextRun<Pool> run_text, std::shared_ptr<Pool> pool,
-                                            ConnectionRegistry& registry, std::string id, std::string sql) {
+                                            ConnectionRegistry& registry, std::string id, std::string sql,
+                                            PooledRunOptions options) {
   RunResponse response;
   WriterResultSink sink(response.results);
   RegistrySessions sessions(registry, std::move(id));
-  auto ran = co_await run_text(*pool, sql, sink, sessions);
+  auto ran = co_await run_text(*pool, sql, sink, sessions, options);
   if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
   sink.finish();
   co_return response;

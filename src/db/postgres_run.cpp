@@ -31,14 +31,33 @@ class PgConnectionFactory final : public ConnectionFactory {
 
 PgConnection& pg(const PoolLease& lease) { return static_cast<PgConnection&>(lease.connection()); }
 
-// Streams the rows of one statement into a sink, converting each cell.
-class PgRowsToSink final : public PgRowHandler {
+// Streams the rows of one described statement into a sink, converting each
+// cell. The rows come in the binary format when every column's type has a
+// binary reading, so that what the session has SET cannot change them.
+class PgRowsToSink final : public PgDescribedRowHandler {
  public:
   explicit PgRowsToSink(ResultSetSink& sink) : sink_(sink) {}
 
+  int on_description(const PGresult* description) override {
+    const int fields = PQnfields(description);
+    if (fields == 0) return 0;
+    started_ = true;
+    std::vector<std::string_view> names;
+    names.reserve(static_cast<std::size_t>(fields));
+    readings_.reserve(static_cast<std::size_t>(fields));
+    binary_ = true;
+    for (int i = 0; i < fields; ++i) {
+      names.emplace_back(PQfname(description, i));
+      readings_.push_back(postgres_reading_for_type(PQftype(description, i)));
+      binary_ = binary_ && postgres_reads_binary(PQftype(description, i));
+    }
+    sink_.begin_result_set(names);
+    return binary_ ? 1 : 0;
+  }
+
   void on_row(const PGresult* row) override {
     const int fields = PQnfields(row);
-    if (!started_) start(row, fields);
+    if (!started_ || fields != static_cast<int>(readings_.size())) return;
     CellSink& cells = sink_.begin_row(static_cast<std::size_t>(fields));
     for (int i = 0; i < fields; ++i) {
       if (PQgetisnull(row, 0, i)) {
@@ -46,30 +65,34 @@ class PgRowsToSink final : public PgRowHandler {
         continue;
       }
       const std::string_view value(PQgetvalue(row, 0, i), static_cast<std::size_t>(PQgetlength(row, 0, i)));
-      const PgReading reading = i < static_cast<int>(readings_.size()) ? readings_[static_cast<std::size_t>(i)]
-                                                                       : postgres_reading_for_type(PQftype(row, i));
-      postgres_cell_to_json(reading, value, cells, scratch_);
+      const PgReading reading = readings_[static_cast<std::size_t>(i)];
+      if (binary_) {
+        postgres_binary_cell_to_json(reading, value, cells, scratch_);
+      } else {
+        postgres_cell_to_json(reading, value, cells, scratch_);
+      }
     }
     sink_.end_row();
+  }
+
+  // INSERT, UPDATE, DELETE and MERGE report the rows they changed.
+  void on_done(const PGresult* done) override {
+    const std::string_view tag = PQcmdStatus(const_cast<PGresult*>(done));
+    if (!(tag.starts_with("INSERT ") || tag.starts_with("UPDATE ") || tag.starts_with("DELETE ") ||
+          tag.starts_with("MERGE "))) {
+      return;
+    }
+    if (const auto count = parse_number<std::uint64_t>(PQcmdTuples(const_cast<PGresult*>(done)))) {
+      sink_.rows_changed(*count);
+    }
   }
 
   bool started() const { return started_; }
 
  private:
-  void start(const PGresult* row, int fields) {
-    started_ = true;
-    std::vector<std::string_view> names;
-    names.reserve(static_cast<std::size_t>(fields));
-    readings_.reserve(static_cast<std::size_t>(fields));
-    for (int i = 0; i < fields; ++i) {
-      names.emplace_back(PQfname(row, i));
-      readings_.push_back(postgres_reading_for_type(PQftype(row, i)));
-    }
-    sink_.begin_result_set(names);
-  }
-
   ResultSetSink& sink_;
   bool started_ = false;
+  bool binary_ = false;
   std::vector<PgReading> readings_;
   std::string scratch_;
 };
@@ -85,7 +108,7 @@ class FirstCell final : public PgRowHandler {
 };
 
 QueryFailure statement_failure(const PgStatementError& e) {
-  return QueryFailure{fmt::format("query failed: {}", e.text), !e.connection_lost};
+  return QueryFailure{fmt::format("query failed: {}", e.text), !e.connection_lost, e.cancelled};
 }
 
 }  // namespace
@@ -112,8 +135,9 @@ asio::awaitable<std::expected<std::shared_ptr<PostgresPool>, std::string>> conne
 }
 
 asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const PostgresPool& pool, std::string_view sql,
-                                                                     ResultSetSink& sink, SessionRecorder& sessions) {
-  auto lease = co_await pool.pool().acquire();
+                                                                     ResultSetSink& sink, SessionRecorder& sessions,
+                                                                     const PooledRunOptions& options) {
+  auto lease = co_await pool.pool().acquire(options.purpose);
   if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
   PgConnection& conn = pg(*lease);
 
@@ -129,7 +153,7 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
   ForgetSession forget(sessions);
 
   PgRowsToSink rows(sink);
-  auto ran = co_await conn.execute(sql, {}, &rows);
+  auto ran = co_await conn.execute_described(sql, rows);
   if (!ran) {
     sink.discard();
     co_return std::unexpected(statement_failure(ran.error()));
@@ -139,8 +163,9 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
 }
 
 asio::awaitable<RunOutcome> run_postgres(std::shared_ptr<PostgresPool> pool, ConnectionRegistry& registry,
-                                         std::string id, std::string sql) {
-  co_return co_await run_pooled_text(&run_postgres_text, std::move(pool), registry, std::move(id), std::move(sql));
+                                         std::string id, std::string sql, PooledRunOptions options) {
+  co_return co_await run_pooled_text(&run_postgres_text, std::move(pool), registry, std::move(id), std::move(sql),
+                                     std::move(options));
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_postgres_session(const PostgresPool& pool,

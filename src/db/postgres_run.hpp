@@ -55,12 +55,13 @@ asio::awaitable<std::expected<std::shared_ptr<PostgresPool>, std::string>> conne
 // `sink`, forgets the session id. Honours cancellation: a connection left
 // mid-statement is closed, never handed out again.
 asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const PostgresPool& pool, std::string_view sql,
-                                                                     ResultSetSink& sink, SessionRecorder& sessions);
+                                                                     ResultSetSink& sink, SessionRecorder& sessions,
+                                                                     const PooledRunOptions& options = {});
 
 // The run of a PostgreSQL connection id: its result sets written through a
 // ResultWriter, its session id recorded in the registry under `id`.
 asio::awaitable<RunOutcome> run_postgres(std::shared_ptr<PostgresPool> pool, ConnectionRegistry& registry,
-                                         std::string id, std::string sql);
+                                         std::string id, std::string sql, PooledRunOptions options = {});
 
 // "SELECT pg_cancel_backend($1)" on a pooled connection with the low 32 bits
 // of `session_id`. Fails with the client's error text.

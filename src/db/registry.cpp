@@ -30,6 +30,36 @@ void ConnectionRegistry::store_connection(const std::string& id, DbConnection co
   });
 }
 
+std::uint64_t ConnectionRegistry::release_count(const std::string& id) const {
+  return release_counts_.with([&](const auto& m) -> std::uint64_t {
+    auto it = m.find(id);
+    return it == m.end() ? 0 : it->second;
+  });
+}
+
+void ConnectionRegistry::mark_released(const std::string& id) {
+  release_counts_.with([&](auto& m) { ++m[id]; });
+}
+
+bool ConnectionRegistry::store_connection_unless_released(const std::string& id, DbConnection connection,
+                                                          std::uint64_t seen) {
+  if (release_count(id) != seen) return false;
+  const DbConnection ours = connection;
+  store_connection(id, std::move(connection));
+  if (release_count(id) == seen) return true;
+  // Released between the check and the store: take ours out again, unless
+  // another connection took its place.
+  DbConnection removed = connections_.with([&](auto& m) {
+    DbConnection old;
+    if (auto it = m.find(id); it != m.end() && it->second == ours) {
+      old = std::move(it->second);
+      m.erase(it);
+    }
+    return old;
+  });
+  return false;
+}
+
 void ConnectionRegistry::discard_connection(const std::string& id) {
   {
     DbConnection removed = connections_.with([&](auto& m) {
@@ -69,9 +99,49 @@ bool ConnectionRegistry::remove_backend_id(const std::string& id, BackendTicket 
   return backend_ids_.with([&](auto& m) {
     auto it = m.find(id);
     if (it == m.end()) return false;
-    const auto removed = std::erase_if(it->second, [&](const BackendRecord& r) { return r.ticket == ticket; });
+    bool untouched = false;
+    const auto removed = std::erase_if(it->second, [&](const BackendRecord& r) {
+      if (r.ticket != ticket) return false;
+      untouched = !r.under_cancel;
+      return true;
+    });
     if (it->second.empty()) m.erase(it);
-    return removed > 0;
+    return removed > 0 && untouched;
+  });
+}
+
+ConnectionRegistry::CancelBatch ConnectionRegistry::begin_cancel(const std::string& id) {
+  return backend_ids_.with([&](auto& m) {
+    CancelBatch batch;
+    if (auto it = m.find(id); it != m.end()) {
+      for (BackendRecord& r : it->second) {
+        if (r.under_cancel) {
+          batch.already_under_way = true;
+          continue;
+        }
+        r.under_cancel = true;
+        batch.sessions.push_back(r.session_id);
+        batch.tickets.push_back(r.ticket);
+      }
+    }
+    return batch;
+  });
+}
+
+void ConnectionRegistry::end_cancel(const std::string& id, BackendTicket ticket, bool reached_server) {
+  backend_ids_.with([&](auto& m) {
+    auto it = m.find(id);
+    if (it == m.end()) return;
+    for (auto r = it->second.begin(); r != it->second.end(); ++r) {
+      if (r->ticket != ticket) continue;
+      if (reached_server) {
+        it->second.erase(r);
+      } else {
+        r->under_cancel = false;
+      }
+      break;
+    }
+    if (it->second.empty()) m.erase(it);
   });
 }
 

@@ -43,6 +43,15 @@ class ConnectionRegistry {
   // it), then of its SQL Server verification time. Absent ids are no error.
   void discard_connection(const std::string& id);
 
+  // How often the id was released (its profile saved, closed or deleted).
+  // A connect or a schema listing that began at one count and ends at
+  // another belongs to what was released: it is not kept.
+  std::uint64_t release_count(const std::string& id) const;
+  void mark_released(const std::string& id);
+  // Stores a connection opened since the id's release count was `seen`,
+  // unless the id was released meanwhile; answers whether it is stored.
+  bool store_connection_unless_released(const std::string& id, DbConnection connection, std::uint64_t seen);
+
   void mark_sqlserver_verified(const std::string& id);
   // Time since the id was last known good (zero when the instant lies ahead),
   // or none.
@@ -52,11 +61,24 @@ class ConnectionRegistry {
   // Records the server-side session id of a statement that a run of the id
   // is about to send; the ticket removes exactly this record again.
   BackendTicket set_backend_id(const std::string& id, std::uint64_t session_id);
-  // False when the record was no longer there (a cancel took it).
+  // False when a cancel took the record or is sending its cancel.
   bool remove_backend_id(const std::string& id, BackendTicket ticket);
   // Removes and returns every session id recorded for the id, oldest first
   // (empty when none): each names a running statement to cancel.
   std::vector<std::uint64_t> take_backend_ids(const std::string& id);
+
+  // The records a cancel is about to send its server-side cancels for.
+  struct CancelBatch {
+    std::vector<std::uint64_t> sessions;  // oldest first
+    std::vector<BackendTicket> tickets;   // one per session
+    bool already_under_way = false;       // another cancel is sending for some record of the id
+  };
+  // Marks every record of the id that no other cancel is handling as under
+  // cancel and answers them; the records stay until end_cancel.
+  CancelBatch begin_cancel(const std::string& id);
+  // The cancel of a record is over: one that reached the server removes it,
+  // one that failed leaves it recorded as before (the run goes on).
+  void end_cancel(const std::string& id, BackendTicket ticket, bool reached_server);
 
   void set_database_override(const std::string& id, std::string database);
   std::optional<std::string> database_override(const std::string& id) const;
@@ -66,6 +88,7 @@ class ConnectionRegistry {
   struct BackendRecord {
     BackendTicket ticket;
     std::uint64_t session_id;
+    bool under_cancel = false;
   };
 
   std::shared_ptr<const Clock> clock_;
@@ -73,6 +96,7 @@ class ConnectionRegistry {
   util::Locked<std::unordered_map<std::string, std::vector<BackendRecord>>> backend_ids_;
   util::Locked<std::unordered_map<std::string, std::string>> database_overrides_;
   util::Locked<std::unordered_map<std::string, Clock::time_point>> sqlserver_verified_at_;
+  util::Locked<std::unordered_map<std::string, std::uint64_t>> release_counts_;
   std::atomic<BackendTicket> next_ticket_{1};
 };
 

@@ -17,7 +17,7 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_with_retry(store::C
   if (first.error().connection_ok) co_return std::unexpected(std::move(first.error().message));
 
   registry->discard_connection(profile.id);
-  if (!is_read_only_sql(sql)) co_return std::unexpected(stale_connection_message(first.error().message));
+  if (!is_read_only_sql(sql, profile.kind)) co_return std::unexpected(stale_connection_message(first.error().message));
 
   RunOutcome second = co_await run_sql(std::move(profile), std::move(sql), std::move(registry), raw, ctx);
   if (second) co_return std::move(*second);

@@ -6,36 +6,44 @@
 #include "src/db/scanning.hpp"
 #include "src/db/sqlite_run.hpp"
 #include "src/db/sqlserver_run.hpp"
+#include "src/util/overloaded.hpp"
 
 #include <chrono>
+#include <variant>
 
 namespace ostrafel::db {
 namespace {
 
-constexpr std::size_t index_of(store::DbKind kind) { return static_cast<std::size_t>(kind); }
-
-QueryFailure not_supported(std::string_view what) {
-  return QueryFailure{std::string(what) + " runs are not supported yet", true};
+PooledRunOptions pooled_run_options(const DbContext& ctx) {
+  PooledRunOptions options;
+  options.purpose = ctx.user_run ? AcquireFor::user_run : AcquireFor::other;
+  return options;
 }
 
+// Each kind's run. The alternatives are told apart by their types, so the
+// variant's order does not matter here.
 asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, ConnectionRegistry& registry,
                                               const store::ConnectionInfo& profile, std::string sql, bool raw,
                                               DbContext ctx) {
-  switch (connection.index()) {
-    case index_of(store::DbKind::Sqlite):
-      co_return co_await run_sqlite(std::get<index_of(store::DbKind::Sqlite)>(std::move(connection)),
-                                    std::move(sql), ctx);
-    case index_of(store::DbKind::SqlServer):
-      co_return co_await run_sqlserver(std::get<index_of(store::DbKind::SqlServer)>(std::move(connection)), registry,
-                                       profile, sql, raw, ctx);
-    case index_of(store::DbKind::Postgres):
-      co_return co_await run_postgres(std::get<index_of(store::DbKind::Postgres)>(std::move(connection)), registry,
-                                      profile.id, std::move(sql));
-    case index_of(store::DbKind::MySql):
-      co_return co_await run_mysql(std::get<index_of(store::DbKind::MySql)>(std::move(connection)), registry, profile.id,
-                                   std::move(sql));
-  }
-  co_return std::unexpected(not_supported("these"));
+  // Each branch starts its kind's run, which holds what it was given until
+  // this coroutine has awaited it.
+  auto run = std::visit(
+      util::Overloaded{
+          [&](std::shared_ptr<SqlitePool> pool) { return run_sqlite(std::move(pool), std::move(sql), ctx); },
+          [&](std::shared_ptr<SqlServerSession> session) {
+            return run_sqlserver(std::move(session), registry, profile, sql, raw, ctx);
+          },
+          [&](std::shared_ptr<PostgresPool> pool) {
+            return run_postgres(std::move(pool), registry, profile.id, std::move(sql), pooled_run_options(ctx));
+          },
+          [&](std::shared_ptr<MySqlPool> pool) {
+            PooledRunOptions options = pooled_run_options(ctx);
+            options.database = registry.database_override(profile.id);
+            return run_mysql(std::move(pool), registry, profile.id, std::move(sql), std::move(options));
+          },
+      },
+      std::move(connection));
+  co_return co_await std::move(run);
 }
 
 std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
@@ -50,9 +58,7 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
                                     std::shared_ptr<ConnectionRegistry> registry, bool raw, DbContext ctx) {
   const std::string id = profile.id;
   const store::ConnectionInfo reopen = profile;  // SQL Server may open a new session after a failed probe
-  auto opened = co_await get_or_open_connection(*registry, std::move(profile), ctx);
-  if (!opened) co_return std::unexpected(QueryFailure{std::move(opened.error()), true});
-  auto connection = registry->live_connection(id);
+  auto connection = co_await get_or_open_connection(*registry, std::move(profile), ctx);
   if (!connection) co_return std::unexpected(QueryFailure{std::move(connection.error()), true});
 
   const auto started = std::chrono::steady_clock::now();

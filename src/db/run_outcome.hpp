@@ -14,6 +14,7 @@ namespace ostrafel::db {
 struct QueryFailure {
   std::string message;       // shown to the user as it is
   bool connection_ok = true;  // false only when the connection itself is lost
+  bool server_cancelled = false;  // the server ended the statement on a cancel request
 };
 
 struct RunResponse {

@@ -15,9 +15,10 @@ namespace {
 constexpr std::array<std::string_view, 11> kReadOnlyLeadingWords = {
     "SET", "WITH", "SHOW", "DESC", "TABLE", "SELECT", "VALUES", "PRAGMA", "EXPLAIN", "DECLARE", "DESCRIBE"};
 
-constexpr std::array<std::string_view, 20> kWritingWords = {
-    "USE",    "INTO",   "DROP",   "EXEC",   "DENY",   "DBCC",   "KILL",    "BULK",    "MERGE",   "ALTER",
-    "GRANT",  "INSERT", "UPDATE", "DELETE", "CREATE", "REVOKE", "BACKUP",  "EXECUTE", "RESTORE", "TRUNCATE"};
+constexpr std::array<std::string_view, 22> kWritingWords = {
+    "USE",    "INTO",   "DROP",   "EXEC",   "DENY",    "DBCC",    "KILL",      "BULK",     "MERGE",    "ALTER",
+    "GRANT",  "INSERT", "UPDATE", "DELETE", "CREATE",  "REVOKE",  "BACKUP",    "EXECUTE",  "RESTORE",  "TRUNCATE",
+    "UPDATETEXT", "WRITETEXT"};
 
 std::string ascii_upper(std::string_view word) {
   std::string out(word);
@@ -115,9 +116,114 @@ Target read_use_target(std::string_view text, std::size_t after_use) {
 
 // ---- is_read_only_sql ----
 
+// What a kind's lexer treats as literals, quoted names and comments.
+struct Lexis {
+  bool hash_comments = false;        // MySQL: "#" to the end of the line
+  bool dash_needs_space = false;     // MySQL: "--" only before white space or a control character
+  bool backslash_quotes = false;     // MySQL: a backslash escapes inside '…' and "…"
+  bool escape_strings = false;       // PostgreSQL: a backslash escapes inside E'…'
+  bool dollar_quotes = false;        // PostgreSQL: $$ … $$ and $tag$ … $tag$
+  bool brackets = false;             // SQL Server, SQLite: [name]
+  bool doubled_bracket = false;      // SQL Server: "]]" inside a bracketed name
+  bool nested_comments = false;      // SQL Server, PostgreSQL: /* /* */ */
+  bool executable_comments = false;  // MySQL: the text of /*! … */ runs
+};
+
+Lexis lexis_of(store::DbKind kind) {
+  Lexis l;
+  switch (kind) {
+    case store::DbKind::SqlServer:
+      l.brackets = true;
+      l.doubled_bracket = true;
+      l.nested_comments = true;
+      break;
+    case store::DbKind::Postgres:
+      l.escape_strings = true;
+      l.dollar_quotes = true;
+      l.nested_comments = true;
+      break;
+    case store::DbKind::MySql:
+      l.hash_comments = true;
+      l.dash_needs_space = true;
+      l.backslash_quotes = true;
+      l.executable_comments = true;
+      break;
+    case store::DbKind::Sqlite: l.brackets = true; break;
+  }
+  return l;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// A byte of an identifier as the PostgreSQL and MySQL lexers read one: any
+// byte of a multi-byte character counts.
+bool is_ident_byte(char c) {
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool is_tag_start(char c) { return is_ascii_letter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+
+// Where a quoted part opened at `at` by `quote` ends (just past its close),
+// or npos when it stays open. A doubled closing character stays inside; so
+// does a backslash and the byte after it when `backslash` is set.
+std::size_t quoted_end(std::string_view text, std::size_t at, char close, bool doubled, bool backslash) {
+  std::size_t i = at + 1;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (backslash && c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == close) {
+      if (doubled && i + 1 < text.size() && text[i + 1] == close) {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t block_comment_end(std::string_view text, std::size_t at, bool nested) {
+  std::size_t depth = 1;
+  std::size_t i = at + 2;
+  while (i + 1 < text.size()) {
+    if (nested && text[i] == '/' && text[i + 1] == '*') {
+      ++depth;
+      i += 2;
+    } else if (text[i] == '*' && text[i + 1] == '/') {
+      i += 2;
+      if (--depth == 0) return i;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The PostgreSQL dollar-quote tag that opens at `at` ("$$" or "$name$"),
+// or an empty view.
+std::string_view dollar_tag_at(std::string_view text, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < text.size() && is_tag_start(text[i])) {
+    ++i;
+    while (i < text.size() && (is_tag_start(text[i]) || is_ascii_digit(text[i]))) ++i;
+  }
+  if (i < text.size() && text[i] == '$') return text.substr(at, i + 1 - at);
+  return {};
+}
+
+bool starts_dash_comment(std::string_view text, std::size_t i, const Lexis& l) {
+  if (text[i] != '-' || i + 1 >= text.size() || text[i + 1] != '-') return false;
+  if (!l.dash_needs_space || i + 2 >= text.size()) return true;
+  const unsigned char after = static_cast<unsigned char>(text[i + 2]);
+  return after < 0x20 || after == 0x7F || is_space_char(scan_char(text, i + 2).cp);
+}
+
 // A copy of `text` with literals, quoted names and comments blanked: every
-// blanked character becomes one space.
-std::string mask_literals_and_comments(std::string_view text) {
+// blanked character becomes one space. None when one of them is left open.
+std::optional<std::string> mask_literals_and_comments(std::string_view text, const Lexis& l) {
   std::string out;
   out.reserve(text.size());
   // Blanks the characters of [from, to).
@@ -127,35 +233,51 @@ std::string mask_literals_and_comments(std::string_view text) {
       out.push_back(' ');
     }
   };
+  constexpr std::size_t npos = std::string_view::npos;
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
     const char c = text[i];
     std::size_t end = 0;  // end of a blanked span, 0 when none starts here
-    if (c == '[' || c == '\'') {
-      const char close = c == '[' ? ']' : '\'';
-      std::size_t j = i + 1;
-      end = n;
-      while (j < n) {
-        const std::size_t q = text.find(close, j);
-        if (q == std::string_view::npos) break;
-        if (q + 1 < n && text[q + 1] == close) {
-          j = q + 2;
-          continue;
-        }
-        end = q + 1;
-        break;
-      }
-    } else if (c == '"' || c == '`') {
-      const std::size_t q = text.find(c, i + 1);
-      end = q == std::string_view::npos ? n : q + 1;
-    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+    if (c == '\'' || c == '"') {
+      end = quoted_end(text, i, c, true, l.backslash_quotes);
+    } else if (c == '`') {
+      end = quoted_end(text, i, c, true, false);
+    } else if (c == '[' && l.brackets) {
+      end = quoted_end(text, i, ']', l.doubled_bracket, false);
+    } else if (starts_dash_comment(text, i, l) || (c == '#' && l.hash_comments)) {
       const std::size_t lf = text.find('\n', i);
-      end = lf == std::string_view::npos ? n : lf;
+      end = lf == npos ? n : lf;
     } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      const std::size_t close = text.find("*/", i + 2);
-      end = close == std::string_view::npos ? n : close + 2;
+      if (l.executable_comments && i + 2 < n &&
+          (text[i + 2] == '!' || (text[i + 2] == 'M' && i + 3 < n && text[i + 3] == '!'))) {
+        // Its text runs: only the opening mark is passed over.
+        const std::size_t mark = text[i + 2] == '!' ? 3 : 4;
+        blank(i, i + mark);
+        i += mark;
+        continue;
+      }
+      end = block_comment_end(text, i, l.nested_comments);
+    } else if (c == '$' && l.dollar_quotes) {
+      const std::string_view tag = dollar_tag_at(text, i);
+      if (!tag.empty()) {
+        const std::size_t close = text.find(tag, i + tag.size());
+        end = close == npos ? npos : close + tag.size();
+      }
+    } else if (is_ident_byte(c) && c != '$') {
+      // A whole word or number: a "$" inside it opens nothing, and a lone E
+      // before a quote makes an escape string.
+      std::size_t j = i;
+      while (j < n && is_ident_byte(text[j])) ++j;
+      if (l.escape_strings && j == i + 1 && (c == 'E' || c == 'e') && j < n && text[j] == '\'') {
+        end = quoted_end(text, j, '\'', true, true);
+      } else {
+        out.append(text.substr(i, j - i));
+        i = j;
+        continue;
+      }
     }
+    if (end == npos) return std::nullopt;  // left open: it may hide anything
     if (end != 0) {
       blank(i, end);
       i = end;
@@ -191,8 +313,10 @@ Verdict judge_statement(std::string_view piece) {
 }
 
 // The read-only test of one batch; none when the batch holds no statement.
-std::optional<bool> batch_is_read_only(std::string_view batch) {
-  const std::string masked = mask_literals_and_comments(batch);
+std::optional<bool> batch_is_read_only(std::string_view batch, const Lexis& lexis) {
+  const std::optional<std::string> masked_text = mask_literals_and_comments(batch, lexis);
+  if (!masked_text) return false;
+  const std::string& masked = *masked_text;
   bool passed = false;
   std::size_t start = 0;
   while (start <= masked.size()) {
@@ -250,10 +374,12 @@ std::optional<std::string> find_use_database(std::string_view sql) {
   return answer;
 }
 
-bool is_read_only_sql(std::string_view sql) {
+bool is_read_only_sql(std::string_view sql, store::DbKind kind) {
+  const Lexis lexis = lexis_of(kind);
+  if (kind != store::DbKind::SqlServer) return batch_is_read_only(sql, lexis).value_or(false);
   bool passed = false;
   for (const SqlBatch& batch : split_batches(sql)) {
-    const std::optional<bool> verdict = batch_is_read_only(batch.sql);
+    const std::optional<bool> verdict = batch_is_read_only(batch.sql, lexis);
     if (verdict == false) return false;
     if (verdict == true) passed = true;
   }

@@ -1,8 +1,10 @@
 #pragma once
-// Two lexical scanners over a SQL text as the user sent it, the same for every
-// database kind: the database that a USE statement switches to, and whether a
-// text only reads (the lost-connection retry runs only such text again). They
-// are lexers, not parsers; pure functions that never fail.
+// Two lexical scanners over a SQL text as the user sent it: the database that
+// a USE statement switches to, and whether a text only reads (the
+// lost-connection retry runs only such text again). They are lexers, not
+// parsers; pure functions that never fail.
+
+#include "src/store/records.hpp"
 
 #include <optional>
 #include <string>
@@ -14,10 +16,14 @@ namespace ostrafel::db {
 // start (the start of the text or after a `;`); none when there is none.
 std::optional<std::string> find_use_database(std::string_view sql);
 
-// True when the text holds at least one statement and every statement of
-// every batch (the text is split at GO lines first, as a SQL Server script
-// run splits it) begins with a read-only word and holds no writing word
-// outside literals, quoted names and comments.
-bool is_read_only_sql(std::string_view sql);
+// True when the text holds at least one statement and every statement
+// begins with a read-only word and holds no writing word outside literals,
+// quoted names and comments, read by the lexical rules of `kind`: MySQL "#"
+// comments, "--" only before white space and backslash escapes; PostgreSQL
+// E'…' and dollar-quoted strings; SQL Server and SQLite bracketed names. A
+// SQL Server text is split at GO lines first, as its run splits it, and each
+// batch judged. A literal, quoted name or comment left open may hide
+// anything: such a text is not read-only.
+bool is_read_only_sql(std::string_view sql, store::DbKind kind);
 
 }  // namespace ostrafel::db

@@ -6,13 +6,17 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrafel::db {
 namespace {
 
 // Steps one prepared statement to its end, writing its rows as a result set
-// of their own. Leaves the statement reset.
+// of their own (a statement with columns but no rows gives a set with no
+// rows). Leaves the statement reset.
 std::expected<void, DriverError> run_statement(sqlite3* db, sqlite3_stmt* statement, ResultWriter& out) {
   std::vector<SqliteTypeName> types;
   int columns = 0;
@@ -37,9 +41,53 @@ std::expected<void, DriverError> run_statement(sqlite3* db, sqlite3_stmt* statem
     sqlite3_reset(statement);
     return std::unexpected(std::move(error));
   }
+  if (columns == 0 && sqlite3_column_count(statement) > 0) {
+    // A query without rows still shows its columns.
+    columns = sqlite3_column_count(statement);
+    out.begin_set();
+    for (int c = 0; c < columns; ++c) {
+      const char* name = sqlite3_column_name(statement, c);
+      out.column(name ? name : "");
+    }
+  }
   if (columns > 0) out.end_set();
   sqlite3_reset(statement);
   return {};
+}
+
+// The first word of a statement's text, past white space and comments, in
+// upper case.
+std::string leading_word(const char* sql) {
+  std::string_view text(sql ? sql : "");
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (text.substr(i, 2) == "--") {
+      const std::size_t lf = text.find('\n', i);
+      i = lf == std::string_view::npos ? text.size() : lf;
+    } else if (text.substr(i, 2) == "/*") {
+      const std::size_t close = text.find("*/", i + 2);
+      i = close == std::string_view::npos ? text.size() : close + 2;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
+    word.push_back(static_cast<char>(text[i] >= 'a' ? text[i] - 'a' + 'A' : text[i]));
+    ++i;
+  }
+  return word;
+}
+
+// Whether a statement that ran changes rows: INSERT, UPDATE, DELETE or
+// REPLACE, also behind a WITH clause.
+bool changes_rows(sqlite3_stmt* statement) {
+  if (sqlite3_stmt_readonly(statement)) return false;
+  const std::string word = leading_word(sqlite3_sql(statement));
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE" || word == "WITH";
 }
 
 }  // namespace
@@ -51,6 +99,7 @@ std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection&
   sqlite3* db = connection.handle();
   PreparedText& prepared = connection.prepared_text(sql);
   ResultWriter out;
+  std::optional<std::uint64_t> changed;  // rows the statements changed, when one of them could
   for (std::size_t index = 0;; ++index) {
     if (index == prepared.statements.size()) {
       // Prepare the next statement of the text, passing over pieces that hold
@@ -72,14 +121,17 @@ std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection&
       if (!statement) break;
       prepared.statements.emplace_back(statement);
     }
-    if (auto ran = run_statement(db, prepared.statements[index].get(), out); !ran) {
+    sqlite3_stmt* statement = prepared.statements[index].get();
+    if (auto ran = run_statement(db, statement, out); !ran) {
       return std::unexpected(std::move(ran.error()));
     }
+    if (changes_rows(statement)) changed = changed.value_or(0) + static_cast<std::uint64_t>(sqlite3_changes64(db));
   }
   if (out.set_count() == 0) {
     out.begin_set();
     out.end_set();
   }
+  if (changed) out.set_rows_affected(*changed);
   return out;
 }
 

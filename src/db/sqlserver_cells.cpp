@@ -38,6 +38,32 @@ void write_float(ResultWriter& out, const tds::ColumnData& v) {
   out.null();
 }
 
+// The column type whose reading fits a decoded value of this kind: how a
+// sql_variant cell, whose base type travels with each value, is read.
+ColumnType column_type_of(tds::ColumnKind kind) {
+  switch (kind) {
+    case tds::ColumnKind::U8: return ColumnType::Int1;
+    case tds::ColumnKind::I16: return ColumnType::Int2;
+    case tds::ColumnKind::I32: return ColumnType::Int4;
+    case tds::ColumnKind::I64: return ColumnType::Int8;
+    case tds::ColumnKind::F32: return ColumnType::Float4;
+    case tds::ColumnKind::F64: return ColumnType::Float8;
+    case tds::ColumnKind::Bit: return ColumnType::Bit;
+    case tds::ColumnKind::String: return ColumnType::NVarchar;
+    case tds::ColumnKind::Guid: return ColumnType::Guid;
+    case tds::ColumnKind::Binary: return ColumnType::BigVarBin;
+    case tds::ColumnKind::Numeric: return ColumnType::Decimaln;
+    case tds::ColumnKind::Xml: return ColumnType::Xml;
+    case tds::ColumnKind::DateTime: return ColumnType::Datetime;
+    case tds::ColumnKind::SmallDateTime: return ColumnType::Datetime4;
+    case tds::ColumnKind::Time: return ColumnType::Timen;
+    case tds::ColumnKind::Date: return ColumnType::Daten;
+    case tds::ColumnKind::DateTime2: return ColumnType::Datetime2;
+    case tds::ColumnKind::DateTimeOffset: return ColumnType::DatetimeOffsetn;
+  }
+  return ColumnType::Null;
+}
+
 // A reading that answers an optional value: written by `write`, else null.
 template <class Reading, class Write>
 void write_read(ResultWriter& out, Reading&& reading, Write&& write) {
@@ -71,9 +97,7 @@ void sqlserver_cell_to_json(ResultWriter& out, const tds::QueryRow& row, std::si
     case ColumnType::Intn: return write_integer(out, v);
     case ColumnType::Float4:
     case ColumnType::Float8:
-    case ColumnType::Floatn:
-    case ColumnType::Money:
-    case ColumnType::Money4: return write_float(out, v);
+    case ColumnType::Floatn: return write_float(out, v);
     case ColumnType::Datetime4:
     case ColumnType::Datetime:
     case ColumnType::Datetimen:
@@ -90,6 +114,8 @@ void sqlserver_cell_to_json(ResultWriter& out, const tds::QueryRow& row, std::si
       return write_read(out, tds::value_as_uuid(v), [&](const tds::Uuid& u) { out.text(u.to_text()); });
     case ColumnType::Decimaln:
     case ColumnType::Numericn:
+    case ColumnType::Money:
+    case ColumnType::Money4:
       return write_read(out, tds::value_as_numeric(v), [&](const tds::Numeric& n) { out.text(n.to_text()); });
     case ColumnType::BigVarBin:
     case ColumnType::BigBinary:
@@ -108,8 +134,10 @@ void sqlserver_cell_to_json(ResultWriter& out, const tds::QueryRow& row, std::si
     case ColumnType::NChar:
     case ColumnType::Text:
     case ColumnType::NText:
-    case ColumnType::SSVariant:
       return write_read(out, tds::value_as_string(v), [&](std::string_view s) { out.text(s); });
+    case ColumnType::SSVariant:
+      if (v.is_null()) return out.null();
+      return sqlserver_cell_to_json(out, row, index, column_type_of(v.kind()));
   }
   out.null();
 }

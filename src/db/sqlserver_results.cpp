@@ -1,9 +1,11 @@
 #include "src/db/sqlserver_results.hpp"
 
 #include "src/db/sqlserver_cells.hpp"
+#include "src/util/overloaded.hpp"
 
 #include <fmt/format.h>
 
+#include <variant>
 #include <vector>
 
 namespace ostrafel::db {
@@ -109,13 +111,14 @@ asio::awaitable<std::expected<void, QueryFailure>> collect_sqlserver_results(tds
       co_return std::unexpected(sqlserver_failure("query failed", item.error()));
     }
     tds::QueryItem& value = item.value();
-    switch (value.index()) {
-      case 0: collector.row(std::get<0>(value)); break;
-      case 1: collector.metadata(std::get<1>(value)); break;
-      case 2: collector.message(std::move(std::get<2>(value).message)); break;
-      case 3: collector.done(std::get<3>(value)); break;
-      case 4: collector.done(std::get<4>(value)); break;
-    }
+    std::visit(util::Overloaded{
+                   [&](const tds::QueryRow& row) { collector.row(row); },
+                   [&](const tds::QueryMetadata& meta) { collector.metadata(meta); },
+                   [&](tds::TokenInfo& info) { collector.message(std::move(info.message)); },
+                   [&](const tds::QueryDone& done) { collector.done(done); },
+                   [&](const tds::QueryDoneProc& done) { collector.done(done); },
+               },
+               value);
   }
   collector.finish();
   co_return std::expected<void, QueryFailure>{};

@@ -45,9 +45,7 @@ asio::awaitable<std::expected<std::shared_ptr<SqlServerSession>, QueryFailure>> 
   // Failed or silent: the reason is not shown; a new session takes over.
   session.reset();
   registry.discard_connection(profile.id);
-  auto opened = co_await get_or_open_connection(registry, profile, ctx);
-  if (!opened) co_return std::unexpected(QueryFailure{std::move(opened.error()), true});
-  auto connection = registry.live_connection(profile.id);
+  auto connection = co_await get_or_open_connection(registry, profile, ctx);
   if (!connection) co_return std::unexpected(QueryFailure{std::move(connection.error()), true});
   if (connection->index() != kSqlServerIndex) co_return std::unexpected(QueryFailure{"connection lost", true});
   co_return std::get<kSqlServerIndex>(std::move(*connection));

@@ -99,7 +99,7 @@ ConnectionInfo profile_from(const SaveConnectionRequest& req, std::string id) {
   p.kind = req.kind;
   p.host = trimmed(req.host);
   p.port = req.port ? *req.port : default_port_for_kind(req.kind);
-  p.database = trimmed(req.database);
+  p.database = req.kind == DbKind::Sqlite ? std::string() : trimmed(req.database);  // a file has no database name
   p.username = trimmed(req.username);
   p.encrypt = req.encrypt;
   p.auth_method = req.auth_method;

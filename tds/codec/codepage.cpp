@@ -217,8 +217,8 @@ Reverse build_reverse(std::span<const T> table, std::uint32_t skip_from, std::ui
 }
 
 const Reverse& reverse_for(Encoding e) {
-  static std::once_flag once[15];
-  static Reverse maps[15];
+  static std::once_flag once[16];
+  static Reverse maps[16];
   auto idx = static_cast<std::size_t>(e);
   std::call_once(once[idx], [&] {
     int single = single_byte_index(e);
@@ -323,11 +323,56 @@ std::expected<void, TdsError> decode_text(Encoding enc, std::span<const std::uin
     case Encoding::Utf16le:
       if (bytes.size() % 2 != 0 || !utf16le_to_utf8(bytes, out)) return std::unexpected(invalid_sequence());
       return {};
+    case Encoding::Utf8: {
+      const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      for (std::size_t i = 0; i < text.size();) {
+        if (next_utf8_scalar(text, i) < 0) return std::unexpected(invalid_sequence());
+      }
+      out.append(text);
+      return {};
+    }
     default: return std::unexpected(invalid_sequence());
   }
 }
 
+void decode_text_lossy(Encoding enc, std::span<const std::uint8_t> bytes, std::string& out) {
+  const std::size_t start = out.size();
+  if (decode_text(enc, bytes, out)) return;
+  out.resize(start);
+  if (enc == Encoding::Utf8) return utf8_lossy(bytes, out);
+  if (enc == Encoding::Utf16le) {
+    utf16le_to_utf8_lossy(bytes.first(bytes.size() & ~std::size_t{1}), out);
+    if (bytes.size() % 2 != 0) append_utf8(out, 0xFFFD);
+    return;
+  }
+  // The shortest sequence from each position that decodes (no character of
+  // these encodings is longer than four bytes), else one replaced byte.
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t used = 0;
+    for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
+      const std::size_t before = out.size();
+      if (decode_text(enc, bytes.subspan(i, n), out)) {
+        used = n;
+        break;
+      }
+      out.resize(before);
+    }
+    if (used == 0) {
+      append_utf8(out, 0xFFFD);
+      used = 1;
+    }
+    i += used;
+  }
+}
+
 std::expected<void, TdsError> encode_text(Encoding enc, std::string_view text, std::vector<std::uint8_t>& out) {
+  if (enc == Encoding::Utf8) {
+    for (std::size_t i = 0; i < text.size();) {
+      if (next_utf8_scalar(text, i) < 0) return std::unexpected(TdsError::utf8());
+    }
+    out.insert(out.end(), text.begin(), text.end());
+    return {};
+  }
   if (enc == Encoding::Utf16le) {
     if (utf8_to_utf16le(text, out) < 0) return std::unexpected(TdsError::utf8());
     return {};

@@ -19,6 +19,10 @@ namespace ostrafel::tds {
 // bytes the encoding does not decode. No byte-order-mark handling.
 std::expected<void, TdsError> decode_text(Encoding enc, std::span<const std::uint8_t> bytes, std::string& out);
 
+// As decode_text, but each byte that begins no character of the encoding
+// becomes U+FFFD: for values, where one odd byte must not lose the rest.
+void decode_text_lossy(Encoding enc, std::span<const std::uint8_t> bytes, std::string& out);
+
 // Appends the encoded bytes of UTF-8 `text`; Encoding error
 // "unrepresentable character" for a character the encoding lacks, Utf8 for
 // text that is not UTF-8.

@@ -23,6 +23,7 @@ const char* encoding_name(Encoding e) {
     case Encoding::EucKr: return "EUC-KR";
     case Encoding::Big5: return "Big5";
     case Encoding::Utf16le: return "UTF-16LE";
+    case Encoding::Utf8: return "UTF-8";
   }
   return "?";
 }
@@ -129,6 +130,7 @@ constexpr auto k_lcids = sorted_lcids();
 }  // namespace
 
 std::expected<Encoding, TdsError> collation_encoding(const Collation& c) {
+  if (c.utf8()) return Encoding::Utf8;
   if (c.sort_id != 0) {
     for (const auto& r : k_sort_ids) {
       if (c.sort_id >= r.lo && c.sort_id <= r.hi) return r.enc;

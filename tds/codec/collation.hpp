@@ -9,12 +9,17 @@
 
 namespace ostrafel::tds {
 
-// 5 bytes on the wire: info (LCID in the low 16 bits, then flags), sort id.
+// 5 bytes on the wire: info (LCID in the low 20 bits, then the collation
+// flags fIgnoreCase, fIgnoreAccent, fIgnoreKana, fIgnoreWidth, fBinary,
+// fBinary2, fUTF8 and a reserved bit, then the version), sort id.
 struct Collation {
   std::uint32_t info = 0;
   std::uint8_t sort_id = 0;
 
+  static constexpr std::uint32_t k_utf8_flag = 0x0400'0000;  // fUTF8: varchar data is UTF-8
+
   std::uint16_t lcid() const { return static_cast<std::uint16_t>(info & 0xFFFF); }
+  bool utf8() const { return (info & k_utf8_flag) != 0; }
   friend bool operator==(const Collation&, const Collation&) = default;
 };
 
@@ -34,12 +39,15 @@ enum class Encoding : std::uint8_t {
   EucKr,
   Big5,
   Utf16le,
+  Utf8,
 };
 
 // The WHATWG name ("windows-1252", "Shift_JIS", "UTF-16LE", ...).
 const char* encoding_name(Encoding e);
 
-// "encoding: unspported encoding (LCID: {}, sort ID: {})" for an unknown one.
+// UTF-8 for a collation with the fUTF8 flag, else the code page of its sort
+// id or LCID; "encoding: unspported encoding (LCID: {}, sort ID: {})" for an
+// unknown one.
 std::expected<Encoding, TdsError> collation_encoding(const Collation& c);
 
 }  // namespace ostrafel::tds

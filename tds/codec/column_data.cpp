@@ -125,9 +125,9 @@ std::expected<ColumnData, TdsError> typed_null(const TypeInfo& ti) {
       case FixedLenKind::Bit: return ColumnData::null<K::Bit>();
       case FixedLenKind::Int2: return ColumnData::null<K::I16>();
       case FixedLenKind::Datetime4: return ColumnData::null<K::SmallDateTime>();
-      case FixedLenKind::Float4:
-      case FixedLenKind::Money4: return ColumnData::null<K::F32>();
-      case FixedLenKind::Money:
+      case FixedLenKind::Float4: return ColumnData::null<K::F32>();
+      case FixedLenKind::Money4:
+      case FixedLenKind::Money: return ColumnData::null<K::Numeric>();
       case FixedLenKind::Float8: return ColumnData::null<K::F64>();
       case FixedLenKind::Datetime: return ColumnData::null<K::DateTime>();
       case FixedLenKind::Int8: return ColumnData::null<K::I64>();
@@ -173,12 +173,11 @@ std::expected<ColumnData, TdsError> typed_null(const TypeInfo& ti) {
     case VarLenKind::Floatn:
       if (precision_form || len == 4) return ColumnData::null<K::F32>();
       return ColumnData::null<K::F64>();
-    case VarLenKind::Money: return ColumnData::null<K::F64>();
+    case VarLenKind::Money: return ColumnData::null<K::Numeric>();
     case VarLenKind::Datetimen: return ColumnData::null<K::DateTime>();
     case VarLenKind::Xml: return ColumnData::null<K::Xml>();
-    case VarLenKind::SSVariant: return std::unexpected(TdsError::protocol("not yet implemented"));
-    case VarLenKind::Udt:
-      return std::unexpected(TdsError::protocol("not yet implemented: User-defined types not supported"));
+    case VarLenKind::SSVariant: return ColumnData::null<K::String>();
+    case VarLenKind::Udt: return ColumnData::null<K::Binary>();
   }
   return std::unexpected(TdsError::protocol("not yet implemented"));
 }

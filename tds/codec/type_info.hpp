@@ -95,21 +95,29 @@ struct XmlTypeInfo {
 // Variant order: FixedLen, VarLenSized, VarLenSizedPrecision, Xml.
 using TypeInfo = std::variant<FixedLenKind, VarLenContext, VarLenSizedPrecision, XmlTypeInfo>;
 
+// The bits of COLMETADATA's flags word, least significant first: fNullable,
+// fCaseSen, usUpdateable (two bits: 0 read-only, 1 read/write, 2 unknown),
+// fIdentity, fComputed, usReservedODBC (two bits), fFixedLenCLRType, a
+// reserved bit, fSparseColumnSet, fEncrypted, usReserved3, fHidden, fKey,
+// fNullableUnknown.
 enum ColumnFlag : std::uint16_t {
   Nullable = 0x0001,
   CaseSensitive = 0x0002,
-  Updateable = 0x0008,
-  UpdateableUnknown = 0x0010,
-  Identity = 0x0020,
-  Computed = 0x0080,
-  FixedLenClrType = 0x0400,
-  SparseColumnSet = 0x0800,
-  Encrypted = 0x1000,
+  Updateable = 0x0004,         // usUpdateable = 1, read/write
+  UpdateableUnknown = 0x0008,  // usUpdateable = 2
+  Identity = 0x0010,
+  Computed = 0x0020,
+  ReservedOdbcLow = 0x0040,
+  ReservedOdbcHigh = 0x0080,
+  FixedLenClrType = 0x0100,
+  SparseColumnSet = 0x0400,
+  Encrypted = 0x0800,
   Hidden = 0x2000,
   Key = 0x4000,
   NullableUnknown = 0x8000,
 };
-inline constexpr std::uint16_t k_invalid_column_flags = 0x0344;
+// The two reserved bits that no field claims.
+inline constexpr std::uint16_t k_invalid_column_flags = 0x1200;
 
 struct BaseMetaDataColumn {
   std::uint16_t flags = 0;  // ColumnFlag bits

@@ -55,6 +55,40 @@ bool utf16le_to_utf8(std::span<const std::uint8_t> bytes, std::string& out) {
   return true;
 }
 
+void utf16le_to_utf8_lossy(std::span<const std::uint8_t> bytes, std::string& out) {
+  const std::size_t start = out.size();
+  if (utf16le_to_utf8(bytes, out)) return;
+  out.resize(start);
+  const std::size_t units = bytes.size() / 2;
+  const std::uint8_t* p = bytes.data();
+  const auto unit = [p](std::size_t i) { return p[2 * i] | (static_cast<std::uint32_t>(p[2 * i + 1]) << 8); };
+  for (std::size_t i = 0; i < units;) {
+    const std::uint32_t u = unit(i++);
+    if (u >= 0xD800 && u <= 0xDBFF && i < units && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i++) - 0xDC00));
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+}
+
+void utf8_lossy(std::span<const std::uint8_t> bytes, std::string& out) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  out.reserve(out.size() + text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::int32_t c = next_utf8_scalar(text, i);
+    if (c < 0) {
+      append_utf8(out, 0xFFFD);
+      i = start + 1;
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+}
+
 std::int32_t next_utf8_scalar(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {

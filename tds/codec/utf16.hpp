@@ -15,6 +15,15 @@ namespace ostrafel::tds {
 // count) to `out`. Returns false on invalid UTF-16; `out` is then unspecified.
 bool utf16le_to_utf8(std::span<const std::uint8_t> bytes, std::string& out);
 
+// As utf16le_to_utf8, but a lone or misordered surrogate becomes U+FFFD
+// instead of a failure: for values, where one odd character must not lose
+// the rest.
+void utf16le_to_utf8_lossy(std::span<const std::uint8_t> bytes, std::string& out);
+
+// Appends `bytes` as UTF-8, each byte that starts no valid UTF-8 sequence
+// replaced by U+FFFD.
+void utf8_lossy(std::span<const std::uint8_t> bytes, std::string& out);
+
 // Appends the UTF-16LE form of `text` to `out`; returns the number of code
 // units written, or -1 when `text` is not valid UTF-8.
 std::ptrdiff_t utf8_to_utf16le(std::string_view text, std::vector<std::uint8_t>& out);

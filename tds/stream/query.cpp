@@ -73,44 +73,36 @@ std::vector<std::pair<const Column*, const ColumnData*>> row_cells(const QueryRo
 }
 
 std::optional<QueryItem> QueryStream::to_item(ReceivedToken&& t, std::optional<TdsError>& error) {
-  switch (t.index()) {
-    case 0: {  // ColMetaData
-      const auto& meta = std::get<0>(t);
-      auto list = std::make_shared<std::vector<Column>>();
-      list->reserve(meta->columns.size());
-      for (const auto& c : meta->columns) list->push_back(Column{c.col_name, column_type_of(c.base.ty)});
-      columns_ = std::move(list);
-      result_index_ = result_index_ ? *result_index_ + 1 : 0;
-      return QueryMetadata{columns_, *result_index_};
-    }
-    case 1: {  // Row
-      if (!columns_ || !result_index_) {
-        error = TdsError::protocol("row: no result set metadata in this response");
-        return std::nullopt;
-      }
-      return QueryRow{std::move(std::get<1>(t).data), columns_, *result_index_};
-    }
-    case 2: {
-      const TokenDone& d = std::get<2>(t);
-      return QueryDone{d.status, d.current_command, d.row_count};
-    }
-    case 3: {  // DoneInProc
-      const TokenDone& d = std::get<3>(t);
-      return QueryDone{d.status, d.current_command, d.row_count};
-    }
-    case 4: {
-      const TokenDone& d = std::get<4>(t);
-      return QueryDoneProc{{d.status, d.current_command, d.row_count}};
-    }
-    case 8: {  // EnvChange: a change of database is told; the token stream applied the rest
-      if (auto* db = std::get_if<env::Database>(&std::get<8>(t)); db && on_database_) {
-        on_database_(std::move(db->new_name));
-      }
+  // Tokens are told apart by their types; DONE, DONEINPROC and DONEPROC
+  // share their fields but not their type.
+  if (auto* meta_ptr = std::get_if<std::shared_ptr<const TokenColMetaData>>(&t)) {
+    const auto& meta = *meta_ptr;
+    auto list = std::make_shared<std::vector<Column>>();
+    list->reserve(meta->columns.size());
+    for (const auto& c : meta->columns) list->push_back(Column{c.col_name, column_type_of(c.base.ty)});
+    columns_ = std::move(list);
+    result_index_ = result_index_ ? *result_index_ + 1 : 0;
+    return QueryMetadata{columns_, *result_index_};
+  }
+  if (auto* row = std::get_if<TokenRow>(&t)) {
+    if (!columns_ || !result_index_) {
+      error = TdsError::protocol("row: no result set metadata in this response");
       return std::nullopt;
     }
-    case 9: return std::move(std::get<9>(t));  // Info
-    default: return std::nullopt;
+    return QueryRow{std::move(row->data), columns_, *result_index_};
   }
+  if (auto* d = std::get_if<TokenDone>(&t)) return QueryDone{d->status, d->current_command, d->row_count};
+  if (auto* d = std::get_if<TokenDoneInProc>(&t)) return QueryDone{d->status, d->current_command, d->row_count};
+  if (auto* d = std::get_if<TokenDoneProc>(&t)) {
+    return QueryDoneProc{{d->status, d->current_command, d->row_count}};
+  }
+  if (auto* change = std::get_if<TokenEnvChange>(&t)) {
+    // A change of database is told; the token stream applied the rest.
+    if (auto* db = std::get_if<env::Database>(change); db && on_database_) on_database_(std::move(db->new_name));
+    return std::nullopt;
+  }
+  if (auto* info = std::get_if<TokenInfo>(&t)) return std::move(*info);
+  return std::nullopt;
 }
 
 Poll<QueryItem> QueryStream::next() {

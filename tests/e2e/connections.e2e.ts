@@ -86,7 +86,7 @@ describe('connections', () => {
 		expect(await fields()).toMatchObject({ port: '5432', db: 'postgres', authShown: false });
 		await page.fill('#conn-port', '6543');
 		await page.selectOption('#conn-kind', 'mysql');
-		expect(await fields()).toMatchObject({ port: '6543', db: 'postgres' });
+		expect(await fields()).toMatchObject({ port: '6543', db: '' });
 		await page.fill('#conn-name', 'x');
 		await page.fill('#conn-host', 'localhost');
 		await page.click('#conn-save');
@@ -96,6 +96,61 @@ describe('connections', () => {
 		await page.click('#conn-cancel');
 		expect(await page.evaluate(() => (document.getElementById('conn-dialog') as HTMLDialogElement).open)).toBe(false);
 		expect(await listNames(page)).toEqual([]);
+	});
+
+	test('kind changes: no kind keeps another kind\'s default, a typed name stays, SQLite saves no database', async () => {
+		const db = () => page.inputValue('#conn-db');
+		// Each sequence starts from a new dialog (SQL Server, empty Database).
+		const sequences: [string[], string[]][] = [
+			[['postgres', 'mysql'], ['postgres', '']],
+			[['postgres', 'sqlite', 'postgres'], ['postgres', '', 'postgres']],
+			[['mysql', 'postgres', 'sqlserver'], ['', 'postgres', '']],
+			[['postgres', 'postgres', 'sqlite', 'mysql'], ['postgres', 'postgres', '', '']],
+		];
+		for (const [kinds, expected] of sequences) {
+			await page.click('#add-conn');
+			const seen: string[] = [];
+			for (const kind of kinds) {
+				await page.selectOption('#conn-kind', kind);
+				seen.push(await db());
+			}
+			expect(seen, kinds.join(' -> ')).toEqual(expected);
+			await page.click('#conn-cancel');
+		}
+
+		await page.click('#add-conn');
+		await page.selectOption('#conn-kind', 'postgres');
+		await page.fill('#conn-db', 'sales');
+		const typed: string[] = [];
+		for (const kind of ['mysql', 'sqlite', 'sqlserver', 'postgres']) {
+			await page.selectOption('#conn-kind', kind);
+			typed.push(await db());
+		}
+		expect(typed).toEqual(['sales', 'sales', 'sales', 'sales']);
+		await page.click('#conn-cancel');
+
+		// Through PostgreSQL to SQLite, then saved: the profile has no database.
+		const file = join(folder, 'ledger.db');
+		execFileSync('sqlite3', [file, 'CREATE TABLE t (id INTEGER);']);
+		await page.click('#add-conn');
+		await page.fill('#conn-name', 'Ledger');
+		await page.selectOption('#conn-kind', 'postgres');
+		await page.fill('#conn-db', 'books');
+		await page.selectOption('#conn-kind', 'sqlite');
+		await page.fill('#conn-file', file);
+		await clearToast(page);
+		await page.click('#conn-save');
+		await waitForToast(page, 'Connection "Ledger" saved');
+		const saved = await invokeInPage<{ id: string; name: string; database: string }[]>(page, 'list_connections');
+		expect(saved.map(p => [p.name, p.database])).toEqual([['Ledger', '']]);
+		await page.click('#connection-list .conn-item .conn-name');
+		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '1 tables');
+		expect(await page.textContent('#status-left')).toBe(file);
+		expect(await page.evaluate(() => (window as any).ostrafelTest.tabs().active.model.getLineContent(1))).toBe(`-- Ledger (${file})`);
+		await page.evaluate(() => { const t = (window as any).ostrafelTest.tabs(); t.closeTab(t.active.id); });
+		await invokeInPage(page, 'delete_connection', { id: saved[0].id });
+		await page.reload();
+		await page.waitForSelector('#connection-list .sidebar-empty');
 	});
 
 	test('SQLite: a missing file fails the test with the back end\'s text; Browse…, test, save, open in a tab', async () => {
@@ -198,6 +253,8 @@ describe('connections', () => {
 		expect((await invokeInPage<unknown[]>(page, 'list_connections')).length).toBe(2);
 
 		// "Shop" is bound to the two open tabs, which stay open as scratch tabs with their text.
+		expect(await page.evaluate(() => (window as any).ostrafelTest.tabs().active.connection?.name)).toBe('Shop');
+		expect(await page.$eval('#conn-picker', el => (el as HTMLElement).style.display)).toBe('none');
 		await clearToast(page);
 		await clickEntryButton(page, 1, 'Delete connection');
 		await page.click('#confirm-dialog button:text("Delete")');
@@ -205,6 +262,16 @@ describe('connections', () => {
 		await page.waitForFunction(() => document.querySelectorAll('#connection-list .conn-item').length === 1);
 		expect(await page.$$eval('#tabs .tab', tabs => tabs.length)).toBe(2);
 		expect(await page.evaluate(() => (window as any).ostrafelTest.tabs().all.map((t: { connection: unknown }) => t.connection))).toEqual([null, null]);
+		// The active tab is now a scratch tab, shown as a tab switch shows one:
+		// the status bar, the picker with the profile that is left, and Run.
+		expect(await page.textContent('#status-left')).toBe('Scratch — no connection');
+		await page.waitForFunction(() => {
+			const picker = document.getElementById('conn-picker') as HTMLSelectElement;
+			return picker.style.display !== 'none' && Array.from(picker.options).some(o => o.textContent?.startsWith('Shop archive'));
+		});
+		await clearToast(page);
+		await page.click('#run-btn');
+		await waitForToast(page, 'Pick a connection first (toolbar dropdown)');
 
 		await setConfirm(page, false);
 		await page.waitForSelector('#connection-list .conn-item');
@@ -283,8 +350,9 @@ describe('connections', () => {
 		expect(await page.textContent('#conn-ok')).toBe('Connection successful.');
 		await page.fill('#conn-pass', 'typed-then-dropped');
 		await page.keyboard.press('Escape');
-		await page.waitForFunction(() => !(document.getElementById('conn-dialog') as HTMLDialogElement).open);
-		expect(await page.inputValue('#conn-pass')).toBe('');
+		// The dialog's close event, a task after Escape, ends it and empties the field.
+		await page.waitForFunction(() => !(document.getElementById('conn-dialog') as HTMLDialogElement).open
+			&& (document.getElementById('conn-pass') as HTMLInputElement).value === '');
 
 		// Duplicate: the password is typed anew.
 		await clearToast(page);

@@ -90,6 +90,23 @@ describe('results grid', () => {
 		expect(await column()).toEqual(['9007199254740993', 'NULL', '9007199254740992', '-5', '12345678901234567890', '2', '10']);
 	});
 
+	test('decimal numeral texts sort by exact value and align as numbers; zip codes stay text', async () => {
+		const prices = ['"1.29"', '"10.39"', 'null', '"1003.31"', '"1006.51"', '"101.34"', '"-2.50"'];
+		const zips = ['"90210"', '"007"', '"10001"', '"02134"', '"60601"', '"00501"', '"73301"'];
+		await show(page, [{ columns: ['price', 'zip'], rows: prices.map((p, i) => `[${p},${zips[i]}]`) }]);
+		const column = async (c: number) => (await renderedRows(page)).map(r => r[c]);
+		await page.click('#results-container thead th:nth-child(2) .col-label');
+		expect(await column(1)).toEqual(['-2.50', '1.29', '10.39', '101.34', '1003.31', '1006.51', 'NULL']);
+		const classes = await page.$$eval('#results-container tbody tr:not(.grid-spacer)',
+			rows => rows.map(r => [r.children[1].className, r.children[2].className]));
+		expect(classes.map(c => c[0])).toEqual(['cell-num', 'cell-num', 'cell-num', 'cell-num', 'cell-num', 'cell-num', 'cell-null']);
+		expect(classes.map(c => c[1])).toEqual(['', '', '', '', '', '', '']);
+		const align = await page.$eval('#results-container tbody tr:first-child td:nth-child(2)', td => getComputedStyle(td).textAlign);
+		expect(align).toBe('right');
+		await page.click('#results-container thead th:nth-child(3) .col-label');
+		expect(await column(2)).toEqual(['00501', '007', '02134', '10001', '60601', '73301', '90210']);
+	});
+
 	test('row limit: sorts all rows, then cuts; both notices; the filter counts the rows shown', async () => {
 		await page.evaluate(() => (window as any).ostrafelTest.setRowLimit(5000));
 		const rows = Array.from({ length: 12_000 }, (_, i) => `[${i % 7 === 0 ? 'null' : i},"r${i}"]`);
@@ -160,6 +177,19 @@ describe('results grid', () => {
 		expect(await renderedRows(page)).toEqual([]);
 		await show(page, [{ columns: [], rows: [] }]);
 		expect(await page.textContent('#results-container .results-empty')).toBe('Query ran successfully — no result set returned.');
+	});
+
+	test('the row-number column fits the largest row number, also after scrolling to the end', async () => {
+		await show(page, [{ columns: ['id'], rows: Array.from({ length: 5000 }, (_, i) => `[${i + 1}]`) }]);
+		await scrollGridTo(page, 'bottom');
+		const rows = await renderedRows(page);
+		expect(rows[rows.length - 1][0]).toBe('5000');
+		const last = await page.$$eval('#results-container tbody tr:not(.grid-spacer) td.grid-num', cells => {
+			const td = cells[cells.length - 1];
+			return { text: td.textContent, scroll: td.scrollWidth, client: td.clientWidth };
+		});
+		expect(last.text).toBe('5000');
+		expect(last.scroll).toBeLessThanOrEqual(last.client);
 	});
 
 	test('the window follows the scroll and keeps the scroll height', async () => {

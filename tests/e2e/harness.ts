@@ -4,11 +4,12 @@
 // content-policy violations; `expectCleanConsole` fails on any of them.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { expect } from 'vitest';
 
 const repoRoot = resolve(__dirname, '../..');
 
@@ -27,14 +28,27 @@ export interface TestHost {
 	origin: string;
 	token: string;
 	configHome: string;
+	/** Where the host saves the page's downloads (the user's Downloads folder to it). */
+	downloadsDir: string;
 	/** Queues the answer of the next open or save dialog. */
 	queueDialogAnswer(answer: string | null): Promise<void>;
+	/** Saves a download the page made, as the shell does, and tells the page how it went. */
+	serveDownloads(page: Page): void;
+	/** Stops the host; its config folder stays when it was given to `startTestHost`. */
 	stop(): Promise<void>;
 }
 
+export interface TestHostOptions {
+	/** The config folder of an earlier host, to start again on the same stored state. */
+	configHome?: string;
+}
+
 /** Starts the test host with a fresh config folder; resolves once it has printed its port. */
-export async function startTestHost(extraEnv: Record<string, string> = {}): Promise<TestHost> {
-	const configHome = mkdtempSync(join(tmpdir(), 'ostrafel-e2e-'));
+export async function startTestHost(extraEnv: Record<string, string> = {}, options: TestHostOptions = {}): Promise<TestHost> {
+	const configHome = options.configHome ?? mkdtempSync(join(tmpdir(), 'ostrafel-e2e-'));
+	const downloadsDir = join(configHome, 'Downloads');
+	mkdirSync(downloadsDir, { recursive: true });
+	writeFileSync(join(configHome, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloadsDir}"\n`);
 	const child: ChildProcess = spawn(testHostPath(), [], {
 		env: { ...process.env, ...extraEnv, XDG_CONFIG_HOME: configHome },
 		stdio: ['ignore', 'pipe', 'inherit'],
@@ -55,6 +69,7 @@ export async function startTestHost(extraEnv: Record<string, string> = {}): Prom
 		origin,
 		token,
 		configHome,
+		downloadsDir,
 		async queueDialogAnswer(answer) {
 			const response = await fetch(`${origin}/__test/dialog`, {
 				method: 'POST',
@@ -65,13 +80,26 @@ export async function startTestHost(extraEnv: Record<string, string> = {}): Prom
 				throw new Error(`dialog answer refused: ${response.status}`);
 			}
 		},
+		serveDownloads(page) {
+			page.on('download', async download => {
+				const file = await download.path();
+				const response = await fetch(`${origin}/__test/download`, {
+					method: 'POST',
+					headers: { 'X-Ostrafel-Token': token, 'Content-Type': 'application/json' },
+					body: JSON.stringify({ url: download.url(), fileName: download.suggestedFilename(), content: readFileSync(file).toString('base64') }),
+				});
+				await page.evaluate((await response.text()).replace(/;\s*$/, ''));
+			});
+		},
 		async stop() {
 			if (child.exitCode === null) {
 				const exited = new Promise(done => child.once('exit', done));
 				child.kill('SIGTERM');
 				await exited;
 			}
-			rmSync(configHome, { recursive: true, force: true });
+			if (!options.configHome) {
+				rmSync(configHome, { recursive: true, force: true });
+			}
 		},
 	};
 }
@@ -165,4 +193,36 @@ export async function toastText(page: Page): Promise<string> {
 /** Waits for two animation frames, so that scroll handlers and paints have run. */
 export async function nextFrames(page: Page): Promise<void> {
 	await page.evaluate(() => new Promise<void>(done => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+}
+
+/** Starts the TDS stand-in with a scenario; it stops when its stdin closes. */
+export async function startStandIn(server: string, scenario: unknown): Promise<{ port: number; ca: string; stop(): Promise<void> }> {
+	const dir = mkdtempSync(join(tmpdir(), 'ostrafel-standin-'));
+	const scenarioFile = join(dir, 'scenario.json');
+	await import('node:fs/promises').then(fs => fs.writeFile(scenarioFile, JSON.stringify(scenario)));
+	const child: ChildProcess = spawn('python3', [server, '--port', '0', '--exit-on-stdin-close', '--scenario', scenarioFile, '--cert-dir', dir], {
+		stdio: ['pipe', 'pipe', 'inherit'],
+	});
+	const line = await new Promise<string>((done, fail) => {
+		child.once('exit', code => fail(new Error(`stand-in exited (${code})`)));
+		createInterface({ input: child.stdout! }).once('line', done);
+	});
+	const { port, ca } = JSON.parse(line) as { port: number; ca: string };
+	return {
+		port,
+		ca,
+		async stop() {
+			const exited = new Promise(done => child.once('exit', done));
+			child.stdin!.end();
+			await exited;
+			rmSync(dir, { recursive: true, force: true });
+		},
+	};
+}
+
+/** Types at the end of the active tab's text, as the keyboard would. */
+export async function typeAtEnd(page: Page, text: string): Promise<void> {
+	await page.click('#editor-container .view-lines');
+	await page.keyboard.press('Control+End');
+	await page.keyboard.type(text);
 }

@@ -4,106 +4,23 @@
 // through the TDS stand-in when it is present. A test skips itself while the
 // back end answers "not implemented yet" for a command it needs.
 
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import {
-	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
-	type Browser, type PageProblems, type TestHost,
-} from './harness';
-
-type TestPage = Page & PageProblems;
-
-interface Profile {
-	id: string;
-	name: string;
-	username: string;
-	host: string;
-	port: number;
-	database: string;
-}
-
-/** A new SQLite database file (an empty file is an empty database). */
-function sqliteFile(folder: string, name: string): string {
-	const path = join(folder, name);
-	writeFileSync(path, '');
-	return path;
-}
-
-/** Saves a profile and checks that it can be opened and queried. */
-async function prepareProfile(page: Page, req: Record<string, unknown>): Promise<Profile> {
-	const profile = await invokeInPage<Profile>(page, 'save_connection', { req });
-	await invokeInPage(page, 'open_connection', { id: profile.id });
-	await invokeInPage(page, 'execute_query', { id: profile.id, sql: 'SELECT 1' });
-	return profile;
-}
-
-/** Opens a scratch tab from the "+ New" menu and binds it through the connection picker. */
-async function bindScratchTab(page: Page, profile: Profile): Promise<void> {
-	await page.click('#new-tab');
-	await page.click('.menu > button >> nth=0');
-	await page.waitForFunction(id => Array.from((document.getElementById('conn-picker') as HTMLSelectElement).options).some(o => o.value === id), profile.id);
-	await clearToast(page);
-	await page.selectOption('#conn-picker', profile.id);
-	await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
-	expect(await toastText(page)).toBe(`Connected to ${profile.name}`);
-	expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}:${profile.port}/${profile.database}`);
-	expect(await page.isVisible('#conn-picker')).toBe(false);
-}
-
-async function setEditorText(page: Page, text: string, caret?: { lineNumber: number; column: number }): Promise<void> {
-	await page.evaluate(([t, c]) => {
-		const editor = (window as any).ostrafelTest.editor();
-		editor.setValue(t);
-		if (c) {
-			editor.setPosition(c);
-		}
-		editor.focus();
-	}, [text, caret ?? null] as const);
-}
-
-/** Starts a run with Ctrl+Enter and waits until it has ended (Run enabled again). */
-async function runAndWait(page: Page, start: () => Promise<void> = () => page.keyboard.press('Control+Enter')): Promise<void> {
-	await start();
-	await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled);
-	await nextFrames(page);
-}
-
-async function gridText(page: Page): Promise<{ header: string[]; rows: string[][] }> {
-	return page.evaluate(() => ({
-		header: Array.from(document.querySelectorAll('#results-container thead .col-label')).map(s => s.textContent ?? ''),
-		rows: Array.from(document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)'))
-			.map(r => Array.from(r.children).slice(1).map(td => td.textContent ?? '')),
-	}));
-}
+import { describe, expect, test } from 'vitest';
+import { clearToast, nextFrames, openWorkbench, startStandIn, startTestHost, toastText } from './harness';
+import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
 
 async function resultTabs(page: Page): Promise<string[]> {
 	return page.$$eval('#result-tabs .result-tab', b => b.map(x => `${x.textContent}${x.classList.contains('active') ? '*' : ''}`));
 }
 
 describe('running queries', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-query-'));
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-query-');
 
 	test('SQLite: caret statement, selections, two result tabs, a failing second statement', async () => {
+		const { page, folder } = bench;
 		const profile = await prepareProfile(page, {
 			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'main.db'),
 		});
@@ -177,6 +94,7 @@ describe('running queries', () => {
 	});
 
 	test('SQLite: a newer run drops the output of the run it replaced', async () => {
+		const { page, folder } = bench;
 		const profile = await prepareProfile(page, {
 			name: 'Counter', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'counter.db'),
 		});
@@ -204,6 +122,7 @@ describe('running queries', () => {
 	});
 
 	test('PostgreSQL: Stop cancels a long query and keeps the previous results', async () => {
+		const { page } = bench;
 		if (!process.env.PGHOST || !process.env.PGPORT) {
 			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
 		}
@@ -231,6 +150,7 @@ describe('running queries', () => {
 	});
 
 	test('SQL Server through the stand-in: an error after two result sets opens Messages', async ctx => {
+		const { browser } = bench;
 		const server = resolve(__dirname, '../tds_server/server.py');
 		if (!existsSync(server)) {
 			ctx.skip('the TDS stand-in is not in this tree');
@@ -270,26 +190,3 @@ describe('running queries', () => {
 	});
 });
 
-async function startStandIn(server: string, scenario: unknown): Promise<{ port: number; ca: string; stop(): Promise<void> }> {
-	const dir = mkdtempSync(join(tmpdir(), 'ostrafel-standin-'));
-	const scenarioFile = join(dir, 'scenario.json');
-	await import('node:fs/promises').then(fs => fs.writeFile(scenarioFile, JSON.stringify(scenario)));
-	const child: ChildProcess = spawn('python3', [server, '--port', '0', '--exit-on-stdin-close', '--scenario', scenarioFile, '--cert-dir', dir], {
-		stdio: ['pipe', 'pipe', 'inherit'],
-	});
-	const line = await new Promise<string>((done, fail) => {
-		child.once('exit', code => fail(new Error(`stand-in exited (${code})`)));
-		createInterface({ input: child.stdout! }).once('line', done);
-	});
-	const { port, ca } = JSON.parse(line) as { port: number; ca: string };
-	return {
-		port,
-		ca,
-		async stop() {
-			const exited = new Promise(done => child.once('exit', done));
-			child.stdin!.end();
-			await exited;
-			rmSync(dir, { recursive: true, force: true });
-		},
-	};
-}

@@ -4,7 +4,10 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { once } from 'node:events';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 async function freePort(): Promise<number> {
 	const server = createServer();
@@ -46,8 +49,13 @@ export async function xDisplay(): Promise<{ display: string; stop(): Promise<voi
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
+/** How long an element may take to become interactable; a loaded machine needs seconds. */
+const INTERACTABLE_WAIT_MS = 60_000;
+/** The driver's errors that mean "not yet" rather than "never". */
+const WAITABLE_ERRORS = ['no such element', 'element not interactable', 'stale element reference', 'element click intercepted'];
+
 /** WebDriver's codes of the special keys. */
-export const Keys = { control: '\uE009' } as const;
+export const Keys = { control: '\uE009', alt: '\uE00A' } as const;
 
 export class WebDriverSession {
 	constructor(private readonly base: string, private readonly id: string) { }
@@ -80,13 +88,58 @@ export class WebDriverSession {
 		return reply[ELEMENT_KEY];
 	}
 
-	async click(selector: string): Promise<void> {
-		await this.call('POST', `/element/${await this.findElement(selector)}/click`, {});
+	/**
+	 * Runs `act` on the element once it can take it: the element exists, is
+	 * shown and enabled, and the driver no longer calls it not interactable
+	 * (a dialog that is still opening, an element that is laid out late).
+	 */
+	private async whenInteractable(selector: string, act: (element: string) => Promise<void>): Promise<void> {
+		const deadline = Date.now() + INTERACTABLE_WAIT_MS;
+		for (;;) {
+			try {
+				const element = await this.findElement(selector);
+				const [shown, enabled] = await Promise.all([
+					this.call<boolean>('GET', `/element/${element}/displayed`),
+					this.call<boolean>('GET', `/element/${element}/enabled`),
+				]);
+				if (shown && enabled) {
+					await act(element);
+					return;
+				}
+			} catch (error) {
+				if (!WAITABLE_ERRORS.some(code => String(error).includes(code)) || Date.now() > deadline) {
+					throw error;
+				}
+			}
+			if (Date.now() > deadline) {
+				throw new Error(`${selector} did not become interactable`);
+			}
+			await new Promise(done => setTimeout(done, 100));
+		}
+	}
+
+	click(selector: string): Promise<void> {
+		return this.whenInteractable(selector, async element => {
+			await this.call('POST', `/element/${element}/click`, {});
+		});
 	}
 
 	/** Types into the element as the keyboard would; `Keys` holds the special keys. */
-	async type(selector: string, text: string): Promise<void> {
-		await this.call('POST', `/element/${await this.findElement(selector)}/value`, { text });
+	type(selector: string, text: string): Promise<void> {
+		return this.whenInteractable(selector, async element => {
+			await this.call('POST', `/element/${element}/value`, { text });
+		});
+	}
+
+	/** Runs W3C input action sources (pointer and key), then lets go of everything. */
+	async performActions(sources: unknown[]): Promise<void> {
+		await this.call('POST', '/actions', { actions: sources });
+		await this.call('DELETE', '/actions');
+	}
+
+	/** The reference by which actions name an element as their origin. */
+	async elementOrigin(selector: string): Promise<Record<string, string>> {
+		return { [ELEMENT_KEY]: await this.findElement(selector) };
 	}
 
 	setScriptTimeout(ms: number): Promise<void> {
@@ -142,4 +195,103 @@ export class WebDriver {
 	stop(): Promise<void> {
 		return stopProcess(this.process);
 	}
+
+	/** The processes below the driver: the application windows of its sessions and their web view processes. */
+	descendantPids(): number[] {
+		const found: number[] = [];
+		const visit = (pid: number) => {
+			const file = `/proc/${pid}/task/${pid}/children`;
+			const children = existsSync(file) ? readFileSync(file, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number) : [];
+			for (const child of children) {
+				found.push(child);
+				visit(child);
+			}
+		};
+		if (this.process.pid) {
+			visit(this.process.pid);
+		}
+		return found;
+	}
+}
+
+/** Waits until a process has ended; after 10 s it is killed. */
+async function awaitExit(pid: number): Promise<void> {
+	const running = () => {
+		try {
+			return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z');
+		} catch {
+			return false;
+		}
+	};
+	for (let attempt = 0; attempt < 200 && running(); attempt++) {
+		await new Promise(done => setTimeout(done, 50));
+	}
+	if (running()) {
+		process.kill(pid, 'SIGKILL');
+	}
+}
+
+/** Polls until the probe answers a truthy value (at most 30 s). */
+export async function pollUntil<T>(what: string, probe: () => Promise<T>): Promise<T> {
+	for (let attempt = 0; attempt < 300; attempt++) {
+		const value = await probe();
+		if (value) {
+			return value;
+		}
+		await new Promise(done => setTimeout(done, 100));
+	}
+	throw new Error(`gave up waiting for ${what}`);
+}
+
+export interface AppWindow {
+	session: WebDriverSession;
+	/** The X display the window is on. */
+	display: string;
+	/** The private home folder of this run (config, data, cache and downloads below it). */
+	home: string;
+	stop(): Promise<void>;
+}
+
+/** Starts the application executable in a private home on an X display, driven through WebKitWebDriver. */
+export async function openAppWindow(executable: string): Promise<AppWindow> {
+	const display = await xDisplay();
+	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
+	const driver = await WebDriver.start({
+		...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+		XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
+		NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
+	});
+	const session = await driver.newSession(executable);
+	await session.setScriptTimeout(60_000);
+	return {
+		session, display: display.display, home,
+		async stop() {
+			// The window must be gone before the next one opens on the same display,
+			// and before its home folder (where it keeps caches) is removed.
+			const windows = driver.descendantPids();
+			await session.close();
+			await Promise.all(windows.map(awaitExit));
+			await driver.stop();
+			await display.stop();
+			rmSync(home, { recursive: true, force: true });
+		},
+	};
+}
+
+/** Sends one command through the shell's bridge from inside the page; the envelope comes back as text. */
+export const BRIDGE_CALL = `
+window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+  .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
+`;
+
+/** Runs the script until it returns a true value (every 100 ms, up to 30 s) and gives that value. */
+export async function waitFor<T>(session: WebDriverSession, what: string, script: string): Promise<T> {
+	for (let attempt = 0; attempt < 300; attempt++) {
+		const value = await session.execute<T>(script);
+		if (value) {
+			return value;
+		}
+		await new Promise(done => setTimeout(done, 100));
+	}
+	throw new Error(`gave up waiting for ${what}`);
 }

@@ -8,34 +8,17 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { Keys, WebDriver, xDisplay, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
 const executable = join(buildDir, 'src/ostrafel');
 const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
 
-/** Sends one command through the shell's bridge from inside the page; the envelope comes back as text. */
-const CALL = `
-window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
-  .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
-`;
-
 /** The grid's column labels and its cells, row number first; null while it is empty. */
 const GRID = `
 	const cells = Array.from(document.querySelectorAll("#results-container tbody tr:not(.grid-spacer) td")).map(td => td.textContent);
 	return cells.length ? { header: Array.from(document.querySelectorAll("#results-container thead .col-label")).map(s => s.textContent), cells } : null;`;
-
-async function waitFor<T>(session: WebDriverSession, what: string, script: string): Promise<T> {
-	for (let attempt = 0; attempt < 300; attempt++) {
-		const value = await session.execute<T>(script);
-		if (value) {
-			return value;
-		}
-		await new Promise(done => setTimeout(done, 100));
-	}
-	throw new Error(`gave up waiting for ${what}`);
-}
 
 describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 	let display: Awaited<ReturnType<typeof xDisplay>>;
@@ -58,13 +41,15 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		await session?.close();
 		await driver?.stop();
 		await display?.stop();
-		rmSync(home, { recursive: true, force: true });
+		// The web view's helper processes may still be writing their caches
+		// (the shader cache) for a moment after the window has gone.
+		rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
 	});
 
 	test('a SQLite query runs through the real bridge and the grid shows it', async () => {
 		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
 		const call = async (cmd: string, args: Record<string, unknown>) => {
-			const envelope = JSON.parse(await session.executeAsync<string>(CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
+			const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
 			expect(envelope.error).toBeUndefined();
 			return envelope.value as { id: string; name: string };
 		};
@@ -88,13 +73,13 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 1 row · \d+ ms$/);
 
 		// The profile saved through the bridge shows once the list is drawn again, as at the next start.
-		await session.execute('location.reload()');
+		await session.execute('location.assign(location.href)');
 		await waitFor(session, 'the list', 'return document.querySelector("#connection-list .conn-name")?.textContent === "Bridge"');
 		await call('delete_connection', { id: profile.id });
 	}, 120_000);
 
 	test('the whole workbench: a profile made in the dialog, opened in a tab, a typed query\'s rows in the grid', async () => {
-		await session.execute('location.reload()');
+		await session.execute('location.assign(location.href)');
 		await waitFor(session, 'the empty list', 'return document.querySelector("#connection-list .sidebar-empty") !== null');
 		const database = join(home, 'shop.db');
 		execFileSync('sqlite3', [database, [
@@ -137,5 +122,34 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 		mkdirSync(artifacts, { recursive: true });
 		writeFileSync(join(artifacts, 'webkit-workbench.png'), await session.screenshot());
+	}, 120_000);
+
+	test('Ctrl+Alt+L formats the typed text in the window\'s editor', async () => {
+		await session.execute('document.getElementById("new-tab").click()');
+		await waitFor(session, 'the menu', 'return document.querySelector(".menu > button") !== null');
+		await session.execute('document.querySelector(".menu > button").click()');
+		await session.click('#editor-container .view-lines');
+		await session.type('#editor-container textarea.inputarea', `${Keys.control}a`);
+		await session.type('#editor-container textarea.inputarea',
+			'select id, name as n, price from fruit where price > 0.5 and note is not null order by id');
+		await waitFor(session, 'the typed text', 'return document.querySelector("#editor-container .view-lines").textContent.replace(/\\u00a0/g, " ").includes("order by id")');
+		await session.type('#editor-container textarea.inputarea', `${Keys.control}${Keys.alt}l`);
+		const lines = await waitFor<string[]>(session, 'the formatted text', `
+			const lines = Array.from(document.querySelectorAll("#editor-container .view-line"))
+				.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+				.map(line => line.textContent.replace(/\u00a0/g, " "));
+			return lines.length > 1 ? lines : null;`);
+		expect(lines).toEqual([
+			'select id,',
+			'       name as n,',
+			'       price',
+			'from fruit',
+			'where price>0.5',
+			'      and note is not null',
+			'order by id',
+		]);
+		const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+		mkdirSync(artifacts, { recursive: true });
+		writeFileSync(join(artifacts, 'webkit-format.png'), await session.screenshot());
 	}, 120_000);
 });

@@ -90,7 +90,9 @@ describe('workbench', () => {
 		await page.keyboard.type('x');
 		expect((await tabState(page)).labels).toEqual(['• Scratch']);
 
+		// The tab has unsaved changes: closing it asks first.
 		await page.dblclick(`#tabs .tab[data-tab-id="${ids[0]}"] .tab-label`);
+		await page.click('#confirm-dialog button:text-is("Close")');
 		expect(await tabState(page)).toEqual({ labels: [], active: null });
 		expect(await page.evaluate(() => getComputedStyle(document.getElementById('workbench-empty')!).display)).toBe('flex');
 		expect(await page.textContent('#status-left')).toBe('Not connected');

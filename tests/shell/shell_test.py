@@ -10,9 +10,11 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -61,6 +63,49 @@ POST = """
 window.webkit.messageHandlers.bridge.postMessage(arguments[0])
   .then(reply => done(reply), error => done({rejected: String(error)}));
 """
+
+
+# Seconds without a script message after which WebKit drops the script
+# context that messages arrive in (a fixed figure of WebKit's).
+WEBKIT_MESSAGE_CONTEXT_IDLE = 10
+
+
+class HoldingListener:
+    """A loopback server that accepts connections and says nothing until it is
+    closed, when it drops every connection it holds."""
+
+    def __init__(self):
+        self._server = socket.create_server(("127.0.0.1", 0), backlog=1024)
+        self.port = self._server.getsockname()[1]
+        self._held = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self._server.accept()
+            except OSError:
+                return
+            with self._lock:
+                self._held.append(conn)
+
+    def held(self):
+        with self._lock:
+            return len(self._held)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+        self._server.close()
+        self._thread.join()
+        with self._lock:
+            for conn in self._held:
+                conn.close()
+        return False
 
 
 class StartupTests(unittest.TestCase):
@@ -187,7 +232,10 @@ class PageTests(unittest.TestCase):
                 continue
 
     def wait_for_only_main_window(self):
-        wait_for("the dialog to go", lambda: [w.name for w in self.display.top_levels()] == ["Ostrafel"])
+        try:
+            wait_for("the dialog to go", lambda: [w.name for w in self.display.top_levels()] == ["Ostrafel"])
+        except AssertionError:
+            raise AssertionError(f"windows left: {self.display.top_levels()}") from None
 
     # -- the page and its scheme
 
@@ -303,6 +351,45 @@ class PageTests(unittest.TestCase):
             Promise.all(calls).then(done);""", folders)
         self.assertEqual(names, [f"only-{i}.sql" for i in range(8)] * 5)
 
+    def test_hundreds_of_late_answers_with_dialogs_meanwhile_all_arrive(self):
+        # Waves of connection tests against a server that accepts and then
+        # says nothing: each wave waits until the listener lets go, about when
+        # WebKit drops the script context its messages arrived in (it does
+        # after a pause without messages), and then all its answers arrive at
+        # once. Between the waves a dialog opens and closes.
+        sizes = [1, 50, 1, 100, 1, 147]
+        self.session.execute("window.__late = [];")
+        for wave, calls in enumerate(sizes):
+            with HoldingListener() as listener:
+                request = {"name": "held", "kind": "sqlserver", "host": "127.0.0.1", "port": listener.port,
+                           "database": "", "username": "sa", "password": "secret", "encrypt": False,
+                           "authMethod": "sql", "tenantId": "", "clientId": "", "color": None, "filePath": None}
+                self.session.execute("""
+                    const bridge = window.webkit.messageHandlers.bridge;
+                    for (let i = 0; i < arguments[1]; i++)
+                      bridge.postMessage(JSON.stringify({cmd: 'test_connection_params', args: {req: arguments[0]}}))
+                        .then(text => window.__late.push(JSON.parse(text)),
+                              e => window.__late.push({rejected: String(e)}));""", request, calls)
+                wait_for("the wave to reach the listener", lambda: listener.held() >= calls)
+                # Nothing reaches the bridge meanwhile; each wave lets go a little later.
+                time.sleep(WEBKIT_MESSAGE_CONTEXT_IDLE - 0.2 + 0.3 * wave)
+            expected = sum(sizes[:wave + 1])
+            wait_for(f"wave {wave}'s answers", lambda: self.session.execute(
+                "return window.__late.length") >= expected)
+            if wave % 2 == 1:
+                self.start_dialog("dialog_open", {"directory": True, "multiple": False})
+                self.wait_for_window("Open Folder")
+                self.display.press("Escape")
+                self.assertEqual(self.dialog_answer(), {"ok": True, "value": None})
+                self.wait_for_only_main_window()
+        answers = self.session.execute("return window.__late")
+        self.assertEqual(len(answers), sum(sizes))
+        for answer in answers:
+            self.assertEqual(answer.get("ok"), False, answer)
+            self.assertTrue(answer["error"], answer)
+        self.assertEqual(len(self.display.top_levels()), 1)
+        self.assertTrue(self.call("list_dir", path=self.work)["ok"])
+
     def test_a_large_file_goes_through_the_bridge_intact(self):
         path = os.path.join(self.work, "large.sql")
         answer = self.session.execute_async("""
@@ -344,6 +431,105 @@ class PageTests(unittest.TestCase):
         self.assertEqual(opened, [None, None])
         self.assertEqual(len(self.session.window_handles()), 1)
         self.assert_page_unchanged()
+
+    def round_trip(self):
+        """A bridge call there and back: whatever the page asked of the UI process before is handled by then."""
+        self.assertTrue(self.session.execute_async(
+            "setTimeout(() => window.webkit.messageHandlers.bridge.postMessage("
+            "JSON.stringify({cmd: 'list_dir', args: {path: arguments[0]}})).then(done), 0)", self.work))
+
+    def test_reload_and_history_steps_are_refused_from_script_and_keys(self):
+        self.session.execute("window.__marker = 'still here'")
+        self.session.execute("location.reload()")
+        self.round_trip()
+        self.assert_page_unchanged()
+        window = self.wait_for_window("Ostrafel")
+        for keys in [("F5",), ("Control_L", "r"), ("Control_L", "Shift_L", "r"), ("Alt_L", "Left"), ("BackSpace",),
+                     ("XF86Reload",), ("XF86Back",)]:
+            with self.subTest(keys=keys):
+                self.display.focus(window)
+                self.display.press(*keys)
+                self.round_trip()
+                self.assert_page_unchanged()
+        # A second document in the history: going back to the first is refused too.
+        second = PAGE + "?second"
+        self.session.navigate(second)
+        self.session.execute("window.__marker = 'still here'")
+        for step in ["history.back()", "history.go(-1)"]:
+            with self.subTest(step):
+                self.session.execute(step)
+                self.round_trip()
+                self.assertEqual(self.session.url(), second)
+                self.assertEqual(self.session.execute("return window.__marker"), "still here")
+
+    def test_the_window_follows_the_page_background_for_the_next_start(self):
+        kept = os.path.join(self.home, ".config", "ostrafel", "window-background")
+
+        def kept_colour():
+            try:
+                with open(kept, encoding="utf-8") as f:
+                    return f.read().strip()
+            except FileNotFoundError:
+                return None
+        shown = self.session.execute(
+            "return getComputedStyle(document.documentElement).getPropertyValue('--bg').trim()")
+        self.assertEqual(shown, "#1e1f22")  # the default settings' shade
+        wait_for("the page's colour kept", lambda: kept_colour() == shown)
+        try:
+            self.session.execute("document.documentElement.style.setProperty('--bg', '#121316')")
+            wait_for("the shade kept", lambda: kept_colour() == "#121316")
+            # What is not a colour is not kept.
+            self.session.execute("document.documentElement.style.setProperty('--bg', 'url(x)')")
+            self.session.execute("window.webkit.messageHandlers.ostrafelBackground.postMessage('#12131')")
+            self.round_trip()
+            self.assertEqual(kept_colour(), "#121316")
+        finally:
+            self.session.execute("document.documentElement.style.setProperty('--bg', arguments[0])", shown)
+        wait_for("the page's colour kept again", lambda: kept_colour() == shown)
+
+    def test_form_controls_are_drawn_dark_in_the_dialogs(self):
+        """The connection dialog and Settings in the real window: selects,
+        checkboxes and number inputs drawn by the page, not natively light."""
+        probe = """
+            const style = getComputedStyle(document.querySelector(arguments[0]));
+            return {appearance: style.webkitAppearance || style.appearance, background: style.backgroundColor,
+                    color: style.color, scheme: getComputedStyle(document.documentElement).colorScheme};"""
+        wait_for("the workbench", lambda: self.session.execute("return document.getElementById('add-conn') !== null"))
+        self.session.execute("document.getElementById('add-conn').click()")
+        wait_for("the dialog", lambda: self.session.execute("return document.getElementById('conn-dialog').open"))
+        try:
+            cases = [("#conn-kind", "none"), ("#conn-auth", "none"), ("#conn-encrypt", "none"), ("#conn-port", "textfield")]
+            for selector, appearance in cases:
+                with self.subTest(selector):
+                    style = self.session.execute(probe, selector)
+                    self.assertEqual(style["appearance"], appearance)
+                    self.assertEqual(style["scheme"], "dark")
+                    self.assertIn(style["background"], ["rgb(69, 73, 74)"])
+                    if selector != "#conn-encrypt":
+                        self.assertEqual(style["color"], "rgb(187, 187, 187)")
+            self.session.execute("document.getElementById('conn-encrypt').checked = true")
+            self.assertEqual(self.session.execute(probe, "#conn-encrypt")["background"], "rgb(54, 88, 128)")
+            self.shoot("shell-connection-dialog.png")
+        finally:
+            self.session.execute("document.getElementById('conn-cancel').click()")
+        self.session.execute("document.getElementById('settings-btn').click()")
+        wait_for("Settings", lambda: self.session.execute(
+            "return document.getElementById('settings-dialog')?.open === true"))
+        try:
+            for selector in ["#settings-theme", "#settings-shade"]:
+                with self.subTest(selector):
+                    style = self.session.execute(probe, selector)
+                    self.assertEqual(style["appearance"], "none")
+                    self.assertEqual(style["color"], "rgb(187, 187, 187)")
+            self.shoot("shell-settings-dialog.png")
+        finally:
+            self.session.execute("document.getElementById('settings-cancel').click()")
+
+    def shoot(self, name):
+        """The whole X screen, as the user sees the window, once the page has drawn its last change."""
+        self.session.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)))")
+        self.round_trip()
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=True, timeout=WAIT)
 
     # -- downloads
 
@@ -465,6 +651,113 @@ class PageTests(unittest.TestCase):
             self.display.press("Escape")
             self.assertEqual(self.dialog_answer(), {"ok": True, "value": None})
             self.wait_for_only_main_window()
+
+
+def dominant_colour(png):
+    """The colour that covers most of a screenshot, as (r, g, b)."""
+    out = subprocess.run(["convert", png, "-sample", "340x215!", "-format", "%c", "histogram:info:-"],
+                         capture_output=True, text=True, check=True, timeout=WAIT).stdout
+    best = max((line for line in out.splitlines() if ":" in line), key=lambda line: int(line.split(":")[0]))
+    rgb = best.split("(", 1)[1].split(")", 1)[0].split(",")[:3]
+    return tuple(int(float(c)) for c in rgb)
+
+
+class FirstFrameTests(unittest.TestCase):
+    """Screenshots of the window from its first frame until the page has drawn
+    itself: none is lighter than the dark theme's background."""
+
+    # The brightest channel a frame's main colour may have: that of the
+    # page's sidebar (#313335), the lightest of its large surfaces.
+    BRIGHTEST = 0x35
+
+    def test_no_light_frame_before_the_page_draws(self):
+        cases = [
+            ("nothing kept: the default", None, (0x1e, 0x1f, 0x22)),
+            ("the darkest shade kept", "#121316\n", (0x12, 0x13, 0x16)),
+            ("a kept file that holds no colour", "light grey\n", (0x1e, 0x1f, 0x22)),
+        ]
+        display = xdisplay.Display()
+        for label, kept, shell_colour in cases:
+            with self.subTest(label):
+                home, env = private_home()
+                try:
+                    if kept is not None:
+                        os.makedirs(os.path.join(home, ".config", "ostrafel"))
+                        with open(os.path.join(home, ".config", "ostrafel", "window-background"), "w") as f:
+                            f.write(kept)
+                    frames = self.capture_start(display, env, home, label)
+                    self.assertTrue(frames, "no frame was captured")
+                    for frame in frames:
+                        colour = dominant_colour(frame)
+                        self.assertLessEqual(max(colour), self.BRIGHTEST, f"{frame}: {colour}")
+                        # The shell's colour until the page draws, then the page's own.
+                        self.assertIn(colour, [shell_colour, (0x1e, 0x1f, 0x22)], frame)
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+
+    def capture_start(self, display, env, home, label):
+        """Starts the program, screenshots its window until the page's first frame, and returns the files."""
+        folder = os.path.join(ARTIFACTS, "first-frames", label.replace(" ", "-").replace(":", ""))
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        proc = subprocess.Popen([EXE], env=dict(env, OSTRAFEL_TEST_FIRST_PAINT="1"), stdout=subprocess.PIPE, text=True)
+        self.addCleanup(proc.stdout.close)
+        frames = []
+        try:
+            while proc.poll() is None:
+                window = next((w for w in display.top_levels() if w.pid == proc.pid), None)
+                if window is None:
+                    time.sleep(0.02)
+                    continue
+                path = os.path.join(folder, f"frame-{len(frames):03d}.png")
+                try:
+                    shot = subprocess.run(["import", "-window", hex(window.xid), path], capture_output=True, timeout=10)
+                except subprocess.TimeoutExpired:
+                    continue  # the window went while it was read
+                if shot.returncode == 0 and os.path.exists(path):
+                    frames.append(path)
+            self.assertEqual(proc.stdout.read(), "first-paint\n")
+            self.assertEqual(proc.wait(timeout=WAIT), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        return frames
+
+
+class ContextMenuTests(unittest.TestCase):
+    """Right-clicks from the X display on a window that no driver controls
+    (under automation the web view shows no menu of its own at all)."""
+
+    def test_a_right_click_outside_editable_fields_shows_no_menu(self):
+        home, env = private_home()
+        display = xdisplay.Display()
+        kept = os.path.join(home, ".config", "ostrafel", "window-background")
+        proc = subprocess.Popen([EXE], env=env)
+        try:
+            window = wait_for("the window", lambda: next((w for w in display.top_levels() if w.pid == proc.pid), None))
+
+            def page_ready():
+                try:
+                    with open(kept, encoding="utf-8") as f:
+                        return f.read().strip() == "#1e1f22"  # the page has applied its theme
+                except FileNotFoundError:
+                    return False
+            wait_for("the page", page_ready)
+            self.assertEqual(display.top_levels(popups=True), [])
+            # Below the empty list's text in the sidebar, and in the empty workbench.
+            for label, (x, y) in [("the empty sidebar", (120, 500)), ("the empty workbench", (800, 600))]:
+                with self.subTest(label):
+                    display.focus(window)
+                    display.click(x, y, button=3)  # the window sits at the screen's corner
+                    time.sleep(2)  # a menu would be up by now; its absence cannot be waited for
+                    self.assertEqual(display.top_levels(popups=True), [])
+            subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "shell-right-click.png")],
+                           check=False, timeout=WAIT)
+        finally:
+            proc.terminate()
+            proc.wait(timeout=WAIT)
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class RestartTests(unittest.TestCase):

@@ -99,6 +99,16 @@ class Session:
     def window_handles(self):
         return self._call("GET", "/window/handles")
 
+    def right_click(self, x, y):
+        """A right-click at (x, y) of the page's viewport, through the driver's pointer actions."""
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "x": int(x), "y": int(y), "origin": "viewport"},
+            {"type": "pointerDown", "button": 2},
+            {"type": "pointerUp", "button": 2},
+        ]}
+        self._call("POST", "/actions", {"actions": [pointer]})
+        self._call("DELETE", "/actions")
+
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
         with open(path, "wb") as f:

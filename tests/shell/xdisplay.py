@@ -62,6 +62,8 @@ _x11.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long
 _x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x11.XFlush.argtypes = [ctypes.c_void_p]
 _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 
 # Windows come and go while they are looked at; Xlib's own handler would end
 # the whole test process on the first BadWindow.
@@ -107,8 +109,9 @@ class Display:
             _x11.XFree(data)
         return pid
 
-    def top_levels(self):
-        """The viewable windows directly under the root (there is no window manager)."""
+    def top_levels(self, popups=False):
+        """The viewable windows directly under the root (there is no window manager);
+        with popups, the override-redirect ones (menus, tooltips) instead."""
         root, parent = Window(), Window()
         children = ctypes.POINTER(Window)()
         count = ctypes.c_uint()
@@ -120,7 +123,7 @@ class Display:
             attrs = XWindowAttributes()
             if not _x11.XGetWindowAttributes(self._dpy, xid, ctypes.byref(attrs)):
                 continue
-            if attrs.map_state != _IS_VIEWABLE or attrs.override_redirect:
+            if attrs.map_state != _IS_VIEWABLE or bool(attrs.override_redirect) != popups:
                 continue
             name = ctypes.c_char_p()
             _x11.XFetchName(self._dpy, xid, ctypes.byref(name))
@@ -144,6 +147,13 @@ class Display:
             _xtst.XTestFakeKeyEvent(self._dpy, code, 1, 0)
         for code in reversed(codes):
             _xtst.XTestFakeKeyEvent(self._dpy, code, 0, 0)
+        _x11.XSync(self._dpy, 0)
+
+    def click(self, x, y, button=1):
+        """Moves the pointer to (x, y) on the screen and clicks `button` (3: the right one)."""
+        _xtst.XTestFakeMotionEvent(self._dpy, -1, x, y, 0)
+        _xtst.XTestFakeButtonEvent(self._dpy, button, 1, 0)
+        _xtst.XTestFakeButtonEvent(self._dpy, button, 0, 0)
         _x11.XSync(self._dpy, 0)
 
     def type_text(self, text):

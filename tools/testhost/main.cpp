@@ -8,9 +8,15 @@
 //   POST /invoke                      body {"cmd":…,"args":…} → reply envelope
 //   POST /__test/dialog               body {"answer": "path"|null}: queued for
 //                                     the next dialog_open / dialog_save
+//   POST /__test/download             body {"url","fileName","content"}: saves a
+//                                     download the browser made as the shell
+//                                     would (content in base64); answers the
+//                                     script that tells the page its outcome
 
 #include "src/app/dispatch.hpp"
 #include "src/platform/client_environment.hpp"
+#include "src/platform/download_files.hpp"
+#include "src/platform/files.hpp"
 #include "src/platform/embedded/content_policy.hpp"
 #include "src/platform/embedded/embedded_files.hpp"
 #include "src/util/cancellation_token.hpp"
@@ -150,6 +156,40 @@ asio::awaitable<std::string> invoke(Host& host, const std::string& message) {
   co_return slot->envelope;
 }
 
+std::string decode_base64(std::string_view text) {
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= 'A' && c <= 'Z') digit = c - 'A';
+    else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') digit = c - '0' + 52;
+    else if (c == '+') digit = 62;
+    else if (c == '/') digit = 63;
+    else continue;
+    value = (value << 6) | static_cast<unsigned>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+// A download the browser test saw, saved under a name of the shell's rules.
+std::string save_download(const nlohmann::json& body) {
+  const std::string url = body.value("url", "");
+  const std::string name = platform::download_file_name(body.value("fileName", ""));
+  auto path = platform::reserve_download_file(platform::downloads_folder(), name);
+  if (!path) return platform::download_failed_script(url, name, path.error());
+  if (auto written = platform::replace_file_contents(*path, decode_base64(body.value("content", ""))); !written) {
+    return platform::download_failed_script(url, name, fmt::format("the download could not be saved: {}", written.error()));
+  }
+  return platform::download_finished_script(url, name, *path);
+}
+
 asio::awaitable<std::string> handle(Host& host, Request& req) {
   if (!host_allowed(host, req)) co_return plain(403, "Forbidden");
   std::string path = req.target.substr(0, req.target.find_first_of("?#"));
@@ -165,6 +205,12 @@ asio::awaitable<std::string> handle(Host& host, Request& req) {
     std::lock_guard lock(host.dialog_mutex);
     host.dialog_answers.push_back(body["answer"]);
     co_return response(200, "OK", "application/json", "null");
+  }
+  if (req.method == "POST" && path == "/__test/download") {
+    if (!token_ok(host, req)) co_return plain(403, "Forbidden");
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object()) co_return plain(400, "Bad Request");
+    co_return response(200, "OK", "text/javascript; charset=utf-8", save_download(body));
   }
   if (req.method != "GET" && req.method != "HEAD") co_return plain(405, "Method Not Allowed");
   if (path == "/") path = "/index.html";

@@ -117,7 +117,12 @@ function readEnvelope(text: string): unknown {
  * not used.
  */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, _options?: unknown): Promise<T> {
-	const message = JSON.stringify({ cmd, args });
+	return invokeWithArgsText<T>(cmd, JSON.stringify(args));
+}
+
+/** As `invoke`, with the arguments given as their JSON text already (a large text encoded piece by piece). */
+export async function invokeWithArgsText<T = unknown>(cmd: string, argsText: string): Promise<T> {
+	const message = `{"cmd":${JSON.stringify(cmd)},"args":${argsText}}`;
 	const shell = window.webkit?.messageHandlers?.bridge;
 	const reply = shell ? await sendToShell(shell, message) : await sendToTestHost(message);
 	return readEnvelope(reply) as T;
@@ -165,6 +170,12 @@ export const backendApi = {
 	readTextFile: (path: string) => invoke<string>('read_text_file', { path }),
 	writeTextFile: (path: string, content: string) => invoke<null>('write_text_file', { path, content }),
 	listDir: (path: string) => invoke<DirEntry[]>('list_dir', { path }),
+	readSession: () => invoke<string | null>('read_session'),
+	writeSession: (state: string) => invoke<null>('write_session', { state }),
+	readHistory: () => invoke<string | null>('read_history'),
+	writeHistory: (state: string) => invoke<null>('write_history', { state }),
+	/** `write_history` with its arguments' JSON text, {"state": …}. */
+	writeHistoryArgs: (argsText: string) => invokeWithArgsText<null>('write_history', argsText),
 };
 
 export interface DialogFilter {

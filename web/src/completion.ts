@@ -1,17 +1,21 @@
-// Schema-aware completion in the editor. The tab manager hands it the active
-// tab's schema, routines and database kind.
-//
-// The completion provider arrives with the completion feature; until then the
-// inputs are only kept (the Format command reads the kind).
+// Schema-aware completion in the editor: one provider for every SQL language
+// that hands the caret's context (common/completionContext) and the active
+// tab's schema, routines and database kind to the candidate builder
+// (common/completionCandidates) and turns its ranked list into suggestions.
+// The tab manager sets the three inputs whenever the active tab, its
+// connection, its schema or its routines change.
 
+import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
+import { completionsFor, type CandidateKind, type CompletionCandidate } from './common/completionCandidates';
+import { analyzeCompletionContext, openQuotedIdentifier, quotedIdentifierBeforeCaret } from './common/completionContext';
+import { completionLanguageIds } from './common/monarch';
 import type { DbKind, SchemaTable } from './common/records';
 import type { Routine } from './routines';
 
 let completionSchema: SchemaTable[] | null = null;
 let completionRoutines: Routine[] | null = null;
 let completionKind: DbKind | null = null;
-
-export function registerSqlCompletions(): void { }
+let registered = false;
 
 export function setCompletionSchema(schema: SchemaTable[] | null): void {
 	completionSchema = schema;
@@ -25,6 +29,7 @@ export function setCompletionKind(kind: DbKind | null): void {
 	completionKind = kind;
 }
 
+/** The database kind of the active tab's connection, or null for a tab without one. */
 export function currentCompletionKind(): DbKind | null {
 	return completionKind;
 }
@@ -32,4 +37,94 @@ export function currentCompletionKind(): DbKind | null {
 /** What completion currently works with. */
 export function completionInputs(): { schema: SchemaTable[] | null; routines: Routine[] | null; kind: DbKind | null } {
 	return { schema: completionSchema, routines: completionRoutines, kind: completionKind };
+}
+
+export const completionItemKinds: Record<CandidateKind, monaco.languages.CompletionItemKind> = {
+	table: monaco.languages.CompletionItemKind.Class,
+	column: monaco.languages.CompletionItemKind.Field,
+	keyword: monaco.languages.CompletionItemKind.Keyword,
+	function: monaco.languages.CompletionItemKind.Function,
+};
+
+function isDoubleQuoted(text: string): boolean {
+	return text.length >= 2 && text.startsWith('"') && text.endsWith('"');
+}
+
+/** Documentation from the database or the user is plain Markdown: no commands, no HTML. */
+export function markdownDocumentation(value: string): monaco.IMarkdownString | undefined {
+	return value === '' ? undefined : { value, isTrusted: false, supportHtml: false };
+}
+
+function toSuggestion(candidate: CompletionCandidate, range: monaco.IRange): monaco.languages.CompletionItem {
+	const item: monaco.languages.CompletionItem = {
+		label: candidate.label,
+		kind: completionItemKinds[candidate.kind],
+		detail: candidate.detail,
+		insertText: candidate.insertText,
+		sortText: candidate.sortText,
+		filterText: candidate.filterText ?? candidate.label,
+		range,
+	};
+	const documentation = markdownDocumentation(candidate.documentation);
+	if (documentation) {
+		item.documentation = documentation;
+	}
+	if (candidate.insertTextRules === 'snippet') {
+		item.insertTextRules = monaco.languages.CompletionItemInsertTextRule.InsertAsSnippet;
+	}
+	return item;
+}
+
+/** The suggestions at a caret position of a model. */
+export function provideSqlCompletions(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
+	const offset = model.getOffsetAt(position);
+	const text = model.getValue();
+	const context = analyzeCompletionContext(text, offset);
+	const candidates = completionsFor(context, completionSchema, { kind: completionKind, routines: completionRoutines });
+	const word = model.getWordUntilPosition(position);
+	const defaultRange = new monaco.Range(position.lineNumber, word.startColumn, position.lineNumber, word.endColumn);
+
+	let rangeFor = (_candidate: CompletionCandidate): monaco.IRange => defaultRange;
+	let filterPrefix = '';
+	const open = openQuotedIdentifier(text, offset);
+	if (open) {
+		const start = model.getPositionAt(open.start);
+		if (start.lineNumber === position.lineNumber) {
+			// The typed quote or bracket is replaced together with the partial name.
+			const quoted = defaultRange.setStartPosition(start.lineNumber, start.column);
+			rangeFor = () => quoted;
+			filterPrefix = text[open.start];
+		}
+	} else {
+		const closed = quotedIdentifierBeforeCaret(text, offset);
+		const start = closed ? model.getPositionAt(closed.start) : null;
+		if (start && start.lineNumber === position.lineNumber) {
+			const span = new monaco.Range(start.lineNumber, start.column, position.lineNumber, position.column);
+			rangeFor = candidate => (isDoubleQuoted(candidate.insertText) ? span : defaultRange);
+		}
+	}
+	return {
+		suggestions: candidates.map(candidate => {
+			const item = toSuggestion(candidate, rangeFor(candidate));
+			// The editor filters on the text from the range start, quote included.
+			if (filterPrefix !== '') {
+				item.filterText = filterPrefix + item.filterText;
+			}
+			return item;
+		}),
+	};
+}
+
+/** Registers the provider for every SQL language, once per page. */
+export function registerSqlCompletions(): void {
+	if (registered) {
+		return;
+	}
+	registered = true;
+	for (const languageId of completionLanguageIds) {
+		monaco.languages.registerCompletionItemProvider(languageId, {
+			triggerCharacters: ['.'],
+			provideCompletionItems: (model, position) => provideSqlCompletions(model, position),
+		});
+	}
 }

@@ -6,12 +6,14 @@
 import { backendApi, showOpenDialog } from './bridge';
 import { normalizeColor } from './common/colors';
 import {
-	ConnectionColors, DEFAULT_CLIENT_ID, DEFAULT_TENANT, databaseAfterKindChange, defaultDatabaseForKind, defaultPorts,
-	deletedToast, duplicateRequest, formFieldsForKind, kindLabel, needsPassword, portAfterKindChange,
+	ConnectionColors, DEFAULT_CLIENT_ID, DEFAULT_TENANT, connectionAddress, databaseAfterKindChange, defaultPorts,
+	deletedToast, duplicateRequest, formFieldsForKind, initialDatabase, kindLabel, needsPassword, portAfterKindChange,
+	requestDatabase,
 } from './common/connectionForm';
 import type { AuthMethod, ConnectionInfo, DbKind, SaveConnectionRequest } from './common/records';
 import { failureText } from './common/runs';
 import { showContextMenu, type ContextMenuItem } from './contextMenu';
+import { confirmDialog } from './confirm';
 import { byId, makeElement } from './dom';
 import { getSetting } from './settings';
 import { setStatus } from './status';
@@ -26,10 +28,7 @@ export function escapeHtml(text: string): string {
 }
 
 function connectionTooltip(profile: ConnectionInfo): string {
-	if (profile.kind === 'sqlite') {
-		return profile.filePath || profile.name;
-	}
-	return `${profile.username}@${profile.host}:${profile.port}/${profile.database}`;
+	return connectionAddress(profile, true);
 }
 
 function iconButton(text: string, title: string, onClick: () => void): HTMLButtonElement {
@@ -144,36 +143,8 @@ export async function duplicateConnection(profile: ConnectionInfo): Promise<void
 	}
 }
 
-/** A small modal question of the page's own style; resolves true on Delete. */
-function confirmDeletion(name: string): Promise<boolean> {
-	const dialog = makeElement('dialog', 'confirm-dialog');
-	dialog.id = 'confirm-dialog';
-	const cancel = makeElement('button', undefined, 'Cancel');
-	cancel.type = 'button';
-	const remove = makeElement('button', 'danger', 'Delete');
-	remove.type = 'button';
-	const actions = makeElement('div', 'dialog-actions');
-	actions.append(cancel, remove);
-	dialog.append(makeElement('h3', undefined, `Delete connection "${name}"?`), actions);
-	document.body.appendChild(dialog);
-	return new Promise(resolve => {
-		let answer = false;
-		cancel.addEventListener('click', () => dialog.close());
-		remove.addEventListener('click', () => {
-			answer = true;
-			dialog.close();
-		});
-		dialog.addEventListener('close', () => {
-			dialog.remove();
-			resolve(answer);
-		});
-		dialog.showModal();
-		cancel.focus();
-	});
-}
-
 export async function deleteSavedConnection(profile: ConnectionInfo): Promise<void> {
-	if (getSetting('confirmDelete') && !(await confirmDeletion(profile.name))) {
+	if (getSetting('confirmDelete') && !(await confirmDialog(`Delete connection "${profile.name}"?`, 'Delete'))) {
 		return;
 	}
 	await backendApi.closeConnection(profile.id).catch(() => { });
@@ -256,7 +227,7 @@ export function openConnectionDialog(profile?: ConnectionInfo): Promise<Connecti
 	} else {
 		c.port.value = profile || initialKind === 'sqlite' ? '' : String(defaultPorts[initialKind]);
 	}
-	c.db.value = profile?.database ?? defaultDatabaseForKind(initialKind);
+	c.db.value = initialDatabase(profile, initialKind);
 	c.user.value = profile?.username ?? '';
 	c.pass.value = '';
 	c.pass.placeholder = editing ? 'Leave blank to keep the saved password' : '';
@@ -272,6 +243,8 @@ export function openConnectionDialog(profile?: ConnectionInfo): Promise<Connecti
 
 	let color = normalizeColor(profile?.color);
 	let portTouched = false;
+	let databaseTouched = false;
+	let shownKind: DbKind = initialKind;
 	const kind = (): DbKind => c.kind.value as DbKind;
 	const auth = (): AuthMethod => (kind() === 'sqlserver' ? c.auth.value as AuthMethod : 'sql');
 
@@ -315,7 +288,7 @@ export function openConnectionDialog(profile?: ConnectionInfo): Promise<Connecti
 			name: c.name.value,
 			kind: kind(),
 			host: c.host.value,
-			database: c.db.value,
+			database: requestDatabase(kind(), c.db.value),
 			username: c.user.value,
 			password: c.pass.value,
 			encrypt: c.encrypt.checked,
@@ -355,10 +328,12 @@ export function openConnectionDialog(profile?: ConnectionInfo): Promise<Connecti
 			resolve(saved);
 		};
 		c.port.addEventListener('input', () => { portTouched = true; }, opts);
+		c.db.addEventListener('input', () => { databaseTouched = true; }, opts);
 		c.kind.addEventListener('change', () => {
 			c.port.value = portAfterKindChange(c.port.value, portTouched, kind());
 			updatePortPlaceholder();
-			c.db.value = databaseAfterKindChange(c.db.value, kind());
+			c.db.value = databaseAfterKindChange(c.db.value, databaseTouched, shownKind, kind());
+			shownKind = kind();
 			updateVisibility();
 			c.ok.textContent = '';
 		}, opts);
@@ -428,7 +403,7 @@ async function openProfile(profile: ConnectionInfo, newTab: boolean): Promise<vo
 		} else {
 			tabs.openTab(profile, schema);
 		}
-		setStatus(`${profile.username}@${profile.host}:${profile.port}/${profile.database}`, `${schema.length} tables`);
+		setStatus(connectionAddress(profile, true), `${schema.length} tables`);
 	} catch (error) {
 		setStatus('Not connected');
 		showToast(`Could not open ${profile.name}: ${failureText(error)}`);

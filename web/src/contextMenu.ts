@@ -50,6 +50,10 @@ export function closeContextMenu(): void {
 
 export function showContextMenu(x: number, y: number, items: readonly ContextMenuItem[]): void {
 	closeContextMenu();
+	// A menu with nothing to choose is never shown.
+	if (!items.some(item => !item.separator)) {
+		return;
+	}
 	const menu = makeElement('div', 'context-menu');
 	menu.setAttribute('role', 'menu');
 	for (const item of items) {

@@ -1,21 +1,140 @@
-// Exports and copies of a result set.
-//
-// The formats, the menus and the INSERT dialog arrive with the exports
-// feature; until then these entries do nothing.
+// Exports and copies of the shown result set: downloads in the text formats
+// and as an Excel workbook, clipboard copies, and the INSERT dialog. Every
+// form takes the whole result (all rows in delivered order), whatever the
+// grid's sort, filter or row limit.
 
-import type { QueryResult } from './common/records';
+import type { DbKind, QueryResult } from './common/records';
+import {
+	EXPORT_FORMATS, exportFormatInfo, fileStamp, formatResults, guessTableName, toInsertStatements, type ExportFormat,
+} from './common/resultFormats';
+import { failureText } from './common/runs';
+import { byId } from './dom';
+import { startDownload as offerDownload } from './downloads';
+import { activeResult, resultState, showDropdownMenu } from './results';
+import { showToast } from './toast';
+import { tabManager } from './workbench';
 
-export type ExportFormat = 'csv' | 'tsv' | 'markdown' | 'json' | 'html' | 'inserts';
+export type { ExportFormat };
 
-export async function exportExcel(_result: QueryResult, _sql: string): Promise<void> { }
+/**
+ * Hands a file to the shell as a download: the one place where an export
+ * starts one. The shell saves it in the download folder; only a failure is
+ * worth a word.
+ */
+export function startDownload(file: Blob, fileName: string): void {
+	void offerDownload(file, fileName).then(outcome => {
+		if (!outcome.ok) {
+			showToast(`Download failed: ${outcome.error}`);
+		}
+	});
+}
 
-export function exportResults(_result: QueryResult, _format: ExportFormat): void { }
+/** Downloads a text as UTF-8 (no byte-order mark). */
+export function downloadText(text: string, fileName: string, mime: string): void {
+	startDownload(new Blob([text], { type: `${mime};charset=utf-8` }), fileName);
+}
 
-export function openCopyMenu(_button: HTMLElement): void { }
+export function exportResults(result: QueryResult, format: ExportFormat): void {
+	const info = exportFormatInfo(format);
+	downloadText(formatResults(result, format), `ostrafel-${fileStamp()}.${info.extension}`, info.mime);
+}
 
-export function openExportMenu(_button: HTMLElement): void { }
+export async function copyResults(result: QueryResult, format: ExportFormat): Promise<void> {
+	await copyToClipboard(formatResults(result, format));
+}
 
-export function openInsertsDialog(_result: QueryResult, _mode: 'copy' | 'download'): void { }
+/** Builds the workbook of a result and its query and downloads it; a failure reaches the caller. */
+export async function exportExcel(result: QueryResult, sql: string): Promise<void> {
+	// ExcelJS is large: it loads with the first workbook.
+	const { buildWorkbook, XLSX_MIME } = await import('./common/excelWorkbook');
+	const bytes = await buildWorkbook(result, sql);
+	startDownload(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: XLSX_MIME }), `ostrafel-${fileStamp()}.xlsx`);
+}
+
+function withResult(action: (result: QueryResult) => void): void {
+	const result = activeResult();
+	if (!result) {
+		showToast('Run a query first');
+		return;
+	}
+	action(result);
+}
+
+export function openCopyMenu(button: HTMLElement): void {
+	withResult(result => showDropdownMenu(button, EXPORT_FORMATS.map(format => ({
+		label: `Copy as ${format.label}`,
+		action: () => {
+			if (format.key === 'inserts') {
+				openInsertsDialog(result, 'copy');
+				return;
+			}
+			copyResults(result, format.key).then(
+				() => showToast(`Copied as ${format.label}`),
+				error => showToast(`Copy failed: ${failureText(error)}`));
+		},
+	}))));
+}
+
+export function openExportMenu(button: HTMLElement): void {
+	withResult(result => showDropdownMenu(button, [
+		{
+			label: 'Export as Excel',
+			hint: 'Workbook with the query on its own sheet',
+			action: () => {
+				exportExcel(result, resultState.lastSql).catch(error => showToast(`Excel export failed: ${failureText(error)}`));
+			},
+		},
+		...EXPORT_FORMATS.map(format => ({
+			label: `Export as ${format.label}`,
+			action: () => format.key === 'inserts' ? openInsertsDialog(result, 'download') : exportResults(result, format.key),
+		})),
+	]));
+}
+
+/** The database kind of the active editor tab's connection (none without one). */
+export function activeConnectionKind(): DbKind | null {
+	return tabManager().active?.connection?.kind ?? null;
+}
+
+/** The INSERT dialog: a table name (guessed from the last run's SQL), then a copy or a download. */
+export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'): void {
+	const dialog = byId<HTMLDialogElement>('inserts-dialog');
+	const field = byId<HTMLInputElement>('inserts-table');
+	const title = byId('inserts-dialog-title');
+	const ok = byId<HTMLButtonElement>('inserts-ok');
+	if (!dialog || !field || !title || !ok || dialog.open) {
+		return;
+	}
+	title.textContent = mode === 'copy' ? 'Copy as INSERT statements' : 'Export as INSERT statements';
+	ok.textContent = mode === 'copy' ? 'Copy' : 'Export';
+	field.value = guessTableName(resultState.lastSql) ?? 'results';
+	dialog.returnValue = '';
+	// Enter in the field means OK (the form's first button is Cancel).
+	const onKey = (event: KeyboardEvent) => {
+		if (event.key === 'Enter' && !event.isComposing) {
+			event.preventDefault();
+			dialog.close('ok');
+		}
+	};
+	field.addEventListener('keydown', onKey);
+	dialog.addEventListener('close', () => {
+		field.removeEventListener('keydown', onKey);
+		if (dialog.returnValue !== 'ok') {
+			return;
+		}
+		const text = toInsertStatements(result, field.value.trim() || 'results', activeConnectionKind());
+		if (mode === 'copy') {
+			copyToClipboard(text).then(
+				() => showToast('Copied as SQL INSERTs'),
+				error => showToast(`Copy failed: ${failureText(error)}`));
+		} else {
+			downloadText(text, `ostrafel-inserts-${fileStamp()}.sql`, 'text/plain');
+		}
+	}, { once: true });
+	dialog.showModal();
+	field.focus();
+	field.select();
+}
 
 /** Writes a text to the system clipboard. */
 export async function copyToClipboard(text: string): Promise<void> {

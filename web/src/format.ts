@@ -1,10 +1,4 @@
-// Formatting SQL text for the Format command.
-//
-// Arrives with the formatting feature; until then the text comes back as it
-// was, so Format changes nothing.
+// Formatting SQL text for the Format command: the first pass of sql-formatter
+// and the house re-flow, both in common/sqlFormat.ts.
 
-import type { DbKind } from './common/records';
-
-export function formatSql(text: string, _kind: DbKind | null): string {
-	return text;
-}
+export { formatSql } from './common/sqlFormat';

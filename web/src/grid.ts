@@ -6,11 +6,12 @@
 // object, so they survive switching result tabs and vanish with a new run.
 
 import { cellClass, displayText, filterRows, prepareFilterRows, sortRows, type SortState } from './common/cells';
+import { numericTextColumns } from './common/numericText';
 import type { CellValue, QueryResult } from './common/records';
 import { computeRowWindow } from './common/rowWindow';
 import { makeElement } from './dom';
 import { monoFontFamily } from './editor';
-import { applySelectionHighlight, attachGridSelection, type GridSelectionController, type SelectionRect } from './gridSelection';
+import { applySelectionHighlight, attachGridSelection, type CellRef, type GridSelectionController, type SelectionRect } from './gridSelection';
 import { currentRowLimit } from './settings';
 
 export interface GridContextInfo {
@@ -37,11 +38,13 @@ export interface GridState {
 	winStart: number;
 	winEnd: number;
 	selectionRect: SelectionRect | null;
-	anchor: { row: number; col: number } | null;
+	anchor: CellRef | null;
 	selecting: boolean;
-	lastHi: unknown;
+	/** The part of the selection last highlighted: rows clipped to the window, columns ordered. */
+	lastHi: { top: number; bottom: number; left: number; right: number } | null;
 	autoScrollTimer: number;
-	lastPointer: { x: number; y: number } | null;
+	/** The cell under the pointer at the last drag move, with the pointer's vertical client position. */
+	lastPointer: (CellRef & { clientY: number }) | null;
 	lastDragMoveAt: number;
 	cellEls: HTMLTableCellElement[][];
 	onSelectionChange: GridOptions['onSelectionChange'];
@@ -118,6 +121,11 @@ export function autoFitWidth(name: string, rows: readonly CellValue[][], colIdx:
 	return Math.min(AUTO_FIT_MAX, Math.max(MIN_COLUMN_WIDTH, Math.ceil(widest) + AUTO_FIT_MARGIN));
 }
 
+/** The row-number column's width for `count` rows: the largest number, its padding and its border. */
+export function rowNumberWidth(count: number): number {
+	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
+}
+
 function renderGridRow(state: GridState, index: number): { tr: HTMLTableRowElement; cells: HTMLTableCellElement[] } {
 	const row = state.shown[index];
 	const tr = document.createElement('tr');
@@ -130,10 +138,11 @@ function renderGridRow(state: GridState, index: number): { tr: HTMLTableRowEleme
 	tr.appendChild(num);
 	const cells: HTMLTableCellElement[] = [];
 	const columnCount = state.result.columns.length;
+	const numericText = numericTextColumns(state.result.rows, columnCount);
 	for (let c = 0; c < columnCount; c++) {
 		const value = row[c];
 		const td = document.createElement('td');
-		const cls = cellClass(value);
+		const cls = cellClass(value, numericText[c]);
 		if (cls) {
 			td.className = cls;
 		}
@@ -441,7 +450,10 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const cols = headerCells.map((th, i) => {
 		const col = document.createElement('col');
 		const width = saved?.[i];
-		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : th.getBoundingClientRect().width}px`;
+		const natural = th.getBoundingClientRect().width;
+		// The row numbers further down are longer than the first window's.
+		const fallback = i === 0 ? Math.max(natural, rowNumberWidth(state.shown.length)) : natural;
+		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : fallback}px`;
 		colgroup.appendChild(col);
 		return col;
 	});
@@ -456,8 +468,13 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 		const onMenu = opts.onGridContextMenu;
 		table.addEventListener('contextmenu', event => {
 			event.preventDefault();
-			const selection = state.selection?.getState() ?? { text: '', column: null };
-			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text, selectionColumn: selection.column });
+			// A right-click outside the selection selects the clicked cell first.
+			const cell = state.selection?.cellAt(event.target);
+			if (cell && !state.selection!.isCellSelected(cell.row, cell.col)) {
+				state.selection!.selectCell(cell.row, cell.col);
+			}
+			const selection = state.selection?.getState() ?? { text: null, column: null };
+			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text ?? '', selectionColumn: selection.column });
 		});
 	}
 

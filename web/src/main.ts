@@ -2,14 +2,26 @@
 
 import '../styles/app.css';
 import { invoke } from './bridge';
+import { lastCompletionsRebuilt } from './common/completionCandidates';
+import { historyWritesDone, recordHistory } from './history';
 import { parseJsonLossless } from './common/losslessJson';
-import type { QueryResult } from './common/records';
+import type { DbKind, QueryResult, SchemaTable } from './common/records';
+import { formatResults, type ExportFormat } from './common/resultFormats';
+import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
 import { monaco } from './editor';
-import { renderResultTabs, renderResults, resultState } from './results';
+import { activeResult, renderResultTabs, renderResults, resultState } from './results';
+import type { Routine } from './routines';
+import { SemanticHighlighter, semanticSpans, type SemanticTab } from './semantic';
 import { updateSettings } from './settings';
+import { reservedWordsForKind } from './sqlLanguages';
 import { currentEditor, startApp, tabManager } from './workbench';
 
 startApp();
+
+let benchHighlighter: SemanticHighlighter | null = null;
+let benchTab: SemanticTab | null = null;
+// What a benchmark built last, held so that its memory can be measured.
+let keptExport: string | Uint8Array | null = null;
 
 // Browser tests look into the page from outside; only where the shell's
 // bridge is absent, that is never inside the application window.
@@ -20,6 +32,8 @@ if (!window.webkit?.messageHandlers?.bridge) {
 		editor: () => currentEditor(),
 		tabs: () => tabManager(),
 		setRowLimit: (rowLimit: number) => updateSettings({ rowLimit }),
+		recordHistory,
+		historyWritesDone,
 		/** Reads a JSON text as the bridge does, and throws the value away. */
 		parseJson: (text: string) => void parseJsonLossless(text),
 		/** Shows result sets given as JSON text, as a finished run would. */
@@ -30,5 +44,50 @@ if (!window.webkit?.messageHandlers?.bridge) {
 			renderResultTabs();
 			renderResults();
 		},
+		/** Completion at a caret of the editor's model: the number of suggestions, and whether the list was built afresh. */
+		completeAt: (lineNumber: number, column: number) => ({
+			suggestions: provideSqlCompletions(currentEditor()!.getModel()!, new monaco.Position(lineNumber, column)).suggestions.length,
+			rebuilt: lastCompletionsRebuilt,
+		}),
+		setCompletionInputs: (schema: SchemaTable[] | null, kind: DbKind | null, routines: Routine[] | null) => {
+			setCompletionSchema(schema);
+			setCompletionKind(kind);
+			setCompletionRoutines(routines);
+		},
+		/** The semantic analysis alone (no decorations) of the editor's text as a tab with this schema; the number of spans. */
+		semanticAnalysis: (schema: SchemaTable[], kind: DbKind) =>
+			semanticSpans(currentEditor()!.getModel()!.getValue(), schema, kind, reservedWordsForKind(kind)).length,
+		/**
+		 * One semantic refresh of the editor's model as a tab with this schema, replacing the marks of the
+		 * previous call as typing does: its time in ms and the number of marks.
+		 */
+		semanticRefresh: (schema: SchemaTable[], kind: DbKind) => {
+			const model = currentEditor()!.getModel()!;
+			benchHighlighter ??= new SemanticHighlighter({
+				getTab: () => benchTab,
+				getModel: () => currentEditor()?.getModel() ?? null,
+				getReserved: k => reservedWordsForKind(k),
+				makeRange: (a, b, c, d) => new monaco.Range(a, b, c, d),
+				setEmptySchemaIndicator: () => { },
+			});
+			benchTab = { connection: { kind }, schema };
+			const t0 = performance.now();
+			benchHighlighter.refresh();
+			const ms = performance.now() - t0;
+			return { ms, marks: model.getAllDecorations().filter(d => d.options.inlineClassName?.startsWith('semantic-')).length };
+		},
+		/** Builds an export of the shown result set and keeps it until the next call; answers its size. */
+		buildExport: async (format: ExportFormat | 'xlsx') => {
+			const result = activeResult();
+			keptExport = null;
+			if (!result) {
+				return -1;
+			}
+			keptExport = format === 'xlsx'
+				? await (await import('./common/excelWorkbook')).buildWorkbook(result, resultState.lastSql)
+				: formatResults(result, format);
+			return keptExport.length;
+		},
+		dropExport: () => { keptExport = null; },
 	};
 }

@@ -6,9 +6,9 @@ import type { QueryResult } from './common/records';
 import { collectMessages, hasMessages, localeCount, resultMetaText } from './common/resultText';
 import { showContextMenu } from './contextMenu';
 import { byId, makeElement } from './dom';
-import { copyToClipboard, openInsertsDialog } from './exports';
+import { activeConnectionKind, copyToClipboard, openInsertsDialog } from './exports';
 import { gridStateOf, renderResultGrid } from './grid';
-import { formatSelectionStats, gridContextMenuEntries, type SelectionRect } from './gridSelection';
+import { formatSelectionStats, gridContextMenuEntries, selectionStats, type SelectionRect } from './gridSelection';
 import { currentRowLimit } from './settings';
 import { rememberedResultStatus, setResultStatus, setStatusRight } from './status';
 import { showToast } from './toast';
@@ -120,7 +120,7 @@ export function showSelectionStats(selection: { rect: SelectionRect; rows: CellV
 		setStatusRight(rememberedResultStatus());
 		return;
 	}
-	setStatusRight(formatSelectionStats(selection.rows, selection.rect));
+	setStatusRight(formatSelectionStats(selectionStats(selection.rows, selection.rect)));
 }
 
 export function renderResults(): void {
@@ -147,7 +147,7 @@ export function renderResults(): void {
 					copyToClipboard(text).then(() => showToast('Copied to clipboard'), error => showToast(`Copy failed: ${failureText(error)}`));
 				},
 				copyInserts: () => openInsertsDialog(info.result, 'copy'),
-			}));
+			}, activeConnectionKind()));
 		},
 	});
 	const considered = gridStateOf(container)?.rows ?? result.rows.slice(0, currentRowLimit());

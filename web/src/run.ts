@@ -5,11 +5,12 @@
 
 import { backendApi, isQueryFailure } from './bridge';
 import type { QueryResult } from './common/records';
+import { connectionAddress } from './common/connectionForm';
 import { formatRunSummary, sumRowsAffected } from './common/resultText';
 import {
 	canCancelKind, failureText, formatElapsed, isCancelledError, isCurrentRun, nextRunGeneration,
 } from './common/runs';
-import { statementsToRun } from './common/statements';
+import { statementsToRun, supersededScriptText } from './common/statements';
 import { byId, makeElement } from './dom';
 import { recordHistory } from './history';
 import { renderResultTabs, renderResults, resultState, setResultMark } from './results';
@@ -20,6 +21,9 @@ import { currentEditor, tabManager } from './workbench';
 
 const TICK_MS = 100;
 let ticker = 0;
+
+/** The run in flight: its number and the connection it runs on, captured when it started. */
+let inFlight: { generation: number; connectionId: string } | null = null;
 
 export function stopElapsedTicker(): void {
 	if (ticker) {
@@ -95,6 +99,7 @@ export async function runQuery(): Promise<void> {
 	}
 	const startedAt = performance.now();
 	const generation = nextRunGeneration();
+	inFlight = { generation, connectionId: connection.id };
 	startElapsedTicker(generation, startedAt);
 
 	const history = { sql: text, connectionId: connection.id, connectionName: connection.name };
@@ -103,9 +108,11 @@ export async function runQuery(): Promise<void> {
 		const gathered: QueryResult[] = [];
 		for (let i = 0; i < pieces.length; i++) {
 			if (!isCurrentRun(generation)) {
-				// A newer run took over between two statements: record what ran, show nothing.
+				// A newer run took over between two statements: record what ran and
+				// say where the script stopped, so that nobody takes it for done.
 				recordHistory({ ...history, durationMs: performance.now() - startedAt, rows: countRows(gathered),
 					rowsAffected: sumRowsAffected(gathered), error: null });
+				showToast(supersededScriptText(i, pieces.length));
 				return;
 			}
 			try {
@@ -129,7 +136,7 @@ export async function runQuery(): Promise<void> {
 		resultState.shownIndex = 0;
 		renderResultTabs();
 		renderResults();
-		setStatus(`${connection.username}@${connection.host}/${connection.database}`);
+		setStatus(connectionAddress(connection, false));
 		setResultStatus(formatRunSummary(rows, durationMs));
 	} catch (error) {
 		recordHistory({ ...history, durationMs: performance.now() - startedAt, rows: 0, rowsAffected: null, error: failureText(error) });
@@ -138,6 +145,9 @@ export async function runQuery(): Promise<void> {
 		}
 		showFailure(error, connection.name, startedAt, text);
 	} finally {
+		if (inFlight?.generation === generation) {
+			inFlight = null;
+		}
 		if (isCurrentRun(generation)) {
 			stopElapsedTicker();
 			setRunButtons(false, false);
@@ -178,9 +188,10 @@ function showFailure(error: unknown, connectionName: string, startedAt: number, 
 	setStatus(`Error on ${connectionName}`);
 }
 
+/** Stops the run in flight on the connection it started on, whichever tab is active now. */
 export function stopQuery(): void {
-	const tab = tabManager().active;
-	if (!tab?.connection) {
+	const run = inFlight;
+	if (!run || !isCurrentRun(run.generation)) {
 		return;
 	}
 	const stop = byId<HTMLButtonElement>('stop-btn');
@@ -188,5 +199,6 @@ export function stopQuery(): void {
 		stop.disabled = true;
 	}
 	setStatus('Cancelling…');
-	backendApi.cancelQuery(tab.connection.id).catch(error => console.error('cancelQuery failed:', error));
+	setStatusRight('');
+	backendApi.cancelQuery(run.connectionId).catch(error => console.error('cancelQuery failed:', error));
 }

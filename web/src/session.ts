@@ -1,8 +1,145 @@
-// Saving the open tabs and restoring them at the next start.
-//
-// Arrives with the session feature; until then nothing is saved and the page
-// starts without tabs.
+// Saving the open tabs and restoring them at the next start. The snapshot is
+// written through its own queue, 1000 ms after the last change (at the latest
+// 5000 ms after the first unsaved one), and at once when the page closes.
 
-export function scheduleSessionSave(): void { }
+import { backendApi } from './bridge';
+import { baseName } from './common/paths';
+import { createSerialQueue } from './common/serialQueue';
+import {
+	buildSessionSnapshot, parseSessionSnapshot, planSessionRestore, SaveSchedule, serializeSessionSnapshot,
+	type SessionSnapshot, type SessionTabRecord,
+} from './common/sessionSnapshot';
+import type { ConnectionInfo } from './common/records';
+import type { QueryTab } from './tabs';
+import { showToast } from './toast';
+import { tabManager } from './workbench';
 
-export async function restoreSession(): Promise<void> { }
+const queue = createSerialQueue();
+const schedule = new SaveSchedule();
+let timer: ReturnType<typeof setTimeout> | null = null;
+let timerDue = 0;
+let restoring = false;
+
+export function scheduleSessionSave(): void {
+	if (restoring) {
+		return;
+	}
+	const now = performance.now();
+	const due = schedule.change(now);
+	// Overdue (a flood of input can hold timers back): written at once.
+	if (due <= now) {
+		void saveSession();
+		return;
+	}
+	// At the latest time the timer stays: steady typing must not keep pushing it on.
+	if (timer !== null && due === timerDue) {
+		return;
+	}
+	if (timer !== null) {
+		clearTimeout(timer);
+	}
+	timerDue = due;
+	timer = setTimeout(() => void saveSession(), due - now);
+}
+
+/** Writes the snapshot of the tabs as they stand; settles when the write has. */
+export function saveSession(): Promise<void> {
+	if (timer !== null) {
+		clearTimeout(timer);
+		timer = null;
+	}
+	if (restoring) {
+		return queue.idle();
+	}
+	let tabs: QueryTab[];
+	let active: QueryTab | null;
+	try {
+		tabs = tabManager().all.filter(tab => !tab.transient);
+		active = tabManager().active;
+	} catch {
+		return queue.idle();
+	}
+	schedule.written();
+	const records: SessionTabRecord[] = tabs.map(tab => ({
+		filePath: tab.filePath,
+		content: tab.model.getValue(),
+		connectionId: tab.connection?.id ?? null,
+		dirty: tab.dirty,
+	}));
+	const activeIndex = active ? Math.max(0, tabs.indexOf(active)) : 0;
+	return writeSessionText(buildSessionSnapshot(records, activeIndex, new Date()));
+}
+
+/** A save that is due is made now (the window is closing). */
+export function flushSessionSave(): Promise<void> {
+	return schedule.pending || timer !== null ? saveSession() : queue.idle();
+}
+
+export function writeSessionText(snapshot: SessionSnapshot): Promise<void> {
+	const state = serializeSessionSnapshot(snapshot);
+	return queue.push(() => backendApi.writeSession(state));
+}
+
+export async function readSessionText(): Promise<SessionSnapshot | null> {
+	try {
+		const text = await backendApi.readSession();
+		return typeof text === 'string' ? parseSessionSnapshot(text) : null;
+	} catch {
+		return null;
+	}
+}
+
+/** Reopens the stored tabs, one after another, behind those already open. */
+export async function restoreSession(): Promise<void> {
+	restoring = true;
+	try {
+		const snapshot = await readSessionText();
+		if (!snapshot || snapshot.tabs.length === 0) {
+			return;
+		}
+		let profiles: ConnectionInfo[] = [];
+		try {
+			profiles = await backendApi.listConnections();
+		} catch {
+			// No profiles: every tab comes back unbound.
+		}
+		const plan = planSessionRestore(snapshot, new Set(profiles.map(profile => profile.id)));
+		const tabs = tabManager();
+		const made: QueryTab[] = [];
+		for (const entry of plan.tabs) {
+			let tab: QueryTab;
+			if (entry.kind === 'file' && entry.dirty) {
+				tab = tabs.openFileTab(entry.filePath!, entry.snapshot);
+			} else if (entry.kind === 'file') {
+				try {
+					tab = tabs.openFileTab(entry.filePath!, await backendApi.readTextFile(entry.filePath!));
+				} catch {
+					tab = tabs.restoreScratchTab(entry.snapshot);
+					showToast(`File not found, restored as scratch: ${baseName(entry.filePath!)}`);
+				}
+			} else {
+				tab = tabs.restoreScratchTab(entry.snapshot);
+			}
+			made.push(tab);
+			const profile = profiles.find(p => p.id === entry.connectionId);
+			if (profile) {
+				try {
+					tabs.assignConnection(tab.id, profile, await backendApi.openConnection(profile.id));
+				} catch {
+					// Left unbound, without a message.
+				}
+			}
+			if (entry.truncated || entry.dirty) {
+				tabs.markDirty(tab.id);
+			}
+		}
+		const focus = made[Math.min(plan.activeIndex, made.length - 1)];
+		if (focus) {
+			tabs.focusTab(focus.id);
+		}
+	} catch {
+		// A restore that fails part-way keeps what it made.
+	} finally {
+		restoring = false;
+	}
+}

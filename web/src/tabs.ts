@@ -7,8 +7,10 @@
 import type { IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
 import { normalizeColor } from './common/colors';
 import type { ConnectionInfo, DbKind, SchemaTable } from './common/records';
+import { boundTabHeader } from './common/connectionForm';
 import { statementAtOffset } from './common/statements';
 import { tabLabels } from './common/tabLabels';
+import { confirmDialog } from './confirm';
 import { setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
 import { byId, makeElement } from './dom';
 import { monaco } from './editor';
@@ -51,6 +53,8 @@ export function statementAtCursor(model: monaco.editor.ITextModel, position: IPo
 export class TabManager {
 	private tabs: QueryTab[] = [];
 	private activeId: string | null = null;
+	/** The latest routine load of each tab. */
+	private readonly routineLoads = new Map<string, number>();
 
 	/** Called when anything the stored session or the folder explorer cares about changed. */
 	onChanged: () => void = () => { };
@@ -110,7 +114,7 @@ export class TabManager {
 	}
 
 	createBoundTab(profile: ConnectionInfo, schema: SchemaTable[]): QueryTab {
-		const text = `-- ${profile.name} (${profile.database})\n${HINT_LINE}\nSELECT 1;\n`;
+		const text = `${boundTabHeader(profile)}\n${HINT_LINE}\nSELECT 1;\n`;
 		const tab = this.create(text, { connection: profile, schema });
 		this.loadRoutines(tab);
 		return tab;
@@ -142,6 +146,8 @@ export class TabManager {
 			tab.routines = [];
 			return;
 		}
+		const load = (this.routineLoads.get(tab.id) ?? 0) + 1;
+		this.routineLoads.set(tab.id, load);
 		const cached = cachedRoutines(tab.connection.id);
 		if (cached) {
 			tab.routines = cached;
@@ -150,7 +156,12 @@ export class TabManager {
 			}
 			return;
 		}
-		void fetchRoutines(tab.connection.id, tab.connection.kind).then(routines => {
+		const connectionId = tab.connection.id;
+		void fetchRoutines(connectionId, tab.connection.kind).then(routines => {
+			// A tab unbound, rebound or refreshed since then keeps what it has now.
+			if (tab.connection?.id !== connectionId || this.routineLoads.get(tab.id) !== load) {
+				return;
+			}
 			tab.routines = routines;
 			if (this.activeId === tab.id) {
 				setCompletionRoutines(routines);
@@ -206,6 +217,7 @@ export class TabManager {
 	}
 
 	unbindConnection(connectionId: string): number {
+		const activeUnbound = this.active?.connection?.id === connectionId;
 		let unbound = 0;
 		for (const tab of this.tabs) {
 			if (tab.connection?.id === connectionId) {
@@ -220,6 +232,11 @@ export class TabManager {
 			this.feedCompletion(this.active);
 			forgetRoutines(connectionId);
 			this.render();
+			if (activeUnbound) {
+				// The status bar, the connection picker and the run state follow
+				// as they do when a tab is switched to.
+				this.onSwitch(this.active);
+			}
 			this.onChanged();
 		}
 		return unbound;
@@ -262,6 +279,22 @@ export class TabManager {
 		this.onChanged();
 	}
 
+	/** Closes a tab from the user's hand: one with unsaved changes asks first. Resolves true when closed. */
+	async requestClose(tabId: string): Promise<boolean> {
+		const index = this.tabs.findIndex(t => t.id === tabId);
+		if (index < 0) {
+			return false;
+		}
+		if (this.tabs[index].dirty) {
+			const label = tabLabels(this.tabs)[index];
+			if (!await confirmDialog(`Close "${label}" without saving?`, 'Close')) {
+				return false;
+			}
+		}
+		this.closeTab(tabId);
+		return true;
+	}
+
 	findByConnection(connectionId: string, skipTabId?: string): QueryTab | undefined {
 		return this.tabs.find(t => t.connection?.id === connectionId && t.id !== skipTabId);
 	}
@@ -300,12 +333,12 @@ export class TabManager {
 			close.title = 'Close tab';
 			close.addEventListener('click', event => {
 				event.stopPropagation();
-				this.closeTab(tab.id);
+				void this.requestClose(tab.id);
 			});
 			close.addEventListener('dblclick', event => event.stopPropagation());
 			item.append(dot, label, close);
 			item.addEventListener('click', () => this.focusTab(tab.id));
-			item.addEventListener('dblclick', () => this.closeTab(tab.id));
+			item.addEventListener('dblclick', () => void this.requestClose(tab.id));
 			return item;
 		});
 		bar.replaceChildren(...items);

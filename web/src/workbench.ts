@@ -5,6 +5,7 @@
 
 import { backendApi, showOpenDialog } from './bridge';
 import type { ConnectionInfo } from './common/records';
+import { connectionAddress } from './common/connectionForm';
 import { failureText } from './common/runs';
 import { attachConnectionMenu, openConnectionDialog, openConnectionNewTab, refreshConnectionList } from './connections';
 import { closeContextMenu, editorMenuItems, showContextMenu } from './contextMenu';
@@ -14,7 +15,7 @@ import { byId, isTextInput, listen, makeElement, type Disposable } from './dom';
 import { applySettingsToEditor, createEditor, monaco, registerRunKeys, formatEditorSql, type Editor } from './editor';
 import { exportExcel, exportResults, openCopyMenu, openExportMenu, copyToClipboard } from './exports';
 import { FileExplorer, openFileByPath, openFileFromDisk, saveActiveTab, saveActiveTabAs } from './files';
-import { loadHistory, openHistoryDialog } from './history';
+import { historyWritesDone, loadHistory, openHistoryDialog } from './history';
 import {
 	applyResultsPaneHeight, applySidebarState, attachResultsPaneResizer, attachSidebarResizer, hasStoredResultsPaneHeight,
 	toggleSidebar, watchResultsToolbar, watchTabbarOverflow,
@@ -23,10 +24,11 @@ import { showPlan } from './plans';
 import { activeResult, closeDropdownMenus, renderResults, resetResultState, resultState, showDropdownMenu } from './results';
 import { runQuery, stopQuery } from './run';
 import { SemanticHighlighter } from './semantic';
-import { restoreSession, scheduleSessionSave } from './session';
+import { flushBeforeClose } from './pageClose';
+import { flushSessionSave, restoreSession, scheduleSessionSave } from './session';
 import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from './settings';
 import { openSnippetsDialog, refreshSnippets, registerSnippetCompletions } from './snippets';
-import { registerSqlLanguages } from './sqlLanguages';
+import { registerSqlLanguages, reservedWordsForKind } from './sqlLanguages';
 import { setStatus } from './status';
 import { TabManager, type QueryTab } from './tabs';
 import { showToast } from './toast';
@@ -38,14 +40,25 @@ let dirtyListener: Disposable | null = null;
 let tabListeners: Disposable[] = [];
 
 const highlighter = new SemanticHighlighter({
-	setSchemaMissing(missing) {
-		const button = byId('schema-btn');
-		if (button) {
-			button.classList.toggle('schema-missing', missing);
-			button.title = missing ? 'Schema not loaded — click to retry loading it' : 'Refresh schema for the active connection';
-		}
-	},
+	getTab: () => tabs?.active ?? null,
+	getModel: () => editor?.getModel() ?? null,
+	getReserved: kind => reservedWordsForKind(kind),
+	makeRange: (startLine, startColumn, endLine, endColumn) => new monaco.Range(startLine, startColumn, endLine, endColumn),
+	setEmptySchemaIndicator: missing => setSchemaMissing(missing),
 });
+
+/** Marks the schema button while a connected tab has no schema, so that a click retries loading it. */
+function setSchemaMissing(missing: boolean): void {
+	const button = byId('schema-btn');
+	if (!button) {
+		return;
+	}
+	if (missing && !button.classList.contains('schema-missing')) {
+		console.debug('[semantic] connected tab has no schema; purple columns disabled until it loads');
+	}
+	button.classList.toggle('schema-missing', missing);
+	button.title = missing ? 'Schema not loaded — click to retry loading it' : 'Refresh schema for the active connection';
+}
 
 export function currentEditor(): Editor | null {
 	return editor;
@@ -81,9 +94,7 @@ function div(id: string | null, className?: string): HTMLDivElement {
 }
 
 function connectionText(profile: ConnectionInfo, withPort = false): string {
-	return withPort
-		? `${profile.username}@${profile.host}:${profile.port}/${profile.database}`
-		: `${profile.username}@${profile.host}/${profile.database}`;
+	return connectionAddress(profile, withPort);
 }
 
 function whenEditor(action: (editor: Editor, tabs: TabManager) => void): void {
@@ -104,7 +115,7 @@ function buildSidebar(): HTMLElement {
 				showToast(`Connection "${saved.name}" saved`);
 			}
 		}),
-		button('snippets-btn', '✂', 'Manage snippets (type an abbreviation in the editor, press Tab to expand)', () => openSnippetsDialog()),
+		button('snippets-btn', '✂', 'Manage snippets (type an abbreviation in the editor, press Tab to expand)', () => void openSnippetsDialog()),
 		button('history-btn', '🕘', 'Query history — search and reload past statements', () => openHistoryDialog(sql => {
 			tabManager().restoreScratchTab(sql);
 			showToast('Loaded query from history into a new tab');
@@ -504,6 +515,7 @@ export function startApp(): void {
 	registerSqlLanguages();
 	void restoreSession();
 	void loadHistory();
+	flushBeforeClose([flushSessionSave, historyWritesDone]);
 	registerSnippetCompletions();
 	void refreshSnippets();
 	setStatus('Not connected');

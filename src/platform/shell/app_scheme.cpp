@@ -83,4 +83,16 @@ void register_app_scheme(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }
 
+bool showing_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool ours = scheme && host && std::string_view(scheme) == kAppScheme && std::string_view(host) == kAppHost;
+  g_uri_unref(parsed);
+  return ours;
+}
+
 }  // namespace ostrafel::platform

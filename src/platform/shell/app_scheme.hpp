@@ -20,6 +20,12 @@ inline constexpr std::string_view kAppHost = "main";
 // a "." or ".." segment, and a path that names no file.
 std::expected<const EmbeddedFile*, std::string> resolve_app_file(std::string_view host, std::string_view path);
 
+// Whether `view` shows an app://main document: the only page the shell's
+// message handlers answer. (WebKitGTK does not tell which frame posted a
+// message; the content policy admits no frames and navigation never leaves
+// app://, so the page's main frame is the only one there is.)
+bool showing_app_page(WebKitWebView* view);
+
 // Registers the scheme on `context` (as a secure one) before any page loads.
 void register_app_scheme(WebKitWebContext* context);
 

@@ -23,15 +23,27 @@ struct Bridge {
   app::CommandContext& ctx;
   GtkWindow* window;
   WebKitWebView* view;
+  // The replies' values are made here. The context a message arrives in is
+  // WebKit's own, which it drops after a while without messages; a reply
+  // that held on to it would end up destroying WebKit's script engine
+  // itself, from under WebKit. This one is made once, on the main thread,
+  // and lives as long as the process.
+  JSCContext* reply_context;
 };
 
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+using ReplyRef = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+
 // The page's pending promise for one message. Any thread may answer; the
-// answer is handed to the page on the main thread, once. The WebKit and JSC
-// objects are touched only on the main thread.
+// answer is handed to the page on the main thread, once, and the reference
+// to the reply is released there, once. The WebKit and JSC objects are
+// touched only on the main thread.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* values)
+      : reply_(webkit_script_message_reply_ref(reply)), values_(values) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -42,41 +54,22 @@ class PendingReply {
 
   void answer(std::string envelope) {
     if (answered_.exchange(true)) return;
-    run_on_main_thread([reply = reply_, js = js_, text = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+    run_on_main_thread([reply = std::move(reply_), values = values_, text = std::move(envelope)] {
+      GObjectPtr<JSCValue> value = adopt_ref(jsc_value_new_string(values, text.c_str()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
     });
   }
 
  private:
   std::atomic<bool> answered_{false};
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
+  ReplyRef reply_;
+  JSCContext* values_;
 };
 
 app::ReplyFn reply_through(std::shared_ptr<PendingReply> pending) {
   return [pending = std::move(pending)](app::CommandResult result) {
     pending->answer(app::reply_envelope(std::move(result)));
   };
-}
-
-// The bridge answers our page only: the web view must show an app://main
-// document. (WebKitGTK does not tell which frame posted a message; the
-// content policy admits no frames and navigation never leaves app://, so
-// the page's main frame is the only one there is.)
-bool showing_app_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const bool ours = scheme && host && std::string_view(scheme) == kAppScheme && std::string_view(host) == kAppHost;
-  g_uri_unref(parsed);
-  return ours;
 }
 
 // A dialog command, decoded on a worker and shown on the main thread. A
@@ -109,7 +102,7 @@ void run_dialog_command(Bridge* bridge, const std::string& name, const std::stri
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply, bridge->reply_context);
   if (!showing_app_page(bridge->view)) {
     pending->answer(app::reply_envelope(
         std::unexpected(std::string("bridge messages are accepted only from the application's page"))));
@@ -137,7 +130,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void serve_bridge(app::CommandContext& ctx, GtkWindow* window, WebKitWebView* view,
                   WebKitUserContentManager* content) {
-  auto* bridge = new Bridge{ctx, window, view};  // lives as long as the process
+  auto* bridge = new Bridge{ctx, window, view, jsc_context_new()};  // lives as long as the process
   g_signal_connect(content, "script-message-with-reply-received::bridge", G_CALLBACK(on_bridge_message), bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
 }

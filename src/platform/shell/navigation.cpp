@@ -15,10 +15,21 @@ std::string scheme_of(std::string_view uri) {
   return scheme ? scheme : "";
 }
 
+bool is_reload_or_history(WebKitNavigationType type) {
+  return type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+         type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own choice
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  // A reload or a step through the history would throw the page's open tabs
+  // away, whatever asked for it: a key, a mouse button or a script.
+  if (is_reload_or_history(webkit_navigation_action_get_navigation_type(action))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   switch (judge_navigation(uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {

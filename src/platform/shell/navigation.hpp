@@ -1,7 +1,7 @@
 #pragma once
 // Where the page may go: it stays on app://; blob: and data: URLs (the page's
 // exports) become downloads; everything else, and every new window, is
-// refused.
+// refused. Reloads and steps through the history are refused too.
 
 #include <webkit2/webkit2.h>
 

@@ -2,9 +2,12 @@
 
 #include "src/platform/shell/app_scheme.hpp"
 #include "src/platform/shell/bridge.hpp"
+#include "src/platform/shell/context_menu.hpp"
+#include "src/platform/shell/close_flush.hpp"
 #include "src/platform/shell/downloads.hpp"
 #include "src/platform/shell/navigation.hpp"
 #include "src/platform/shell/test_hooks.hpp"
+#include "src/platform/shell/window_background.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -55,11 +58,18 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   GtkWidget* window = make_window(app.window);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                       "is-controlled-by-automation", hooks.automation ? TRUE : FALSE, nullptr));
+  paint_window_background(window, view, remembered_window_background());
+  follow_page_background(window, view, content);
   serve_bridge(ctx, GTK_WINDOW(window), view, content);
   if (hooks.report_first_paint) add_first_paint_probe(content);
   confine_navigation(view);
+  limit_context_menu(view);
   handle_downloads(web, view);
+  flush_page_before_close(window, view);
 
+  // The web view asks to be closed (an automation session that ends): the
+  // window goes, and with it the program.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   const std::string page = fmt::format("{}://{}/{}", kAppScheme, kAppHost, app.window.page);
   webkit_web_view_load_uri(view, page.c_str());

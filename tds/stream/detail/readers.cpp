@@ -59,14 +59,16 @@ namespace {
 
 using K = ColumnKind;
 
-double money8(const std::uint8_t* p) {
-  std::int64_t high = static_cast<std::int32_t>(le32(p));
-  std::uint32_t low = le32(p + 4);
-  return (static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << 32)) +
-          static_cast<double>(low)) /
-         10000.0;
+// money and smallmoney: whole ten-thousandths, kept exact as decimals with
+// four places (money is the high half, then the low half).
+constexpr std::uint8_t k_money_scale = 4;
+
+Numeric money8(const std::uint8_t* p) {
+  const auto high = static_cast<std::uint64_t>(le32(p));
+  const std::uint64_t low = le32(p + 4);
+  return *Numeric::create(static_cast<std::int64_t>((high << 32) | low), k_money_scale);
 }
-double money4(const std::uint8_t* p) { return static_cast<std::int32_t>(le32(p)) / 10000.0; }
+Numeric money4(const std::uint8_t* p) { return *Numeric::create(static_cast<std::int32_t>(le32(p)), k_money_scale); }
 
 float f32_of(const std::uint8_t* p) {
   std::uint32_t bits = le32(p);
@@ -95,10 +97,7 @@ std::uint64_t le_n(const std::uint8_t* p, int n) {
   return v;
 }
 
-St fixed_value(Ctx& c, FixedLenKind k, ColumnData& out) {
-  const unsigned w = fixed_len_width(k);
-  if (!c.has(w)) return c.short_of();
-  const std::uint8_t* p = c.p();
+void set_fixed(FixedLenKind k, const std::uint8_t* p, ColumnData& out) {
   switch (k) {
     case FixedLenKind::Null: out.set_null<K::Bit>(); break;
     case FixedLenKind::Int1: out.set<K::U8>(p[0]); break;
@@ -108,11 +107,17 @@ St fixed_value(Ctx& c, FixedLenKind k, ColumnData& out) {
     case FixedLenKind::Int8: out.set<K::I64>(static_cast<std::int64_t>(le64(p))); break;
     case FixedLenKind::Float4: out.set<K::F32>(f32_of(p)); break;
     case FixedLenKind::Float8: out.set<K::F64>(f64_of(p)); break;
-    case FixedLenKind::Money: out.set<K::F64>(money8(p)); break;
-    case FixedLenKind::Money4: out.set<K::F64>(money4(p)); break;
+    case FixedLenKind::Money: out.set<K::Numeric>(money8(p)); break;
+    case FixedLenKind::Money4: out.set<K::Numeric>(money4(p)); break;
     case FixedLenKind::Datetime: out.set<K::DateTime>(datetime8(p)); break;
     case FixedLenKind::Datetime4: out.set<K::SmallDateTime>(datetime4(p)); break;
   }
+}
+
+St fixed_value(Ctx& c, FixedLenKind k, ColumnData& out) {
+  const unsigned w = fixed_len_width(k);
+  if (!c.has(w)) return c.short_of();
+  set_fixed(k, c.p(), out);
   c.in.consume(w);
   return St::Done;
 }
@@ -184,8 +189,8 @@ St short_value(Ctx& c, const VarLenContext& v, ColumnData& out) {
       else out.set<K::F64>(f64_of(p));
       break;
     case VarLenKind::Money:
-      if (L == 0) out.set_null<K::F64>();
-      else out.set<K::F64>(L == 8 ? money8(p) : money4(p));
+      if (L == 0) out.set_null<K::Numeric>();
+      else out.set<K::Numeric>(L == 8 ? money8(p) : money4(p));
       break;
     case VarLenKind::Datetimen:
       if (L == 0) out = v.len == 4 ? ColumnData::null<K::SmallDateTime>() : ColumnData::null<K::DateTime>();
@@ -248,6 +253,9 @@ St decimal_value(Ctx& c, const VarLenSizedPrecision& d, ColumnData& out) {
   UInt128 mag = 0;
   for (int i = static_cast<int>(L) - 2; i >= 0; --i) mag = (mag << 8) | p[i];
   c.in.consume(1 + L);
+  if (mag >= pow10_u128(k_max_numeric_precision)) {
+    return c.fail(TdsError::protocol("decimal: value beyond precision 38"));
+  }
   UInt128 bits = sign == 1 ? mag : UInt128(0) - mag;
   auto n = Numeric::create(static_cast<Int128>(bits), d.scale);
   if (!n) return c.fail(n.error());
@@ -269,8 +277,9 @@ St finish_bytes(Ctx& c, Conv conv, const TypeInfo& ti, std::span<const std::uint
       if (!v.collation) return c.fail(TdsError::encoding("no collation for character data"));
       auto enc = collation_encoding(*v.collation);
       if (!enc) return c.fail(enc.error());
+      // A byte the code page cannot decode spoils only its own character.
       std::string s;
-      if (auto r = decode_text(*enc, bytes, s); !r) return c.fail(r.error());
+      decode_text_lossy(*enc, bytes, s);
       out.set<K::String>(std::move(s));
       return St::Done;
     }
@@ -283,7 +292,8 @@ St finish_bytes(Ctx& c, Conv conv, const TypeInfo& ti, std::span<const std::uint
     case Conv::Xml: {
       if (bytes.size() % 2 != 0) return c.fail(TdsError::protocol("nvarchar: invalid plp length"));
       std::string s;
-      if (!utf16le_to_utf8(bytes, s)) return c.fail(TdsError::utf16());
+      // A lone surrogate spoils only its own character.
+      utf16le_to_utf8_lossy(bytes, s);
       if (conv == Conv::Xml) {
         out.set<K::Xml>(XmlData{std::move(s), std::get<XmlTypeInfo>(ti).schema});
       } else {
@@ -409,6 +419,116 @@ St byte_value(Ctx& c, const TypeInfo& ti, VarLenKind kind, std::uint64_t declare
   }
 }
 
+// ---- sql_variant ------------------------------------------------------------
+// A variant value: base type byte, property byte count, properties, then the
+// value in its base type's form without a length. It is decoded as a value of
+// a column of that base type, from the framing such a column's values have.
+
+std::expected<ColumnData, TdsError> decode_variant(std::span<const std::uint8_t> b) {
+  const auto unsupported = [&] {
+    return std::unexpected(
+        TdsError::protocol(fmt::format("sql_variant: unsupported base type {}", b.empty() ? 0u : unsigned{b[0]})));
+  };
+  if (b.size() < 2 || b.size() < 2u + b[1]) return std::unexpected(TdsError::protocol("sql_variant: value too short"));
+  const std::uint8_t base = b[0];
+  const std::span<const std::uint8_t> props = b.subspan(2, b[1]);
+  const std::span<const std::uint8_t> value = b.subspan(2u + b[1]);
+
+  TypeInfo ti;
+  std::vector<std::uint8_t> framed;
+  const auto with_length_byte = [&] {
+    if (value.size() > 0xFF) return false;
+    framed.push_back(static_cast<std::uint8_t>(value.size()));
+    return true;
+  };
+  if (auto fixed = fixed_len_kind(base)) {
+    if (*fixed == FixedLenKind::Null || value.size() != fixed_len_width(*fixed)) return unsupported();
+    ti = *fixed;
+  } else if (auto kind = type_byte_to_type(base)) {
+    switch (*kind) {
+      case VarLenKind::Guid:
+      case VarLenKind::Daten:
+        if (!props.empty() || !with_length_byte()) return unsupported();
+        ti = VarLenContext{*kind, *kind == VarLenKind::Guid ? 16u : 3u, std::nullopt};
+        break;
+      case VarLenKind::Timen:
+      case VarLenKind::Datetime2:
+      case VarLenKind::DatetimeOffsetn:
+        if (props.size() != 1 || !with_length_byte()) return unsupported();
+        ti = VarLenContext{*kind, props[0], std::nullopt};
+        break;
+      case VarLenKind::Decimaln:
+      case VarLenKind::Numericn:
+        if (props.size() != 2 || !with_length_byte()) return unsupported();
+        ti = VarLenSizedPrecision{*kind, 17, props[0], props[1]};
+        break;
+      case VarLenKind::BigVarBin:
+      case VarLenKind::BigBinary:
+      case VarLenKind::BigVarChar:
+      case VarLenKind::BigChar:
+      case VarLenKind::NVarchar:
+      case VarLenKind::NChar: {
+        const bool text = *kind != VarLenKind::BigVarBin && *kind != VarLenKind::BigBinary;
+        if (props.size() != (text ? 7u : 2u) || value.size() >= 0xFFFF) return unsupported();
+        std::optional<Collation> collation;
+        if (text) collation = Collation{le32(props.data()), props[4]};
+        ti = VarLenContext{*kind, le16(props.data() + (text ? 5 : 0)), collation};
+        framed.push_back(static_cast<std::uint8_t>(value.size() & 0xFF));
+        framed.push_back(static_cast<std::uint8_t>(value.size() >> 8));
+        break;
+      }
+      default: return unsupported();
+    }
+  } else {
+    return unsupported();
+  }
+  framed.insert(framed.end(), value.begin(), value.end());
+  MessageReader reader;
+  reader.feed(framed, true);
+  Ctx inner{reader, std::nullopt};
+  ValueState vs;
+  ColumnData out;
+  if (decode_column_data(inner, ti, vs, out) != St::Done || reader.available() != 0) {
+    if (inner.error) return std::unexpected(std::move(*inner.error));
+    return std::unexpected(TdsError::protocol("sql_variant: value does not fit its base type"));
+  }
+  return out;
+}
+
+enum VariantPhase : std::uint8_t { VariantStart = 0, VariantData = 1 };
+
+St variant_value(Ctx& c, ValueState& vs, ColumnData& out) {
+  const auto finish = [&](std::span<const std::uint8_t> bytes) {
+    auto decoded = decode_variant(bytes);
+    if (!decoded) return c.fail(std::move(decoded.error()));
+    out = std::move(*decoded);
+    return St::Done;
+  };
+  if (vs.phase == VariantStart) {
+    if (!c.has(4)) return c.short_of();
+    const std::uint32_t len = le32(c.p());
+    if (len == 0) {
+      c.in.consume(4);
+      out = ColumnData::null<K::String>();
+      return St::Done;
+    }
+    if (c.has(4u + len)) {  // fast path
+      St st = finish(std::span<const std::uint8_t>(c.p() + 4, len));
+      c.in.consume(4u + len);
+      return st;
+    }
+    c.in.consume(4);
+    vs.bytes.reserve(std::min<std::size_t>(len, k_max_prealloc));
+    vs.remaining = len;
+    vs.phase = VariantData;
+  }
+  St st = collect(c, vs.remaining, vs.bytes);
+  if (st != St::Done) return st;
+  std::vector<std::uint8_t> owned = std::move(vs.bytes);
+  vs.reset();
+  return finish(owned);
+}
+
 }  // namespace
 
 St decode_column_data(Ctx& c, const TypeInfo& ti, ValueState& vs, ColumnData& out) {
@@ -426,12 +546,12 @@ St decode_column_data(Ctx& c, const TypeInfo& ti, ValueState& vs, ColumnData& ou
         case VarLenKind::Image:
         case VarLenKind::Text:
         case VarLenKind::NText: return byte_value(c, ti, v.type, v.len, vs, out);
+        case VarLenKind::Udt: return byte_value(c, ti, VarLenKind::BigVarBin, v.len, vs, out);
+        case VarLenKind::SSVariant: return variant_value(c, vs, out);
         case VarLenKind::Decimaln:
         case VarLenKind::Numericn:
           return decimal_value(c, VarLenSizedPrecision{v.type, 0, 0, 0}, out);
         case VarLenKind::Xml:
-        case VarLenKind::Udt:
-        case VarLenKind::SSVariant:
           return c.fail(TdsError::protocol(fmt::format("invalid or unsupported column type: {}",
                                                        static_cast<unsigned>(v.type))));
         default: return short_value(c, v, out);
@@ -474,8 +594,8 @@ std::optional<std::size_t> type_info_size(std::uint8_t type) {
     case VarLenKind::Image: return 5;
     case VarLenKind::Text:
     case VarLenKind::NText: return 10;
-    case VarLenKind::Udt:
-    case VarLenKind::SSVariant: return std::nullopt;
+    case VarLenKind::Udt: return 3;        // the largest value's byte count
+    case VarLenKind::SSVariant: return 5;  // the largest value's byte count
   }
   return std::nullopt;
 }
@@ -500,11 +620,18 @@ TypeInfo parse_type_info(const std::uint8_t* p, bool& xml_schema) {
     case VarLenKind::BigChar:
     case VarLenKind::NVarchar:
     case VarLenKind::NChar: return VarLenContext{k, le16(p + 1), collation_at(p + 3)};
-    case VarLenKind::Image: return VarLenContext{k, le32(p + 1), std::nullopt};
+    case VarLenKind::Image:
+    case VarLenKind::SSVariant: return VarLenContext{k, le32(p + 1), std::nullopt};
+    case VarLenKind::Udt: return VarLenContext{k, le16(p + 1), std::nullopt};
     case VarLenKind::Text:
     case VarLenKind::NText: return VarLenContext{k, le32(p + 1), collation_at(p + 5)};
     default: return VarLenContext{k, p[1], std::nullopt};
   }
+}
+
+bool is_udt(const TypeInfo& ti) {
+  const auto* v = std::get_if<VarLenContext>(&ti);
+  return v && v->type == VarLenKind::Udt;
 }
 
 bool has_table_name(const TypeInfo& ti) {
@@ -520,6 +647,8 @@ enum MetaPhase : std::uint8_t {
   MetaPartCount = 4,
   MetaParts = 5,
   MetaName = 6,
+  MetaUdtNames = 7,  // database, schema and type name (B_VARCHAR each)
+  MetaUdtAssembly = 8,
 };
 
 }  // namespace
@@ -548,7 +677,23 @@ St decode_column_meta(Ctx& c, ColumnMetaState& s, bool with_name) {
         c.in.consume(6 + *size);
         if (xml_schema) s.phase = MetaXmlDb;
         else if (has_table_name(s.base.ty)) s.phase = MetaPartCount;
+        else if (is_udt(s.base.ty)) s.phase = MetaUdtNames, s.parts_left = 3;
         else s.phase = MetaName;
+        break;
+      }
+      case MetaUdtNames:
+        // The type's names say nothing its values need: they are shown as bytes.
+        while (s.parts_left > 0) {
+          St st = read_b_varchar(c, s.str, s.scratch);
+          if (st != St::Done) return st;
+          --s.parts_left;
+        }
+        s.phase = MetaUdtAssembly;
+        break;
+      case MetaUdtAssembly: {
+        St st = read_us_varchar(c, s.str, s.scratch);
+        if (st != St::Done) return st;
+        s.phase = MetaName;
         break;
       }
       case MetaXmlDb: {

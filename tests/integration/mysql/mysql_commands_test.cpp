@@ -39,6 +39,14 @@ class MySqlRoad : public CommandRoad {
     return reply.at("results").at(0).at("rows").at(0).at(0).get<std::uint64_t>();
   }
 
+  // The connection id of another session whose statement holds `marker`, or 0.
+  std::uint64_t session_holding(const std::string& marker) {
+    const json reply = query(watcher_, fmt::format("SELECT COALESCE(MAX(id), 0) FROM information_schema.processlist "
+                                                   "WHERE info LIKE '%{}%' AND id <> CONNECTION_ID()",
+                                                   marker));
+    return reply.at("results").at(0).at("rows").at(0).at(0).get<std::uint64_t>();
+  }
+
   std::string database_, id_, watcher_;
 };
 
@@ -112,6 +120,54 @@ TEST_F(MySqlRoad, AKilledSessionUnderAWriteIsNotRunAgain) {
   EXPECT_EQ(query(id_, fmt::format("SELECT COUNT(*) FROM {}", table)).at("results").at(0).at("rows"),
             json::parse("[[0]]"));
   query(id_, fmt::format("DROP TABLE {}", table));
+}
+
+// A "#" comment whose apostrophe once hid the INSERT from the read-only
+// test: the killed run must not be run again, so the row is there once.
+TEST_F(MySqlRoad, AKilledScriptWithAHashCommentIsNotRunAgain) {
+  const std::string table = fmt::format("hash_{}", util::new_uuid_v4().substr(0, 8));
+  query(id_, fmt::format("CREATE TABLE {} (a INT)", table));
+  const std::string marker = fmt::format("kill_{}", util::new_uuid_v4().substr(0, 8));
+  const std::string script = fmt::format(
+      "SELECT * FROM {0} # what's in there\nWHERE a > 0;\nINSERT INTO {0} VALUES (1);\nSELECT SLEEP(3) AS {1};",
+      table, marker);
+  auto running = send("execute_query", {{"id", id_}, {"sql", script}});
+  std::uint64_t session = 0;
+  wait_until([&] { return (session = session_holding(marker)) != 0; });
+  query(watcher_, fmt::format("KILL {}", session));
+  const json answer = wait(running);
+  ASSERT_EQ(answer.value("ok", true), false) << answer.dump();
+  EXPECT_TRUE(answer.value("error", "").starts_with("The connection went stale")) << answer.dump();
+  EXPECT_EQ(query(id_, fmt::format("SELECT COUNT(*) FROM {}", table)).at("results").at(0).at("rows"),
+            json::parse("[[1]]"));
+  query(id_, fmt::format("DROP TABLE {}", table));
+}
+
+TEST_F(MySqlRoad, ConsecutiveRunsShareOneSession) {
+  expect_runs_share_one_session(id_, watcher_,
+                                {"SELECT SLEEP(0.3)", "SET @kept = 'between runs'", "SELECT a, @kept FROM kept",
+                                 R"([[7,"between runs"]])"});
+}
+
+TEST_F(MySqlRoad, AUseHoldsForTheNextRunsOnEveryConnection) {
+  const std::string other = fmt::format("use_{}", util::new_uuid_v4().substr(0, 8));
+  query(id_, fmt::format("CREATE DATABASE {}", other));
+  query(id_, fmt::format("USE {}", other));
+  const std::string marker = fmt::format("SELECT SLEEP(1) AS busy_{}, DATABASE()", util::new_uuid_v4().substr(0, 8));
+  auto busy = send("execute_query", {{"id", id_}, {"sql", marker}});
+  wait_until([&] { return session_running(marker) != 0; });
+  // The connection of the USE is busy: this run takes another one.
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(query(id_, "SELECT DATABASE()").at("results").at(0).at("rows"), json::array({json::array({other})}));
+  }
+  const json answer = wait(busy);
+  EXPECT_EQ(answer.at("value").at("results").at(0).at("rows").at(0).at(1), other) << answer.dump();
+  query(id_, fmt::format("USE {}", database_));
+  query(id_, fmt::format("DROP DATABASE {}", other));
+}
+
+TEST_F(MySqlRoad, AnUpdateReportsTheRowsItChanged) {
+  expect_changed_rows_reported(id_, "(SELECT seq AS n FROM seq_1_to_500) AS numbers");
 }
 
 }  // namespace

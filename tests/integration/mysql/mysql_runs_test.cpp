@@ -38,10 +38,11 @@ TEST_F(MySqlRuns, EachStatementWithRowsGivesItsOwnResultSet) {
       {fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, v TEXT)", table), empty_set},
       {fmt::format("INSERT INTO {} VALUES (1, 'one'), (2, NULL); SELECT id, v FROM {} ORDER BY id", table, table),
        json::parse(R"([{"columns":["id","v"],"rows":[[1,"one"],[2,null]]}])")},
+      // A query without rows still gives its columns.
       {fmt::format("SELECT id FROM {} WHERE id > 5; SELECT 'only' AS o", table),
-       json::parse(R"([{"columns":["o"],"rows":[["only"]]}])")},
+       json::parse(R"([{"columns":["id"],"rows":[]},{"columns":["o"],"rows":[["only"]]}])")},
       {fmt::format("UPDATE {} SET v = 'two' WHERE id = 2", table), empty_set},
-      {"SELECT 1 FROM DUAL WHERE FALSE", empty_set},
+      {"SELECT 1 AS one FROM DUAL WHERE FALSE", json::parse(R"([{"columns":["one"],"rows":[]}])")},
       {"SELECT 1 AS a; SELECT * FROM nowhere",
        json{{"error", "query failed: error returned from database: 1146 (42S02): Table 'testdb.nowhere' doesn't "
                       "exist"},

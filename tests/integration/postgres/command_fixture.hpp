@@ -6,8 +6,10 @@
 
 #include "src/app/dispatch.hpp"
 #include "src/platform/credential_store.hpp"
+#include "src/util/uuid.hpp"
 #include "tests/integration/postgres/pgmy_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -96,6 +98,64 @@ class CommandRoad : public ::testing::Test {
   static void wait_until(Pred done) {
     for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(done());
+  }
+
+  // The texts of one kind for expect_runs_share_one_session.
+  struct SessionTexts {
+    std::string sleep;      // a short wait, sent twice at once
+    std::string set;        // sets a session variable
+    std::string read_back;  // the temporary table's row and that variable
+    std::string rows;       // what read_back answers, as JSON
+  };
+
+  // With two connections in the pool: BEGIN, a write, a schema listing, a
+  // second write and ROLLBACK as separate runs leave nothing behind and
+  // another session never sees the writes; a temporary table and a session
+  // variable carry from run to run.
+  void expect_runs_share_one_session(const std::string& id, const std::string& watcher, const SessionTexts& texts) {
+    const std::string table = fmt::format("tx_{}", util::new_uuid_v4().substr(0, 8));
+    query(id, fmt::format("CREATE TABLE {} (n integer)", table));
+    // Two runs at once make the pool open a second connection, so that a run
+    // that follows could land on either.
+    auto a = send("execute_query", {{"id", id}, {"sql", texts.sleep}});
+    auto b = send("execute_query", {{"id", id}, {"sql", texts.sleep}});
+    wait(a);
+    wait(b);
+    const auto seen = [&](const std::string& who) {
+      return query(who, fmt::format("SELECT COUNT(*) FROM {}", table)).at("results").at(0).at("rows").at(0).at(0);
+    };
+
+    query(id, "BEGIN");
+    query(id, fmt::format("INSERT INTO {} VALUES (1)", table));
+    auto listing = send("refresh_schema", {{"id", id}});  // takes another connection, not the open transaction
+    EXPECT_EQ(wait(listing).value("ok", false), true);
+    query(id, fmt::format("INSERT INTO {} VALUES (2)", table));
+    EXPECT_EQ(seen(id), 2);
+    EXPECT_EQ(seen(watcher), 0);
+    query(id, "ROLLBACK");
+    EXPECT_EQ(seen(watcher), 0);
+    EXPECT_EQ(seen(id), 0);
+
+    query(id, "CREATE TEMPORARY TABLE kept (a integer)");
+    query(id, "INSERT INTO kept VALUES (7)");
+    query(id, texts.set);
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_EQ(query(id, texts.read_back).at("results").at(0).at("rows"), nlohmann::json::parse(texts.rows));
+    }
+    query(id, fmt::format("DROP TABLE {}", table));
+  }
+
+  // 500 rows inserted from `numbers` (a row source of 1 to 500 in its column
+  // n), 400 of them updated: each statement's count arrives in rows_affected,
+  // a SELECT has none.
+  void expect_changed_rows_reported(const std::string& id, const std::string& numbers) {
+    const std::string table = fmt::format("count_{}", util::new_uuid_v4().substr(0, 8));
+    query(id, fmt::format("CREATE TABLE {} (n integer)", table));
+    const auto affected = [&](const std::string& sql) { return query(id, sql).at("results").at(0).at("rows_affected"); };
+    EXPECT_EQ(affected(fmt::format("INSERT INTO {} SELECT n FROM {}", table, numbers)), 500);
+    EXPECT_EQ(affected(fmt::format("UPDATE {} SET n = n + 1 WHERE n > 100", table)), 400);
+    EXPECT_TRUE(affected(fmt::format("SELECT * FROM {}", table)).is_null());
+    query(id, fmt::format("DROP TABLE {}", table));
   }
 
   ScopedEnv env_;

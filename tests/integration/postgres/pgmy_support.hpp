@@ -230,7 +230,7 @@ class PooledRunFixture : public ::testing::Test {
   nlohmann::json run_on(const Pool& pool, const std::string& sql) {
     JsonResultSets sets;
     RecordedSessions sessions;
-    auto ran = run_sync(asio::make_strand(rt_.executor()), RunText(pool, sql, sets, sessions));
+    auto ran = run_sync(asio::make_strand(rt_.executor()), RunText(pool, sql, sets, sessions, db::PooledRunOptions{}));
     if (!ran) return {{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}};
     return sets.sets;
   }
@@ -249,7 +249,7 @@ class PooledRunFixture : public ::testing::Test {
     auto work = [](Pool p, std::string text, RecordedSessions* s,
                    std::shared_ptr<std::promise<nlohmann::json>> done) -> asio::awaitable<void> {
       JsonResultSets sets;
-      auto ran = co_await RunText(p, text, sets, *s);
+      auto ran = co_await RunText(p, text, sets, *s, db::PooledRunOptions{});
       done->set_value(ran ? sets.sets
                           : nlohmann::json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
     };
@@ -266,7 +266,7 @@ class PooledRunFixture : public ::testing::Test {
                     std::shared_ptr<std::promise<bool>> done) -> asio::awaitable<void> {
       using namespace asio::experimental::awaitable_operators;
       JsonResultSets sets;
-      auto first = co_await (RunText(p, text, sets, *s) || token.wait());
+      auto first = co_await (RunText(p, text, sets, *s, db::PooledRunOptions{}) || token.wait());
       done->set_value(first.index() == 1);
     };
     asio::co_spawn(asio::make_strand(rt_.executor()), raced(pool_, std::move(sql), &sessions, stop, promise),

@@ -120,5 +120,49 @@ TEST_F(PostgresRoad, StopReachesEveryRunOfTheId) {
   wait_until([&] { return active_statements(marker) == 0; });
 }
 
+TEST_F(PostgresRoad, ConsecutiveRunsShareOneSession) {
+  expect_runs_share_one_session(id_, watcher_,
+                                {"SELECT pg_sleep(0.3)", "SET application_name = 'kept_between_runs'",
+                                 "SELECT a, current_setting('application_name') FROM kept",
+                                 R"([[7,"kept_between_runs"]])"});
+}
+
+TEST_F(PostgresRoad, AnUpdateReportsTheRowsItChanged) {
+  expect_changed_rows_reported(id_, "generate_series(1, 500) AS n");
+}
+
+// A role that may not cancel: the server refuses the cancel, so Stop says so,
+// the statement goes on, and its write is committed.
+TEST_F(PostgresRoad, AFailedServerCancelLeavesTheRunGoing) {
+  const std::string suffix = util::new_uuid_v4().substr(0, 8);
+  const std::string role = "nocancel_" + suffix;
+  const std::string database = "nocancel_" + suffix;
+  query(watcher_, fmt::format("CREATE ROLE {} LOGIN PASSWORD 'pw'", role));
+  query(watcher_, fmt::format("CREATE DATABASE {} OWNER {}", database, role));
+  const std::string admin = save("postgres", host_, port_, user_, password_, database);
+  query(admin, "REVOKE EXECUTE ON FUNCTION pg_cancel_backend(integer) FROM PUBLIC");
+  const std::string weak = save("postgres", host_, port_, role, "pw", database);
+  query(weak, "CREATE TABLE t (v integer)");
+
+  const std::string marker = "INSERT INTO t SELECT 1 FROM pg_sleep(2)";
+  auto running = send("execute_query", {{"id", weak}, {"sql", marker}});
+  wait_until([&] {
+    return query(watcher_, fmt::format("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '{}'",
+                                       marker))
+               .at("results").at(0).at("rows").at(0).at(0) == 1;
+  });
+  const std::string refused = error_of("cancel_query", {{"id", weak}});
+  EXPECT_TRUE(refused.starts_with("cancel failed: ")) << refused;
+  EXPECT_NE(refused.find("permission denied"), std::string::npos) << refused;
+  const json answer = wait(running);
+  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+  EXPECT_EQ(query(admin, "SELECT count(*) FROM t").at("results").at(0).at("rows"), json::parse("[[1]]"));
+
+  state_.registry->discard_connection(weak);
+  state_.registry->discard_connection(admin);
+  query(watcher_, fmt::format("DROP DATABASE {} WITH (FORCE)", database));
+  query(watcher_, fmt::format("DROP ROLE {}", role));
+}
+
 }  // namespace
 }  // namespace ostrafel::testing

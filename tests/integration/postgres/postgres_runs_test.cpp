@@ -43,7 +43,7 @@ TEST_F(PostgresRuns, ResultSetsAndFailures) {
   };
   const Case cases[] = {
       {"SELECT 1 AS a, 'x' AS b", json::parse(R"([{"columns":["a","b"],"rows":[[1,"x"]]}])")},
-      {"SELECT 1 AS a WHERE false", empty_set},  // no rows: no columns either
+      {"SELECT 1 AS a, 'x' AS b WHERE false", json::parse(R"([{"columns":["a","b"],"rows":[]}])")},  // no rows
       {fmt::format("CREATE TABLE {} (id int PRIMARY KEY, v text)", table), empty_set},
       {fmt::format("INSERT INTO {} VALUES (1, 'one'), (2, NULL)", table), empty_set},
       {fmt::format("SELECT id, v FROM {} ORDER BY id", table),

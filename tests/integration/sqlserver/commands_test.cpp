@@ -124,8 +124,8 @@ TEST_F(SqlServerCommands, EveryColumnTypeArrivesAsItsJson) {
     "c_image"])");
   EXPECT_EQ(result["columns"], names);
   const json row1 = json::parse(R"([null,255,true,-32768,-2147483648,-9223372036854775808,1.5,1234.5,
-    922337203685477.5807,214748.3647,"2024-02-29 13:45:30.996666666","2079-06-06 23:59:00",7,-2,42,
-    9007199254740993,true,0.5,2.75,12.3456,-0.0001,"1900-01-01 00:00:00.003333333","2000-01-01 12:30:00",
+    "922337203685477.5807","214748.3647","2024-02-29 13:45:30.996666666","2079-06-06 23:59:00",7,-2,42,
+    9007199254740993,true,0.5,2.75,"12.3456","-0.0001","1900-01-01 00:00:00.003333333","2000-01-01 12:30:00",
     "6f9619ff-8b86-d011-b42d-00c04fc964ff","99999999999999999999999999999999999999",
     "-9.1234567890123456789012345678901234567","-12345678.90","123.45","123456789012345678.0123456789",
     "0001-01-01","9999-12-31","23:59:59","12:34:56.789","01:02:03.123456700","2024-01-02 03:04:05",
@@ -134,7 +134,7 @@ TEST_F(SqlServerCommands, EveryColumnTypeArrivesAsItsJson) {
     "a longer varchar(max) value in chunks","ab   ","Grüße, 世界 😀","nvarchar(max) ünïcödé text","xy  ",
     "<a b=\"1\">x</a>","legacy text","legacy ntext ü","0x89504E47"])");
   json row3 = json::array({nullptr, 0, false, 32767, 2147483647, 9223372036854775807LL, -0.25, -0.125,
-                           -922337203685477.5808, -214748.3648, "1753-01-01 00:00:00", "1900-01-01 00:00:00"});
+                           "-922337203685477.5808", "-214748.3648", "1753-01-01 00:00:00", "1900-01-01 00:00:00"});
   while (row3.size() < names.size()) row3.push_back(nullptr);
   ASSERT_EQ(result["rows"].size(), 3u);
   EXPECT_EQ(result["rows"][0], row1);
@@ -146,6 +146,17 @@ TEST_F(SqlServerCommands, EveryColumnTypeArrivesAsItsJson) {
   EXPECT_EQ(pages["results"][0]["rows"][0],
             json::parse(R"(["Łódź žluťoučký","Съешь же ещё","Ærø façade €","Ελλάδα","İstanbul ğş","שלום","مرحبا",
               "Ąžuolas ėė","ĐƠƯ đơư","สวัสดี","こんにちは","中文简体","한국어","中文繁體"])"));
+
+  // sql_variant cells of their base types, UDT cells as their bytes.
+  const json variants = value_of("execute_query", {{"id", id}, {"sql", "SELECT * FROM variant_and_udt"}});
+  ASSERT_EQ(variants["results"].size(), 1u) << variants.dump();
+  EXPECT_EQ(variants["results"][0]["columns"],
+            json::parse(R"(["v_int","v_nvarchar","v_decimal","v_datetime2","v_varbinary","v_money","v_smallmoney",
+              "v_bit","v_float","v_guid","v_date","v_varchar","v_null","u_hierarchyid","u_geometry","u_null"])"));
+  EXPECT_EQ(variants["results"][0]["rows"][0],
+            json::parse(R"([5,"hé","-1.250","2024-01-02 03:04:05.678","0x0A0B","922337203685477.5807","-214748.3648",
+              true,2.5,"6f9619ff-8b86-d011-b42d-00c04fc964ff","2024-02-29","café",null,"0x58",
+              "0x00000000010C000000000000F03F0000000000000040",null])"));
   expect_no_violations();
 }
 

@@ -87,8 +87,17 @@ VARIANT_AND_UDT = [
     ("v_decimal", "-1.250", "-1.25"),
     ("v_datetime2", "2024-01-02 03:04:05.678", "2024-01-02T03:04:05.678Z"),
     ("v_varbinary", "0a0b", "0a0b"),
+    ("v_money", "922337203685477.5807", "~922337203685477.5807"),
+    ("v_smallmoney", "-214748.3648", "-214748.3648"),
+    ("v_bit", "1", "true"),
+    ("v_float", "2.5", "2.5"),
+    ("v_guid", "6F9619FF-8B86-D011-B42D-00C04FC964FF", "6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+    ("v_date", "2024-02-29 00:00:00", "2024-02-29T00:00:00.000Z"),
+    # tedious reads a variant's varchar bytes without the variant's collation.
+    ("v_varchar", "café", SKIP),
     ("v_null", N, None),
     ("u_hierarchyid", SKIP, "58"),
+    ("u_geometry", SKIP, "00000000010c000000000000f03f0000000000000040"),
     ("u_null", N, None),
 ]
 

@@ -4,8 +4,7 @@ all_types: every type of the client's decoders. Row 1 (ROW) holds values; row 2 
 holds only NULLs; row 3 (ROW) holds NULLs written inline for every nullable type, and a
 second value for the fixed-length types (which have no inline NULL).
 
-variant_and_udt: sql_variant and CLR UDT columns, which the client refuses but the peer
-clients read.
+variant_and_udt: sql_variant columns of several base types and CLR UDT columns.
 
 code_pages: varchar columns in every code page family.
 """
@@ -77,9 +76,19 @@ VARIANT_AND_UDT = [
     ("v_decimal", "sql_variant", {"type": "decimal(10,3)", "value": "-1.250"}, {}),
     ("v_datetime2", "sql_variant", {"type": "datetime2(3)", "value": "2024-01-02 03:04:05.678"}, {}),
     ("v_varbinary", "sql_variant", {"type": "varbinary(8)", "value": {"hex": "0a0b"}}, {}),
+    ("v_money", "sql_variant", {"type": "money", "value": "922337203685477.5807"}, {}),
+    ("v_smallmoney", "sql_variant", {"type": "smallmoney", "value": "-214748.3648"}, {}),
+    ("v_bit", "sql_variant", {"type": "bit", "value": True}, {}),
+    ("v_float", "sql_variant", {"type": "float", "value": 2.5}, {}),
+    ("v_guid", "sql_variant", {"type": "uniqueidentifier", "value": "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, {}),
+    ("v_date", "sql_variant", {"type": "date", "value": "2024-02-29"}, {}),
+    ("v_varchar", "sql_variant", {"type": "varchar(10)", "value": "café", "collation": "Latin1_General_CI_AS"}, {}),
     ("v_null", "sql_variant", None, {}),
     ("u_hierarchyid", "hierarchyid", {"hex": "58"}, {"udt": {"type": "hierarchyid", "schema": "sys",
                                                             "assembly": "Microsoft.SqlServer.Types.SqlHierarchyId, Microsoft.SqlServer.Types, Version=11.0.0.0, Culture=neutral, PublicKeyToken=89845dcd8080cc91"}}),
+    ("u_geometry", "geometry", {"hex": "00000000010c000000000000f03f0000000000000040"},
+     {"udt": {"type": "geometry", "schema": "sys",
+              "assembly": "Microsoft.SqlServer.Types.SqlGeometry, Microsoft.SqlServer.Types, Version=11.0.0.0, Culture=neutral, PublicKeyToken=89845dcd8080cc91"}}),
     ("u_null", "hierarchyid", None, {}),
 ]
 

@@ -10,6 +10,7 @@ Built-in statements (case-insensitive):
   SELECT @@VERSION | DB_NAME() | @@SPID
   SELECT * FROM all_types | variant_and_udt   (the typed demo result sets, alltypes.py)
   the SQL Server catalogue query (CATALOGUE_QUERY) answered from the scenario's schema
+  the routine list query (ROUTINE_QUERY, matched byte for byte) answered from the scenario's routines
   USE <db>                       ENVCHANGE database + INFO 5701
   SET SHOWPLAN_ALL ON | OFF      in a SQL batch, later statements return their plan
   SET <anything else>            accepted, no rows
@@ -31,6 +32,20 @@ CATALOGUE_QUERY = (
     "ty.name AS data_type, c.is_nullable AS nullable FROM sys.tables t "
     "JOIN sys.schemas s ON s.schema_id = t.schema_id JOIN sys.columns c ON c.object_id = t.object_id "
     "JOIN sys.types ty ON ty.user_type_id = c.user_type_id ORDER BY s.name, t.name, c.column_id")
+
+ROUTINE_QUERY = "\n".join([
+    "SELECT TOP 500 s.name AS routine_schema, o.name AS routine_name, o.type AS routine_kind",
+    "FROM sys.objects o",
+    "JOIN sys.schemas s ON s.schema_id = o.schema_id",
+    "WHERE o.type IN ('FN','IF','TF','FS','FT','P','PC')",
+    "ORDER BY s.name, o.name"])
+
+# sys.objects.type is char(2): a procedure's code comes padded ("P ").
+DEFAULT_ROUTINES = [
+    {"schema": "dbo", "name": "usp_refresh_totals", "type": "P "},
+    {"schema": "dbo", "name": "ufn_order_total", "type": "FN"},
+    {"schema": "sales", "name": "ufn_items_of", "type": "IF"},
+]
 
 DEFAULT_SCHEMA = [
     {"schema": "dbo", "table": "customers", "columns": [
@@ -370,6 +385,8 @@ class Engine:
             return [self._plan(stmt)]
         if u == squash(CATALOGUE_QUERY).upper():
             return [self._catalogue()]
+        if normalize(stmt) == ROUTINE_QUERY:
+            return [self._routines()]
         m = re.fullmatch(r"USE\s+(\[(?:[^\]]|\]\])+\]|\"[^\"]+\"|\w+)", s, re.I)
         if m:
             return [self._use(m[1])]
@@ -482,6 +499,15 @@ class Engine:
                                      bool(c.get("nullable", True))])
                 n += 1
         return (bytes(body), K.DONE_COUNT, K.CMD_SELECT, n)
+
+    def _routines(self):
+        routines = sorted(self.scenario.get("routines", DEFAULT_ROUTINES), key=lambda r: (r["schema"], r["name"]))[:500]
+        cols = [K.Column(n, T.parse_type(t)) for n, t in [
+            ("routine_schema", "nvarchar(128)"), ("routine_name", "nvarchar(128)"), ("routine_kind", "char(2)")]]
+        body = bytearray(K.colmetadata(cols))
+        for r in routines:
+            body += K.row(cols, [r["schema"], r["name"], r["type"]])
+        return (bytes(body), K.DONE_COUNT, K.CMD_SELECT, len(routines))
 
     def _plan(self, stmt):
         cols = [K.Column(n, T.parse_type(t)) for n, t in PLAN_COLUMNS]

@@ -148,7 +148,8 @@ class Engine(StandInCase):
         m = self.session({"replies": [{"sql": "EXEC app.routines", "tokens": [
             {"t": "colmetadata", "columns": [{"name": "name", "type": "nvarchar(20)"}]},
             {"t": "row", "values": ["r1"]}, {"t": "done", "count": 1}]}],
-            "schema": [{"schema": "s", "table": "t", "columns": [{"name": "c", "type": "int", "nullable": False}]}]})
+            "schema": [{"schema": "s", "table": "t", "columns": [{"name": "c", "type": "int", "nullable": False}]}],
+            "routines": [{"schema": "s", "name": "p2", "type": "P "}, {"schema": "a", "name": "f1", "type": "FN"}]})
         cases = [
             ("SELECT 1", lambda t: t[1]["values"] == [1] and t[2]["count"] == 1),
             ("SELECT 'a' AS x, N'ü', 1.50, NULL, 0x0aff, CAST(3 AS tinyint) AS t",
@@ -158,6 +159,9 @@ class Engine(StandInCase):
             ("SELECT DB_NAME() AS d", lambda t: t[1]["values"] == ["otherdb"]),
             (E.CATALOGUE_QUERY, lambda t: [c["name"] for c in t[0]["columns"]] ==
              ["schema_name", "table_name", "column_name", "data_type", "nullable"] and t[1]["values"] == ["s", "t", "c", "int", False]),
+            (E.ROUTINE_QUERY, lambda t: [c["name"] for c in t[0]["columns"]] == ["routine_schema", "routine_name", "routine_kind"]
+             and [t[1]["values"], t[2]["values"], t[3]["count"]] == [["a", "f1", "FN"], ["s", "p2", "P "], 2]),
+            (E.ROUTINE_QUERY.replace("\n", " "), lambda t: t[0]["t"] == "error" and t[0]["number"] == E.NO_ANSWER),
             ("EXEC app.routines", lambda t: t[1]["values"] == ["r1"]),
             ("PRINT 'note'", lambda t: t[0]["t"] == "info" and t[0]["message"] == "note"),
             ("RAISERROR('bad', 16, 3)", lambda t: t[0]["t"] == "error" and t[0]["state"] == 3 and t[1]["status"] & K.DONE_ERROR),

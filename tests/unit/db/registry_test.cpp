@@ -78,3 +78,47 @@ TEST(ConnectionRegistry, SessionIdsAreKeptPerRun) {
   registry.set_backend_id("a", std::uint64_t{1} << 40);
   EXPECT_EQ(registry.take_backend_ids("a"), (std::vector<std::uint64_t>{1, std::uint64_t{1} << 40}));
 }
+
+TEST(ConnectionRegistry, ACancelHoldsItsRecordsUntilTheServerAnswers) {
+  db::ConnectionRegistry registry;
+  const auto first = registry.set_backend_id("a", 11);
+  const auto second = registry.set_backend_id("a", 22);
+  const auto batch = registry.begin_cancel("a");
+  EXPECT_EQ(batch.sessions, (std::vector<std::uint64_t>{11, 22}));
+  EXPECT_FALSE(batch.already_under_way);
+  // A second Stop meanwhile finds nothing new to send, and knows why.
+  const auto again = registry.begin_cancel("a");
+  EXPECT_TRUE(again.sessions.empty());
+  EXPECT_TRUE(again.already_under_way);
+
+  registry.end_cancel("a", batch.tickets[0], true);   // reached the server
+  registry.end_cancel("a", batch.tickets[1], false);  // refused: the run goes on, as before
+  EXPECT_FALSE(registry.remove_backend_id("a", first));  // its run ends knowing a cancel took it
+  const auto later = registry.begin_cancel("a");
+  EXPECT_EQ(later.sessions, std::vector<std::uint64_t>{22});  // can be cancelled again
+  EXPECT_FALSE(registry.remove_backend_id("a", second));      // ends while a cancel is sending
+  registry.end_cancel("a", later.tickets[0], true);           // nothing left to remove
+  EXPECT_TRUE(registry.take_backend_ids("a").empty());
+
+  const auto untouched = registry.set_backend_id("a", 33);
+  EXPECT_TRUE(registry.remove_backend_id("a", untouched));
+}
+
+TEST(ConnectionRegistry, AConnectThatOutlivesAReleaseIsNotStored) {
+  db::ConnectionRegistry registry;
+  const std::uint64_t seen = registry.release_count("a");
+  auto kept = std::make_shared<int>(0);
+  EXPECT_TRUE(registry.store_connection_unless_released("a", some_connection(kept), seen));
+  EXPECT_TRUE(registry.has_connection("a"));
+
+  // A connect began, then the profile was saved (released) before it ended.
+  const std::uint64_t before_save = registry.release_count("a");
+  registry.mark_released("a");
+  registry.discard_connection("a");
+  auto late = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = late;
+  EXPECT_FALSE(registry.store_connection_unless_released("a", some_connection(std::move(late)), before_save));
+  EXPECT_FALSE(registry.has_connection("a"));
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(registry.release_count("b"), 0u);  // other ids are not touched
+}

@@ -9,6 +9,8 @@
 
 using ostrafel::db::find_use_database;
 using ostrafel::db::is_read_only_sql;
+using ostrafel::store::DbKind;
+namespace store = ostrafel::store;
 
 TEST(FindUseDatabase, FindsTheLastUseAtAStatementStart) {
   struct Case {
@@ -96,7 +98,12 @@ TEST(IsReadOnlySql, PassesOnlyTextThatReads) {
       {"SELECT 1 TRUNCATE", false},
       {"SELECT restore", false},
       {"()", false},
-      {"SELECT 'unclosed; DROP TABLE t", true},
+      {"SELECT 'unclosed; DROP TABLE t", false},  // what is left open may hide anything
+      {"SELECT 1 /* open", false},
+      {"SELECT [open", false},
+      {"SELECT 1 /* a /* b */ DROP */", true},  // block comments nest
+      {"UPDATETEXT t.c @p 0 NULL 'x'", false},
+      {"SELECT 1; WRITETEXT t.c @p 'x'", false},
       {"SELECT 1 /* x */ ; /* DROP */", true},
       {"SELECT éupdate", true},  // one word: é is a letter
       // Every batch after a GO line is judged on its own: a later batch may
@@ -112,6 +119,55 @@ TEST(IsReadOnlySql, PassesOnlyTextThatReads) {
       {"SELECT '\nGO\nsp_x'", true},  // the GO line is inside a string
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_read_only_sql(c.sql), c.read_only) << c.sql;
+    EXPECT_EQ(is_read_only_sql(c.sql, DbKind::SqlServer), c.read_only) << c.sql;
+  }
+}
+
+// Each kind's own literals and comments: the texts that once passed as
+// read-only while the server saw a write, and their honest neighbours.
+TEST(IsReadOnlySql, ReadsEachKindByItsOwnLexis) {
+  struct Case {
+    DbKind kind;
+    std::string sql;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {DbKind::MySql, "SELECT * FROM t2 # what's in there\nWHERE a > 0;\nINSERT INTO t2 VALUES (1);\nSELECT SLEEP(3);",
+       false},
+      {DbKind::MySql, "SELECT * FROM t2 # what's in there\nWHERE a > 0", true},
+      {DbKind::MySql, "SELECT 'O\\'Brien' AS n; DELETE FROM t", false},
+      {DbKind::MySql, "SELECT 'O\\'Brien' AS n", true},
+      {DbKind::MySql, "SELECT \"a\\\"b\"; DELETE FROM t", false},
+      {DbKind::MySql, "SELECT 'a\\\\'; DELETE FROM t", false},
+      {DbKind::MySql, "SELECT 1--1\nINSERT INTO t VALUES (1)", false},
+      {DbKind::MySql, "SELECT 1 -- INSERT", true},
+      {DbKind::MySql, "SELECT 1 --\tINSERT", true},
+      {DbKind::MySql, "SELECT 1 /*! ; DELETE FROM t */", false},
+      {DbKind::MySql, "SELECT 1 /*M!100100 ; DELETE FROM t */", false},
+      {DbKind::MySql, "SELECT 1 /* DELETE */", true},
+      {DbKind::MySql, "SELECT `it's`", true},
+      {DbKind::MySql, "SELECT [a; DELETE FROM t]", false},  // no bracketed names here
+      {DbKind::MySql, "SELECT 1 # open to the end is fine", true},
+      {DbKind::Postgres, "SELECT E'it\\'s'; DELETE FROM t; SELECT 'x'", false},
+      {DbKind::Postgres, "SELECT e'it\\'s'", true},
+      {DbKind::Postgres, "SELECT 'a\\'; DELETE FROM t", false},
+      {DbKind::Postgres, "SELECT $$it's$$; DELETE FROM t; SELECT 'x'", false},
+      {DbKind::Postgres, "SELECT $tag$it's; DELETE$tag$", true},
+      {DbKind::Postgres, "SELECT $\xc3\xa9$'$\xc3\xa9$; DELETE FROM t; SELECT $\xc3\xa9$'$\xc3\xa9$", false},
+      {DbKind::Postgres, "SELECT $$open; DELETE", false},
+      {DbKind::Postgres, "SELECT a$b$ FROM t; DELETE FROM t", false},
+      {DbKind::Postgres, "SELECT $1", true},
+      {DbKind::Postgres, "SELECT 1 /* a /* b */ DELETE */", true},
+      {DbKind::Postgres, "SELECT [1]; DELETE FROM t; SELECT [2]", false},
+      {DbKind::Postgres, "SELECT 1\nGO\nSELECT 2", true},
+      {DbKind::Sqlite, "SELECT [x; DELETE]", true},
+      {DbKind::Sqlite, "SELECT 'a\\'; DELETE FROM t", false},
+      {DbKind::Sqlite, "SELECT 1 /* a /* b */ DELETE */", false},  // no nesting: DELETE runs
+      {DbKind::Sqlite, "PRAGMA table_info(t)", true},
+      {DbKind::SqlServer, "SELECT 'a\\'; DELETE FROM t", false},
+      {DbKind::SqlServer, "SELECT [a]]; DELETE]", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_read_only_sql(c.sql, c.kind), c.read_only) << store::to_name(c.kind) << ": " << c.sql;
   }
 }

@@ -75,26 +75,53 @@ TEST_F(SqliteRun, EachStatementWithRowsGivesItsOwnResultSet) {
                  " SELECT 'y' AS y, 2 AS z; SELECT x FROM a WHERE x > 5; INSERT INTO a VALUES (3);");
   ASSERT_TRUE(r) << r.error();
   const json& sets = r->at("results");
-  ASSERT_EQ(sets.size(), 2u);
+  ASSERT_EQ(sets.size(), 3u);
   EXPECT_EQ(sets[0]["columns"], json::parse(R"(["x"])"));
   EXPECT_EQ(sets[0]["rows"], json::parse("[[1],[2]]"));
   EXPECT_EQ(sets[1]["columns"], json::parse(R"(["y","z"])"));
   EXPECT_EQ(sets[1]["rows"], json::parse(R"([["y",2]])"));
+  // The query without rows keeps its columns.
+  EXPECT_EQ(sets[2]["columns"], json::parse(R"(["x"])"));
+  EXPECT_EQ(sets[2]["rows"], json::array());
   EXPECT_EQ(sets[0]["duration_ms"], sets[1]["duration_ms"]);
   EXPECT_TRUE(r->at("error").is_null());
 
-  // Without rows: one empty result set, with every member.
-  auto none = query(profile, "INSERT INTO a VALUES (4); SELECT x FROM a WHERE x < 0");
+  // A query without rows: one result set with its columns and no rows, with every member.
+  auto none = query(profile, "INSERT INTO a VALUES (4); SELECT x, x + 1 AS y FROM a WHERE x < 0");
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(none->at("results").size(), 1u);
   const json& empty = none->at("results")[0];
-  EXPECT_EQ(empty["columns"], json::array());
+  EXPECT_EQ(empty["columns"], json::parse(R"(["x","y"])"));
   EXPECT_EQ(empty["rows"], json::array());
-  EXPECT_TRUE(empty["rows_affected"].is_null());
+  EXPECT_EQ(empty["rows_affected"], 1);  // the INSERT's row
   EXPECT_EQ(empty["messages"], json::array());
   // Statements are prepared as they are reached, and cached texts run again.
   EXPECT_EQ(rows_of(profile, "SELECT count(*) FROM a"), json::parse("[[4]]"));
   EXPECT_EQ(rows_of(profile, "SELECT count(*) FROM a"), json::parse("[[4]]"));
+}
+
+TEST_F(SqliteRun, RowsChangedByInsertUpdateAndDeleteAreReported) {
+  const auto profile = sqlite_profile("count", make_db("count.db", ""));
+  ASSERT_TRUE(query(profile, "CREATE TABLE c (n INTEGER); CREATE TABLE log (n INTEGER);"
+                             " CREATE TRIGGER t AFTER UPDATE ON c BEGIN INSERT INTO log VALUES (new.n); END;"));
+  struct Case {
+    std::string sql;
+    json rows_affected;
+  };
+  const Case cases[] = {
+      {"WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 500) INSERT INTO c SELECT i FROM s",
+       500},
+      {"UPDATE c SET n = n + 1 WHERE n > 100", 400},  // the trigger's rows are not the statement's
+      {"/* note */ DELETE FROM c WHERE n <= 10", 10},
+      {"SELECT count(*) FROM c", nullptr},
+      {"CREATE TABLE d (x INTEGER)", nullptr},
+      {"BEGIN; REPLACE INTO d VALUES (1); UPDATE c SET n = 0 WHERE n = 50; COMMIT", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = query(profile, c.sql);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->at("results").back().at("rows_affected"), c.rows_affected) << c.sql;
+  }
 }
 
 TEST_F(SqliteRun, AFailingStatementFailsTheRunWithNothingPartial) {

@@ -136,7 +136,9 @@ TEST(MySqlCells, MadeUpFieldsNameAndReadTheirCells) {
     std::string value;
     const char* name;
     json expected;
+    unsigned charset = 45;  // utf8mb4
   };
+  constexpr unsigned kBinaryCharset = 63;
   const Case cases[] = {
       {245, 0, 0, R"({"b":1,"a":[1,2.5]})", "JSON", json::parse(R"({"a":[1,2.5],"b":1})")},  // MySQL's JSON
       {245, 0, 0, "not json", "JSON", nullptr},
@@ -146,8 +148,12 @@ TEST(MySqlCells, MadeUpFieldsNameAndReadTheirCells) {
       {8, 0, 20, "-9223372036854775808", "BIGINT", INT64_MIN},
       {9, kUnsigned, 8, "16777215", "MEDIUMINT UNSIGNED", 16777215},
       {13, kUnsigned, 4, "2024", "YEAR", 2024},
-      {16, kUnsigned, 2, std::string("\0\0", 2), "BIT", false},
-      {16, kUnsigned, 2, std::string("\0\1", 2), "BIT", true},
+      {16, kUnsigned, 1, std::string("\0", 1), "BIT", false},
+      {16, kUnsigned, 1, std::string("\1", 1), "BIT", true},
+      {16, kUnsigned, 16, std::string("\0\0", 2), "BIT", 0},
+      {16, kUnsigned, 16, std::string("\1\2", 2), "BIT", 258},
+      {16, kUnsigned, 64, std::string(8, '\xff'), "BIT", 18446744073709551615ull},
+      {16, kUnsigned, 64, std::string(9, '\x01'), "BIT", nullptr},
       {4, 0, 12, "3.14159", "FLOAT", static_cast<double>(3.14159f)},
       {5, 0, 22, "inf", "DOUBLE", nullptr},
       {246, 0, 10, "0.0000001", "DECIMAL", "1E-7"},
@@ -156,21 +162,30 @@ TEST(MySqlCells, MadeUpFieldsNameAndReadTheirCells) {
       {247, 0, 4, "b", "ENUM", "b"},
       {248, 0, 4, "x,y", "SET", "x,y"},
       {254, kBinary, 2, "ab", "BINARY", "ab"},
+      {254, kBinary, 2, "ab", "BINARY", "0x6162", kBinaryCharset},
+      {252, kBinary, 65535, "", "BLOB", "0x", kBinaryCharset},
       {254, 0, 2, "ab", "CHAR", "ab"},
       {253, kBinary, 4, "\xff", "VARBINARY", "0xFF"},
       {252, kBinary, 65535, "\xc3\xa9", "BLOB", "\xc3\xa9"},
       {252, kBinary, 65535, "", "BLOB", ""},
       {251, 0, 0, "long", "LONGTEXT", "long"},
-      {255, kBinary, 0, std::string("\0\0\0\0\x01", 5), "GEOMETRY", std::string("\0\0\0\0\x01", 5)},
+      {255, kBinary, 0, std::string("\0\0\0\0\x01", 5), "GEOMETRY", "0x0000000001"},
       {255, kBinary, 0, "\x01\xf0\x3f", "GEOMETRY", "0x01F03F"},
-      {11, 0, 10, "838:59:59", "TIME", nullptr},
-      {12, 0, 19, "0000-00-00 00:00:00", "DATETIME", nullptr},
+      {11, 0, 10, "838:59:59", "TIME", "838:59:59"},
+      {11, 0, 10, "-00:00:00.5", "TIME", "-00:00:00.5"},
+      {11, 0, 10, "1:2:3", "TIME", nullptr},
+      {11, 0, 10, "12:00", "TIME", nullptr},
+      {12, 0, 19, "0000-00-00 00:00:00", "DATETIME", "0000-00-00 00:00:00"},
+      {12, 0, 19, "2024-00-10 00:00:00", "DATETIME", "2024-00-10 00:00:00"},
+      {12, 0, 19, "2024-02-30 00:00:00", "DATETIME", nullptr},
+      {10, 0, 10, "0000-00-00", "DATE", "0000-00-00"},
+      {10, 0, 10, "0000-00-00x", "DATE", nullptr},
       {7, 0, 19, "2038-01-19 03:14:07", "TIMESTAMP", "2038-01-19 03:14:07"},
       {200, 0, 0, "\xfe", "UNKNOWN", "0xFE"},
   };
   std::string scratch;
   for (const auto& c : cases) {
-    const MySqlColumnType type = mysql_column_type(c.type, c.flags, c.length);
+    const MySqlColumnType type = mysql_column_type(c.type, c.flags, c.length, c.charset);
     EXPECT_EQ(type.name, c.name) << c.type;
     OneCell cell;
     mysql_cell_to_json(type.reading, c.value, cell, scratch);

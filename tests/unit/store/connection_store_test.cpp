@@ -87,7 +87,7 @@ TEST_F(ConnectionStore, NormalisesWhatItSaves) {
   EXPECT_EQ(saved->host, "");
   EXPECT_EQ(saved->file_path, "C:\\data\\app.db");
   EXPECT_EQ(saved->port, 0);
-  EXPECT_EQ(saved->database, "main");
+  EXPECT_EQ(saved->database, "");  // a SQLite file has no database name to keep
   EXPECT_EQ(saved->username, "me");
   EXPECT_EQ(saved->tenant_id, "common");
   EXPECT_EQ(saved->client_id, "my-app");

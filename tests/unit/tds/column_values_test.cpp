@@ -16,6 +16,18 @@ Bytes collation_bytes(std::uint32_t info, std::uint8_t sort_id) { return B().u32
 
 Bytes utf16_bytes(std::string_view ascii) { return B().utf16(ascii); }
 
+// A UDT column's type information: largest size, then the database, schema,
+// type and assembly names.
+Bytes udt_type_info(std::uint16_t max_size) {
+  return B().u8(0xF0).u16(max_size).b_varchar("db").b_varchar("sys").b_varchar("hierarchyid").us_varchar(
+      "Microsoft.SqlServer.Types.SqlHierarchyId");
+}
+
+// A sql_variant value: its length, then the variant's bytes.
+Bytes variant_value(const Bytes& inner) { return B().u32(static_cast<std::uint32_t>(inner.size())).raw(inner); }
+
+const Bytes variant = hex("62 50 1F 00 00");  // sql_variant, at most 8016 bytes
+
 struct ValueCase {
   const char* what;
   Bytes type_info;
@@ -79,8 +91,12 @@ TEST(ColumnValues, EveryTypeDecodes) {
       {"bigint", hex("7F"), hex("00 00 00 00 00 00 00 80"), "I64(-9223372036854775808)"},
       {"real", hex("3B"), hex("00 00 C0 3F"), "F32(1.5)"},
       {"float", hex("3E"), hex("00 00 00 00 00 00 F0 BF"), "F64(-1)"},
-      {"money", hex("3C"), hex("00 00 00 00 10 27 00 00"), "F64(1)"},
-      {"smallmoney", hex("7A"), hex("F0 D8 FF FF"), "F64(-1)"},
+      {"money", hex("3C"), hex("00 00 00 00 10 27 00 00"), "Numeric(1.0000)"},
+      {"smallmoney", hex("7A"), hex("F0 D8 FF FF"), "Numeric(-1.0000)"},
+      // money keeps every digit: no double holds 922337203685477.5807.
+      {"money largest", hex("3C"), hex("FF FF FF 7F FF FF FF FF"), "Numeric(922337203685477.5807)"},
+      {"money smallest", hex("3C"), hex("00 00 00 80 00 00 00 00"), "Numeric(-922337203685477.5808)"},
+      {"smallmoney largest", hex("7A"), hex("FF FF FF 7F"), "Numeric(214748.3647)"},
       {"datetime", hex("3D"), hex("FF FF FF FF 01 00 00 00"), "DateTime(days: -1, seconds_fragments: 1)"},
       {"smalldatetime", hex("3A"), hex("01 00 9F 05"), "SmallDateTime(days: 1, seconds_fragments: 1439)"},
       {"null type", hex("1F"), {}, "Bit(NULL)"},
@@ -97,8 +113,9 @@ TEST(ColumnValues, EveryTypeDecodes) {
       {"floatn NULL 4", hex("6D 04"), hex("00"), "F32(NULL)"},
       {"floatn NULL 8", hex("6D 08"), hex("00"), "F64(NULL)"},
       {"floatn bad", hex("6D 08"), hex("05 00 00 00 00 00"), "error: Protocol error: floatn: length of 5 is invalid"},
-      {"moneyn 4", hex("6E 04"), hex("04 10 27 00 00"), "F64(1)"},
-      {"moneyn NULL", hex("6E 08"), hex("00"), "F64(NULL)"},
+      {"moneyn 4", hex("6E 04"), hex("04 10 27 00 00"), "Numeric(1.0000)"},
+      {"moneyn 8", hex("6E 08"), hex("08 00 00 00 00 01 00 00 00"), "Numeric(0.0001)"},
+      {"moneyn NULL", hex("6E 08"), hex("00"), "Numeric(NULL)"},
       {"moneyn bad", hex("6E 08"), hex("02 00 00"), "error: Protocol error: money: length of 2 is invalid"},
       {"datetimen 8", hex("6F 08"), hex("08 00 00 00 00 2C 01 00 00"), "DateTime(days: 0, seconds_fragments: 300)"},
       {"datetimen 4 NULL", hex("6F 04"), hex("00"), "SmallDateTime(NULL)"},
@@ -145,8 +162,19 @@ TEST(ColumnValues, EveryTypeDecodes) {
       {"varchar 1252", B().raw(hex("A7 40 1F")).raw(k_latin1), hex("02 00 E9 80"), "String(\"é€\")"},
       {"char 1252", B().raw(hex("AF 03 00")).raw(collation_bytes(0x00000409, 0)), hex("03 00 61 20 20"), "String(\"a  \")"},
       {"varchar Shift_JIS", B().raw(hex("A7 40 1F")).raw(ja), hex("02 00 82 A0"), "String(\"あ\")"},
-      {"varchar Shift_JIS lone lead", B().raw(hex("A7 40 1F")).raw(ja), hex("01 00 82"),
-       "error: Encoding error: invalid sequence"},
+      // A byte the code page cannot decode spoils only its own character.
+      {"varchar Shift_JIS lone lead", B().raw(hex("A7 40 1F")).raw(ja), hex("01 00 82"), "String(\"\uFFFD\")"},
+      {"varchar Shift_JIS lone lead among good", B().raw(hex("A7 40 1F")).raw(ja), hex("05 00 41 82 20 82 A0"),
+       "String(\"A\uFFFD あ\")"},
+      {"varchar 1253 undefined byte", B().raw(hex("A7 40 1F")).raw(collation_bytes(0x0408, 0)), hex("03 00 61 AA 62"),
+       "String(\"a\uFFFDb\")"},
+      // The fUTF8 collation flag: the bytes are UTF-8, whatever the LCID's code page.
+      {"varchar UTF-8 collation", B().raw(hex("A7 40 1F")).raw(collation_bytes(0x04000409, 0)), hex("03 00 C3 A9 61"),
+       "String(\"éa\")"},
+      {"varchar UTF-8 collation, Japanese LCID", B().raw(hex("A7 40 1F")).raw(collation_bytes(0x04D00411, 0)),
+       hex("03 00 E3 81 82"), "String(\"あ\")"},
+      {"varchar UTF-8 collation, broken sequence", B().raw(hex("A7 40 1F")).raw(collation_bytes(0x04000409, 0)),
+       hex("04 00 61 C3 28 62"), "String(\"a\uFFFD(b\")"},
       {"varchar 1255 0xCA", B().raw(hex("A7 40 1F")).raw(collation_bytes(0x040D, 0)), hex("01 00 CA"), "String(\"\u05BA\")"},
       {"varchar Big5", B().raw(hex("A7 40 1F")).raw(collation_bytes(0x0404, 0)), hex("02 00 A4 40"), "String(\"一\")"},
       {"varchar EUC-KR", B().raw(hex("A7 40 1F")).raw(collation_bytes(0x0412, 0)), hex("02 00 B0 A1"), "String(\"가\")"},
@@ -163,7 +191,12 @@ TEST(ColumnValues, EveryTypeDecodes) {
       {"nvarchar surrogate pair", B().raw(hex("E7 C8 00")).raw(k_latin1), hex("04 00 3D D8 00 DE"), "String(\"😀\")"},
       {"nvarchar odd", B().raw(hex("E7 C8 00")).raw(k_latin1), hex("03 00 61 00 62"),
        "error: Protocol error: nvarchar: invalid plp length"},
-      {"nvarchar lone surrogate", B().raw(hex("E7 C8 00")).raw(k_latin1), hex("02 00 00 DC"), "error: UTF-16 error"},
+      // A lone surrogate (what NCHAR(0xD800) gives) spoils only its own character.
+      {"nvarchar lone surrogate", B().raw(hex("E7 C8 00")).raw(k_latin1), hex("02 00 00 DC"), "String(\"\uFFFD\")"},
+      {"nvarchar lone high surrogate among good", B().raw(hex("E7 C8 00")).raw(k_latin1),
+       hex("08 00 61 00 00 D8 62 00 3D D8"), "String(\"a\uFFFDb\uFFFD\")"},
+      {"nvarchar reversed pair", B().raw(hex("E7 C8 00")).raw(k_latin1), hex("04 00 00 DE 3D D8"),
+       "String(\"\uFFFD\uFFFD\")"},
       {"nchar", B().raw(hex("EF 04 00")).raw(k_latin1), hex("04 00 61 00 20 00"), "String(\"a \")"},
       {"nvarchar(max) unknown length", B().raw(hex("E7 FF FF")).raw(k_latin1), plp(utf16_bytes("abc"), {4, 2}, false),
        "String(\"abc\")"},
@@ -185,6 +218,41 @@ TEST(ColumnValues, EveryTypeDecodes) {
        "error: Protocol error: ntext: odd data length 3"},
       {"image", B().u8(0x22).u32(0x7FFFFFFF).u8(0), text_pointer(hex("01 02 03")), "Binary(3 bytes)"},
       {"image NULL", B().u8(0x22).u32(0x7FFFFFFF).u8(0), hex("00"), "Binary(NULL)"},
+      // CLR user-defined types (hierarchyid, geometry, ...): their bytes.
+      {"udt", udt_type_info(0x0010), hex("03 00 58 5A 01"), "Binary(3 bytes)"},
+      {"udt NULL", udt_type_info(0x0010), hex("FF FF"), "Binary(NULL)"},
+      {"udt max", udt_type_info(0xFFFF), plp(hex("01 02 03 04 05"), {2, 3}, true), "Binary(5 bytes)"},
+      // sql_variant: base type, property bytes, properties, value.
+      {"variant int", variant, variant_value(hex("38 00 05 00 00 00")), "I32(5)"},
+      {"variant bigint", variant, variant_value(hex("7F 00 FF FF FF FF FF FF FF 7F")), "I64(9223372036854775807)"},
+      {"variant bit", variant, variant_value(hex("32 00 01")), "Bit(true)"},
+      {"variant float", variant, variant_value(hex("3E 00 00 00 00 00 00 00 04 40")), "F64(2.5)"},
+      {"variant money", variant, variant_value(hex("3C 00 FF FF FF 7F FF FF FF FF")), "Numeric(922337203685477.5807)"},
+      {"variant decimal(10,3)", variant, variant_value(hex("6A 02 0A 03 00 E2 04 00 00")), "Numeric(-1.250)"},
+      {"variant nvarchar", variant, variant_value(B().raw(hex("E7 07")).raw(k_latin1).u16(20).raw(hex("68 00 E9 00"))),
+       "String(\"hé\")"},
+      {"variant varchar 1251", variant,
+       variant_value(B().raw(hex("A7 07")).raw(collation_bytes(0x0419, 0)).u16(10).raw(hex("CF F0"))), "String(\"Пр\")"},
+      {"variant varbinary", variant, variant_value(hex("A5 02 08 00 0A 0B")), "Binary(2 bytes)"},
+      {"variant uniqueidentifier", variant,
+       variant_value(hex("24 00 33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF")),
+       "Guid(00112233-4455-6677-8899-aabbccddeeff)"},
+      {"variant date", variant, variant_value(hex("28 00 01 00 00")), "Date(days: 1)"},
+      {"variant datetime2(3)", variant, variant_value(hex("2A 01 03 00 5C 26 05 01 00 00")),
+       "DateTime2(date: 1, increments: 86400000, scale: 3)"},
+      {"variant NULL", variant, hex("00 00 00 00"), "String(NULL)"},
+      {"variant of xml", variant, variant_value(hex("F1 00 3C 00")),
+       "error: Protocol error: sql_variant: unsupported base type 241"},
+      {"variant properties past its end", variant, variant_value(hex("38 09 05")),
+       "error: Protocol error: sql_variant: value too short"},
+      {"variant int of the wrong width", variant, variant_value(hex("38 00 05 00")),
+       "error: Protocol error: sql_variant: unsupported base type 56"},
+      // A 17-byte magnitude beyond 38 digits is refused, never wrapped.
+      {"decimal beyond precision 38", hex("6A 11 26 00"), B().u8(17).u8(1).raw(Bytes(16, 0xFF)),
+       "error: Protocol error: decimal: value beyond precision 38"},
+      {"decimal 38 nines", hex("6A 11 26 00"),
+       B().u8(17).u8(1).raw(hex("FF FF FF FF 3F 22 8A 09 7A C4 86 5A A8 4C 3B 4B")),
+       "Numeric(99999999999999999999999999999999999999.0)"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_one(c.type_info, c.value), c.expected) << c.what;
 }
@@ -193,13 +261,13 @@ TEST(ColumnValues, AllTypesResponseAndTypedNulls) {
   auto got = run_tokens(all_types_response());
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[1],
-            "Row[I32(5) I64(9223372036854775807) I64(3) Bit(true) F64(1.5) F64(1) DateTime(days: 0, seconds_fragments: "
+            "Row[I32(5) I64(9223372036854775807) I64(3) Bit(true) F64(1.5) Numeric(1.0000) DateTime(days: 0, seconds_fragments: "
             "300) Guid(00112233-4455-6677-8899-aabbccddeeff) Date(days: 1) Time(increments: 432000000000, scale: 7) "
             "DateTime2(date: 1, increments: 432000000000, scale: 7) DateTimeOffset(date: 1, increments: 432000000000, "
             "scale: 7, offset: 120) Numeric(123.45) Binary(3 bytes) String(\"éa\") String(\"hello world\") "
             "Xml(\"<a/>\") String(\"hi\") ]");
   EXPECT_EQ(got[2],
-            "Row[I32(NULL) I64(NULL) I64(NULL) Bit(NULL) F64(NULL) F64(NULL) DateTime(NULL) Guid(NULL) Date(NULL) "
+            "Row[I32(NULL) I64(NULL) I64(NULL) Bit(NULL) F64(NULL) Numeric(NULL) DateTime(NULL) Guid(NULL) Date(NULL) "
             "Time(NULL) DateTime2(NULL) DateTimeOffset(NULL) Numeric(NULL) Binary(NULL) String(NULL) String(NULL) "
             "Xml(NULL) String(NULL) ]");
 }
@@ -218,7 +286,7 @@ TEST(ColumnValues, NbcRowBitmap) {
   Bytes typed = B().raw(colmetadata({{hex("26 02"), "a"}, {hex("6F 04"), "b"}, {hex("1F"), "c"}, {hex("7A"), "d"},
                                      {hex("6C 05 09 00"), "e"}}))
                     .u8(0xD2).u8(0x1F).raw(done_token(0xFD, 0, 0, 0));
-  EXPECT_EQ(run_tokens(typed)[1], "Row[I16(NULL) DateTime(NULL) I32(NULL) F32(NULL) Numeric(NULL) ]");
+  EXPECT_EQ(run_tokens(typed)[1], "Row[I16(NULL) DateTime(NULL) I32(NULL) Numeric(NULL) Numeric(NULL) ]");
 }
 
 TEST(ColumnValues, MetadataForms) {
@@ -244,9 +312,21 @@ TEST(ColumnValues, MetadataForms) {
   SessionState s;
   run_tokens(hex("81 FF FF"), {}, &s);
   EXPECT_TRUE(s.last_metadata->columns.empty());
-  // Flags 0x0009 decode.
-  run_tokens(colmetadata({{hex("38"), "x", 0x0009}}), {}, &s);
-  EXPECT_EQ(s.last_metadata->columns[0].base.flags, 0x0009);
+  // Every flag bit that a field of the flags word claims decodes, alone and all
+  // together; only the two reserved bits are refused.
+  for (std::uint16_t flags : {0x0001, 0x0002, 0x0004, 0x0008, 0x0009, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100, 0x0400,
+                              0x0800, 0x2000, 0x4000, 0x8000, 0xEDFF}) {
+    SessionState fs;
+    auto got = run_tokens(colmetadata({{hex("38"), "x", flags}}), {}, &fs);
+    ASSERT_TRUE(fs.last_metadata) << flags << ": " << got.back();
+    EXPECT_EQ(fs.last_metadata->columns[0].base.flags, flags);
+  }
+  EXPECT_EQ(ColumnFlag::Updateable, 0x0004);
+  EXPECT_EQ(ColumnFlag::Identity, 0x0010);
+  EXPECT_EQ(ColumnFlag::Computed, 0x0020);
+  EXPECT_EQ(ColumnFlag::FixedLenClrType, 0x0100);
+  EXPECT_EQ(ColumnFlag::SparseColumnSet, 0x0400);
+  EXPECT_EQ(ColumnFlag::Encrypted, 0x0800);
   // Two XML values of one column share one schema.
   Bytes xml = B().raw(colmetadata({{B().raw(hex("F1 01")).b_varchar("db").b_varchar("dbo").us_varchar("c"), "x"}}))
                   .u8(0xD1).raw(plp(B().utf16("<a/>"), {8}, false))

@@ -164,9 +164,8 @@ TEST(TokenStream, MalformedTokensFail) {
       {B().u8(0xAB).u16(0).u32(1).u8(0).u8(0).u16(1).raw(hex("3D D8")),
        "An error occured during the attempt of performing I/O: Invalid UTF-16 data."},
       {colmetadata({{hex("27 10"), "c"}}), "Protocol error: invalid or unsupported column type: 39"},
-      {colmetadata({{hex("62 10 00 00 00"), "c"}}), "Protocol error: invalid or unsupported column type: 98"},
-      {colmetadata({{hex("F0 10"), "c"}}), "Protocol error: invalid or unsupported column type: 240"},
-      {colmetadata({{hex("38"), "c", 0x0004}}), "Protocol error: column metadata: invalid flags"},
+      {colmetadata({{hex("38"), "c", 0x0200}}), "Protocol error: column metadata: invalid flags"},
+      {colmetadata({{hex("38"), "c", 0x1001}}), "Protocol error: column metadata: invalid flags"},
   };
   for (const auto& c : cases) {
     SessionState session;

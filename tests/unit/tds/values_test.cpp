@@ -152,7 +152,9 @@ TEST(ValueConversions, KindsAndTypedNulls) {
     ColumnKind kind;
   };
   const std::vector<Case> cases = {
-      {FixedLenKind::Null, K::I32},          {FixedLenKind::Money4, K::F32},
+      {FixedLenKind::Null, K::I32},          {FixedLenKind::Money4, K::Numeric},
+      {FixedLenKind::Money, K::Numeric},     {VarLenContext{VarLenKind::Money, 8, {}}, K::Numeric},
+      {VarLenContext{VarLenKind::Udt, 0xFFFF, {}}, K::Binary}, {VarLenContext{VarLenKind::SSVariant, 8016, {}}, K::String},
       {FixedLenKind::Datetime4, K::SmallDateTime}, {VarLenContext{VarLenKind::Intn, 2, {}}, K::I16},
       {VarLenContext{VarLenKind::Intn, 3, {}}, K::I64}, {VarLenContext{VarLenKind::Floatn, 4, {}}, K::F32},
       {VarLenContext{VarLenKind::Datetimen, 4, {}}, K::DateTime}, {VarLenContext{VarLenKind::NText, 0, {}}, K::String},
@@ -164,10 +166,6 @@ TEST(ValueConversions, KindsAndTypedNulls) {
     EXPECT_EQ(n->kind(), c.kind);
     EXPECT_TRUE(n->is_null());
   }
-  EXPECT_EQ(tds_error_display(typed_null(VarLenContext{VarLenKind::Udt, 0, {}}).error()),
-            "Protocol error: not yet implemented: User-defined types not supported");
-  EXPECT_EQ(tds_error_display(typed_null(VarLenContext{VarLenKind::SSVariant, 0, {}}).error()),
-            "Protocol error: not yet implemented");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ const column = (rows: CellValue[][], i = 0) => rows.map(r => r[i]);
 describe('sortRows', () => {
 	test.each<[string, CellValue[], CellValue[], CellValue[]]>([
 		['numbers numerically, nulls last both ways', [10, null, 2, 33, undefined, 2.5], [2, 2.5, 10, 33, null, undefined], [33, 10, 2.5, 2, null, undefined]],
-		['decimal texts by collation', ['9.2', '10.5', null, '1'], ['1', '10.5', '9.2', null], ['9.2', '10.5', '1', null]],
+		['decimal numeral texts by exact value', ['9.2', '10.5', null, '1'], ['1', '9.2', '10.5', null], ['10.5', '9.2', '1', null]],
+		['texts that are not all decimal numerals by collation', ['9.2', '10.5', 'n/a', '1'], ['1', '10.5', '9.2', 'n/a'], ['n/a', '9.2', '10.5', '1']],
 		['big integers exactly, also against ordinary numbers', [9007199254740993n, 9007199254740992, -1, 9223372036854775807n, 9007199254740991, null],
 			[-1, 9007199254740991, 9007199254740992, 9007199254740993n, 9223372036854775807n, null],
 			[9223372036854775807n, 9007199254740993n, 9007199254740992, 9007199254740991, -1, null]],

@@ -3,6 +3,7 @@
 // beyond 2^53 arrive as BigInt and count as numbers everywhere here, compared
 // exactly also against ordinary numbers in the same column.
 
+import { compareDecimalText, isNumericTextColumn } from './numericText';
 import type { CellValue } from './records';
 
 function isNumeric(value: CellValue): value is number | bigint {
@@ -54,12 +55,15 @@ export function displayText(value: CellValue): string {
 	return cellText(value, 'NULL');
 }
 
-/** The grid's class for a cell, or the empty text. */
-export function cellClass(value: CellValue): string {
+/**
+ * The grid's class for a cell, or the empty text. In a numeric-text column
+ * (decimal numerals as text) the numerals are numbers too.
+ */
+export function cellClass(value: CellValue, numericTextColumn = false): string {
 	if (value === null || value === undefined) {
 		return 'cell-null';
 	}
-	if (isNumeric(value)) {
+	if (isNumeric(value) || (numericTextColumn && typeof value === 'string')) {
 		return 'cell-num';
 	}
 	return typeof value === 'boolean' ? 'cell-bool' : '';
@@ -113,7 +117,8 @@ function rankDistinct<V>(values: V[], compare: (a: V, b: V) => number, firstRank
  * Sorts rows by one column. Returns a new list; equal keys keep their
  * delivered order. Numbers compare numerically, everything else by its text
  * in the user's collation; a column that mixes numbers with other values
- * puts the numbers first (ascending), nulls stay last either way.
+ * puts the numbers first (ascending), nulls stay last either way. A column
+ * of decimal numeral texts (numeric, DECIMAL) sorts by exact decimal value.
  */
 export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator()): Row[] {
 	const count = rows.length;
@@ -143,7 +148,8 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 	const numbered = onlyPlainNumbers
 		? rankDistinct(Array.from(Float64Array.from(numbers as Set<number>).sort()) as (number | bigint)[], compareNumeric, 0)
 		: rankDistinct([...numbers], compareNumeric, 0);
-	const texted = rankDistinct([...texts], collator.compare, numbered.next);
+	const compareTexts = numbers.size === 0 && isNumericTextColumn(rows, colIdx) ? compareDecimalText : collator.compare;
+	const texted = rankDistinct([...texts], compareTexts, numbered.next);
 	const numberRanks = numbered.ranks;
 	const textRanks = texted.ranks;
 	const lastRank = texted.next - 1;

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { databaseAfterKindChange, deletedToast, formFieldsForKind, needsPassword, portAfterKindChange } from './connectionForm';
-import type { AuthMethod, DbKind } from './records';
+import {
+	boundTabHeader, connectionAddress, databaseAfterKindChange, defaultDatabaseForKind, deletedToast, duplicateRequest,
+	formFieldsForKind, initialDatabase, needsPassword, portAfterKindChange, requestDatabase,
+} from './connectionForm';
+import type { AuthMethod, ConnectionInfo, DbKind } from './records';
 
 describe('connection form rules', () => {
 	it.each([
@@ -13,13 +16,55 @@ describe('connection form rules', () => {
 	});
 
 	it.each([
-		['', 'postgres', 'postgres'],
-		['  ', 'postgres', 'postgres'],
-		['', 'mysql', ''],
-		['sales', 'postgres', 'sales'],
-		['postgres', 'sqlserver', 'postgres'],
-	] as const)('database %j after a change to %s is %j', (current, kind, expected) => {
-		expect(databaseAfterKindChange(current, kind)).toBe(expected);
+		['', false, 'sqlserver', 'postgres', 'postgres'],
+		['  ', true, 'sqlserver', 'postgres', 'postgres'],
+		['', false, 'postgres', 'mysql', ''],
+		['postgres', false, 'postgres', 'mysql', ''],
+		['postgres', false, 'postgres', 'sqlite', ''],
+		['postgres', true, 'postgres', 'mysql', 'postgres'],
+		['postgres', false, 'sqlserver', 'mysql', 'postgres'],
+		['sales', false, 'postgres', 'sqlserver', 'sales'],
+		['sales', true, 'mysql', 'postgres', 'sales'],
+	] as const)('database %j (touched %s) after %s -> %s is %j', (current, touched, from, to, expected) => {
+		expect(databaseAfterKindChange(current, touched, from, to)).toBe(expected);
+	});
+
+	// Every sequence of Type changes, from the new dialog's SQL Server: an
+	// untouched Database always ends as the last kind's default, and a typed
+	// name survives them all.
+	const kinds: DbKind[] = ['sqlserver', 'postgres', 'mysql', 'sqlite'];
+	const sequences = (length: number): DbKind[][] =>
+		length === 0 ? [[]] : sequences(length - 1).flatMap(seq => kinds.map(k => [...seq, k]));
+	it.each(sequences(4).map(seq => [seq.join(' -> '), seq] as const))('kind changes %s', (_, seq) => {
+		let untouched = defaultDatabaseForKind('sqlserver');
+		let typed = 'inventory';
+		let from: DbKind = 'sqlserver';
+		for (const to of seq) {
+			untouched = databaseAfterKindChange(untouched, false, from, to);
+			typed = databaseAfterKindChange(typed, true, from, to);
+			from = to;
+		}
+		expect(untouched).toBe(defaultDatabaseForKind(from));
+		expect(typed).toBe('inventory');
+		expect(requestDatabase(from, typed)).toBe(from === 'sqlite' ? '' : 'inventory');
+	});
+
+	it('SQLite shows and sends no database, whatever the profile holds', () => {
+		const shop: ConnectionInfo = {
+			id: 'p1', name: 'Shop', kind: 'sqlite', host: '', port: 0, database: 'postgres', username: '',
+			encrypt: false, authMethod: 'sql', tenantId: '', clientId: '', filePath: '/data/shop.db', color: null,
+		};
+		expect(initialDatabase(shop, 'sqlite')).toBe('');
+		expect(connectionAddress(shop, true)).toBe('/data/shop.db');
+		expect(connectionAddress({ ...shop, filePath: null }, false)).toBe('Shop');
+		expect(boundTabHeader(shop)).toBe('-- Shop (/data/shop.db)');
+		expect(duplicateRequest(shop).database).toBe('');
+		const pg: ConnectionInfo = { ...shop, kind: 'postgres', host: 'db', port: 5432, database: 'sales', username: 'me', filePath: null };
+		expect(initialDatabase(pg, 'postgres')).toBe('sales');
+		expect(initialDatabase(undefined, 'postgres')).toBe('postgres');
+		expect(connectionAddress(pg, true)).toBe('me@db:5432/sales');
+		expect(connectionAddress(pg, false)).toBe('me@db/sales');
+		expect(boundTabHeader(pg)).toBe('-- Shop (sales)');
 	});
 
 	it.each([

@@ -69,9 +69,51 @@ export function portAfterKindChange(current: string, touched: boolean, kind: DbK
 	return kind === 'sqlite' ? '' : String(defaultPorts[kind]);
 }
 
-/** A Database that is not blank stays; a blank one takes the new kind's default. */
-export function databaseAfterKindChange(current: string, kind: DbKind): string {
-	return current.trim() !== '' ? current : defaultDatabaseForKind(kind);
+/**
+ * The Database field's text after a Type change from `from` to `to`: a name
+ * the user typed stays; a blank field, and the untouched default of the kind
+ * left, become the new kind's default, so that no kind's default ever sticks
+ * to another kind.
+ */
+export function databaseAfterKindChange(current: string, touched: boolean, from: DbKind, to: DbKind): string {
+	if (current.trim() === '' || (!touched && current === defaultDatabaseForKind(from))) {
+		return defaultDatabaseForKind(to);
+	}
+	return current;
+}
+
+/** The Database a dialog opens with: SQLite has none, whatever a profile holds. */
+export function initialDatabase(profile: ConnectionInfo | undefined, kind: DbKind): string {
+	if (kind === 'sqlite') {
+		return '';
+	}
+	return profile?.database ?? defaultDatabaseForKind(kind);
+}
+
+/** The Database a request carries: SQLite has none. */
+export function requestDatabase(kind: DbKind, field: string): string {
+	return formFieldsForKind(kind, 'sql').database ? field : '';
+}
+
+/**
+ * Where a profile connects, as the status bar and the list show it:
+ * "{username}@{host}[:{port}]/{database}", and for SQLite its file (its name
+ * when it has none).
+ */
+export function connectionAddress(profile: ConnectionInfo, withPort: boolean): string {
+	if (profile.kind === 'sqlite') {
+		return profile.filePath || profile.name;
+	}
+	const port = withPort ? `:${profile.port}` : '';
+	return `${profile.username}@${profile.host}${port}/${profile.database}`;
+}
+
+/** The first line of a new bound tab: the profile's name and its database (for SQLite its file). */
+export function boundTabHeader(profile: ConnectionInfo): string {
+	if (profile.kind === 'sqlite') {
+		return profile.filePath ? `-- ${profile.name} (${profile.filePath})` : `-- ${profile.name}`;
+	}
+	return `-- ${profile.name} (${profile.database})`;
 }
 
 export function needsPassword(kind: DbKind, auth: AuthMethod): boolean {
@@ -85,7 +127,7 @@ export function duplicateRequest(profile: ConnectionInfo): SaveConnectionRequest
 		kind: profile.kind,
 		host: profile.host,
 		port: profile.port,
-		database: profile.database,
+		database: requestDatabase(profile.kind, profile.database),
 		username: profile.username,
 		password: '',
 		encrypt: profile.encrypt,

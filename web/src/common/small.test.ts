@@ -1,7 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { normalizeColor } from './colors';
 import { computeRowWindow } from './rowWindow';
-import { baseName, tabLabels } from './tabLabels';
+import { baseName } from './paths';
+import { tabLabels } from './tabLabels';
 
 describe('normalizeColor', () => {
 	test.each<[unknown, string | null]>([
@@ -22,9 +23,9 @@ describe('tab labels', () => {
 			{ title: 'dbo.f', filePath: null, connection: null },
 			{ title: null, filePath: null, connection: null },
 			{ title: null, filePath: '', connection: prod },
-			{ title: null, filePath: 'C:\\q\\x.sql', connection: null },
+			{ title: null, filePath: '/q/a\\b.sql', connection: null },
 		];
-		expect(tabLabels(tabs)).toEqual(['Prod', 'report.sql', 'Prod (2)', 'dbo.f', 'Scratch', 'Prod (3)', 'x.sql']);
+		expect(tabLabels(tabs)).toEqual(['Prod', 'report.sql', 'Prod (2)', 'dbo.f', 'Scratch', 'Prod (3)', 'a\\b.sql']);
 		expect(baseName('bare.sql')).toBe('bare.sql');
 	});
 });

@@ -1,8 +1,24 @@
 // Finds the statements of a SQL text: one left-to-right scan that ends a
 // statement at each top-level ";" (outside quotes, brackets and comments).
-// In PostgreSQL text a dollar-quoted body ($$ … $$ or $tag$ … $tag$) is one
-// string, so a function body is never cut at its inner semicolons; for the
-// other kinds "$" means nothing to the scan.
+//
+// The scan follows the lexical rules of the tab's database kind, so that what
+// the editor colours as a comment or a string is one to the splitter too:
+// - MySQL: "#" starts a line comment, "--" is a comment only when followed by
+//   white space (or a control character, or the end), a backslash escapes the
+//   next character inside '…' and "…", and block comments do not nest;
+// - PostgreSQL: dollar-quoted bodies ($$ … $$, $tag$ … $tag$) are one string,
+//   a backslash escapes inside E'…', and a BEGIN ATOMIC … END body is one
+//   statement;
+// - SQL Server: a GO line ends a statement (it belongs to the statement it
+//   ends), and a batch that starts with the definition of a procedure,
+//   function, trigger or view is one statement up to its GO;
+// - SQLite: block comments do not nest, and CREATE TRIGGER … BEGIN … END is
+//   one statement;
+// - MySQL: CREATE PROCEDURE, FUNCTION, TRIGGER and EVENT with a compound
+//   BEGIN … END body (nested blocks, CASE, IF, LOOP, WHILE, REPEAT inside) is
+//   one statement.
+// Text without a kind follows the plain rules: quotes with doubled closing
+// characters, "--" and nested "/* */" comments.
 
 import type { DbKind } from './records';
 
@@ -13,15 +29,43 @@ export interface Statement {
 	text: string;
 }
 
+interface Dialect {
+	hashComments: boolean;
+	dashCommentNeedsSpace: boolean;
+	backslashInQuotes: boolean;
+	nestedComments: boolean;
+	dollarQuotes: boolean;
+	escapeStrings: boolean;
+	goLines: boolean;
+}
+
+const PLAIN: Dialect = {
+	hashComments: false, dashCommentNeedsSpace: false, backslashInQuotes: false, nestedComments: true,
+	dollarQuotes: false, escapeStrings: false, goLines: false,
+};
+
+const DIALECTS: Record<DbKind, Dialect> = {
+	sqlserver: { ...PLAIN, goLines: true },
+	postgres: { ...PLAIN, dollarQuotes: true, escapeStrings: true },
+	mysql: { ...PLAIN, hashComments: true, dashCommentNeedsSpace: true, backslashInQuotes: true, nestedComments: false },
+	sqlite: { ...PLAIN, nestedComments: false },
+};
+
 const WHITE_SPACE = /\s/;
 const DOLLAR_TAG = /\$(?:[A-Za-z_][A-Za-z0-9_]*)?\$/y;
-const IDENTIFIER_CHAR = /[A-Za-z0-9_$]/;
+const IDENTIFIER_CHAR = /[\p{L}\p{N}_$]/u;
+const WORD = /[\p{L}\p{N}_$]+/uy;
 
 /** Where a quoted part that opens at `pos` ends (just past its closing quote), or the text length. */
-function skipQuoted(text: string, pos: number, close: string): number {
+function skipQuoted(text: string, pos: number, close: string, backslash: boolean): number {
 	let i = pos + 1;
 	while (i < text.length) {
-		if (text[i] === close) {
+		const c = text[i];
+		if (backslash && c === '\\') {
+			i += 2;
+			continue;
+		}
+		if (c === close) {
 			if (text[i + 1] === close) {
 				i += 2;
 				continue;
@@ -33,7 +77,11 @@ function skipQuoted(text: string, pos: number, close: string): number {
 	return text.length;
 }
 
-function skipBlockComment(text: string, pos: number): number {
+function skipBlockComment(text: string, pos: number, nested: boolean): number {
+	if (!nested) {
+		const close = text.indexOf('*/', pos + 2);
+		return close < 0 ? text.length : close + 2;
+	}
 	let depth = 1;
 	let i = pos + 2;
 	while (i < text.length) {
@@ -63,12 +111,240 @@ function dollarTagAt(text: string, pos: number): string | null {
 	return match ? match[0] : null;
 }
 
-/** Splits a SQL text into its statements. `kind` "postgres" turns on dollar quoting. */
+/** Whether "--" at `pos` starts a comment: in MySQL only when white space or a control character follows. */
+function dashComment(text: string, pos: number, needsSpace: boolean): boolean {
+	if (text[pos] !== '-' || text[pos + 1] !== '-') {
+		return false;
+	}
+	if (!needsSpace || pos + 2 >= text.length) {
+		return true;
+	}
+	const after = text[pos + 2];
+	return WHITE_SPACE.test(after) || after.charCodeAt(0) < 32;
+}
+
+const GO_LINE = /^[Gg][Oo](?:[\s;]|$)/;
+const GO_REST = /^\s*(?:(\d+)\s*)?(?:;\s*)?(?:--.*)?$/s;
+const MAX_COUNT = 18446744073709551615n;
+
+/** Whether a line (from its first non-blank character to its end) is a GO line as the back end reads it. */
+export function isGoLine(line: string): boolean {
+	if (!GO_LINE.test(line)) {
+		return false;
+	}
+	const rest = GO_REST.exec(line.slice(2));
+	if (!rest) {
+		return false;
+	}
+	if (rest[1] !== undefined) {
+		const count = BigInt(rest[1]);
+		return count > 0n && count <= MAX_COUNT;
+	}
+	return true;
+}
+
+// ---- Blocks that hold semicolons: tracked word by word per statement ----
+
+const LEADING_WORDS = 8;
+const SQLSERVER_MODULES = new Set(['PROC', 'PROCEDURE', 'FUNCTION', 'TRIGGER', 'VIEW']);
+const MYSQL_ROUTINES = new Set(['PROCEDURE', 'FUNCTION', 'TRIGGER', 'EVENT']);
+const MYSQL_LOOPS = new Set(['IF', 'LOOP', 'WHILE', 'REPEAT']);
+const MYSQL_END_FOLLOWERS = new Set(['IF', 'CASE', 'LOOP', 'WHILE', 'REPEAT']);
+// Tokens after which IF, LOOP, WHILE and REPEAT start a statement of a stored
+// program (elsewhere IF and REPEAT are functions, or part of IF EXISTS).
+const MYSQL_STATEMENT_STARTERS = new Set([
+	';', ':', ')', 'BEGIN', 'THEN', 'ELSE', 'DO', 'LOOP', 'REPEAT', 'ROW', 'DETERMINISTIC', 'SQL', 'DATA', 'INVOKER',
+	'DEFINER',
+]);
+
+/** Whether the leading words open a MySQL stored program; null while too few words are known. */
+function mysqlRoutineLead(words: readonly string[]): boolean | null {
+	if (words.length === 0) {
+		return null;
+	}
+	if (words[0] !== 'CREATE') {
+		return false;
+	}
+	let i = 1;
+	const unknown = () => (words.length >= LEADING_WORDS ? false : null);
+	if (words[i] === 'OR') {
+		if (i + 1 >= words.length) {
+			return unknown();
+		}
+		if (words[i + 1] === 'REPLACE') {
+			i += 2;
+		}
+	}
+	if (words[i] === 'DEFINER') {
+		// The account: quoted parts are no words; bare ones are up to two (user@host, CURRENT_USER).
+		i++;
+		for (let skipped = 0; skipped < 2 && !MYSQL_ROUTINES.has(words[i]); skipped++) {
+			if (i >= words.length) {
+				return unknown();
+			}
+			i++;
+		}
+	}
+	if (words[i] === 'AGGREGATE') {
+		i++;
+	}
+	if (i >= words.length) {
+		return unknown();
+	}
+	return MYSQL_ROUTINES.has(words[i]);
+}
+
+function sqliteTriggerLead(words: readonly string[]): boolean | null {
+	if (words[0] !== 'CREATE') {
+		return words.length === 0 ? null : false;
+	}
+	const at = words[1] === 'TEMP' || words[1] === 'TEMPORARY' ? 2 : 1;
+	return at < words.length ? words[at] === 'TRIGGER' : null;
+}
+
+function sqlserverModuleLead(words: readonly string[]): boolean | null {
+	let at: number;
+	if (words[0] === 'ALTER') {
+		at = 1;
+	} else if (words[0] === 'CREATE') {
+		if (words[1] === 'OR' && words.length < 3) {
+			return null;
+		}
+		at = words[1] === 'OR' ? (words[2] === 'ALTER' ? 3 : -1) : 1;
+	} else {
+		return words.length === 0 ? null : false;
+	}
+	if (at < 0) {
+		return false;
+	}
+	return at < words.length ? SQLSERVER_MODULES.has(words[at]) : null;
+}
+
+/** What the scan knows about the statement it is in. */
+class StatementState {
+	private words: string[] = [];
+	private decided = false;
+	private block = false;       // a body whose semicolons do not end the statement
+	private wholeBatch = false;  // a SQL Server module: only a GO line ends it
+	private depth = 0;
+	private prev = ';';
+	private afterEnd = false;
+	private afterBegin = false;
+	firstInBatch = true;
+
+	constructor(private readonly kind: DbKind | null) { }
+
+	reset(): void {
+		this.words = [];
+		this.decided = false;
+		this.block = false;
+		this.wholeBatch = false;
+		this.depth = 0;
+		this.prev = ';';
+		this.afterEnd = false;
+		this.afterBegin = false;
+	}
+
+	hasWords(): boolean {
+		return this.words.length > 0;
+	}
+
+	/** A ";" outside literals and comments: true when it ends the statement. */
+	semicolon(): boolean {
+		if (this.wholeBatch || this.depth > 0) {
+			this.token(';');
+			return false;
+		}
+		return true;
+	}
+
+	/** Any other token: punctuation or a quoted part ("'"). */
+	token(t: string): void {
+		this.prev = t;
+		this.afterEnd = false;
+		this.afterBegin = false;
+	}
+
+	word(raw: string): void {
+		const w = raw.toUpperCase();
+		if (!this.decided && this.words.length < LEADING_WORDS) {
+			this.words.push(w);
+			this.decide();
+		}
+		switch (this.kind) {
+			case 'postgres': this.postgresWord(w); break;
+			case 'mysql': if (this.block) { this.mysqlWord(w); } break;
+			case 'sqlite': if (this.block) { this.sqliteWord(w); } break;
+			default: break;
+		}
+		this.prev = w;
+	}
+
+	private decide(): void {
+		let lead: boolean | null = false;
+		if (this.kind === 'mysql') {
+			lead = mysqlRoutineLead(this.words);
+		} else if (this.kind === 'sqlite') {
+			lead = sqliteTriggerLead(this.words);
+		} else if (this.kind === 'sqlserver') {
+			lead = this.firstInBatch ? sqlserverModuleLead(this.words) : false;
+		}
+		if (lead === null) {
+			return;
+		}
+		this.decided = true;
+		if (lead) {
+			this.block = this.kind !== 'sqlserver';
+			this.wholeBatch = this.kind === 'sqlserver';
+		}
+	}
+
+	private postgresWord(w: string): void {
+		const afterBegin = this.afterBegin;
+		this.afterBegin = w === 'BEGIN';
+		if (afterBegin && w === 'ATOMIC') {
+			this.depth++;
+		} else if (this.depth > 0 && w === 'CASE') {
+			this.depth++;
+		} else if (this.depth > 0 && w === 'END') {
+			this.depth--;
+		}
+	}
+
+	private sqliteWord(w: string): void {
+		if (w === 'BEGIN' || (w === 'CASE' && this.depth > 0)) {
+			this.depth++;
+		} else if (w === 'END' && this.depth > 0) {
+			this.depth--;
+		}
+	}
+
+	private mysqlWord(w: string): void {
+		if (this.afterEnd) {
+			this.afterEnd = false;
+			if (MYSQL_END_FOLLOWERS.has(w)) {
+				return;  // END IF, END CASE, END LOOP …: the END closed it already
+			}
+		}
+		if (w === 'BEGIN' || w === 'CASE') {
+			this.depth++;
+		} else if (MYSQL_LOOPS.has(w) && MYSQL_STATEMENT_STARTERS.has(this.prev)) {
+			this.depth++;
+		} else if (w === 'END' && this.depth > 0) {
+			this.depth--;
+			this.afterEnd = true;
+		}
+	}
+}
+
+/** Splits a SQL text into its statements by the rules of `kind` (null: the plain rules). */
 export function splitStatements(text: string, kind: DbKind | null = null): Statement[] {
+	const dialect = kind ? DIALECTS[kind] : PLAIN;
+	const state = new StatementState(kind);
 	const statements: Statement[] = [];
-	const dollarQuotes = kind === 'postgres';
 	let start = 0;
 	let pos = 0;
+	let lineStart = true;  // only white space since the line began, outside everything
 
 	const endStatement = (end: number) => {
 		let from = start;
@@ -83,32 +359,75 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 			statements.push({ start: from, end: to, text: text.slice(from, to) });
 		}
 		start = end;
+		state.reset();
 	};
 
 	while (pos < text.length) {
 		const c = text[pos];
+		if (dialect.goLines && lineStart && (c === 'G' || c === 'g')) {
+			const lineEnd = text.indexOf('\n', pos);
+			const end = lineEnd < 0 ? text.length : lineEnd;
+			if (isGoLine(text.slice(pos, end))) {
+				if (text.slice(start, pos).trim() === '') {
+					start = end;  // a GO line that ends no statement is passed over
+					state.reset();
+				} else {
+					endStatement(end);
+				}
+				state.firstInBatch = true;
+				pos = end;
+				continue;
+			}
+		}
+		if (c === '\n') {
+			lineStart = true;
+			pos++;
+			continue;
+		}
+		if (WHITE_SPACE.test(c)) {
+			pos++;
+			continue;
+		}
+		lineStart = false;
 		const next = text[pos + 1];
-		if (c === '-' && next === '-') {
-			const lineEnd = text.indexOf('\n', pos + 2);
+		if (dashComment(text, pos, dialect.dashCommentNeedsSpace) || (c === '#' && dialect.hashComments)) {
+			const lineEnd = text.indexOf('\n', pos + 1);
 			pos = lineEnd < 0 ? text.length : lineEnd;
 		} else if (c === '/' && next === '*') {
-			pos = skipBlockComment(text, pos);
-		} else if (c === "'" || c === '"' || c === '`') {
-			pos = skipQuoted(text, pos, c);
+			pos = skipBlockComment(text, pos, dialect.nestedComments);
+		} else if (c === "'" || c === '"') {
+			pos = skipQuoted(text, pos, c, dialect.backslashInQuotes);
+			state.token("'");
+		} else if (c === '`') {
+			pos = skipQuoted(text, pos, c, false);
+			state.token("'");
 		} else if (c === '[') {
-			pos = skipQuoted(text, pos, ']');
+			pos = skipQuoted(text, pos, ']', false);
+			state.token("'");
 		} else if (c === ';') {
 			pos++;
-			endStatement(pos);
-		} else if (c === '$' && dollarQuotes) {
-			const tag = dollarTagAt(text, pos);
-			if (tag) {
-				const close = text.indexOf(tag, pos + tag.length);
-				pos = close < 0 ? text.length : close + tag.length;
+			if (state.semicolon()) {
+				const emptyStatement = !state.hasWords();
+				endStatement(pos);
+				state.firstInBatch = state.firstInBatch && emptyStatement;
+			}
+		} else if (c === '$' && dialect.dollarQuotes && dollarTagAt(text, pos)) {
+			const tag = dollarTagAt(text, pos) as string;
+			const close = text.indexOf(tag, pos + tag.length);
+			pos = close < 0 ? text.length : close + tag.length;
+			state.token("'");
+		} else if (IDENTIFIER_CHAR.test(c)) {
+			WORD.lastIndex = pos;
+			const word = (WORD.exec(text) as RegExpExecArray)[0];
+			pos += word.length;
+			if (dialect.escapeStrings && (word === 'E' || word === 'e') && text[pos] === "'") {
+				pos = skipQuoted(text, pos, "'", true);
+				state.token("'");
 			} else {
-				pos++;
+				state.word(word);
 			}
 		} else {
+			state.token(c);
 			pos++;
 		}
 	}
@@ -139,4 +458,9 @@ const ONLY_BLANKS_AND_SEMICOLONS = /^[\s;]*$/;
 /** The statement texts worth sending: lone semicolons and blank pieces drop out. */
 export function statementsToRun(text: string, kind: DbKind | null = null): string[] {
 	return splitStatements(text, kind).map(s => s.text).filter(t => !ONLY_BLANKS_AND_SEMICOLONS.test(t));
+}
+
+/** The toast of a statement-by-statement run that a newer run cut short after `done` of `total` statements. */
+export function supersededScriptText(done: number, total: number): string {
+	return `Stopped after statement ${done} of ${total}: a newer run started.`;
 }

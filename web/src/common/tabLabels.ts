@@ -2,16 +2,12 @@
 // title, else a file's name, else "Scratch", else the connection's name with
 // a running count from the second tab of the same connection on.
 
+import { baseName } from './paths';
+
 export interface TabLabelSource {
 	title: string | null;
 	filePath: string | null;
 	connection: { id: string; name: string } | null;
-}
-
-/** The last component of a path, after the last "/" or "\\". */
-export function baseName(path: string): string {
-	const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-	return path.slice(cut + 1);
 }
 
 export function tabLabels(tabs: readonly TabLabelSource[]): string[] {

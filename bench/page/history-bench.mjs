@@ -1,0 +1,110 @@
+// Benchmark of the query history in headless Chromium (not a test).
+//
+//   node bench/page/history-bench.mjs          (after scripts/build; OSTRAFEL_BUILD_DIR picks the build)
+//
+// A stored history of 500 entries of 100 KB of SQL each (about 50 MB), read
+// by the page from the real back end: the time of one search keystroke in the
+// history dialog (the list filtered and drawn again), and the main-thread
+// time of the history write after a run (the whole log rewritten). Peers in
+// the same run: a plain lower-cased substring scan of the same texts, and the
+// engine's JSON.stringify of the same log. Target: under 50 ms each.
+
+import { median, report, round, startBenchBrowser } from './page-host.mjs';
+
+const bench = await startBenchBrowser();
+const { context, url } = bench;
+
+try {
+	const page = await context.newPage();
+	await page.goto(url);
+	await page.waitForFunction(() => 'ostrafelTest' in window);
+	// 500 entries of 100,000 characters, each with a word of its own near the end.
+	await page.evaluate(async () => {
+		const filler = 'SELECT col_a, col_b, col_c FROM some_table WHERE x = 1;\n'.repeat(1800);
+		const entries = Array.from({ length: 500 }, (_, i) => ({
+			id: `${1700000000000 + i}-${i}`, executedAt: new Date(1700000000000 + i * 1000).toISOString(),
+			sql: `${filler}-- marker_${i}\n`.padEnd(100000, ' ').slice(0, 100000), truncated: true,
+			connectionId: 'c', connectionName: `conn ${i % 7}`, durationMs: i, rows: i, rowsAffected: null, error: null,
+		}));
+		await window.ostrafelTest.invoke('write_history', { state: JSON.stringify({ version: 1, entries }) });
+	});
+	await page.goto('about:blank');
+	await page.goto(url);
+	await page.waitForFunction(() => 'ostrafelTest' in window);
+	await page.click('#history-btn');
+	await page.waitForFunction(() => document.querySelectorAll('#history-list .history-row').length === 500, null, { timeout: 120000 });
+
+	// Each keystroke: the input event, the list filtered and drawn, and the frame after it.
+	const keystrokes = await page.evaluate(async () => {
+		const field = document.getElementById('history-search');
+		const frame = () => new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+		const times = [];
+		for (const text of ['m', 'ma', 'mar', 'mark', 'marke', 'marker', 'marker_', 'marker_4', 'marker_49', 'marker_499', 'x', '']) {
+			await frame();
+			const start = performance.now();
+			field.value = text;
+			field.dispatchEvent(new Event('input'));
+			await frame();
+			times.push(performance.now() - start);
+		}
+		return times;
+	});
+	const peerScan = await page.evaluate(() => {
+		const texts = Array.from({ length: 500 }, (_, i) => `${'SELECT col_a FROM t;\n'.repeat(5000)}-- marker_${i}`);
+		const start = performance.now();
+		let found = 0;
+		for (const text of texts) {
+			if (text.toLowerCase().includes('marker_49')) found++;
+		}
+		return { ms: performance.now() - start, found };
+	});
+	report('history search keystroke', {
+		entries: 500, sql_chars_each: 100000,
+		median_ms: round(median(keystrokes)), max_ms: round(Math.max(...keystrokes)),
+		peer_lowercase_scan_ms: round(peerScan.ms), ratio_to_peer: round(median(keystrokes) / peerScan.ms),
+	});
+	await page.click('#history-close');
+
+	// The write after a run: main-thread time (long tasks, 50 ms and more, and the call itself) until the log is stored.
+	const write = await page.evaluate(async () => {
+		const runs = [];
+		for (let i = 0; i < 5; i++) {
+			const longTasks = [];
+			const observer = new PerformanceObserver(list => longTasks.push(...list.getEntries().map(e => e.duration)));
+			observer.observe({ type: 'longtask', buffered: false });
+			const start = performance.now();
+			window.ostrafelTest.recordHistory({ sql: 'SELECT 1;'.padEnd(100000, ' '), connectionId: 'c', connectionName: 'bench',
+				durationMs: 3, rows: 1, rowsAffected: null, error: null });
+			const call = performance.now() - start;
+			// Time the main thread is busy: a chain of zero timers shows every stall.
+			let busy = 0;
+			let last = performance.now();
+			let done = false;
+			const finished = window.ostrafelTest.historyWritesDone().then(() => { done = true; });
+			while (!done) {
+				await new Promise(r => setTimeout(r, 0));
+				const now = performance.now();
+				if (now - last > 8) {
+					busy += now - last;
+				}
+				last = now;
+			}
+			await finished;
+			observer.disconnect();
+			runs.push({ call, busy, total: performance.now() - start, longest: Math.max(0, ...longTasks) });
+		}
+		const entries = Array.from({ length: 500 }, (_, i) => ({ id: String(i), sql: 'x'.repeat(100000) }));
+		const start = performance.now();
+		const text = JSON.stringify({ cmd: 'write_history', args: { state: JSON.stringify({ version: 1, entries }) } });
+		return { runs, peer: performance.now() - start, size: text.length };
+	});
+	report('history write after a run', {
+		log_mb: round(write.size / 1e6),
+		median_main_thread_ms: round(median(write.runs.map(r => r.call + r.busy))),
+		median_longest_task_ms: round(median(write.runs.map(r => r.longest))),
+		median_until_stored_ms: round(median(write.runs.map(r => r.total))),
+		peer_json_stringify_ms: round(write.peer),
+	});
+} finally {
+	await bench.close();
+}

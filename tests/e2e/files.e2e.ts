@@ -1,0 +1,255 @@
+// Files against the real back end: the folder explorer (Open folder answered
+// by the test host), opening and saving .sql files, Save As, saving a tab
+// without a file as a download (saved by the host as the shell would, and
+// the page told which file it wrote), and closing a tab with unsaved changes.
+
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import {
+	clearToast, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
+} from './harness';
+
+type TestPage = Page & PageProblems;
+
+interface TreeRow {
+	text: string;
+	classes: string;
+	padding: string;
+	path: string | null;
+}
+
+async function tree(page: Page): Promise<TreeRow[]> {
+	return page.$$eval('#file-explorer .fe-tree > *', rows => rows.map(row => ({
+		text: row.textContent ?? '',
+		classes: row.className,
+		padding: (row as HTMLElement).style.paddingLeft,
+		path: row.getAttribute('data-path'),
+	})));
+}
+
+async function tabLabels(page: Page): Promise<string[]> {
+	return page.$$eval('#tabs .tab .tab-label', labels => labels.map(el => el.textContent ?? ''));
+}
+
+async function waitForToast(page: Page, text: string | RegExp): Promise<string> {
+	const source = typeof text === 'string' ? { exact: text } : { pattern: text.source };
+	await page.waitForFunction(t => {
+		const shown = document.getElementById('toast')!.textContent ?? '';
+		return 'exact' in t ? shown === t.exact : new RegExp(t.pattern!).test(shown);
+	}, source);
+	return toastText(page);
+}
+
+async function editorText(page: Page): Promise<string> {
+	return page.evaluate(() => (window as any).ostrafelTest.editor().getValue());
+}
+
+describe('files and the folder explorer', () => {
+	let host: TestHost;
+	let browser: Browser;
+	let page: TestPage;
+	let work: string;
+
+	beforeAll(async () => {
+		work = mkdtempSync(join(tmpdir(), 'ostrafel-files-'));
+		mkdirSync(join(work, 'sub'));
+		mkdirSync(join(work, 'old.sql'));
+		mkdirSync(join(work, 'empty'));
+		writeFileSync(join(work, 'a.sql'), 'SELECT 1;\n');
+		writeFileSync(join(work, 'B\\c.sql'), '-- a backslash in the name\n');
+		writeFileSync(join(work, 'notes.txt'), 'plain notes\n');
+		writeFileSync(join(work, 'sub', 'inner.sql'), 'SELECT 2;\n');
+		host = await startTestHost();
+		browser = await launchBrowser();
+		page = await openWorkbench(browser, host.url);
+		host.serveDownloads(page);
+	});
+	afterAll(async () => {
+		await browser?.stop();
+		await host?.stop();
+		rmSync(work, { recursive: true, force: true });
+	});
+
+	test('Open folder shows the tree: folders first, SQL names marked, "\\" kept in names', async () => {
+		expect(await tree(page)).toEqual([{ text: 'No folder open. Pick one to browse your SQL files.📂 Open folder…', classes: 'fe-empty', padding: '', path: null }]);
+		await host.queueDialogAnswer(work);
+		await page.click('#file-explorer .fe-open-btn');
+		await page.waitForSelector('#file-explorer .fe-row[data-path$="/a.sql"]');
+		const name = work.slice(work.lastIndexOf('/') + 1);
+		expect(await page.textContent('#file-explorer .fe-root')).toBe(name);
+		expect(await tree(page)).toEqual([
+			{ text: `▾📁${name}`, classes: 'fe-row fe-dir', padding: '6px', path: work },
+			{ text: '▸📁empty', classes: 'fe-row fe-dir', padding: '20px', path: join(work, 'empty') },
+			{ text: '▸📁old.sql', classes: 'fe-row fe-dir fe-sql', padding: '20px', path: join(work, 'old.sql') },
+			{ text: '▸📁sub', classes: 'fe-row fe-dir', padding: '20px', path: join(work, 'sub') },
+			{ text: '📄a.sql', classes: 'fe-row fe-file fe-sql', padding: '20px', path: join(work, 'a.sql') },
+			{ text: '📄B\\c.sql', classes: 'fe-row fe-file fe-sql', padding: '20px', path: join(work, 'B\\c.sql') },
+			{ text: '📄notes.txt', classes: 'fe-row fe-file', padding: '20px', path: join(work, 'notes.txt') },
+		]);
+
+		await page.click(`#file-explorer .fe-row[data-path="${join(work, 'sub')}"]`);
+		await page.click(`#file-explorer .fe-row[data-path="${join(work, 'empty')}"]`);
+		// Each folder shows "Loading…" until its listing arrives.
+		await page.waitForSelector(`#file-explorer .fe-row[data-path="${join(work, 'sub', 'inner.sql')}"]`);
+		await page.waitForSelector('#file-explorer .fe-note:text-is("(empty)")');
+		const rows = await tree(page);
+		expect(rows.slice(1, 6).map(r => [r.text, r.padding])).toEqual([
+			['▾📁empty', '20px'], ['(empty)', '36px'], ['▸📁old.sql', '20px'], ['▾📁sub', '20px'], ['📄inner.sql', '34px'],
+		]);
+		const stored = await page.evaluate(() => localStorage.getItem('ostrafel.fileExplorer.v1'));
+		expect(stored).toBe(JSON.stringify({ rootPath: work, expanded: [work, join(work, 'sub'), join(work, 'empty')], collapsed: false }));
+	});
+
+	test('a folder closed and opened again shows its listing as it was; the state survives a reload', async () => {
+		writeFileSync(join(work, 'sub', 'later.sql'), '');
+		const sub = `#file-explorer .fe-row[data-path="${join(work, 'sub')}"]`;
+		await page.click(sub);
+		await page.click(sub);
+		expect((await tree(page)).map(r => r.text)).not.toContain('📄later.sql');
+		await page.reload();
+		await page.waitForSelector(`#file-explorer .fe-row[data-path="${join(work, 'sub', 'later.sql')}"]`);
+		expect((await tree(page)).map(r => r.text)).toContain('📄inner.sql');
+	});
+
+	test('the row menus', async () => {
+		const menu = async (selector: string) => {
+			await page.click(selector, { button: 'right' });
+			const items = await page.$$eval('.context-menu > *', els => els.map(el => el.textContent || '—'));
+			await page.keyboard.press('Escape');
+			return items;
+		};
+		expect(await menu(`#file-explorer .fe-row[data-path="${work}"]`))
+			.toEqual(['Collapse', 'Copy path', '—', 'Collapse all folders', 'Refresh', 'Open another folder…']);
+		expect(await menu(`#file-explorer .fe-row[data-path="${join(work, 'old.sql')}"]`)).toEqual(['Expand', 'Copy path']);
+		expect(await menu(`#file-explorer .fe-row[data-path="${join(work, 'a.sql')}"]`)).toEqual(['Open', 'Copy path']);
+		await page.click(`#file-explorer .fe-row[data-path="${work}"]`, { button: 'right' });
+		await page.click('.context-menu button:text-is("Collapse all folders")');
+		expect((await tree(page)).map(r => r.text).filter(t => t.startsWith('▾'))).toHaveLength(1);
+	});
+
+	test('a click opens a file; a second click focuses its tab; Ctrl+S writes it back', async () => {
+		const a = `#file-explorer .fe-row[data-path="${join(work, 'a.sql')}"]`;
+		await page.click(a);
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 1);
+		expect(await tabLabels(page)).toEqual(['a.sql']);
+		expect(await editorText(page)).toBe('SELECT 1;\n');
+		expect(await page.getAttribute(a, 'class')).toBe('fe-row fe-file fe-sql active');
+		await page.click(a);
+		expect(await tabLabels(page)).toEqual(['a.sql']);
+
+		await typeAtEnd(page, 'SELECT 3;');
+		expect(await tabLabels(page)).toEqual(['• a.sql']);
+		await clearToast(page);
+		await page.keyboard.press('Control+S');
+		await waitForToast(page, 'Saved a.sql');
+		expect(readFileSync(join(work, 'a.sql'), 'utf8')).toBe('SELECT 1;\nSELECT 3;');
+		expect(await tabLabels(page)).toEqual(['a.sql']);
+	});
+
+	test('Save As writes the chosen file and binds the tab to it; cancel and failure leave it as it was', async () => {
+		await typeAtEnd(page, '\n-- more');
+		await clearToast(page);
+		await host.queueDialogAnswer(null);
+		await page.click('#save-file-as');
+		// The dialog's answer arrived when the bar is unchanged after another round trip.
+		await page.evaluate(() => (window as any).ostrafelTest.invoke('list_connections'));
+		expect(await toastText(page)).toBe('');
+		expect(await tabLabels(page)).toEqual(['• a.sql']);
+
+		await host.queueDialogAnswer(join(work, 'missing-folder', 'x.sql'));
+		await page.click('#save-file-as');
+		expect(await waitForToast(page, /^Save failed: /)).toMatch(/^Save failed: Could not write file: .+ \(os error 2\)$/);
+		expect(await tabLabels(page)).toEqual(['• a.sql']);
+
+		await host.queueDialogAnswer(join(work, 'copy.sql'));
+		await page.click('#save-file-as');
+		await waitForToast(page, 'Saved copy.sql');
+		expect(readFileSync(join(work, 'copy.sql'), 'utf8')).toBe('SELECT 1;\nSELECT 3;\n-- more');
+		expect(readFileSync(join(work, 'a.sql'), 'utf8')).toBe('SELECT 1;\nSELECT 3;');
+		expect(await tabLabels(page)).toEqual(['copy.sql']);
+		expect(await page.evaluate(() => (window as any).ostrafelTest.tabs().active.filePath)).toBe(join(work, 'copy.sql'));
+	});
+
+	test('a file that cannot be read shows why', async () => {
+		writeFileSync(join(work, 'latin1.sql'), Buffer.from([0x53, 0xe9, 0x0a]));
+		await page.click(`#file-explorer .fe-row[data-path="${work}"]`, { button: 'right' });
+		await page.click('.context-menu button:text-is("Refresh")');
+		await page.waitForSelector(`#file-explorer .fe-row[data-path="${join(work, 'latin1.sql')}"]`);
+		await clearToast(page);
+		await page.click(`#file-explorer .fe-row[data-path="${join(work, 'latin1.sql')}"]`);
+		expect(await waitForToast(page, /^Could not open/)).toBe('Could not open latin1.sql: Could not read file: stream did not contain valid UTF-8');
+	});
+
+	test('a tab without a file is saved as a download named by the shell; each Save downloads again', async () => {
+		await page.evaluate(() => (window as any).ostrafelTest.tabs().restoreScratchTab('SELECT 42;'));
+		await typeAtEnd(page, ' -- kept');
+		await clearToast(page);
+		await page.click('#save-file');
+		const first = await waitForToast(page, /^Downloaded /);
+		const name = /^Downloaded (query-\d{4}-\d\d-\d\d-\d{4}\.sql) — use Open to load it back$/.exec(first)?.[1];
+		expect(name).toBeDefined();
+		expect(readFileSync(join(host.downloadsDir, name!), 'utf8')).toBe('SELECT 42; -- kept');
+		expect((await tabLabels(page)).at(-1)).toBe('Scratch');
+		expect(await page.evaluate(() => (window as any).ostrafelTest.tabs().active.filePath)).toBe('');
+
+		// Within the same minute the name is taken: the toast names the file actually written.
+		await clearToast(page);
+		await page.click('#save-file');
+		const second = await waitForToast(page, /^Downloaded /);
+		const written = readdirSync(host.downloadsDir).filter(f => f !== name);
+		expect(written).toHaveLength(1);
+		expect(second).toBe(`Downloaded ${written[0]} — use Open to load it back`);
+	});
+
+	test('a download that cannot be saved says so and leaves the tab unsaved', async () => {
+		await typeAtEnd(page, '\n-- changed');
+		rmSync(host.downloadsDir, { recursive: true });
+		writeFileSync(host.downloadsDir, 'a file where the folder was');
+		try {
+			await clearToast(page);
+			await page.click('#save-file');
+			expect(await waitForToast(page, /^Save failed/)).toMatch(new RegExp(`^Save failed: cannot create the folder ${host.downloadsDir}: `));
+		} finally {
+			rmSync(host.downloadsDir);
+			mkdirSync(host.downloadsDir);
+		}
+		expect((await tabLabels(page)).at(-1)).toBe('• Scratch');
+	});
+
+	test('closing a tab with unsaved changes asks first; × and double-click alike', async () => {
+		const before = await tabLabels(page);
+		expect(before.at(-1)).toBe('• Scratch');
+		const last = '#tabs .tab:last-child';
+		for (const close of [() => page.click(`${last} .tab-close`), () => page.dblclick(`${last} .tab-label`)]) {
+			await close();
+			await page.waitForSelector('#confirm-dialog[open]');
+			expect(await page.textContent('#confirm-dialog h3')).toBe('Close "Scratch" without saving?');
+			expect(await page.$$eval('#confirm-dialog button', b => b.map(x => x.textContent))).toEqual(['Cancel', 'Close']);
+			await page.click('#confirm-dialog button:text-is("Cancel")');
+			expect(await tabLabels(page)).toEqual(before);
+		}
+		await page.click(`${last} .tab-close`);
+		await page.click('#confirm-dialog button:text-is("Close")');
+		await page.waitForFunction(n => document.querySelectorAll('#tabs .tab').length === n, before.length - 1);
+		// A clean tab closes at once.
+		await page.click(`${last} .tab-close`);
+		await page.waitForFunction(n => document.querySelectorAll('#tabs .tab').length === n, before.length - 2);
+		expect(await page.$('#confirm-dialog')).toBeNull();
+	});
+
+	test('Refresh of a folder that went away says so; a root that cannot be read shows closed', async () => {
+		rmSync(work, { recursive: true, force: true });
+		await clearToast(page);
+		await page.click('#file-explorer .fe-btn[title="Refresh the tree"]');
+		await waitForToast(page, 'Could not read the explorer folder');
+		expect(await tree(page)).toEqual([{ text: `▸📁${work.slice(work.lastIndexOf('/') + 1)}`, classes: 'fe-row fe-dir', padding: '6px', path: work }]);
+		expect(existsSync(work)).toBe(false);
+	});
+
+	test('no console error, no policy violation', () => {
+		expect(page.problems).toEqual([]);
+	});
+});

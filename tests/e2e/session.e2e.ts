@@ -1,0 +1,262 @@
+// The session and the query history across restarts of the back end and the
+// page: tabs with their files, connections and unsaved text come back; the
+// stored texts are checked byte for byte with a fixed clock and random
+// source; history search and reuse; the stored active position as read; a
+// run recorded before the stored history was read is added to it.
+
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Page, Route } from 'playwright-core';
+import {
+	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
+} from './harness';
+
+type TestPage = Page & PageProblems;
+
+const FIXED_TIME = new Date('2024-03-05T09:07:00.000Z');
+
+async function tabLabels(page: Page): Promise<string[]> {
+	return page.$$eval('#tabs .tab .tab-label', labels => labels.map(el => el.textContent ?? ''));
+}
+
+interface TabView {
+	label: string;
+	text: string;
+	filePath: string | null;
+	connectionId: string | null;
+	dirty: boolean;
+	active: boolean;
+}
+
+async function tabViews(page: Page): Promise<TabView[]> {
+	return page.evaluate(() => {
+		const tabs = (window as any).ostrafelTest.tabs();
+		const labels = Array.from(document.querySelectorAll('#tabs .tab .tab-label')).map(el => el.textContent ?? '');
+		return tabs.all.map((tab: any, i: number) => ({
+			label: labels[i], text: tab.model.getValue(), filePath: tab.filePath, connectionId: tab.connection?.id ?? null,
+			dirty: tab.dirty, active: tabs.active === tab,
+		}));
+	});
+}
+
+/** What the window's closing waits for: every pending session and history write. */
+async function flushWrites(page: Page): Promise<void> {
+	await page.evaluate(() => window.ostrafelFlushBeforeClose!());
+}
+
+describe('session and history across restarts', () => {
+	let configHome: string;
+	let work: string;
+	let host: TestHost;
+	let browser: Browser;
+	let page: TestPage;
+	let profileId: string;
+	const stored = (name: string) => readFileSync(join(configHome, 'ostrafel', name), 'utf8');
+
+	async function start(): Promise<void> {
+		host = await startTestHost({}, { configHome });
+		page = await openWorkbench(browser, host.url);
+	}
+
+	async function restart(): Promise<void> {
+		await flushWrites(page);
+		await page.close();
+		await host.stop();
+		await start();
+	}
+
+	beforeAll(async () => {
+		configHome = mkdtempSync(join(tmpdir(), 'ostrafel-session-'));
+		work = mkdtempSync(join(tmpdir(), 'ostrafel-session-work-'));
+		writeFileSync(join(work, 'shop.db'), '');
+		writeFileSync(join(work, 'clean.sql'), 'SELECT 1;\n');
+		writeFileSync(join(work, 'edited.sql'), 'SELECT 2;\n');
+		browser = await launchBrowser();
+		// A fixed clock and random source for the stored texts; timers run as ever.
+		await browser.context.addInitScript(fixed => {
+			const RealDate = Date;
+			class FixedDate extends RealDate {
+				constructor(...args: unknown[]) {
+					super(...(args.length === 0 ? [fixed] : args) as [number]);
+				}
+				static now() {
+					return fixed;
+				}
+			}
+			window.Date = FixedDate as DateConstructor;
+			Math.random = () => 0.25;
+		}, FIXED_TIME.getTime());
+		await start();
+	});
+	afterAll(async () => {
+		await browser?.stop();
+		await host?.stop();
+		rmSync(configHome, { recursive: true, force: true });
+		rmSync(work, { recursive: true, force: true });
+	});
+
+	test('tabs, their connections and unsaved text, and the history come back after a restart', async () => {
+		const profile = await invokeInPage<{ id: string }>(page, 'save_connection', {
+			req: { name: 'Shop', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(work, 'shop.db') },
+		});
+		profileId = profile.id;
+		await page.reload();
+		await page.click('#connection-list .conn-item .conn-name');
+		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '0 tables');
+		await page.click('#editor-container .view-lines');
+		await page.keyboard.press('Control+A');
+		await page.keyboard.type('SELECT 7 AS seven;');
+		await page.click('#run-btn');
+		await page.waitForSelector('#results-container tbody td');
+
+		await host.queueDialogAnswer(work);
+		await page.click('#file-explorer .fe-open-btn');
+		await page.click(`#file-explorer .fe-row[data-path="${join(work, 'clean.sql')}"]`);
+		await page.click(`#file-explorer .fe-row[data-path="${join(work, 'edited.sql')}"]`);
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 3);
+		await typeAtEnd(page, '-- unsaved');
+		await page.evaluate(() => (window as any).ostrafelTest.tabs().restoreScratchTab('-- notes'));
+		await typeAtEnd(page, ' "quoted" ✓');
+		await page.click('#tabs .tab:nth-child(3)');
+		expect(await tabLabels(page)).toEqual(['• Shop', 'clean.sql', '• edited.sql', '• Scratch']);
+
+		await flushWrites(page);
+		const file = (name: string) => JSON.stringify(join(work, name));
+		expect(stored('session.json')).toBe('{"version":1,"savedAt":"2024-03-05T09:07:00.000Z","tabs":['
+			+ `{"filePath":null,"content":"SELECT 7 AS seven;","connectionId":"${profileId}","truncated":false,"dirty":true},`
+			+ `{"filePath":${file('clean.sql')},"content":"SELECT 1;\\n","connectionId":null,"truncated":false},`
+			+ `{"filePath":${file('edited.sql')},"content":"SELECT 2;\\n-- unsaved","connectionId":null,"truncated":false,"dirty":true},`
+			+ '{"filePath":null,"content":"-- notes \\"quoted\\" ✓","connectionId":null,"truncated":false,"dirty":true}'
+			+ '],"activeIndex":2}');
+		const history = JSON.parse(stored('history.json'));
+		expect(stored('history.json')).toBe('{"version":1,"entries":[{"id":"1709629620000-250000000",'
+			+ '"executedAt":"2024-03-05T09:07:00.000Z","sql":"SELECT 7 AS seven;","truncated":false,'
+			+ `"connectionId":"${profileId}","connectionName":"Shop","durationMs":${history.entries[0].durationMs},`
+			+ '"rows":1,"rowsAffected":null,"error":null}]}');
+		expect(Number.isInteger(history.entries[0].durationMs)).toBe(true);
+
+		// Both files change on disk meanwhile: the clean tab shows the file's new text, the
+		// edited one keeps its unsaved text.
+		writeFileSync(join(work, 'clean.sql'), 'SELECT 10;\n');
+		writeFileSync(join(work, 'edited.sql'), 'SELECT 20;\n');
+		await restart();
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 4
+			&& (window as any).ostrafelTest.tabs().all[0].connection !== null);
+		expect(await tabViews(page)).toEqual([
+			{ label: '• Shop', text: 'SELECT 7 AS seven;', filePath: null, connectionId: profileId, dirty: true, active: false },
+			{ label: 'clean.sql', text: 'SELECT 10;\n', filePath: join(work, 'clean.sql'), connectionId: null, dirty: false, active: false },
+			{ label: '• edited.sql', text: 'SELECT 2;\n-- unsaved', filePath: join(work, 'edited.sql'), connectionId: null, dirty: true, active: true },
+			{ label: '• Scratch', text: '-- notes "quoted" ✓', filePath: null, connectionId: null, dirty: true, active: false },
+		]);
+		expect(await page.textContent('#status-left')).toBe('Scratch — no connection');
+	});
+
+	test('the history dialog: newest first, search, expand, load into a new tab', async () => {
+		await page.click('#tabs .tab:nth-child(1)');
+		await page.click('#editor-container .view-lines');
+		await page.keyboard.press('Control+A');
+		await page.keyboard.type('SELECT missing_column FROM nowhere;');
+		await page.click('#run-btn');
+		await page.waitForFunction(() => (window as any).ostrafelTest.tabs() && document.getElementById('results-meta')!.textContent!.startsWith('✗'));
+
+		await page.click('#history-btn');
+		await page.waitForSelector('#history-dialog[open]');
+		const rows = () => page.$$eval('#history-list > *', els => els.map(el => ({
+			classes: el.className,
+			meta: el.querySelector('.history-meta')?.textContent ?? null,
+			summary: el.querySelector('.history-summary')?.textContent ?? null,
+			first: el.querySelector('.history-first-line')?.textContent ?? el.textContent,
+		})));
+		const shown = await rows();
+		expect(shown.map(r => [r.classes, r.first])).toEqual([
+			['history-row history-error', 'SELECT missing_column FROM nowhere;'],
+			['history-row', 'SELECT 7 AS seven;'],
+		]);
+		expect(shown[0].meta).toBe(`${FIXED_TIME.toLocaleString()} · Shop`);
+		expect(shown[0].summary).toMatch(/^✗ failed · \d+ ms$/);
+		expect(shown[1].summary).toMatch(/^✓ 1 row · \d+ ms$/);
+		expect(await page.evaluate(() => document.activeElement?.id)).toBe('history-search');
+
+		await page.fill('#history-search', 'zzz');
+		expect(await rows()).toEqual([{ classes: 'sidebar-empty', meta: null, summary: null, first: 'No history entries match your search.' }]);
+		await page.click('#history-clear-search');
+		expect(await rows()).toHaveLength(2);
+		await page.fill('#history-search', '  SEVEN ');
+		expect((await rows()).map(r => r.first)).toEqual(['SELECT 7 AS seven;']);
+
+		await page.click('#history-list .history-row');
+		expect(await page.textContent('#history-list .history-row.expanded pre')).toBe('SELECT 7 AS seven;');
+		await page.fill('#history-search', 'nowhere');
+		await page.click('#history-list .history-row');
+		expect(await page.textContent('#history-list .history-error-msg')).toMatch(/^Error: .*no such table: nowhere/);
+		await page.click('#history-list .history-row .history-head');
+		expect(await page.$('#history-list .history-row.expanded')).toBeNull();
+		await page.click('#history-list .history-row');
+
+		const before = (await tabLabels(page)).length;
+		await clearToast(page);
+		await page.click('#history-list button:text-is("Load into new tab")');
+		expect(await page.evaluate(() => (document.getElementById('history-dialog') as HTMLDialogElement).open)).toBe(false);
+		expect(await toastText(page)).toBe('Loaded query from history into a new tab');
+		const views = await tabViews(page);
+		expect(views).toHaveLength(before + 1);
+		expect(views.at(-1)).toMatchObject({ text: 'SELECT missing_column FROM nowhere;', connectionId: null, active: true });
+	});
+
+	test.each<[string, unknown, number]>([
+		['7.9 focuses the third', 7.9, 2],
+		['"2" (a string) focuses the first', '2', 0],
+		['-3 focuses the first', -3, 0],
+		['1 focuses the second', 1, 1],
+	])('the stored active position: %s', async (_label, activeIndex, expected) => {
+		await flushWrites(page);
+		const tab = (content: string) => ({ filePath: null, content, connectionId: null, truncated: false });
+		await invokeInPage(page, 'write_session', {
+			state: JSON.stringify({ version: 1, savedAt: '', tabs: [tab('-- one'), tab('-- two'), tab('-- three')], activeIndex }),
+		});
+		await page.reload();
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 3);
+		await page.waitForFunction(() => (window as any).ostrafelTest.tabs().active !== null);
+		const views = await tabViews(page);
+		expect(views.map(v => v.text)).toEqual(['-- one', '-- two', '-- three']);
+		expect(views.findIndex(v => v.active)).toBe(expected);
+	});
+
+	test('a run recorded before the stored history was read is added in front of it', async () => {
+		const entriesBefore = JSON.parse(stored('history.json')).entries.map((e: { sql: string }) => e.sql);
+		expect(entriesBefore).toHaveLength(2);
+		await flushWrites(page);
+		await invokeInPage(page, 'write_session', { state: '' });
+		let release!: () => void;
+		const held = new Promise<void>(done => { release = done; });
+		const holdRead = async (route: Route) => {
+			if (route.request().postData()?.includes('"cmd":"read_history"')) {
+				await held;
+			}
+			await route.continue();
+		};
+		await page.route('**/invoke', holdRead);
+		await page.reload();
+		await page.click('#connection-list .conn-item .conn-name');
+		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '0 tables');
+		await page.click('#editor-container .view-lines');
+		await page.keyboard.press('Control+A');
+		await page.keyboard.type('SELECT 99;');
+		await page.click('#run-btn');
+		await page.waitForSelector('#results-container tbody td');
+		// The write waits for the read: the stored log is still the old one.
+		expect(JSON.parse(stored('history.json')).entries).toHaveLength(2);
+		release();
+		await page.evaluate(async () => {
+			await window.ostrafelFlushBeforeClose!();
+		});
+		await page.unroute('**/invoke', holdRead);
+		expect(JSON.parse(stored('history.json')).entries.map((e: { sql: string }) => e.sql)).toEqual(['SELECT 99;', ...entriesBefore]);
+	});
+
+	test('no console error, no policy violation', () => {
+		expect(page.problems).toEqual([]);
+	});
+});

@@ -1,0 +1,102 @@
+// Steps of the workbench that several browser suites take: profiles saved
+// and bound to a scratch tab, the editor's text, a run to its end, the grid.
+
+import type { Page } from 'playwright-core';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect } from 'vitest';
+import {
+	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
+	type Browser, type PageProblems, type TestHost,
+} from './harness';
+
+/** What a suite of workbench tests shares: the test host, the browser, the open workbench, a temporary folder. */
+export interface Workbench {
+	host: TestHost;
+	browser: Browser;
+	page: Page & PageProblems;
+	folder: string;
+}
+
+/** Registers the suite's hooks that open the workbench before its tests and close everything after them. */
+export function useWorkbench(folderPrefix: string): Workbench {
+	const bench = {} as Workbench;
+	beforeAll(async () => {
+		bench.host = await startTestHost();
+		bench.browser = await launchBrowser();
+		bench.page = await openWorkbench(bench.browser, bench.host.url);
+		bench.folder = mkdtempSync(join(tmpdir(), folderPrefix));
+	});
+	afterAll(async () => {
+		await bench.browser?.stop();
+		await bench.host?.stop();
+		if (bench.folder) {
+			rmSync(bench.folder, { recursive: true, force: true });
+		}
+	});
+	return bench;
+}
+
+export interface Profile {
+	id: string;
+	name: string;
+	username: string;
+	host: string;
+	port: number;
+	database: string;
+}
+
+/** A new SQLite database file (an empty file is an empty database). */
+export function sqliteFile(folder: string, name: string): string {
+	const path = join(folder, name);
+	writeFileSync(path, '');
+	return path;
+}
+
+/** Saves a profile and checks that it can be opened and queried. */
+export async function prepareProfile(page: Page, req: Record<string, unknown>): Promise<Profile> {
+	const profile = await invokeInPage<Profile>(page, 'save_connection', { req });
+	await invokeInPage(page, 'open_connection', { id: profile.id });
+	await invokeInPage(page, 'execute_query', { id: profile.id, sql: 'SELECT 1' });
+	return profile;
+}
+
+/** Opens a scratch tab from the "+ New" menu and binds it through the connection picker. */
+export async function bindScratchTab(page: Page, profile: Profile): Promise<void> {
+	await page.click('#new-tab');
+	await page.click('.menu > button >> nth=0');
+	await page.waitForFunction(id => Array.from((document.getElementById('conn-picker') as HTMLSelectElement).options).some(o => o.value === id), profile.id);
+	await clearToast(page);
+	await page.selectOption('#conn-picker', profile.id);
+	await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
+	expect(await toastText(page)).toBe(`Connected to ${profile.name}`);
+	expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}:${profile.port}/${profile.database}`);
+	expect(await page.isVisible('#conn-picker')).toBe(false);
+}
+
+export async function setEditorText(page: Page, text: string, caret?: { lineNumber: number; column: number }): Promise<void> {
+	await page.evaluate(([t, c]) => {
+		const editor = (window as any).ostrafelTest.editor();
+		editor.setValue(t);
+		if (c) {
+			editor.setPosition(c);
+		}
+		editor.focus();
+	}, [text, caret ?? null] as const);
+}
+
+/** Starts a run with Ctrl+Enter and waits until it has ended (Run enabled again). */
+export async function runAndWait(page: Page, start: () => Promise<void> = () => page.keyboard.press('Control+Enter')): Promise<void> {
+	await start();
+	await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled);
+	await nextFrames(page);
+}
+
+export async function gridText(page: Page): Promise<{ header: string[]; rows: string[][] }> {
+	return page.evaluate(() => ({
+		header: Array.from(document.querySelectorAll('#results-container thead .col-label')).map(s => s.textContent ?? ''),
+		rows: Array.from(document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)'))
+			.map(r => Array.from(r.children).slice(1).map(td => td.textContent ?? '')),
+	}));
+}

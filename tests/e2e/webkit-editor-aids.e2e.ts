@@ -1,0 +1,118 @@
+// Completion, semantic marks and snippets in the real application window
+// (WebKitGTK under Xvfb), typed as a user types them. Screenshots of the
+// suggestion list, the marks and the snippet dialog are artefacts.
+
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession } from './webdriver';
+
+const repoRoot = resolve(__dirname, '../..');
+const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
+const executable = join(buildDir, 'src/ostrafel');
+const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+const TAB = '\uE004';
+const ESCAPE = '\uE00C';
+const INPUT = '#editor-container textarea.inputarea';
+
+/** The labels of the suggestion list in order; null while it is closed. */
+const LIST = `const list = () => {
+	const rows = Array.from(document.querySelectorAll(".suggest-widget.visible .monaco-list-row"));
+	return rows.length ? rows.sort((a, b) => a.dataset.index - b.dataset.index).map(r => r.querySelector(".label-name").textContent) : null;
+};`;
+const SUGGESTIONS = `${LIST} return list();`;
+/** The editor's visible text, its non-breaking blanks as blanks. */
+const VIEW_TEXT = 'document.querySelector("#editor-container .view-lines").textContent.replace(/\\u00a0/g, " ")';
+
+
+describe.skipIf(!shellBridgeBuilt)('completion in the application window', () => {
+	let display: Awaited<ReturnType<typeof xDisplay>>;
+	let driver: WebDriver;
+	let session: WebDriverSession;
+	let home: string;
+	const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+
+	beforeAll(async () => {
+		display = await xDisplay();
+		home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
+		driver = await WebDriver.start({
+			...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+			XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
+			NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
+		});
+		session = await driver.newSession(executable);
+		await session.setScriptTimeout(60_000);
+		mkdirSync(artifacts, { recursive: true });
+	});
+	afterAll(async () => {
+		await session?.close();
+		await driver?.stop();
+		await display?.stop();
+		rmSync(home, { recursive: true, force: true });
+	});
+
+	test('members of an alias, semantic marks after the pause, a snippet expanded with Tab', async () => {
+		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
+		const database = join(home, 'shop.db');
+		execFileSync('sqlite3', [database, 'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT NOT NULL, price REAL);']);
+		const call = async (cmd: string, args: Record<string, unknown>) => {
+			const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
+			expect(envelope.error).toBeUndefined();
+			return envelope.value as { id: string };
+		};
+		await call('save_connection', {
+			req: { name: 'Shop', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+		});
+		// The saved profile shows once the list is drawn again, as at the next start; a click opens its tab.
+		await session.execute('location.reload()');
+		await waitFor(session, 'the list', 'return document.querySelector("#connection-list .conn-name")?.textContent === "Shop"');
+		await session.click('#connection-list .conn-item .conn-name');
+		await waitFor(session, 'the bound tab', 'return document.getElementById("status-right").textContent === "1 tables"');
+		await session.click('#editor-container .view-lines');
+		await session.type(INPUT, `${Keys.control}a`);
+		await session.type(INPUT, 'SELECT * FROM fruit f WHERE f.');
+		expect(await waitFor<string[]>(session, 'the members', SUGGESTIONS)).toEqual(['id', 'name', 'price']);
+		await session.type(INPUT, 'na');
+		await waitFor(session, 'the filtered list', `${LIST} return JSON.stringify(list()) === '["name"]'`);
+		writeFileSync(join(artifacts, 'webkit-completion-members.png'), await session.screenshot());
+		await session.type(INPUT, TAB);
+		await session.type(INPUT, " <> 'x' AND price > 1");
+		await session.type(INPUT, ESCAPE);
+		await waitFor(session, 'the marks', 'return document.querySelectorAll("#editor-container .view-lines .semantic-column").length >= 2');
+		expect(await session.execute(`return ${VIEW_TEXT}`))
+			.toContain("SELECT * FROM fruit f WHERE f.name <> 'x' AND price > 1");
+		expect(await session.execute('return getComputedStyle(document.querySelector("#editor-container .semantic-column")).color'))
+			.toBe('rgb(152, 118, 170)');
+		writeFileSync(join(artifacts, 'webkit-semantic-marks.png'), await session.screenshot());
+
+		await session.click('#snippets-btn');
+		await waitFor(session, 'the dialog', 'return document.getElementById("snippets-dialog").open');
+		await session.click('#snippet-add');
+		await session.type('#snippet-abbr', 'topn');
+		await session.type('#snippet-desc', 'first rows of a table');
+		await session.type('#snippet-expansion', 'SELECT * FROM ${1:table} LIMIT ${2:10}$0');
+		writeFileSync(join(artifacts, 'webkit-snippet-form.png'), await session.screenshot());
+		await session.click('#snippet-save');
+		await waitFor(session, 'the list', 'return document.querySelector("#snippet-list .snippet-abbr")?.textContent === "topn"');
+		writeFileSync(join(artifacts, 'webkit-snippet-list.png'), await session.screenshot());
+		await session.click('#snippet-close');
+
+		await session.click('#editor-container .view-lines');
+		await session.type(INPUT, `${Keys.control}a`);
+		await session.type(INPUT, 'topn');
+		expect(await waitFor<string[]>(session, 'the snippet', SUGGESTIONS)).toContain('topn');
+		writeFileSync(join(artifacts, 'webkit-snippet-suggestion.png'), await session.screenshot());
+		await session.type(INPUT, TAB);
+		// Typing in a tab stop opens the suggestions; Escape closes them and keeps the tab stops.
+		await session.type(INPUT, 'fruit');
+		await waitFor(session, 'the suggestions for the table', SUGGESTIONS);
+		await session.type(INPUT, ESCAPE);
+		await waitFor(session, 'the closed list', `${LIST} return list() === null`);
+		await session.type(INPUT, TAB);
+		await session.type(INPUT, '2');
+		await waitFor(session, 'the expansion', `return ${VIEW_TEXT}.includes("SELECT * FROM fruit LIMIT 2")`);
+		writeFileSync(join(artifacts, 'webkit-snippet-expanded.png'), await session.screenshot());
+	}, 180_000);
+});

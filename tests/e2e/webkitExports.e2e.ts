@@ -1,0 +1,152 @@
+// Exports and copies in the real application window (WebKitGTK under Xvfb):
+// an export lands as a file in the download folder, and Ctrl+C on a grid
+// selection reaches the X clipboard (read back with xclip). Screenshots of
+// the selection and the grid's menu are artefacts, not assertions.
+
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { readWorkbook } from './openpyxl';
+import { Keys, openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession } from './webdriver';
+
+const repoRoot = resolve(__dirname, '../..');
+const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
+const executable = join(buildDir, 'src/ostrafel');
+const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+
+const CALL = `
+window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+  .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
+`;
+
+describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
+	let app: AppWindow;
+	let session: WebDriverSession;
+	let home: string;
+	const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+
+	const script = <T>(code: string) => session.execute<T>(code);
+	const downloads = () => join(home, 'Downloads');
+	/** The download folder's one new file whose name matches, once it is complete. */
+	const newDownload = (pattern: RegExp, before: string[]) => waitFor(`a download matching ${pattern}`, async () => {
+		if (!existsSync(downloads())) {
+			return null;
+		}
+		const name = readdirSync(downloads()).find(n => pattern.test(n) && !before.includes(n));
+		return name && readFileSync(join(downloads(), name)).length > 0 ? name : null;
+	});
+	const listDownloads = () => existsSync(downloads()) ? readdirSync(downloads()) : [];
+	const xclip = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' });
+
+	beforeAll(async () => {
+		app = await openAppWindow(executable);
+		({ session, home } = app);
+		mkdirSync(artifacts, { recursive: true });
+	});
+	afterAll(async () => {
+		await app?.stop();
+	});
+
+	test('CSV and Excel exports land in the download folder; Ctrl+C on a selection reaches the clipboard', async () => {
+		await waitFor('the workbench', () => script('return document.getElementById("status-left")?.textContent === "Not connected"'));
+		const database = join(home, 'w.db');
+		execFileSync('sqlite3', [database, [
+			'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT, price REAL);',
+			"INSERT INTO fruit VALUES (1, 'Apple, red', 0.5), (2, 'Pear \"green\"', 0.75), (3, 'Plum ✓', NULL);",
+		].join(' ')]);
+		const envelope = JSON.parse(await session.executeAsync<string>(CALL, 'save_connection', {
+			req: { name: 'Fruit', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+		})) as { ok: boolean };
+		expect(envelope.ok).toBe(true);
+
+		// The saved profile shows in the list after a reload, as at the next start; a click opens its tab.
+		await session.execute('location.reload()');
+		await waitFor('the list', () => script('return document.querySelector("#connection-list .conn-name")?.textContent === "Fruit"'));
+		await session.click('#connection-list .conn-item .conn-name');
+		await waitFor('the bound tab', () => script('return document.getElementById("status-right").textContent === "1 tables"'));
+		await session.click('#editor-container .view-lines');
+		await session.type('#editor-container textarea.inputarea', `${Keys.control}a`);
+		await session.type('#editor-container textarea.inputarea', 'SELECT id, name, price FROM fruit ORDER BY id');
+		await waitFor('the typed text', () => script('return document.querySelector("#editor-container .view-lines").textContent.includes("fruit")'));
+		await session.click('#run-btn');
+		await waitFor('the grid', () => script('return document.querySelectorAll("#results-container tbody tr").length === 3'));
+
+		// Export ▾ → CSV: the shell saves the object URL's file under the page's name.
+		let before = listDownloads();
+		writeFileSync(join(artifacts, 'webkit-exports-grid.png'), await session.screenshot());
+		await session.execute('document.getElementById("export-btn").click()');
+		await waitFor('the export menu', () => script('return document.querySelectorAll(".menu > button").length === 7'));
+		await session.execute('Array.from(document.querySelectorAll(".menu > button")).find(b => b.textContent === "Export as CSV").click()');
+		const csv = await newDownload(/^ostrafel-\d{4}(-\d\d){5}\.csv$/, before);
+		expect(readFileSync(join(downloads(), csv), 'utf8')).toBe('id,name,price\r\n1,"Apple, red",0.5\r\n2,"Pear ""green""",0.75\r\n3,Plum ✓,');
+
+		before = listDownloads();
+		await session.execute('document.getElementById("export-excel-btn").click()');
+		const xlsx = await newDownload(/^ostrafel-\d{4}(-\d\d){5}\.xlsx$/, before);
+		// The shell writes into a reserved file: wait until the archive is whole.
+		const copy = join(home, 'copy.xlsx');
+		const dump = await waitFor('a readable workbook', async () => {
+			copyFileSync(join(downloads(), xlsx), copy);
+			try {
+				return readWorkbook(copy);
+			} catch {
+				return null;
+			}
+		});
+		expect(dump.results.cells.map(row => row.map(c => c.v))).toEqual([
+			['id', 'name', 'price'], [1, 'Apple, red', 0.5], [2, 'Pear "green"', 0.75], [3, 'Plum ✓', null],
+		]);
+		expect(dump.query.cells[0][0].v).toBe('SELECT id, name, price FROM fruit ORDER BY id');
+
+		// A drag from (0, 0) to (1, 1) with the real pointer, then Ctrl+C.
+		const from = await session.elementOrigin('#results-container tbody tr:nth-child(1) td:nth-child(2)');
+		const to = await session.elementOrigin('#results-container tbody tr:nth-child(2) td:nth-child(3)');
+		await session.performActions([{
+			type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+				{ type: 'pointerMove', origin: from, x: 0, y: 0 },
+				{ type: 'pointerDown', button: 0 },
+				{ type: 'pointerMove', origin: to, x: 0, y: 0, duration: 100 },
+				{ type: 'pointerUp', button: 0 },
+			],
+		}]);
+		expect(await script('return Array.from(document.querySelectorAll("#results-container td.cell-selected")).map(td => td.textContent)'))
+			.toEqual(['1', 'Apple, red', '2', 'Pear "green"']);
+		expect(await script('return document.getElementById("status-right").textContent')).toBe('count 4');
+		writeFileSync(join(artifacts, 'webkit-grid-selection.png'), await session.screenshot());
+		await session.performActions([{
+			type: 'key', id: 'keyboard', actions: [
+				{ type: 'keyDown', value: Keys.control }, { type: 'keyDown', value: 'c' }, { type: 'keyUp', value: 'c' }, { type: 'keyUp', value: Keys.control },
+			],
+		}]);
+		expect(await waitFor('the clipboard', async () => {
+			const text = xclip();
+			return text.startsWith('1\t') ? text : null;
+		})).toBe('1\tApple, red\n2\tPear "green"');
+
+		// The grid's menu on a cell outside the selection; its CSV entry writes the clipboard too.
+		const third = await session.elementOrigin('#results-container tbody tr:nth-child(3) td:nth-child(4)');
+		await session.performActions([{
+			type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+				{ type: 'pointerMove', origin: third, x: 0, y: 0 }, { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 },
+			],
+		}]);
+		await waitFor('the grid menu', () => script('return document.querySelector(".context-menu") !== null'));
+		expect(await script('return Array.from(document.querySelectorAll(".context-menu-item")).map(b => b.textContent)')).toEqual([
+			'Copy all (TSV)', 'Copy as CSV', 'Copy as INSERTs…', 'Copy as IN-list (price)', 'Copy column headers',
+		]);
+		writeFileSync(join(artifacts, 'webkit-grid-menu.png'), await session.screenshot());
+		// A real click: the web view lets the page write the clipboard only during a user's action.
+		await session.performActions([{
+			type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+				{ type: 'pointerMove', origin: await session.elementOrigin('.context-menu-item:nth-child(4)'), x: 0, y: 0 },
+				{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+			],
+		}]);
+		expect(await waitFor('the toast', () => script<string>('return document.getElementById("toast").textContent'))).toBe('Copied to clipboard');
+		expect(await waitFor('the clipboard', async () => {
+			const text = xclip();
+			return text.startsWith('(') ? text : null;
+		})).toBe('(0.5, 0.75, NULL)');
+	}, 180_000);
+});

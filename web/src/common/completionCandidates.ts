@@ -1,0 +1,523 @@
+// Turns a completion context into the editor's suggestion list: tables,
+// columns and routines of the active tab's schema, the T-SQL function
+// catalog, fixed keyword tables and, in a GROUP BY clause, the statement's
+// own SELECT list; de-duplicated, then ranked against the typed word. The
+// unranked list is remembered per statement and context, so that only the
+// ranking runs while the typed word grows.
+
+import type { CompletionContext } from './completionContext';
+import { catalogForKind, functionCandidate } from './functionCatalog';
+import { caretInGroupBy, groupByCandidates, groupByExpressions } from './groupBy';
+import { escapeMarkdownText, markdownCode } from './markdownText';
+import type { DbKind, SchemaColumn, SchemaTable } from './records';
+
+export type CandidateKind = 'table' | 'column' | 'keyword' | 'function';
+
+export interface CompletionCandidate {
+	label: string;
+	detail: string;
+	/** Markdown. */
+	documentation: string;
+	kind: CandidateKind;
+	insertText: string;
+	/** "snippet": `insertText` holds numbered tab stops. */
+	insertTextRules?: 'snippet';
+	/** "" until ranked, then the rank position padded to four digits. */
+	sortText: string;
+	matchTier: number;
+	/** Lower comes first within a match tier. */
+	kindPri: number;
+	filterText?: string;
+}
+
+/** A stored procedure or function of the connected database. */
+export interface RoutineInfo {
+	schema: string;
+	name: string;
+	routineKind: string;
+}
+
+const statementStartKeywords: readonly [string, string, string][] = [
+	['SELECT', 'query data', '**SELECT** — query data from tables.'],
+	['INSERT', 'insert rows', '**INSERT** — insert rows into a table.'],
+	['UPDATE', 'update rows', '**UPDATE** — update rows in a table.'],
+	['DELETE', 'delete rows', '**DELETE** — delete rows from a table.'],
+	['WITH', 'common table expression', '**WITH** — define a common table expression.'],
+	['CREATE', 'create object', '**CREATE** — create a database object.'],
+	['DROP', 'drop object', '**DROP** — drop a database object.'],
+	['ALTER', 'alter object', '**ALTER** — alter a database object.'],
+	['TRUNCATE', 'truncate table', '**TRUNCATE** — remove all rows from a table.'],
+	['USE', 'change database', '**USE** — change the current database.'],
+	['GO', 'batch separator', '**GO** — batch separator.'],
+];
+
+export const clauseKeywords: readonly string[] = ['SELECT', 'FROM', 'WHERE', 'JOIN', 'LEFT JOIN', 'INNER JOIN', 'RIGHT JOIN',
+	'FULL OUTER JOIN', 'CROSS JOIN', 'ON', 'GROUP BY', 'ORDER BY', 'HAVING', 'AND', 'OR', 'NOT', 'IN', 'BETWEEN', 'LIKE', 'IS',
+	'NULL', 'AS', 'DISTINCT', 'ALL', 'TOP', 'UNION', 'UNION ALL', 'INTERSECT', 'EXCEPT', 'CASE', 'WHEN', 'THEN', 'ELSE', 'END',
+	'ASC', 'DESC', 'VALUES', 'SET'];
+
+const createObjectKeywords: readonly [string, string][] = [
+	['TABLE', '**CREATE TABLE** — create a new table.'],
+	['INDEX', '**CREATE INDEX** — create an index on a table.'],
+	['VIEW', '**CREATE VIEW** — create a view.'],
+	['DATABASE', '**CREATE DATABASE** — create a database.'],
+	['SCHEMA', '**CREATE SCHEMA** — create a schema.'],
+	['PROCEDURE', '**CREATE PROCEDURE** — create a stored procedure.'],
+];
+
+/** PostgreSQL's reserved key words (those that can name no column without quotes), as PostgreSQL 15 lists them. */
+const postgresReservedWords: ReadonlySet<string> = new Set(('ALL ANALYSE ANALYZE AND ANY ARRAY AS ASC ASYMMETRIC AUTHORIZATION '
+	+ 'BINARY BOTH CASE CAST CHECK COLLATE COLLATION COLUMN CONCURRENTLY CONSTRAINT CREATE CROSS CURRENT_CATALOG CURRENT_DATE '
+	+ 'CURRENT_ROLE CURRENT_SCHEMA CURRENT_TIME CURRENT_TIMESTAMP CURRENT_USER DEFAULT DEFERRABLE DESC DISTINCT DO ELSE END '
+	+ 'EXCEPT FALSE FETCH FOR FOREIGN FREEZE FROM FULL GRANT GROUP HAVING ILIKE IN INITIALLY INNER INTERSECT INTO IS ISNULL JOIN '
+	+ 'LATERAL LEADING LEFT LIKE LIMIT LOCALTIME LOCALTIMESTAMP NATURAL NOT NOTNULL NULL OFFSET ON ONLY OR ORDER OUTER OVERLAPS '
+	+ 'PLACING PRIMARY REFERENCES RETURNING RIGHT SELECT SESSION_USER SIMILAR SOME SYMMETRIC TABLE TABLESAMPLE THEN TO TRAILING '
+	+ 'TRUE UNION UNIQUE USER USING VARIADIC VERBOSE WHEN WHERE WINDOW WITH').split(' '));
+
+const PLAIN_NAME = /^[A-Za-z_$#][A-Za-z0-9_$#]*$/;
+const POSTGRES_PLAIN_NAME = /^[a-z_][a-z0-9_$]*$/;
+
+/**
+ * A name as it must be written in SQL of the kind. PostgreSQL folds bare
+ * names to lower case, so only lower-case names that are no reserved word
+ * stay bare there; elsewhere a plain word stays bare. Everything else is
+ * quoted: backticks for MySQL, double quotes for the other kinds.
+ */
+export function quoteIdentifierIfNeeded(name: string, kind: DbKind | null): string {
+	const bare = kind === 'postgres'
+		? POSTGRES_PLAIN_NAME.test(name) && !postgresReservedWords.has(name.toUpperCase())
+		: PLAIN_NAME.test(name);
+	if (bare) {
+		return name;
+	}
+	return kind === 'mysql' ? `\`${name.replace(/`/g, '``')}\`` : `"${name.replace(/"/g, '""')}"`;
+}
+
+function candidate(label: string, detail: string, documentation: string, kind: CandidateKind, insertText: string,
+	priority: number): CompletionCandidate {
+	return { label, detail, documentation, kind, insertText, sortText: '', matchTier: 0, kindPri: priority };
+}
+
+function columnLine(column: SchemaColumn): string {
+	return `${escapeMarkdownText(column.name, true)} ${markdownCode(column.data_type)}${column.nullable ? '' : ' NOT NULL'}`;
+}
+
+export function tableCandidate(table: SchemaTable, priority: number, kind: DbKind | null): CompletionCandidate {
+	const count = table.columns.length;
+	const head = `**${escapeMarkdownText(table.schema)}.${escapeMarkdownText(table.name)}** (${count} ${count === 1 ? 'column' : 'columns'})`;
+	// One column per line: a hard line break ends each line.
+	const documentation = [head, '', table.columns.map(columnLine).join('  \n')].join('\n');
+	return candidate(table.name, `${table.schema} · table (${count} cols)`, documentation, 'table',
+		quoteIdentifierIfNeeded(table.name, kind), priority);
+}
+
+export function columnCandidate(table: SchemaTable, column: SchemaColumn, priority: number, kind: DbKind | null): CompletionCandidate {
+	const name = `${escapeMarkdownText(table.schema)}.${escapeMarkdownText(table.name)}.${escapeMarkdownText(column.name)}`;
+	const nullText = column.nullable ? 'nullable' : 'NOT NULL';
+	return candidate(column.name, `${table.schema}.${table.name} · ${column.data_type}${column.nullable ? ' NULL' : ' NOT NULL'}`,
+		`**${name}**\n\nType: ${markdownCode(column.data_type)} — ${nullText}`, 'column', quoteIdentifierIfNeeded(column.name, kind), priority);
+}
+
+export function routineCandidate(routine: RoutineInfo, priority: number, kind: DbKind | null): CompletionCandidate {
+	return candidate(routine.name, `${routine.schema} · ${routine.routineKind}`,
+		`**${escapeMarkdownText(routine.schema)}.${escapeMarkdownText(routine.name)}**\n\n`
+		+ (routine.routineKind === 'procedure' ? 'Stored procedure' : 'User-defined function'),
+		'function', quoteIdentifierIfNeeded(routine.name, kind), priority);
+}
+
+export function keywordCandidate(label: string, detail: string, documentation: string, priority: number): CompletionCandidate {
+	return candidate(label, detail, documentation, 'keyword', label, priority);
+}
+
+function qualifiedLower(table: SchemaTable): string {
+	return `${table.schema.toLowerCase()}.${table.name.toLowerCase()}`;
+}
+
+/** The schema table a lower-cased reference names: "schema.table", or a bare table name. */
+function findTable(schema: readonly SchemaTable[], reference: string): SchemaTable | undefined {
+	return reference.includes('.')
+		? schema.find(t => qualifiedLower(t) === reference)
+		: schema.find(t => t.name.toLowerCase() === reference);
+}
+
+/** The schema tables the statement names, in reference order, each once. */
+export function referencedTables(context: CompletionContext, schema: readonly SchemaTable[]): SchemaTable[] {
+	const tables: SchemaTable[] = [];
+	const seen = new Set<string>();
+	for (const reference of context.tableRefs.values()) {
+		const table = findTable(schema, reference);
+		if (table && !seen.has(qualifiedLower(table))) {
+			seen.add(qualifiedLower(table));
+			tables.push(table);
+		}
+	}
+	return tables;
+}
+
+/** The table a qualifier (alias, table name or schema-qualified name) stands for. */
+export function resolveQualifierTable(qualifier: string, context: CompletionContext, schema: readonly SchemaTable[]): SchemaTable | null {
+	const q = qualifier.toLowerCase();
+	const mapped = context.tableRefs.get(q);
+	const found = findTable(schema, mapped ?? q);
+	if (found) {
+		return found;
+	}
+	return mapped === undefined ? schema.find(t => t.name.toLowerCase() === q) ?? null : null;
+}
+
+/**
+ * Schema candidates once built, per schema object, kind and priority: lists
+ * are replaced on reload, never changed, and candidates are never changed
+ * after they are built (ranking makes new ones).
+ */
+const builtCandidates = new WeakMap<object, Map<string, CompletionCandidate>>();
+
+function cachedCandidate(owner: object, kind: DbKind | null, priority: number, make: () => CompletionCandidate): CompletionCandidate {
+	let byKey = builtCandidates.get(owner);
+	if (!byKey) {
+		byKey = new Map();
+		builtCandidates.set(owner, byKey);
+	}
+	const key = `${kind ?? ''}|${priority}`;
+	let candidate = byKey.get(key);
+	if (!candidate) {
+		candidate = make();
+		byKey.set(key, candidate);
+	}
+	return candidate;
+}
+
+const keywordCandidates = new Map<string, CompletionCandidate>();
+const schemaBlocks = new WeakMap<readonly SchemaTable[], Map<string, CompletionCandidate[]>>();
+
+function schemaBlock(schema: readonly SchemaTable[], kind: DbKind | null, what: string,
+	make: () => CompletionCandidate[]): CompletionCandidate[] {
+	let blocks = schemaBlocks.get(schema);
+	if (!blocks) {
+		blocks = new Map();
+		schemaBlocks.set(schema, blocks);
+	}
+	const key = `${kind ?? ''}|${what}`;
+	let block = blocks.get(key);
+	if (!block) {
+		block = make();
+		blocks.set(key, block);
+	}
+	return block;
+}
+
+function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, kind: DbKind | null,
+	routines: RoutineInfo[] | null): CompletionCandidate[] {
+	const out: CompletionCandidate[] = [];
+	const hasSchema = schema !== null && schema.length > 0;
+	const tables = schema ?? [];
+	// Only the first candidate of each kind and label is kept: the later ones are never built.
+	const seen = new Set<string>();
+	const add = (candidateKind: CandidateKind, label: string, make: () => CompletionCandidate) => {
+		const key = `${candidateKind}\u0000${label.toLowerCase()}`;
+		if (label !== '' && !seen.has(key)) {
+			seen.add(key);
+			out.push(make());
+		}
+	};
+	const addRoutines = (priority: number, ofSchema?: string) => {
+		for (const routine of routines ?? []) {
+			if (ofSchema === undefined || routine.schema.toLowerCase() === ofSchema.toLowerCase()) {
+				add('function', routine.name, () => cachedCandidate(routine, kind, priority, () => routineCandidate(routine, priority, kind)));
+			}
+		}
+	};
+	const addColumns = (of: readonly SchemaTable[], priority: number, boosted = false) => {
+		if (of === schema) {
+			addBlock(schemaBlock(of, kind, `columns|${boosted ? priority + 5 : priority}`, () => {
+				const block: CompletionCandidate[] = [];
+				const blockSeen = new Set<string>();
+				for (const table of of) {
+					for (const column of table.columns) {
+						const p = boosted ? priority + 5 : priority;
+						const key = column.name.toLowerCase();
+						if (column.name !== '' && !blockSeen.has(key)) {
+							blockSeen.add(key);
+							block.push(cachedCandidate(column, kind, p, () => columnCandidate(table, column, p, kind)));
+						}
+					}
+				}
+				return block;
+			}));
+			return;
+		}
+		for (const table of of) {
+			for (const column of table.columns) {
+				const p = boosted ? priority + 5 : priority;
+				add('column', column.name, () => cachedCandidate(column, kind, p, () => columnCandidate(table, column, p, kind)));
+			}
+		}
+	};
+	const addTables = (of: readonly SchemaTable[], priority: number) => {
+		if (of === schema) {
+			addBlock(schemaBlock(of, kind, `tables|${priority}`, () => {
+				const block: CompletionCandidate[] = [];
+				const blockSeen = new Set<string>();
+				for (const table of of) {
+					const key = table.name.toLowerCase();
+					if (table.name !== '' && !blockSeen.has(key)) {
+						blockSeen.add(key);
+						block.push(cachedCandidate(table, kind, priority, () => tableCandidate(table, priority, kind)));
+					}
+				}
+				return block;
+			}));
+			return;
+		}
+		for (const table of of) {
+			add('table', table.name, () => cachedCandidate(table, kind, priority, () => tableCandidate(table, priority, kind)));
+		}
+	};
+	// A whole schema's columns or tables, de-duplicated once per schema; what came before it (GROUP BY items) still wins.
+	// Tables and columns are added at most once per build, so their keys need not be remembered for later adds.
+	const addBlock = (block: readonly CompletionCandidate[]) => {
+		for (const candidate of block) {
+			if (seen.size === 0 || !seen.has(`${candidate.kind}\u0000${candidate.label.toLowerCase()}`)) {
+				out.push(candidate);
+			}
+		}
+	};
+	const addFunctions = (priority: number) => {
+		for (const entry of catalogForKind(kind)) {
+			add('function', entry.name, () => cachedCandidate(entry, null, priority, () => functionCandidate(entry, priority)));
+		}
+	};
+	const addKeyword = (label: string, detail: string, documentation: string) => {
+		add('keyword', label, () => {
+			const key = `${label}|${detail}`;
+			let candidate = keywordCandidates.get(key);
+			if (!candidate) {
+				candidate = keywordCandidate(label, detail, documentation, 0);
+				keywordCandidates.set(key, candidate);
+			}
+			return candidate;
+		});
+	};
+
+	switch (context.kind) {
+		case 'none':
+			break;
+		case 'member': {
+			if (!context.qualifier || (tables.length === 0 && (routines ?? []).length === 0)) {
+				break;
+			}
+			const q = context.qualifier.toLowerCase();
+			if (tables.some(t => t.schema.toLowerCase() === q) || (routines ?? []).some(r => r.schema.toLowerCase() === q)) {
+				addTables(tables.filter(t => t.schema.toLowerCase() === q), 0);
+				addRoutines(0, q);
+			} else {
+				const table = resolveQualifierTable(context.qualifier, context, tables);
+				if (table) {
+					addColumns([table], 0);
+				}
+			}
+			break;
+		}
+		case 'table':
+			addTables(tables, 0);
+			break;
+		case 'column': {
+			if (caretInGroupBy(context.beforeCursor)) {
+				for (const item of groupByCandidates(context.statement)) {
+					add(item.kind, item.label, () => item);
+				}
+			}
+			if (hasSchema) {
+				const named = referencedTables(context, tables);
+				if (named.length > 0) {
+					addColumns(named, 0);
+					addTables(named, 1);
+				} else {
+					addColumns(tables, 0, true);
+					addTables(tables, 6);
+				}
+			}
+			addFunctions(2);
+			addRoutines(2);
+			break;
+		}
+		case 'statementStart':
+			for (const [label, detail, documentation] of statementStartKeywords) {
+				addKeyword(label, detail, documentation);
+			}
+			break;
+		case 'keyword':
+			for (const label of clauseKeywords) {
+				addKeyword(label, 'keyword', `**${label}**`);
+			}
+			addTables(tables, 1);
+			addFunctions(2);
+			addRoutines(2);
+			break;
+		case 'functionArg': {
+			if (hasSchema) {
+				const named = referencedTables(context, tables);
+				if (named.length > 0) {
+					addColumns(named, 0);
+				} else {
+					addColumns(tables, 0, true);
+				}
+			}
+			addFunctions(1);
+			addRoutines(1);
+			break;
+		}
+		case 'ddl':
+			if (/\b(?:DROP|ALTER)\s+TABLE\b/i.test(context.statement)) {
+				addTables(tables, 0);
+			} else {
+				for (const [label, documentation] of createObjectKeywords) {
+					addKeyword(label, 'create object', documentation);
+				}
+			}
+			break;
+	}
+
+	return out;
+}
+
+/** The unranked candidates of a context, de-duplicated by kind and label. */
+export function buildCompletions(context: CompletionContext, schema: SchemaTable[] | null, kind: DbKind | null,
+	routines: RoutineInfo[] | null): CompletionCandidate[] {
+	return buildUnique(context, schema, kind, routines);
+}
+
+/** 0 equal, 1 prefix (or nothing typed), 2 contains, 3 otherwise; ignoring case. */
+export function matchTierOf(typedWord: string, label: string): number {
+	return matchTierLower(typedWord.toLowerCase(), label.toLowerCase());
+}
+
+function matchTierLower(word: string, label: string): number {
+	if (word === '') {
+		return 1;
+	}
+	if (label === word) {
+		return 0;
+	}
+	if (label.startsWith(word)) {
+		return 1;
+	}
+	return label.includes(word) ? 2 : 3;
+}
+
+const labelCollator = new Intl.Collator();
+
+/**
+ * A built list prepared for ranking: each candidate's lower-cased label and
+ * the position of its label in locale order, found once per build.
+ */
+export interface RankableList {
+	candidates: readonly CompletionCandidate[];
+	lowerLabels: readonly string[];
+	labelOrder: Int32Array;
+}
+
+/** Per schema list: the locale order of every label its candidates and the fixed tables can have, found once. */
+const labelRanks = new WeakMap<readonly SchemaTable[], Map<string, number>>();
+
+function labelRanksOf(schema: readonly SchemaTable[]): Map<string, number> {
+	let ranks = labelRanks.get(schema);
+	if (!ranks) {
+		const labels = new Set<string>([...clauseKeywords, ...statementStartKeywords.map(k => k[0]), ...createObjectKeywords.map(k => k[0]),
+			...catalogForKind(null).map(e => e.name)]);
+		for (const table of schema) {
+			labels.add(table.name);
+			for (const column of table.columns) {
+				labels.add(column.name);
+			}
+		}
+		ranks = new Map([...labels].sort(labelCollator.compare).map((label, i) => [label, i]));
+		labelRanks.set(schema, ranks);
+	}
+	return ranks;
+}
+
+export function prepareRanking(candidates: readonly CompletionCandidate[], schema: readonly SchemaTable[] | null = null): RankableList {
+	const ranks = schema ? labelRanksOf(schema) : null;
+	const known = candidates.map(c => ranks?.get(c.label) ?? -1);
+	// Labels of the schema compare by their known rank; any other label through the collator (the same order).
+	const byLabel = candidates.map((_, i) => i).sort((a, b) => (known[a] >= 0 && known[b] >= 0
+		? known[a] - known[b] : labelCollator.compare(candidates[a].label, candidates[b].label)));
+	const labelOrder = new Int32Array(candidates.length);
+	byLabel.forEach((index, position) => {
+		labelOrder[index] = position;
+	});
+	return { candidates, lowerLabels: candidates.map(c => c.label.toLowerCase()), labelOrder };
+}
+
+function rankPrepared(list: RankableList, typedWord: string): CompletionCandidate[] {
+	const word = typedWord.toLowerCase();
+	const { candidates, lowerLabels, labelOrder } = list;
+	const tiers = new Int8Array(candidates.length);
+	for (let i = 0; i < candidates.length; i++) {
+		tiers[i] = matchTierLower(word, lowerLabels[i]);
+	}
+	const order = candidates.map((_, i) => i).sort((a, b) => tiers[a] - tiers[b]
+		|| candidates[a].kindPri - candidates[b].kindPri || labelOrder[a] - labelOrder[b]);
+	return order.map((index, position) => {
+		const c = candidates[index];
+		const ranked: CompletionCandidate = {
+			label: c.label, detail: c.detail, documentation: c.documentation, kind: c.kind, insertText: c.insertText,
+			sortText: String(position + 1).padStart(4, '0'), matchTier: tiers[index], kindPri: c.kindPri,
+		};
+		if (c.insertTextRules) {
+			ranked.insertTextRules = c.insertTextRules;
+		}
+		if (c.filterText !== undefined) {
+			ranked.filterText = c.filterText;
+		}
+		return ranked;
+	});
+}
+
+/** The candidates in rank order: match tier, then priority, then label in locale order; nothing is dropped. */
+export function rankCompletions(candidates: readonly CompletionCandidate[], typedWord: string): CompletionCandidate[] {
+	return rankPrepared(prepareRanking(candidates), typedWord);
+}
+
+/** What decides the unranked list, besides the schema, routines and kind objects themselves. */
+export function completionMemoKey(context: CompletionContext, kind: DbKind | null): string {
+	let refs = '';
+	for (const [name, value] of context.tableRefs) {
+		refs += `${name}=${value};`;
+	}
+	let key = [context.kind, context.qualifier ?? '', context.qualifierKind ?? '', kind ?? '', refs, context.statement].join('|');
+	if (caretInGroupBy(context.beforeCursor)) {
+		key += `|gb:${[...groupByExpressions(context.statement)].join('\u0001')}`;
+	}
+	return key;
+}
+
+interface Memo {
+	key: string;
+	schema: SchemaTable[] | null;
+	routines: RoutineInfo[] | null;
+	kind: DbKind | null;
+	list: RankableList;
+}
+
+let memo: Memo | null = null;
+
+/** Whether the last `completionsFor` call built its list afresh (for measurements). */
+export let lastCompletionsRebuilt = false;
+
+/** Ranked candidates, rebuilding the unranked list only when the key, schema, routines or kind changed. */
+export function completionsFor(context: CompletionContext, schema: SchemaTable[] | null,
+	current: { kind: DbKind | null; routines: RoutineInfo[] | null }): CompletionCandidate[] {
+	const key = completionMemoKey(context, current.kind);
+	lastCompletionsRebuilt = !(memo && memo.key === key && memo.schema === schema && memo.routines === current.routines
+		&& memo.kind === current.kind);
+	if (lastCompletionsRebuilt) {
+		const built = buildCompletions(context, schema, current.kind, current.routines);
+		// The same candidates as last time (a whole schema's columns while a word is typed): their label order is known.
+		const previous = memo?.list.candidates;
+		const same = previous !== undefined && previous.length === built.length && built.every((c, i) => c === previous[i]);
+		memo = { key, schema, routines: current.routines, kind: current.kind, list: same ? memo!.list : prepareRanking(built, schema) };
+	}
+	return rankPrepared(memo!.list, context.typedWord);
+}

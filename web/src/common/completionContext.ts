@@ -1,0 +1,256 @@
+// Classifies the caret position for completion: the caret's statement, the
+// tables that statement names and under which aliases, what has been typed
+// of the current word, and what may come next (a table, a column, a keyword,
+// a member of a qualifier, ...). Pure functions over the whole editor text
+// and a caret offset (editor model offsets), run on every keystroke. They
+// know the lexical rules the four dialects share (line comments, nested
+// block comments, single-quoted strings, double-quoted and bracketed names
+// with doubled-quote escapes) and parse no SQL.
+
+import { closingQuoteAt, nestedBlockCommentEnd } from './sqlLexing';
+
+export type CompletionContextKind = 'none' | 'member' | 'table' | 'column' | 'statementStart' | 'keyword' | 'functionArg' | 'ddl';
+
+export interface CompletionContext {
+	kind: CompletionContextKind;
+	/** Lower-cased table name or alias -> lower-cased qualified name without quotes or blanks, in first-insertion order. */
+	tableRefs: Map<string, string>;
+	typedWord: string;
+	/** The caret's statement, trimmed. */
+	statement: string;
+	/** The raw text from the statement's start up to the caret. */
+	beforeCursor: string;
+	/** Only for "member": the name before the dot, unquoted, case kept. */
+	qualifier?: string;
+	qualifierKind?: 'tableOrAlias';
+}
+
+export interface StatementRecord {
+	rawStart: number;
+	/** Offset of the terminating ";", or the text length for the last statement. */
+	rawEnd: number;
+	text: string;
+}
+
+const IDENT_PART = String.raw`(?:\[[^\]]+\]|"[^"]+"|[A-Za-z_][\w$#]*)`;
+const QUALIFIED_NAME = String.raw`${IDENT_PART}(?:\s*\.\s*${IDENT_PART})*`;
+const MEMBER_ACCESS = /([A-Za-z_][\w$#]*|\[[^\]]+\]|"[^"]+")\.\s*([A-Za-z_][\w$#]*)?$/;
+const TRAILING_WORD = /([A-Za-z_][\w$#]*)$/;
+const AGGREGATE_ARGUMENT = /\b(count|sum|avg|min|max)\s*\([^()]*$/i;
+
+export const contextKeywords: ReadonlySet<string> = new Set(('SELECT FROM WHERE JOIN LEFT RIGHT INNER FULL OUTER CROSS ON GROUP BY '
+	+ 'ORDER HAVING AND OR NOT IN BETWEEN LIKE IS NULL AS DISTINCT ALL TOP UNION INTERSECT EXCEPT CASE WHEN THEN ELSE END ASC '
+	+ 'DESC VALUES SET INTO INSERT UPDATE DELETE CREATE DROP ALTER TRUNCATE USE GO WITH COUNT SUM AVG MIN MAX TABLE INDEX VIEW '
+	+ 'DATABASE SCHEMA PROCEDURE').split(' '));
+
+export const aliasStopWords: readonly string[] = ('where group order having limit offset join inner left right full cross outer '
+	+ 'on using union values set by as select from top distinct into update delete insert create drop alter truncate and or not '
+	+ 'in between like is null case when then else end asc desc with go').split(' ');
+
+const aliasStopWordSet = new Set(aliasStopWords);
+
+// The alias may not be a stop word, so a keyword right after a name (FROM a
+// JOIN b) stays free to start the next match.
+const TABLE_REFERENCE = new RegExp(String.raw`\b(?:FROM|JOIN|INTO|UPDATE)\b\s*(${QUALIFIED_NAME})`
+	+ String.raw`(?:\s*(?:AS\s+)?(?!(?:${aliasStopWords.join('|')})(?![\w$#]))(${IDENT_PART}))?`, 'gi');
+
+function skipLineComment(text: string, pos: number): number {
+	const end = text.indexOf('\n', pos + 2);
+	return end < 0 ? text.length : end;
+}
+
+const CLOSING: Record<string, string> = { "'": "'", '"': '"', '[': ']' };
+
+/** Just past the closing character of the quoted run opening at `pos`, looking no further than `limit`; -1 when open. */
+function closeOfRun(text: string, pos: number, limit: number): number {
+	const close = closingQuoteAt(text, pos, CLOSING[text[pos]], limit);
+	return close < 0 ? -1 : close + 1;
+}
+
+/** The statements of the text in order; always at least one. */
+export function locateStatements(text: string): StatementRecord[] {
+	const statements: StatementRecord[] = [];
+	let start = 0;
+	let i = 0;
+	while (i < text.length) {
+		const c = text[i];
+		if (c === '-' && text[i + 1] === '-') {
+			i = skipLineComment(text, i);
+		} else if (c === '/' && text[i + 1] === '*') {
+			i = nestedBlockCommentEnd(text, i);
+		} else if (c in CLOSING) {
+			const end = closeOfRun(text, i, text.length);
+			i = end < 0 ? text.length : end;
+		} else if (c === ';') {
+			statements.push({ rawStart: start, rawEnd: i, text: text.slice(start, i).trim() });
+			start = ++i;
+		} else {
+			i++;
+		}
+	}
+	statements.push({ rawStart: start, rawEnd: text.length, text: text.slice(start).trim() });
+	return statements;
+}
+
+/** The first quoted run that opens before the caret and is not closed before it: its opening offset. */
+function openRunBefore(text: string, caret: number): number | null {
+	const limit = Math.min(Math.max(caret, 0), text.length);
+	let i = 0;
+	while (i < limit) {
+		const c = text[i];
+		if (c === '-' && text[i + 1] === '-') {
+			i = skipLineComment(text, i);
+		} else if (c === '/' && text[i + 1] === '*') {
+			i = nestedBlockCommentEnd(text, i);
+		} else if (c in CLOSING) {
+			const end = closeOfRun(text, i, limit);
+			if (end < 0) {
+				return i;
+			}
+			i = end;
+		} else {
+			i++;
+		}
+	}
+	return null;
+}
+
+/** Whether the caret is inside a single-quoted string, a double-quoted or a bracketed name. Comments never count. */
+export function isInsideString(text: string, caret: number): boolean {
+	return openRunBefore(text, caret) !== null;
+}
+
+/** The open double-quoted or bracketed name the caret is in: where it opens and what has been typed of it. */
+export function openQuotedIdentifier(text: string, caret: number): { start: number; partial: string } | null {
+	const start = openRunBefore(text, caret);
+	if (start === null || text[start] === "'") {
+		return null;
+	}
+	return { start, partial: text.slice(start + 1, Math.min(caret, text.length)) };
+}
+
+const NAME_CHAR = /[A-Za-z0-9_$#]/;
+
+/** A closed double-quoted or bracketed name that ends right at the caret. */
+export function quotedIdentifierBeforeCaret(text: string, caret: number): { start: number; end: number } | null {
+	if (caret <= 0 || caret > text.length) {
+		return null;
+	}
+	const last = text[caret - 1];
+	let start = -1;
+	if (last === ']') {
+		start = text.lastIndexOf('[', caret - 2);
+	} else if (last === '"') {
+		for (let i = caret - 2; i >= 0; i--) {
+			if (text[i] === '"') {
+				if (i > 0 && text[i - 1] === '"') {
+					i--;
+					continue;
+				}
+				start = i;
+				break;
+			}
+		}
+	} else {
+		return null;
+	}
+	if (start < 0 || (start > 0 && NAME_CHAR.test(text[start - 1]))) {
+		return null;
+	}
+	return { start, end: caret };
+}
+
+/** The name without any bracket or double-quote character. */
+export function stripIdentifierQuotes(name: string): string {
+	return name.replace(/[[\]"]/g, '');
+}
+
+/** Table names and aliases of a statement: the first name after each FROM, JOIN, INTO and UPDATE. */
+export function collectTableRefs(statement: string): Map<string, string> {
+	const refs = new Map<string, string>();
+	const pattern = new RegExp(TABLE_REFERENCE.source, 'gi');
+	for (let m = pattern.exec(statement); m; m = pattern.exec(statement)) {
+		const qualified = stripIdentifierQuotes(m[1]).replace(/\s+/g, '').toLowerCase();
+		if (qualified === '') {
+			continue;
+		}
+		refs.set(qualified.slice(qualified.lastIndexOf('.') + 1), qualified);
+		if (m[2] !== undefined) {
+			const alias = stripIdentifierQuotes(m[2]).toLowerCase();
+			if (alias !== '' && !aliasStopWordSet.has(alias)) {
+				refs.set(alias, qualified);
+			}
+		}
+	}
+	return refs;
+}
+
+const TABLE_AFTER = new Set(['FROM', 'JOIN', 'INTO']);
+const COLUMN_AFTER = new Set(['SELECT', 'WHERE', 'ON', 'AND', 'OR', 'HAVING', 'SET', 'BY']);
+
+/** What may come at the caret, from the statement's text before it. */
+export function classifyCaretPosition(before: string, statement: string, tableRefs: ReadonlyMap<string, string>): CompletionContextKind {
+	const word = TRAILING_WORD.exec(before)?.[1] ?? '';
+	const n = word !== '' && !contextKeywords.has(word.toUpperCase()) ? before.slice(0, before.length - word.length) : before;
+	const s = n.replace(/[\s;]+$/, '');
+	if (s === '') {
+		return 'statementStart';
+	}
+	if (AGGREGATE_ARGUMENT.test(n)) {
+		return 'functionArg';
+	}
+	if (/\b(?:DROP|ALTER)\s+TABLE$/i.test(s) || /(?:^|\s)CREATE(?:\s+TABLE)?$/i.test(s)) {
+		return 'ddl';
+	}
+	const words = s.toUpperCase().match(/[A-Z_][\w$#]*/g) ?? [];
+	const a = words[words.length - 1] ?? '';
+	const pair = words.length >= 2 ? `${words[words.length - 2]} ${a}` : '';
+	if (TABLE_AFTER.has(a) || pair === 'INSERT INTO' || pair === 'DELETE FROM'
+		|| ((a === 'UPDATE' || a === 'DELETE') && /^\s*(?:UPDATE|DELETE)\b/i.test(statement))) {
+		return 'table';
+	}
+	if (COLUMN_AFTER.has(a) || /,\s*$/.test(n) || tableRefs.has(a.toLowerCase())) {
+		return 'column';
+	}
+	return 'keyword';
+}
+
+function noneContext(): CompletionContext {
+	return { kind: 'none', tableRefs: new Map(), typedWord: '', statement: '', beforeCursor: '' };
+}
+
+/** The completion context at a caret offset of the whole editor text. */
+export function analyzeCompletionContext(text: string, caret: number): CompletionContext {
+	if (caret < 0) {
+		return noneContext();
+	}
+	const c = Math.min(caret, text.length);
+	const statements = locateStatements(text);
+	const statement = statements.find(s => s.rawStart <= c && c <= s.rawEnd) ?? statements[statements.length - 1];
+	const tableRefs = collectTableRefs(statement.text);
+	const beforeCursor = text.slice(statement.rawStart, c);
+
+	// One walk answers both questions: an open quoted name, or an open string.
+	const openAt = openRunBefore(text, c);
+	if (openAt !== null && text[openAt] !== "'") {
+		const member = MEMBER_ACCESS.exec(text.slice(0, openAt));
+		const base = { tableRefs, typedWord: text.slice(openAt + 1, c), statement: statement.text, beforeCursor };
+		return member
+			? { ...base, kind: 'member', qualifier: stripIdentifierQuotes(member[1]), qualifierKind: 'tableOrAlias' }
+			: { ...base, kind: 'table' };
+	}
+	if (openAt !== null) {
+		return noneContext();
+	}
+	const member = MEMBER_ACCESS.exec(beforeCursor);
+	if (member) {
+		return {
+			kind: 'member', tableRefs, typedWord: member[2] ?? '', statement: statement.text, beforeCursor,
+			qualifier: stripIdentifierQuotes(member[1]), qualifierKind: 'tableOrAlias',
+		};
+	}
+	return {
+		kind: classifyCaretPosition(beforeCursor, statement.text, tableRefs),
+		tableRefs, typedWord: TRAILING_WORD.exec(beforeCursor)?.[1] ?? '', statement: statement.text, beforeCursor,
+	};
+}

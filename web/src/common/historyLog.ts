@@ -1,0 +1,209 @@
+// The query history as data: one entry per run, newest first, stored whole as
+// one JSON text the back end keeps unchanged. No DOM here.
+
+import { isJsonObject } from './jsonShape';
+
+export const HISTORY_MAX_ENTRIES = 500;
+export const HISTORY_MAX_SQL = 100_000;
+export const HISTORY_MAX_ERROR = 1000;
+export const HISTORY_FIRST_LINE_MAX = 120;
+
+export interface HistoryEntry {
+	id: string;
+	executedAt: string;
+	sql: string;
+	truncated: boolean;
+	connectionId: string;
+	connectionName: string;
+	durationMs: number;
+	rows: number;
+	rowsAffected: number | null;
+	error: string | null;
+}
+
+export interface HistoryInput {
+	sql: string;
+	connectionId: string;
+	connectionName: string;
+	durationMs: number;
+	rows: number;
+	rowsAffected: number | null;
+	error: string | null;
+}
+
+/** The first `max` UTF-16 code units of a text, and whether it was cut. */
+export function truncateText(text: string, max: number): { text: string; truncated: boolean } {
+	return text.length > max ? { text: text.slice(0, max), truncated: true } : { text, truncated: false };
+}
+
+/** `random` gives a number in [0, 1), as Math.random does. */
+export function makeHistoryEntry(input: HistoryInput, now: Date, random: () => number): HistoryEntry {
+	const sql = truncateText(input.sql, HISTORY_MAX_SQL);
+	const error = input.error === null ? '' : input.error.trim();
+	return {
+		id: `${now.getTime()}-${Math.floor(random() * 1_000_000_000)}`,
+		executedAt: now.toISOString(),
+		sql: sql.text,
+		truncated: sql.truncated,
+		connectionId: input.connectionId,
+		connectionName: input.connectionName,
+		durationMs: Math.max(0, Math.round(input.durationMs)),
+		rows: Math.max(0, input.rows),
+		rowsAffected: input.rowsAffected,
+		error: error === '' ? null : error.slice(0, HISTORY_MAX_ERROR),
+	};
+}
+
+/** The entry first, the oldest beyond the limit dropped. */
+export function prependHistory(entries: readonly HistoryEntry[], entry: HistoryEntry): HistoryEntry[] {
+	return [entry, ...entries.slice(0, HISTORY_MAX_ENTRIES - 1)];
+}
+
+/**
+ * Entries recorded before the stored log was read, put in front of it: the
+ * early ones are the newest. (No write happens before the read, so none of
+ * them is stored yet.)
+ */
+export function mergeHistory(early: readonly HistoryEntry[], stored: readonly HistoryEntry[]): HistoryEntry[] {
+	return [...early, ...stored].slice(0, HISTORY_MAX_ENTRIES);
+}
+
+export function serializeHistoryLog(entries: readonly HistoryEntry[]): string {
+	return JSON.stringify({ version: 1, entries: entries.slice(0, HISTORY_MAX_ENTRIES) });
+}
+
+// Entries never change once made: each one's text inside the written
+// arguments is encoded once, so rewriting the whole log after a run only joins.
+const encodedEntries = new WeakMap<HistoryEntry, string>();
+
+function encodedEntry(entry: HistoryEntry): string {
+	let text = encodedEntries.get(entry);
+	if (text === undefined) {
+		text = JSON.stringify(JSON.stringify(entry)).slice(1, -1);
+		encodedEntries.set(entry, text);
+	}
+	return text;
+}
+
+/** The JSON text of the arguments {"state": `serializeHistoryLog(entries)`}, built from each entry's encoded text. */
+export function historyLogArgsText(entries: readonly HistoryEntry[]): string {
+	const head = JSON.stringify('{"version":1,"entries":[').slice(0, -1);
+	const tail = JSON.stringify(']}').slice(1);
+	return `{"state":${head}${entries.slice(0, HISTORY_MAX_ENTRIES).map(encodedEntry).join(',')}${tail}}`;
+}
+
+
+export function parseHistoryLog(text: string): HistoryEntry[] | null {
+	let value: unknown;
+	try {
+		value = JSON.parse(text);
+	} catch {
+		return null;
+	}
+	if (!isJsonObject(value) || value.version !== 1 || !Array.isArray(value.entries)) {
+		return null;
+	}
+	const entries: HistoryEntry[] = [];
+	for (const raw of value.entries.slice(0, HISTORY_MAX_ENTRIES)) {
+		if (!isJsonObject(raw)) {
+			continue;
+		}
+		const { id, executedAt, sql, connectionId, connectionName, durationMs, rows, error } = raw;
+		if (typeof id !== 'string' || typeof executedAt !== 'string' || typeof sql !== 'string'
+			|| typeof connectionId !== 'string' || typeof connectionName !== 'string'
+			|| typeof durationMs !== 'number' || typeof rows !== 'number' || (error !== null && typeof error !== 'string')) {
+			continue;
+		}
+		entries.push({
+			id, executedAt, sql,
+			truncated: raw.truncated === true,
+			connectionId, connectionName, durationMs, rows,
+			rowsAffected: typeof raw.rowsAffected === 'number' ? raw.rowsAffected : null,
+			error,
+		});
+	}
+	return entries;
+}
+
+// Each entry's SQL lower-cased once, so a keystroke in the search only scans.
+const lowerSql = new WeakMap<HistoryEntry, string>();
+
+function lowerSqlOf(entry: HistoryEntry): string {
+	let text = lowerSql.get(entry);
+	if (text === undefined) {
+		text = entry.sql.toLowerCase();
+		lowerSql.set(entry, text);
+	}
+	return text;
+}
+
+/** Fills an entry's caches ahead of its first search and write. */
+export function prepareHistoryEntry(entry: HistoryEntry): void {
+	lowerSqlOf(entry);
+	encodedEntry(entry);
+}
+
+export function filterHistory(entries: readonly HistoryEntry[], search: string): HistoryEntry[] {
+	const needle = search.trim().toLowerCase();
+	if (needle === '') {
+		return [...entries];
+	}
+	return entries.filter(entry => lowerSqlOf(entry).includes(needle) || entry.connectionName.toLowerCase().includes(needle));
+}
+
+export function historyFirstLine(sql: string): string {
+	for (let start = 0; start <= sql.length;) {
+		let end = sql.indexOf('\n', start);
+		if (end < 0) {
+			end = sql.length;
+		}
+		const line = sql.slice(start, end).trim();
+		if (line !== '') {
+			return cutLine(line);
+		}
+		start = end + 1;
+	}
+	return '(empty)';
+}
+
+/** At most the line limit in characters (code points), with "…" for the rest. */
+function cutLine(line: string): string {
+	if (line.length <= HISTORY_FIRST_LINE_MAX) {
+		return line;
+	}
+	let units = 0;
+	for (let count = 0; count < HISTORY_FIRST_LINE_MAX; count++) {
+		if (units >= line.length) {
+			return line;
+		}
+		units += line.codePointAt(units)! > 0xffff ? 2 : 1;
+	}
+	if (units >= line.length) {
+		return line;
+	}
+	let kept = 0;
+	for (let count = 0; count < HISTORY_FIRST_LINE_MAX - 1; count++) {
+		kept += line.codePointAt(kept)! > 0xffff ? 2 : 1;
+	}
+	return `${line.slice(0, kept)}…`;
+}
+
+export function historySummary(entry: HistoryEntry, numberFormat: Intl.NumberFormat = new Intl.NumberFormat()): string {
+	if (entry.error !== null) {
+		return `✗ failed · ${entry.durationMs} ms`;
+	}
+	let what: string;
+	if (entry.rows > 0) {
+		what = `${numberFormat.format(entry.rows)} ${entry.rows === 1 ? 'row' : 'rows'}`;
+	} else if (entry.rowsAffected !== null) {
+		what = `${numberFormat.format(entry.rowsAffected)} affected`;
+	} else {
+		what = 'ok';
+	}
+	return `✓ ${what} · ${entry.durationMs} ms`;
+}
+
+export function formatExecutedAt(executedAt: string): string {
+	const time = new Date(executedAt);
+	return Number.isNaN(time.getTime()) ? executedAt : time.toLocaleString();
+}

@@ -1,0 +1,63 @@
+import { describe, expect, test } from 'vitest';
+import { loadExplorerState, saveExplorerState, EXPLORER_STORAGE_KEY, type TextStorage } from './explorerState';
+import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntries } from './paths';
+
+describe('Linux paths', () => {
+	test.each<[string, string]>([
+		['/home/u/report.sql', 'report.sql'], ['/home/u/sql/', 'sql'], ['/home/u/a\\b.sql', 'a\\b.sql'], ['bare.sql', 'bare.sql'],
+		['/', ''], ['C:\\work\\x.sql', 'C:\\work\\x.sql'],
+	])('baseName(%j)', (path, expected) => {
+		expect(baseName(path)).toBe(expected);
+	});
+
+	test.each<[string, boolean]>([
+		['/x.sql', true], ['/', true], ['x.sql', false], ['./x.sql', false], ['C:/x.sql', false], ['\\\\server\\share\\x.sql', false], ['', false],
+	])('isAbsolutePath(%j)', (path, expected) => {
+		expect(isAbsolutePath(path)).toBe(expected);
+	});
+
+	test('SQL files by extension in any case, folders included', () => {
+		expect(['a.sql', 'B.SQL', 'old.sql', 'x.sqlite', 'sql'].map(isSqlFile)).toEqual([true, true, true, false, false]);
+	});
+
+	test('folders first, then by lower-cased name; equal names keep their order', () => {
+		const e = (name: string, isDir = false) => ({ name, path: `/r/${name}`, isDir });
+		const sorted = sortDirEntries([e('b.sql'), e('Zeta', true), e('A.sql'), e('alpha', true), e('B.sql'), e('a.sql')]);
+		expect(sorted.map(x => x.name)).toEqual(['alpha', 'Zeta', 'A.sql', 'a.sql', 'b.sql', 'B.sql']);
+	});
+
+	test.each<[string | null, string]>([
+		['Prod DB', 'Prod-DB-2024-03-05-0907.sql'], [null, 'query-2024-03-05-0907.sql'], ['a/b: ü_x-1', 'a-b-_x-1-2024-03-05-0907.sql'],
+	])('default save name for %j', (name, expected) => {
+		expect(defaultSaveName(name, new Date(2024, 2, 5, 9, 7))).toBe(expected);
+	});
+});
+
+describe('the explorer state in storage', () => {
+	const storage = (text: string | null): TextStorage & { written: string | null } => ({
+		written: null,
+		getItem: key => (key === EXPLORER_STORAGE_KEY ? text : null),
+		setItem(_key, value) {
+			this.written = value;
+		},
+	});
+
+	test.each<[string, string | null, object]>([
+		['missing', null, { rootPath: null, expanded: [], collapsed: false }],
+		['not JSON', '{', { rootPath: null, expanded: [], collapsed: false }],
+		['kept as stored', '{"rootPath":"/w","expanded":["/w","/w/a"],"collapsed":true}', { rootPath: '/w', expanded: ['/w', '/w/a'], collapsed: true }],
+		['wrong types', '{"rootPath":"","expanded":["/w",3,null],"collapsed":"true"}', { rootPath: null, expanded: ['/w'], collapsed: false }],
+		['expanded not a list', '{"rootPath":5,"expanded":"/w","collapsed":1}', { rootPath: null, expanded: [], collapsed: false }],
+	])('%s', (_label, text, expected) => {
+		expect(loadExplorerState(storage(text))).toEqual(expected);
+	});
+
+	test('written compactly in key order; a storage that throws is ignored', () => {
+		const target = storage(null);
+		saveExplorerState(target, { collapsed: false, expanded: ['/w'], rootPath: '/w' } as never);
+		expect(target.written).toBe('{"rootPath":"/w","expanded":["/w"],"collapsed":false}');
+		const broken: TextStorage = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('full'); } };
+		expect(loadExplorerState(broken)).toEqual({ rootPath: null, expanded: [], collapsed: false });
+		expect(() => saveExplorerState(broken, { rootPath: null, expanded: [], collapsed: false })).not.toThrow();
+	});
+});

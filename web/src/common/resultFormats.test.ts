@@ -1,0 +1,231 @@
+import { describe, expect, test } from 'vitest';
+import type { CellValue, DbKind, QueryResult } from './records';
+import {
+	EXPORT_FORMATS, fileStamp, formatResults, guessTableName, quoteIdentifier, sqlLiteral, toCsv, toHtmlDocument, toInList,
+	toInsertStatements, toJson, toMarkdown, toTsv,
+} from './resultFormats';
+
+function result(columns: string[], rows: CellValue[][]): QueryResult {
+	return { columns, rows, duration_ms: 1, rows_affected: null, messages: [] };
+}
+
+const mixed = result(['id', 'name', 'flag', 'doc', 'when'], [
+	[12345678901234567890n, 'a,b', true, { k: [1, 2n ** 70n] }, '2024-05-01 13:45:09'],
+	[-0.5, 'say "hi"', false, null, null],
+	[3],
+]);
+
+describe('text formats of a whole result', () => {
+	test.each<[string, (r: QueryResult) => string, string]>([
+		['CSV: quotes only where needed, CR LF, null and missing empty', toCsv,
+			'id,name,flag,doc,when\r\n12345678901234567890,"a,b",true,"{""k"":[1,1180591620717411303424]}",2024-05-01 13:45:09\r\n'
+			+ '-0.5,"say ""hi""",false,,\r\n3,,,,'],
+		['TSV', toTsv,
+			'id\tname\tflag\tdoc\twhen\n12345678901234567890\ta,b\ttrue\t{"k":[1,1180591620717411303424]}\t2024-05-01 13:45:09\n'
+			+ '-0.5\tsay "hi"\tfalse\t\t\n3\t\t\t\t'],
+		['Markdown', toMarkdown,
+			'| id | name | flag | doc | when |\n| --- | --- | --- | --- | --- |\n'
+			+ '| 12345678901234567890 | a,b | true | {"k":[1,1180591620717411303424]} | 2024-05-01 13:45:09 |\n'
+			+ '| -0.5 | say "hi" | false |  |  |\n| 3 |  |  |  |  |'],
+	])('%s', (_name, write, expected) => {
+		expect(write(mixed)).toBe(expected);
+	});
+
+	test.each<[string, CellValue, string, string, string]>([
+		// name, cell, CSV field, TSV field, Markdown field
+		['comma', 'a,b', '"a,b"', 'a,b', 'a,b'],
+		['quote', 'x"y', '"x""y"', 'x"y', 'x"y'],
+		['CR LF and TAB', 'a\tb\r\nc', '"a\tb\r\nc"', 'a b c', 'a\tb c'],
+		['lone CR stays in TSV', 'a\rb', '"a\rb"', 'a\rb', 'a\rb'],
+		['LF', 'a\nb', '"a\nb"', 'a b', 'a b'],
+		['pipe', 'a|b', 'a|b', 'a|b', 'a\\|b'],
+		['null', null, '', '', ''],
+		['leading blank kept', ' x', ' x', ' x', ' x'],
+	])('one cell: %s', (_name, cell, csv, tsv, md) => {
+		const one = result(['c'], [[cell]]);
+		expect(toCsv(one).slice('c\r\n'.length)).toBe(csv);
+		expect(toTsv(one).split('\n')[1]).toBe(tsv);
+		expect(toMarkdown(one).split('\n')[2]).toBe(`| ${md} |`);
+	});
+
+	test('CSV quotes column names too', () => {
+		expect(toCsv(result(['a,b', 'c"d'], []))).toBe('"a,b","c""d"');
+	});
+
+	test('JSON: two-blank indentation, big integers as digits, duplicate names keep the later value', () => {
+		const text = toJson(result(['id', 'v', 'id', '__proto__'], [
+			[1, { a: [1, 99999999999999999999n], b: {} }, 9223372036854775807n, 'p'],
+			[2, [], undefined],
+		]));
+		expect(text).toBe([
+			'[',
+			'  {',
+			'    "id": 9223372036854775807,',
+			'    "v": {',
+			'      "a": [',
+			'        1,',
+			'        99999999999999999999',
+			'      ],',
+			'      "b": {}',
+			'    },',
+			'    "__proto__": "p"',
+			'  },',
+			'  {',
+			'    "id": null,',
+			'    "v": [],',
+			'    "__proto__": null',
+			'  }',
+			']',
+		].join('\n'));
+	});
+
+	test('JSON of plain values reads back like the standard writer', () => {
+		const plain = result(['s', 'n', 'b', 'o'], [['é"\\\n\u0001', 1.5e300, true, { x: [null, 'y'] }]]);
+		const expected = JSON.stringify([{ s: 'é"\\\n\u0001', n: 1.5e300, b: true, o: { x: [null, 'y'] } }], null, 2);
+		expect(toJson(plain)).toBe(expected);
+		expect(toJson(result(['a'], []))).toBe('[]');
+	});
+
+	test('HTML document: escaping, NULL, the row count', () => {
+		const html = toHtmlDocument(result(['<a&b>'], [['<i>"x" & y</i>'], [null]]), 'Q & "A"');
+		expect(html.split('\n')).toEqual([
+			'<!doctype html>',
+			'<html><head><meta charset="utf-8"><title>Q &amp; &quot;A&quot;</title>',
+			'<style>',
+			'body{background:#2b2b2b;color:#a9b7c6;font-family:Menlo,Consolas,monospace;font-size:12px;padding:16px}',
+			'table{border-collapse:collapse}th,td{border:1px solid #515151;padding:5px 10px;text-align:left;white-space:pre}',
+			'th{background:#3c3f41;color:#bbb}.meta{color:#808080;margin-bottom:12px}',
+			'</style></head>',
+			'<body><div class="meta">2 rows</div>',
+			'<table><thead><tr><th>&lt;a&amp;b&gt;</th></tr></thead><tbody>',
+			'<tr><td>&lt;i&gt;&quot;x&quot; &amp; y&lt;/i&gt;</td></tr>',
+			'<tr><td>NULL</td></tr>',
+			'</tbody></table></body></html>',
+		]);
+		expect(toHtmlDocument(result(['a'], [[1]]), 't')).toContain('<div class="meta">1 rows</div>');
+	});
+
+	test('formatResults names the formats in menu order', () => {
+		expect(EXPORT_FORMATS.map(f => [f.key, f.label, f.extension, f.mime])).toEqual([
+			['csv', 'CSV', 'csv', 'text/csv'],
+			['tsv', 'TSV (Excel paste)', 'tsv', 'text/tab-separated-values'],
+			['markdown', 'Markdown table', 'md', 'text/markdown'],
+			['json', 'JSON', 'json', 'application/json'],
+			['html', 'HTML table', 'html', 'text/html'],
+			['inserts', 'SQL INSERTs', 'sql', 'text/plain'],
+		]);
+		const one = result(['a'], [[true]]);
+		expect(formatResults(one, 'inserts')).toBe('INSERT INTO [results] ([a]) VALUES\n(1);');
+		expect(formatResults(one, 'html')).toContain('<title>Query Results</title>');
+	});
+
+	test('the file-name stamp is UTC seconds with dashes', () => {
+		expect(fileStamp(new Date(Date.UTC(2024, 4, 1, 13, 45, 9, 870)))).toBe('2024-05-01-13-45-09');
+	});
+});
+
+describe('identifiers', () => {
+	test.each<[string, DbKind | null, string]>([
+		['dbo.users', 'sqlserver', '[dbo].[users]'],
+		['dbo.users', null, '[dbo].[users]'],
+		['dbo.users', 'mysql', '`dbo`.`users`'],
+		['dbo.users', 'postgres', '"dbo"."users"'],
+		['dbo.users', 'sqlite', '"dbo"."users"'],
+		['', 'sqlserver', '[?]'],
+		['...', null, '[?]'],
+		['..', 'mysql', '`?`'],
+		[' . ', 'postgres', '"?"'],
+		['a.b', 'sqlserver', '[a].[b]'],
+		['[my.schema].[t]]x]', 'sqlserver', '[my.schema].[t]]x]'],
+		['[my.schema].[t]]x]', 'postgres', '"my.schema"."t]x"'],
+		['"we""ird".t', 'mysql', '`we"ird`.`t`'],
+		['`a``b`', 'sqlite', '"a`b"'],
+		['say"hi', 'postgres', '"say""hi"'],
+		['back`tick', 'mysql', '`back``tick`'],
+		['  spaced  .  name ', 'sqlserver', '[spaced].[name]'],
+	])('%s for %s', (name, kind, expected) => {
+		expect(quoteIdentifier(name, kind)).toBe(expected);
+	});
+});
+
+describe('SQL literals per database kind', () => {
+	const kinds: (DbKind | null)[] = [null, 'sqlserver', 'postgres', 'mysql', 'sqlite'];
+	test.each<[string, CellValue, string[]]>([
+		// value, then the literal for: none, sqlserver, postgres, mysql, sqlite
+		['null', null, ['NULL', 'NULL', 'NULL', 'NULL', 'NULL']],
+		['missing', undefined, ['NULL', 'NULL', 'NULL', 'NULL', 'NULL']],
+		['number', -1.25, ['-1.25', '-1.25', '-1.25', '-1.25', '-1.25']],
+		['big integer', 18446744073709551615n, Array(5).fill('18446744073709551615')],
+		['true', true, ['1', '1', 'TRUE', '1', '1']],
+		['false', false, ['0', '0', 'FALSE', '0', '0']],
+		['quote', "O'Brien", Array(5).fill("'O''Brien'")],
+		['trailing backslash', 'C:\\dir\\', ["'C:\\dir\\'", "'C:\\dir\\'", "'C:\\dir\\'", "'C:\\\\dir\\\\'", "'C:\\dir\\'"]],
+		['backslash before a quote', "\\'; DROP TABLE t; --", ["'\\''; DROP TABLE t; --'", "'\\''; DROP TABLE t; --'", "'\\''; DROP TABLE t; --'",
+			"'\\\\''; DROP TABLE t; --'", "'\\''; DROP TABLE t; --'"]],
+		['non-ASCII', 'Zürich ✓', ["'Zürich ✓'", "N'Zürich ✓'", "'Zürich ✓'", "'Zürich ✓'", "'Zürich ✓'"]],
+		['binary text stays text', '0x0102FF', Array(5).fill("'0x0102FF'")],
+		['date text', '2024-05-01', Array(5).fill("'2024-05-01'")],
+		['array of small integers is JSON text', [1, 2, 255], Array(5).fill("'[1,2,255]'")],
+		['array of strings', ['a'], Array(5).fill('\'["a"]\'')],
+		['object with a quote and a non-ASCII letter', { n: "d'é" }, ['\'{"n":"d\'\'é"}\'', 'N\'{"n":"d\'\'é"}\'', '\'{"n":"d\'\'é"}\'',
+			'\'{"n":"d\'\'é"}\'', '\'{"n":"d\'\'é"}\'']],
+	])('%s', (_name, value, expected) => {
+		expect(kinds.map(kind => sqlLiteral(value, kind))).toEqual(expected);
+	});
+});
+
+describe('INSERT statements and IN-lists', () => {
+	test('2500 rows make statements of 1000, 1000 and 500 rows separated by blank lines', () => {
+		const rows = Array.from({ length: 2500 }, (_, i) => [i, `r${i}`]);
+		const text = toInsertStatements(result(['id', 'name'], rows), 'dbo.t', 'sqlserver');
+		const statements = text.split('\n\n');
+		expect(statements.map(s => s.split('\n').length - 1)).toEqual([1000, 1000, 500]);
+		expect(statements[0].split('\n').slice(0, 3)).toEqual(['INSERT INTO [dbo].[t] ([id], [name]) VALUES', "(0, 'r0'),", "(1, 'r1'),"]);
+		expect(statements[2].endsWith("(2499, 'r2499');")).toBe(true);
+		expect(text.endsWith('\n')).toBe(false);
+	});
+
+	test.each<[string, string, DbKind | null, string]>([
+		['no rows', 'dbo.users', 'mysql', '-- No rows to export as INSERT statements (table: `dbo`.`users`).'],
+		['blank name', '   ', 'sqlserver', '-- No rows to export as INSERT statements (table: [results]).'],
+		['no kind', 'x', null, '-- No rows to export as INSERT statements (table: [x]).'],
+	])('%s', (_name, table, kind, expected) => {
+		expect(toInsertStatements(result(['a'], []), table, kind)).toBe(expected);
+	});
+
+	test('columns are quoted per kind, missing cells are NULL', () => {
+		expect(toInsertStatements(result(['a.b', 'c`d'], [[true], ['x\\', false]]), 'T', 'mysql'))
+			.toBe("INSERT INTO `T` (`a`.`b`, `c``d`) VALUES\n(1, NULL),\n('x\\\\', 0);");
+		expect(toInsertStatements(result(['ok'], [[true]]), 'public.t', 'postgres')).toBe('INSERT INTO "public"."t" ("ok") VALUES\n(TRUE);');
+	});
+
+	test('IN-list of one column', () => {
+		const r = result(['id', 'name'], [[1, "O'Brien"], [2n ** 64n, null], [3, 'Ä']]);
+		expect(toInList(r, 0)).toBe('(1, 18446744073709551616, 3)');
+		expect(toInList(r, 1, 'sqlserver')).toBe("('O''Brien', NULL, N'Ä')");
+		expect(toInList(result(['b'], [[true], [false]]), 0, 'postgres')).toBe('(TRUE, FALSE)');
+	});
+});
+
+describe('table-name guess', () => {
+	test.each<[string, string | null]>([
+		['SELECT (SELECT max(id) FROM a) FROM b', 'b'],
+		['select * from [dbo].[Orders] o', '[dbo].[Orders]'],
+		['SELECT * FROM (SELECT 1) x', null],
+		['SELECT 1', null],
+		['SELECT 1 FROM', null],
+		['-- FROM c\nSELECT * FROM d', 'd'],
+		['/* FROM c /* nested */ FROM e */ SELECT * FROM f', 'f'],
+		["SELECT 'FROM g' AS x, \"FROM h\" FROM i", 'i'],
+		['SELECT * from dbo.users WHERE 1 = 1', 'dbo.users'],
+		['select * FROM "my schema"."my table"', '"my schema"."my table"'],
+		['SELECT * FROM `db`.`t``x` LIMIT 1', '`db`.`t``x`'],
+		['SELECT * FROM #temp', '#temp'],
+		['SELECT * FROM @tv', '@tv'],
+		['SELECT * FROM 123abc', null],
+		['/* unclosed FROM z', null],
+		['SELECT * FrOm ünïcode', 'ünïcode'],
+	])('%s', (sql, expected) => {
+		expect(guessTableName(sql)).toBe(expected);
+	});
+});

@@ -1,0 +1,184 @@
+// The stored session: the open tabs' texts, files and connections as one
+// JSON text the back end keeps unchanged, and the plan for bringing them back.
+
+import { isJsonObject } from './jsonShape';
+import { isAbsolutePath } from './paths';
+
+export const SESSION_MAX_TABS = 50;
+export const SESSION_MAX_TAB_BYTES = 1_048_576;
+
+export interface SessionTab {
+	filePath: string | null;
+	content: string;
+	connectionId: string | null;
+	truncated: boolean;
+	/** Present (and true) only for a tab with changes that were never saved. */
+	dirty?: true;
+}
+
+export interface SessionSnapshot {
+	version: 1;
+	savedAt: string;
+	tabs: SessionTab[];
+	activeIndex: number;
+}
+
+/** What the save takes of one tab. */
+export interface SessionTabRecord {
+	filePath: string | null | undefined;
+	content: string;
+	connectionId: string | null | undefined;
+	dirty: boolean;
+}
+
+export interface RestoreEntry {
+	kind: 'file' | 'scratch';
+	filePath: string | null;
+	snapshot: string;
+	connectionId: string | null;
+	truncated: boolean;
+	dirty: boolean;
+}
+
+export interface RestorePlan {
+	activeIndex: number;
+	tabs: RestoreEntry[];
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder('utf-8');
+
+/** The text cut to its first `maxBytes` UTF-8 bytes; a character cut in two ends it as U+FFFD. */
+export function truncateUtf8(text: string, maxBytes: number): string {
+	return cutUtf8(text, maxBytes).text;
+}
+
+/**
+ * As `truncateUtf8`, and whether anything was cut. (Comparing lengths would
+ * not tell: a two-byte character cut in two leaves one U+FFFD of the same length.)
+ */
+export function cutUtf8(text: string, maxBytes: number): { text: string; cut: boolean } {
+	// A UTF-16 code unit takes at most 3 bytes: short texts need no encoding.
+	if (text.length * 3 <= maxBytes) {
+		return { text, cut: false };
+	}
+	const bytes = encoder.encode(text);
+	if (bytes.length <= maxBytes) {
+		return { text, cut: false };
+	}
+	return { text: decoder.decode(bytes.subarray(0, maxBytes)), cut: true };
+}
+
+function clampIndex(index: number, count: number): number {
+	return Math.max(0, Math.min(index, count - 1));
+}
+
+export function buildSessionSnapshot(records: readonly SessionTabRecord[], activeIndex: number, now: Date): SessionSnapshot {
+	const tabs = records.slice(0, SESSION_MAX_TABS).map(record => {
+		const content = cutUtf8(record.content, SESSION_MAX_TAB_BYTES);
+		const tab: SessionTab = {
+			filePath: record.filePath ? record.filePath : null,
+			content: content.text,
+			connectionId: record.connectionId ?? null,
+			truncated: content.cut,
+		};
+		if (record.dirty) {
+			tab.dirty = true;
+		}
+		return tab;
+	});
+	return { version: 1, savedAt: now.toISOString(), tabs, activeIndex: clampIndex(activeIndex, tabs.length) };
+}
+
+/** The text given to the back end: compact JSON, keys in the order above. */
+export function serializeSessionSnapshot(snapshot: SessionSnapshot): string {
+	return JSON.stringify(snapshot);
+}
+
+const isStringOrNull = (value: unknown) => value === null || typeof value === 'string';
+
+export function parseSessionSnapshot(text: string): SessionSnapshot | null {
+	let value: unknown;
+	try {
+		value = JSON.parse(text);
+	} catch {
+		return null;
+	}
+	if (!isJsonObject(value) || value.version !== 1 || !Array.isArray(value.tabs)) {
+		return null;
+	}
+	const tabs: SessionTab[] = [];
+	for (const raw of value.tabs.slice(0, SESSION_MAX_TABS)) {
+		if (!isJsonObject(raw) || !isStringOrNull(raw.filePath) || typeof raw.content !== 'string' || !isStringOrNull(raw.connectionId)) {
+			continue;
+		}
+		const tab: SessionTab = {
+			filePath: raw.filePath === '' ? null : raw.filePath as string | null,
+			content: raw.content,
+			connectionId: raw.connectionId as string | null,
+			truncated: raw.truncated === true,
+		};
+		if (raw.dirty === true) {
+			tab.dirty = true;
+		}
+		tabs.push(tab);
+	}
+	const stored = value.activeIndex;
+	const index = typeof stored === 'number' && Number.isFinite(stored) ? Math.max(0, Math.floor(stored)) : 0;
+	return {
+		version: 1,
+		savedAt: typeof value.savedAt === 'string' ? value.savedAt : '',
+		tabs,
+		activeIndex: clampIndex(index, tabs.length),
+	};
+}
+
+/**
+ * What to reopen. A tab with unsaved changes whose text was cut comes back
+ * as a scratch tab: bound to its file, a Save would write the cut text over it.
+ */
+export function planSessionRestore(snapshot: SessionSnapshot, savedConnectionIds: ReadonlySet<string>): RestorePlan {
+	return {
+		activeIndex: snapshot.activeIndex,
+		tabs: snapshot.tabs.map(tab => {
+			const dirty = tab.dirty === true;
+			const kind = tab.filePath !== null && isAbsolutePath(tab.filePath) && !(dirty && tab.truncated) ? 'file' : 'scratch';
+			return {
+				kind,
+				filePath: kind === 'file' ? tab.filePath : null,
+				snapshot: tab.content,
+				connectionId: tab.connectionId !== null && savedConnectionIds.has(tab.connectionId) ? tab.connectionId : null,
+				truncated: tab.truncated,
+				dirty,
+			};
+		}),
+	};
+}
+
+/**
+ * When the next session write is due: 1000 ms after the latest change, but
+ * never later than 5000 ms after the first change not yet written, so that
+ * steady typing is still stored.
+ */
+export class SaveSchedule {
+	static readonly QUIET_MS = 1000;
+	static readonly LATEST_MS = 5000;
+	private firstPending: number | null = null;
+
+	/** A change at `now`: the time at which to write. */
+	change(now: number): number {
+		if (this.firstPending === null) {
+			this.firstPending = now;
+		}
+		return Math.min(now + SaveSchedule.QUIET_MS, this.firstPending + SaveSchedule.LATEST_MS);
+	}
+
+	get pending(): boolean {
+		return this.firstPending !== null;
+	}
+
+	/** The write has been taken. */
+	written(): void {
+		this.firstPending = null;
+	}
+}
