@@ -3,6 +3,7 @@
 
 #include "src/app/app_state.hpp"
 #include "src/app/command.hpp"
+#include "src/platform/client_environment.hpp"
 #include "src/platform/embedded/embedded_files.hpp"
 #include "src/platform/shell/app_context.hpp"
 #include "src/platform/shell/shell.hpp"
@@ -13,6 +14,7 @@
 
 // Arguments on the command line are ignored.
 int main() {
+  ostrafel::platform::settle_client_environment();
   ostrafel::util::Runtime runtime;
   ostrafel::app::AppState state;
   ostrafel::app::CommandContext ctx{state, runtime};

@@ -14,7 +14,7 @@
 
 #include <array>
 #include <optional>
-#include <set>
+#include <list>
 #include <system_error>
 
 namespace ostrafel::aad {
@@ -43,7 +43,15 @@ class RedirectWait : public std::enable_shared_from_this<RedirectWait> {
  private:
   static asio::awaitable<void> accept_loop(std::shared_ptr<RedirectWait> self,
                                            std::shared_ptr<tcp::acceptor> listener);
-  static asio::awaitable<void> serve(std::shared_ptr<RedirectWait> self, std::shared_ptr<tcp::socket> socket);
+  // One accepted connection, in accept order.
+  struct Connection {
+    tcp::socket socket;
+    bool heard = false;    // it has sent at least one byte
+    bool dropped = false;  // closed to make room; no longer counted
+  };
+
+  static asio::awaitable<void> serve(std::shared_ptr<RedirectWait> self, std::shared_ptr<Connection> connection);
+  bool drop_oldest_silent();
   void finish(Result result);
   void stop();
 
@@ -53,8 +61,8 @@ class RedirectWait : public std::enable_shared_from_this<RedirectWait> {
   ReceiverLimits limits_;
   asio::steady_timer done_;       // cancelled when the wait has its result
   asio::steady_timer slot_free_;  // cancelled when a connection ends
-  std::size_t active_ = 0;
-  std::set<std::shared_ptr<tcp::socket>> sockets_;
+  std::size_t active_ = 0;  // connections served and counted against the limit
+  std::list<std::shared_ptr<Connection>> connections_;
   std::optional<Result> result_;
   bool stopped_ = false;
 };
@@ -77,7 +85,9 @@ asio::awaitable<Result> RedirectWait::run() {
 asio::awaitable<void> RedirectWait::accept_loop(std::shared_ptr<RedirectWait> self,
                                                 std::shared_ptr<tcp::acceptor> listener) {
   while (!self->stopped_) {
-    if (self->active_ >= self->limits_.max_connections) {
+    // All places taken: one that has sent nothing makes room, so that any
+    // local process holding connections open cannot keep the browser out.
+    if (self->active_ >= self->limits_.max_connections && !self->drop_oldest_silent()) {
       co_await self->slot_free_.async_wait(kAwait);
       continue;
     }
@@ -89,16 +99,30 @@ asio::awaitable<void> RedirectWait::accept_loop(std::shared_ptr<RedirectWait> se
       break;
     }
     ++self->active_;
-    asio::co_spawn(self->strand_, serve(self, std::make_shared<tcp::socket>(std::move(socket))), asio::detached);
+    auto connection = std::make_shared<Connection>(Connection{std::move(socket)});
+    self->connections_.push_back(connection);
+    asio::co_spawn(self->strand_, serve(self, std::move(connection)), asio::detached);
   }
 }
 
-asio::awaitable<void> RedirectWait::serve(std::shared_ptr<RedirectWait> self, std::shared_ptr<tcp::socket> socket) {
-  self->sockets_.insert(socket);
+bool RedirectWait::drop_oldest_silent() {
+  for (const auto& c : connections_) {
+    if (c->heard || c->dropped) continue;
+    c->dropped = true;
+    --active_;
+    std::error_code ignored;
+    c->socket.close(ignored);
+    return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> RedirectWait::serve(std::shared_ptr<RedirectWait> self, std::shared_ptr<Connection> connection) {
+  tcp::socket* socket = &connection->socket;
   // A connection that takes too long is closed; its pending read or write
   // then ends with an error and the connection goes unanswered.
   asio::steady_timer deadline(self->strand_, self->limits_.read_deadline);
-  auto close_when_late = [socket](std::error_code ec) {
+  auto close_when_late = [connection, socket](std::error_code ec) {
     if (!ec) socket->close(ec);
   };
   deadline.async_wait(std::move(close_when_late));
@@ -110,6 +134,7 @@ asio::awaitable<void> RedirectWait::serve(std::shared_ptr<RedirectWait> self, st
   for (;;) {
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(chunk), kAwait);
     request.append(chunk.data(), n);
+    if (n > 0) connection->heard = true;
     if (ec == asio::error::eof) break;
     if (ec) {
       // A reset, the deadline or the end of the wait: nothing to answer, and
@@ -139,8 +164,8 @@ asio::awaitable<void> RedirectWait::serve(std::shared_ptr<RedirectWait> self, st
   deadline.cancel();
   std::error_code ignored;
   socket->close(ignored);
-  self->sockets_.erase(socket);
-  --self->active_;
+  self->connections_.remove(connection);
+  if (!connection->dropped) --self->active_;
   self->slot_free_.cancel();
 }
 
@@ -155,7 +180,7 @@ void RedirectWait::stop() {
   stopped_ = true;
   std::error_code ignored;
   for (const auto& listener : listeners_) listener->cancel(ignored);
-  for (const auto& socket : sockets_) socket->close(ignored);
+  for (const auto& c : connections_) c->socket.close(ignored);
   slot_free_.cancel();
   done_.cancel();
 }

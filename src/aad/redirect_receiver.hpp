@@ -2,7 +2,9 @@
 // The loopback HTTP/1.1 receiver of the browser's sign-in redirect. It serves
 // a few connections at a time on every listener until one request carries the
 // expected state; each connection has a read deadline and a size bound, and
-// one that reaches either is closed unanswered while the wait goes on.
+// one that reaches either is closed unanswered while the wait goes on. When
+// every place is taken, the oldest connection that has sent nothing is closed
+// to make room, so that idle connections cannot keep the browser waiting.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>

@@ -1,6 +1,7 @@
 #include "src/app/dispatch.hpp"
 
 #include "src/app/commands.hpp"
+#include "src/util/json_depth.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -79,6 +80,10 @@ bool dispatch_command(CommandContext& ctx, std::string_view name, nlohmann::json
 }
 
 void handle_bridge_message(CommandContext& ctx, std::string_view message, ReplyFn reply) {
+  if (!util::json_nesting_allowed(message)) {
+    reply(std::unexpected(fmt::format("bridge message refused: {}", util::json_nesting_error())));
+    return;
+  }
   nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (msg.is_discarded()) {
     reply(std::unexpected(std::string("bridge message is not valid JSON")));

@@ -3,7 +3,10 @@
 #include "src/db/postgres_mysql_probe.hpp"
 #include "src/util/uuid.hpp"
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 #include <openssl/x509.h>
@@ -14,10 +17,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -158,7 +164,67 @@ bool server_declined_tls(int fd) {
   return n == 1 && answer == 'N';
 }
 
-asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, AttemptTls tls) {
+// Notices (and warnings) the server raises while a statement runs are not
+// kept: the user's messages stay empty for PostgreSQL, and libpq's own
+// receiver would write them to the process's standard error.
+void drop_notice(void*, const PGresult*) {}
+
+// The profile's host as libpq takes it: the name in "host" (for the
+// certificate's name check) and its addresses in "hostaddr", one entry per
+// address, so that libpq tries them in order as it would have. None for a
+// socket folder.
+struct HostAddresses {
+  std::string hosts;
+  std::string addresses;
+  std::string ports;
+};
+
+asio::awaitable<std::expected<std::optional<HostAddresses>, ConnectFailure>> resolve_host(const PgConnectSettings& s) {
+  if (s.host.starts_with('/')) co_return std::nullopt;
+  // Looked up by the resolver's own thread, never by a run-time worker, as
+  // libpq would inside its non-blocking connect.
+  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, found] = co_await resolver.async_resolve(s.host, std::to_string(s.port),
+                                                     asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted) throw std::system_error(ec);
+  if (ec) {
+    co_return std::unexpected(ConnectFailure{
+        fmt::format("error communicating with database: failed to lookup address information: {}", ec.message()),
+        false, false});
+  }
+  HostAddresses out;
+  std::vector<std::string> seen;
+  for (const auto& entry : found) {
+    const std::string address = entry.endpoint().address().to_string();
+    if (std::find(seen.begin(), seen.end(), address) != seen.end()) continue;
+    seen.push_back(address);
+    const char* sep = out.addresses.empty() ? "" : ",";
+    out.hosts += sep + s.host;
+    out.addresses += sep + address;
+    out.ports += sep + std::to_string(s.port);
+  }
+  co_return out;
+}
+
+// Connection keywords given for every setting whose libpq environment
+// variable the profile or the program decides, so that PGHOSTADDR,
+// PGPASSFILE, PGCHANNELBINDING, PGTARGETSESSIONATTRS and the like never
+// change where or how a connection goes. What the environment may still set:
+// PGSSLMODE, PGSSLROOTCERT and PGOPTIONS (read by pg_connect_settings),
+// PGSSLCERT, PGSSLKEY and PGAPPNAME (read by libpq).
+constexpr std::pair<const char*, const char*> kNeutralKeywords[] = {
+    {"passfile", "/dev/null"},
+    {"channel_binding", "prefer"},
+    {"connect_timeout", "0"},
+    {"sslcompression", "0"},
+    {"sslsni", "1"},
+    {"ssl_min_protocol_version", "TLSv1.2"},
+    {"krbsrvname", "postgres"},
+    {"target_session_attrs", "any"},
+};
+
+asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, const std::optional<HostAddresses>& at,
+                                                AttemptTls tls) {
   const std::string port = std::to_string(s.port);
   // libpq takes an empty password or database as "not given" and would fall
   // back to PGPASSWORD, the password file or PGDATABASE. A role can never
@@ -170,9 +236,17 @@ asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, Atte
 
   std::vector<const char*> keys = {"host",   "port",           "user",    "password",   "dbname",
                                    "client_encoding", "options", "gssencmode", "sslmode"};
-  std::vector<const char*> values = {s.host.c_str(), port.c_str(), s.user.c_str(), password.c_str(),
-                                     database.c_str(), "UTF8", s.options.c_str(), "disable",
-                                     tls == AttemptTls::verify ? "verify-full" : "disable"};
+  std::vector<const char*> values = {at ? at->hosts.c_str() : s.host.c_str(), at ? at->ports.c_str() : port.c_str(),
+                                     s.user.c_str(), password.c_str(), database.c_str(), "UTF8", s.options.c_str(),
+                                     "disable", tls == AttemptTls::verify ? "verify-full" : "disable"};
+  if (at) {
+    keys.push_back("hostaddr");
+    values.push_back(at->addresses.c_str());
+  }
+  for (const auto& [key, value] : kNeutralKeywords) {
+    keys.push_back(key);
+    values.push_back(value);
+  }
   if (tls == AttemptTls::verify) {
     if (!s.roots || !s.roots->usable()) {
       co_return ConnectFailure{fmt::format("{}{}", kTlsFailurePrefix, s.roots ? s.roots->error() : "no root certificates"),
@@ -186,6 +260,7 @@ asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, Atte
 
   PgConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 0));
   if (!conn) throw std::bad_alloc();
+  PQsetNoticeReceiver(conn.get(), &drop_notice, nullptr);
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
 
   ConnStatusType state = PQstatus(conn.get());
@@ -296,13 +371,15 @@ asio::awaitable<std::expected<std::unique_ptr<PgConnection>, ConnectFailure>> Pg
     co_return std::unexpected(
         ConnectFailure{"error returned from database: no PostgreSQL user name specified in startup packet"});
   }
-  AttemptOutcome outcome = co_await attempt_connect(s, s.tls_mode == PgTlsMode::off ? AttemptTls::disable
-                                                                                        : AttemptTls::verify);
+  auto at = co_await resolve_host(s);
+  if (!at) co_return std::unexpected(std::move(at.error()));
+  AttemptOutcome outcome = co_await attempt_connect(s, *at, s.tls_mode == PgTlsMode::off ? AttemptTls::disable
+                                                                                             : AttemptTls::verify);
   if (std::holds_alternative<Declined>(outcome)) {
     if (s.tls_mode == PgTlsMode::require) {
       co_return std::unexpected(ConnectFailure{fmt::format("{}server does not support TLS", kTlsFailurePrefix)});
     }
-    outcome = co_await attempt_connect(s, AttemptTls::disable);
+    outcome = co_await attempt_connect(s, *at, AttemptTls::disable);
     if (std::holds_alternative<Declined>(outcome)) {
       co_return std::unexpected(ConnectFailure{"encountered unexpected or invalid data: TLS answer to a plain start"});
     }

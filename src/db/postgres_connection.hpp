@@ -2,11 +2,18 @@
 // One PostgreSQL server connection on libpq's asynchronous API, driven by the
 // run time's reactor: PQconnectStartParams and PQconnectPoll to open it,
 // PQsendQueryParams (extended protocol, text results) to run a statement,
-// rows read as the socket becomes readable. Nothing here blocks a thread.
+// rows read as the socket becomes readable. Nothing here blocks a thread:
+// the host name is looked up by the resolver's thread and libpq is handed
+// its addresses.
 //
 // How a connection starts:
 // - The profile's host, port, user name, password and database always win
-//   over PGHOST, PGPORT, PGUSER, PGPASSWORD, PGDATABASE and the password file.
+//   over PGHOST, PGHOSTADDR, PGPORT, PGUSER, PGPASSWORD, PGDATABASE and the
+//   password file; every other setting that libpq would take from its
+//   environment is given explicitly, except PGSSLCERT, PGSSLKEY and
+//   PGAPPNAME. (PGSERVICE and the few that no keyword can override are
+//   removed from the environment at start-up, see client_environment.hpp.)
+// - Notices are dropped, never written to standard error.
 // - Start-up settings DateStyle "ISO, MDY", client_encoding UTF8, TimeZone
 //   UTC, extra_float_digits 2; PGAPPNAME and PGOPTIONS still take effect.
 // - TLS: asked for unless PGSSLMODE (any letter case) is "disable" or

@@ -1,5 +1,7 @@
 #include "src/db/postgres_mysql_cells.hpp"
 
+#include "src/util/json_depth.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -45,31 +47,6 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
     return leap ? 29 : 28;
   }
   return kDays[month - 1];
-}
-
-// Deepest nesting of arrays and objects in a JSON text (strings skipped).
-std::size_t json_nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 }  // namespace
@@ -312,7 +289,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::optional<nlohmann::json> parse_json_cell(std::string_view text) {
-  if (json_nesting_depth(text) > kMaxJsonCellDepth) return std::nullopt;
+  if (util::json_nesting_depth(text) > kMaxJsonCellDepth) return std::nullopt;
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -53,6 +53,17 @@ int make_folders(const std::string& path) {
   }
 }
 
+// A folder of ours that others may read or enter (made by an earlier
+// program, or by hand) is closed to them; one of another user's is left as
+// it is.
+void tighten_folder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 077) != 0) {
+    [[maybe_unused]] int ignored = ::chmod(path.c_str(), (st.st_mode & 07700) | 0700);
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> config_dir() {
@@ -67,6 +78,7 @@ std::expected<std::string, std::string> config_dir() {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string dir = base == "/" ? "/ostrafel" : base + "/ostrafel";
   if (int err = make_folders(dir)) return std::unexpected(fmt::format("could not create config dir: {}", os_error_text(err)));
+  tighten_folder(dir);
   return dir;
 }
 

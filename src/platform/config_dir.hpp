@@ -9,7 +9,8 @@
 namespace ostrafel::platform {
 
 // The folder's path, created (with any missing parents, each 0700) when it is
-// not there. Looked up afresh on every call. Failures: "could not locate OS
+// not there, and closed to others (0700) when it is ours and open to them.
+// Looked up afresh on every call. Failures: "could not locate OS
 // config directory" (no home folder either), "could not create config dir: {}".
 std::expected<std::string, std::string> config_dir();
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace ostrafel::store {
 namespace {
@@ -50,18 +51,45 @@ std::expected<std::string, std::string> new_id() {
   }
 }
 
+// What step 4 of a save did to the credential store, so that a save that
+// fails afterwards can put it back: a new profile's password would otherwise
+// be owned by no profile, and an edited profile would keep a password its
+// saved profile never had.
+struct PasswordChange {
+  bool stored = false;
+  std::optional<std::string> previous;  // the secret it replaced, if any
+};
+
 // Step 4 of a save: store the password the request brings, or check that an
 // existing profile may keep the stored one. SQLite profiles have none.
-std::expected<void, std::string> store_password(const SaveConnectionRequest& req, const std::string& id,
-                                                bool existing) {
-  if (req.kind == DbKind::Sqlite) return {};
+std::expected<PasswordChange, std::string> store_password(const SaveConnectionRequest& req, const std::string& id,
+                                                          bool existing) {
+  if (req.kind == DbKind::Sqlite) return PasswordChange{};
+  const std::string account = platform::password_account(id);
   if (!req.password.empty()) {
-    return platform::keychain_set(platform::kCredentialService, platform::password_account(id), req.password);
+    PasswordChange change{true, std::nullopt};
+    if (existing) {
+      if (auto old = platform::keychain_get(platform::kCredentialService, account)) change.previous = std::move(*old);
+    }
+    if (auto set = platform::keychain_set(platform::kCredentialService, account, req.password); !set) {
+      return std::unexpected(std::move(set.error()));
+    }
+    return change;
   }
   if (req.auth_method == AuthMethod::Sql && !existing) {
     return std::unexpected(std::string("password is required for a new connection"));
   }
-  return {};
+  return PasswordChange{};
+}
+
+void undo_password(const PasswordChange& change, const std::string& id) {
+  if (!change.stored) return;
+  const std::string account = platform::password_account(id);
+  if (change.previous) {
+    [[maybe_unused]] auto ignored = platform::keychain_set(platform::kCredentialService, account, *change.previous);
+  } else {
+    platform::keychain_delete(platform::kCredentialService, account);
+  }
 }
 
 ConnectionInfo profile_from(const SaveConnectionRequest& req, std::string id) {
@@ -144,16 +172,21 @@ std::expected<ConnectionInfo, std::string> upsert_connection(const SaveConnectio
     id = std::move(*fresh);
   }
 
-  if (auto stored = store_password(req, id, existing); !stored) return std::unexpected(std::move(stored.error()));
+  auto password = store_password(req, id, existing);
+  if (!password) return std::unexpected(std::move(password.error()));
+  auto fail = [&](std::string error) -> std::expected<ConnectionInfo, std::string> {
+    undo_password(*password, id);
+    return std::unexpected(std::move(error));
+  };
 
   ConnectionInfo profile = profile_from(req, id);
 
   bool forget = false;
   {
     auto lock = lock_store_file(kConnectionsFile, kLabel);
-    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (!lock) return fail(std::move(lock.error()));
     auto list = load_locked();
-    if (!list) return std::unexpected(std::move(list.error()));
+    if (!list) return fail(std::move(list.error()));
 
     auto same_id = std::find_if(list->begin(), list->end(), [&](const ConnectionInfo& p) { return p.id == id; });
     // Only the sign-in method counts, not the kind.
@@ -164,7 +197,7 @@ std::expected<ConnectionInfo, std::string> upsert_connection(const SaveConnectio
     } else {
       list->push_back(profile);
     }
-    if (auto saved = save_locked(*lock, *list); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = save_locked(*lock, *list); !saved) return fail(std::move(saved.error()));
   }
   if (forget) aad::forget_tokens(id);
   return profile;

@@ -35,7 +35,8 @@ std::expected<ConnectionInfo, std::string> find_connection(std::string_view id);
 
 // Checks and normalises the request, stores its password, then replaces the
 // first profile of its id or appends it, and returns the saved profile. A
-// password stored before a failed load or save stays stored. When a profile
+// load or save that fails after the password was stored puts the credential
+// store back as it was: the previous password again, or none. When a profile
 // that signed in through Entra is re-saved with "sql", its Entra tokens are
 // forgotten, after the save succeeded.
 std::expected<ConnectionInfo, std::string> upsert_connection(const SaveConnectionRequest& request);

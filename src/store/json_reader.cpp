@@ -1,5 +1,7 @@
 #include "src/store/json_reader.hpp"
 
+#include "src/util/json_depth.hpp"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -104,6 +106,7 @@ std::string shown_string(std::string_view s) {
 }  // namespace
 
 std::expected<Json, std::string> parse_keeping_duplicates(std::string_view text) {
+  if (!util::json_nesting_allowed(text)) return std::unexpected(util::json_nesting_error());
   Json root;
   KeepDuplicatesSax sax(root);
   const bool ok = Json::sax_parse(text, &sax, Json::input_format_t::json, /*strict=*/true);

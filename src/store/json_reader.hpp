@@ -15,6 +15,7 @@ namespace ostrafel::store::json_reader {
 using Json = nlohmann::ordered_json;
 
 // The whole of `text` as one JSON value; only white space may follow it.
+// Text nested deeper than util::kMaxJsonNesting is refused unread.
 // Objects keep every member in document order, repeated keys included. The
 // failure is the parser's syntax error with its line and column.
 std::expected<Json, std::string> parse_keeping_duplicates(std::string_view text);

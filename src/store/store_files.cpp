@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <climits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -51,7 +52,30 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The file a store file's path names: itself, or the end of the symbolic
+// links it is (a store file kept in a dotfiles repository), so that the
+// replace goes to the target and the link stays. A link whose target does
+// not exist yet names that target. An errno on failure.
+std::expected<std::string, int> link_target(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+    if (n < 0) return std::unexpected(errno);
+    text.resize(static_cast<std::size_t>(n));
+    current = text.starts_with('/') ? text : folder_of(current) + "/" + text;
+  }
+  return std::unexpected(ELOOP);
+}
 
 std::string failure(std::string_view verb, std::string_view label, int err) {
   return fmt::format("{} {}: {}", verb, label, platform::os_error_text(err));
@@ -123,9 +147,11 @@ std::expected<std::optional<std::string>, std::string> read_store_file(std::stri
 
 std::expected<void, std::string> write_store_file(const StoreFileLock& lock, std::string_view label,
                                                   std::string_view content) {
-  auto path = store_file_path(lock.name());
-  if (!path) return std::unexpected(std::move(path.error()));
-  const std::string tmp = folder_of(*path) + "/" + temporary_file_name(lock.name());
+  auto link = store_file_path(lock.name());
+  if (!link) return std::unexpected(std::move(link.error()));
+  auto path = link_target(*link);
+  if (!path) return std::unexpected(failure("write", label, path.error()));
+  const std::string tmp = folder_of(*path) + "/" + temporary_file_name(name_of(*path));
   {
     Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (f.fd < 0) return std::unexpected(failure("write", label, errno));

@@ -5,7 +5,9 @@
 //
 // A file is replaced whole: the content goes to a temporary file beside it
 // (the extension replaced by "json.tmp"), which is flushed to disk and then
-// renamed over the store file. The folder is 0700, the files 0600.
+// renamed over the store file. The folder is 0700, the files 0600. A store
+// file that is a symbolic link stays one: its target is replaced, through a
+// temporary file beside the target.
 //
 // A change that loads a file, edits it and writes it back holds the file's
 // StoreFileLock from the load to the rename, so two changes never interleave:

@@ -9,20 +9,30 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ostrafel::testing {
 
+// How the test host process is started beyond its environment.
+struct TestHostLaunch {
+  std::optional<uid_t> user;  // runs as this user (and its own group), which needs root
+  int stderr_fd = -1;         // its standard error, when not the suite's own
+};
+
 class TestHostProcess {
  public:
+  using Launch = TestHostLaunch;
+
   TestHostProcess() = default;
   TestHostProcess(const TestHostProcess&) = delete;
   TestHostProcess& operator=(const TestHostProcess&) = delete;
@@ -36,25 +46,30 @@ class TestHostProcess {
 
   // Starts the host with exactly `env` as its environment. Use with
   // ASSERT_NO_FATAL_FAILURE.
-  void start(std::vector<std::string> env) {
+  void start(std::vector<std::string> env, Launch launch = {}) {
     const std::filesystem::path host = path();
     ASSERT_TRUE(std::filesystem::exists(host)) << host;
     int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = host.string();
     char* argv[] = {program.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    // Only async-signal-safe calls between fork and exec.
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      if (launch.stderr_fd >= 0) ::dup2(launch.stderr_fd, STDERR_FILENO);
+      if (launch.user) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 || ::setuid(*launch.user) != 0) ::_exit(126);
+      }
+      ::execve(program.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
     ::close(out[1]);
-    if (spawned != 0) ::close(out[0]);
-    ASSERT_EQ(spawned, 0);
+    if (pid_ < 0) ::close(out[0]);
+    ASSERT_GT(pid_, 0);
 
     std::string line;
     char c;
@@ -66,16 +81,21 @@ class TestHostProcess {
     token_ = hello.at("token").get<std::string>();
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  pid_t pid() const { return pid_; }
+
+  // Ends the host at once, as a crash would.
+  void kill_now() { end_with(SIGKILL); }
+
+  void stop() { end_with(SIGTERM); }
 
   // POST /invoke; the reply envelope (a discarded value when the exchange failed).
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args) {
+    return finish_invoke(begin_invoke(cmd, args));
+  }
+
+  // The two halves of invoke: the request sent (the socket returned), and
+  // its reply read (the socket closed).
+  int begin_invoke(const std::string& cmd, const nlohmann::json& args) {
     const std::string body = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
     const std::string request = "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                                 "\r\nX-Ostrafel-Token: " + token_ +
@@ -87,7 +107,17 @@ class TestHostProcess {
     addr.sin_port = htons(static_cast<std::uint16_t>(port_));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(sent, request.size());
+    return fd;
+  }
+
+  nlohmann::json finish_invoke(int fd) {
     std::string response;
     char buf[4096];
     ssize_t n;
@@ -112,6 +142,14 @@ class TestHostProcess {
   }
 
  private:
+  void end_with(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   int port_ = 0;
   std::string token_;

@@ -14,11 +14,13 @@
 //                                     script that tells the page its outcome
 
 #include "src/app/dispatch.hpp"
+#include "src/platform/client_environment.hpp"
 #include "src/platform/download_files.hpp"
 #include "src/platform/files.hpp"
 #include "src/platform/embedded/content_policy.hpp"
 #include "src/platform/embedded/embedded_files.hpp"
 #include "src/util/cancellation_token.hpp"
+#include "src/util/json_depth.hpp"
 #include "src/util/runtime.hpp"
 #include "src/util/uuid.hpp"
 
@@ -120,7 +122,10 @@ bool token_ok(const Host& host, const Request& req) {
 
 // Runs one bridge message and waits for its single answer.
 asio::awaitable<std::string> invoke(Host& host, const std::string& message) {
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  // Parsed here only when it may be a dialog; one too deep is left to the
+  // dispatcher, which refuses it in its own words.
+  const bool maybe_dialog = message.find("\"dialog_") != std::string::npos && util::json_nesting_allowed(message);
+  auto parsed = maybe_dialog ? nlohmann::json::parse(message, nullptr, false) : nlohmann::json(nullptr);
   if (parsed.is_object()) {
     auto cmd = parsed.find("cmd");
     if (cmd != parsed.end() && cmd->is_string() && (*cmd == "dialog_open" || *cmd == "dialog_save")) {
@@ -194,6 +199,7 @@ asio::awaitable<std::string> handle(Host& host, Request& req) {
   }
   if (req.method == "POST" && path == "/__test/dialog") {
     if (!token_ok(host, req)) co_return plain(403, "Forbidden");
+    if (!util::json_nesting_allowed(req.body)) co_return plain(400, "Bad Request");
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("answer")) co_return plain(400, "Bad Request");
     std::lock_guard lock(host.dialog_mutex);
@@ -249,11 +255,15 @@ asio::awaitable<void> serve(Host& host, tcp::socket socket) {
         body_len = std::strtoull(cl->second.c_str(), nullptr, 10);
         if (body_len > kMaxBodyBytes) co_return;
       }
-      if (buf.size() < body_len) {
-        co_await asio::async_read(socket, buf, asio::transfer_exactly(body_len - buf.size()), asio::use_awaitable);
+      // Straight into the body: a streambuf that grows a read at a time
+      // copies everything it holds on every growth.
+      req.body.resize(body_len);
+      const std::size_t buffered = asio::buffer_copy(asio::buffer(req.body), buf.data());
+      buf.consume(buffered);
+      if (buffered < body_len) {
+        co_await asio::async_read(socket, asio::buffer(req.body.data() + buffered, body_len - buffered),
+                                  asio::use_awaitable);
       }
-      req.body.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + body_len);
-      buf.consume(body_len);
 
       const std::string out = co_await handle(host, req);
       co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
@@ -274,6 +284,7 @@ asio::awaitable<void> accept_loop(Host& host, tcp::acceptor& acceptor) {
 }  // namespace
 
 int main() {
+  platform::settle_client_environment();
   util::Runtime runtime;
   app::AppState state;
   app::CommandContext ctx{state, runtime};

@@ -6,6 +6,7 @@
 #include "src/platform/shell/file_dialogs.hpp"
 #include "src/platform/shell/glib_ptr.hpp"
 #include "src/platform/shell/main_thread.hpp"
+#include "src/util/json_depth.hpp"
 
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,10 @@ app::ReplyFn reply_through(std::shared_ptr<PendingReply> pending) {
 // message whose structure is wrong goes to the dispatcher for its usual
 // refusal.
 void run_dialog_command(Bridge* bridge, const std::string& name, const std::string& text, app::ReplyFn reply) {
+  if (!util::json_nesting_allowed(text)) {
+    app::handle_bridge_message(bridge->ctx, text, std::move(reply));
+    return;
+  }
   nlohmann::json msg = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   nlohmann::json args = nlohmann::json::object();
   if (msg.is_object()) {

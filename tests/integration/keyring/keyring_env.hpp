@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,19 @@ inline std::optional<std::string> secret_tool_lookup(const std::string& account)
   ToolRun run = run_tool({"secret-tool", "lookup", "service", "ostrafel", "account", account});
   if (run.status != 0) return std::nullopt;
   return run.out;
+}
+
+// Every account that `secret-tool` finds under service "ostrafel".
+inline std::vector<std::string> secret_tool_accounts() {
+  ToolRun run = run_tool({"secret-tool", "search", "--all", "service", "ostrafel"});
+  std::vector<std::string> accounts;
+  std::istringstream lines(run.out);
+  const std::string key = "attribute.account = ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key, 0) == 0) accounts.push_back(line.substr(key.size()));
+  }
+  std::sort(accounts.begin(), accounts.end());
+  return accounts;
 }
 
 inline bool secret_tool_store(const std::string& account, const std::string& secret) {

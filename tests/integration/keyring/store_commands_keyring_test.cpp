@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace ostrafel::store {
 namespace {
 
@@ -93,13 +98,13 @@ TEST_F(KeyringCommands, LeavingEntraSignInForgetsItsTokensAfterTheSave) {
   EXPECT_EQ(refresh_token_of(id), "rt-1");  // still Entra: kept
 
   // A save that fails after storing the password forgets nothing, and the
-  // password stays stored.
+  // keyring is as it was: this profile had no password.
   const std::string good_file = get("connections.json");
   put("connections.json", "{");
   EXPECT_EQ(commands.error("save_connection", {{"req", request(id, "sqlserver", "sql", "pw")}}).rfind("parse connections: ", 0),
             0u);
   EXPECT_EQ(refresh_token_of(id), "rt-1");
-  EXPECT_EQ(password_of(id), "pw");
+  EXPECT_EQ(password_of(id), std::nullopt);
   EXPECT_EQ(get("connections.json"), "{");
 
   put("connections.json", good_file);
@@ -107,6 +112,36 @@ TEST_F(KeyringCommands, LeavingEntraSignInForgetsItsTokensAfterTheSave) {
   EXPECT_EQ(as_sql["authMethod"], "sql");
   EXPECT_EQ(refresh_token_of(id), std::nullopt);
   EXPECT_EQ(password_of(id), "pw2");
+}
+
+TEST_F(KeyringCommands, AFailedSavePutsThePasswordBackAsItWas) {
+  const json saved = commands.ok("save_connection", {{"req", request(nullptr, "postgres", "sql", "first")}});
+  const std::string id = saved_id(saved);
+  const std::string good_file = get("connections.json");
+
+  // Loading fails (a damaged file) or saving fails (the store file cannot be
+  // replaced: a folder stands where its temporary file would go).
+  const std::vector<std::pair<std::string, std::function<void()>>> breakages = {
+      {"parse connections: ", [&] { put("connections.json", "{"); }},
+      {"write connections: ", [&] { std::filesystem::create_directory(file("connections.json.tmp")); }},
+  };
+  for (const auto& [error, breakage] : breakages) {
+    SCOPED_TRACE(error);
+    breakage();
+    const auto accounts_before = keyring_test::secret_tool_accounts();
+    // A new profile: nothing of it stays in the keyring.
+    EXPECT_EQ(commands.error("save_connection", {{"req", request(nullptr, "postgres", "sql", "typed-new")}}).rfind(error, 0),
+              0u);
+    EXPECT_EQ(keyring_test::secret_tool_accounts(), accounts_before);
+    // An edited profile keeps the password it had.
+    EXPECT_EQ(commands.error("save_connection", {{"req", request(id, "postgres", "sql", "typed-edit")}}).rfind(error, 0),
+              0u);
+    EXPECT_EQ(password_of(id), "first");
+    std::filesystem::remove_all(file("connections.json.tmp"));
+    put("connections.json", good_file);
+  }
+  commands.ok("save_connection", {{"req", request(id, "postgres", "sql", "second")}});
+  EXPECT_EQ(password_of(id), "second");
 }
 
 TEST_F(KeyringCommands, DeletingRemovesSecretsOnlyAfterAGoodSave) {

@@ -96,6 +96,26 @@ TEST_F(PostgresConnect, TheProfileWinsOverLibpqEnvironment) {
   std::remove(passfile.c_str());
 }
 
+TEST_F(PostgresConnect, LibpqVariablesThatWouldRedirectOrBreakTheConnectAreOverridden) {
+  const std::pair<const char*, const char*> hostile[] = {
+      {"PGHOSTADDR", "127.0.0.3"},          // another address than the profile's host
+      {"PGTARGETSESSIONATTRS", "standby"},  // refuses the primary
+      {"PGCHANNELBINDING", "require"},      // needs TLS
+      {"PGSSLMINPROTOCOLVERSION", "TLSv9"}, // not a version
+      {"PGSSLMODE", "no-such-mode"},        // unknown: the default
+      {"PGCONNECT_TIMEOUT", "soon"},
+      {"PGKRBSRVNAME", ""},
+  };
+  for (const auto& [name, value] : hostile) {
+    SCOPED_TRACE(name);
+    ScopedEnv env;
+    env.set(name, value);
+    auto pool = open(profile_, password_, short_budget());
+    ASSERT_TRUE(pool) << pool.error();
+    EXPECT_EQ(run_on(*pool, "SELECT 1 AS one").at(0).at("rows"), nlohmann::json::parse("[[1]]"));
+  }
+}
+
 TEST_F(PostgresConnect, EveryConnectionStartsWithTheFixedSettings) {
   ScopedEnv env;
   env.set("PGAPPNAME", "ostrafel-test-app");

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 namespace ostrafel::aad {
 namespace {
@@ -149,6 +150,28 @@ TEST_P(RedirectReceiver, AnIdleConnectionDoesNotDelayTheRedirect) {
   std::error_code ec;
   asio::read(idle, asio::dynamic_buffer(got), ec);
   EXPECT_EQ(got, "");
+}
+
+TEST_P(RedirectReceiver, IdleConnectionsMakeRoomForTheBrowser) {
+  // A deadline far beyond any wait: only making room lets the browser in.
+  ReceiverLimits limits;
+  limits.read_deadline = std::chrono::hours(1);
+  auto wait = start(limits);
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(endpoint_);
+  }
+  EXPECT_TRUE(send_and_read(endpoint_, redirect(std::string("code=c&state=") + kState)).starts_with("HTTP/1.1 200 OK"));
+  ASSERT_EQ(wait.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(wait.get(), "c");
+  for (auto& socket : idle) {
+    std::string got;
+    std::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(got), ec);
+    EXPECT_EQ(got, "");
+  }
 }
 
 TEST_P(RedirectReceiver, CancellingTheWaitClosesItsConnections) {

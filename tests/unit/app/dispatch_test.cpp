@@ -9,6 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
 
 using ostrafel::testing::BridgeTest;
 namespace fs = std::filesystem;
@@ -67,22 +71,63 @@ TEST_F(BridgeTest, CommandsWithoutTheirSubsystemSayNotImplemented) {
 }
 
 TEST_F(BridgeTest, TwoSlowCallsRunSideBySide) {
-  // Reading a FIFO blocks until someone writes to it: the first call waits
-  // while the second is answered.
+  // Writing to a FIFO blocks until someone opens it for reading: the first
+  // call waits while the second is answered.
   const fs::path dir = fs::temp_directory_path() / ("ostrafel-fifo-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string a = (dir / "a").string(), b = (dir / "b").string();
   ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+  auto read_fifo = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
 
-  auto first = send(nlohmann::json{{"cmd", "read_text_file"}, {"args", {{"path", a}}}}.dump());
-  auto second = send(nlohmann::json{{"cmd", "read_text_file"}, {"args", {{"path", b}}}}.dump());
-  { std::ofstream(b) << "second"; }
+  auto first = send(nlohmann::json{{"cmd", "write_text_file"}, {"args", {{"path", a}, {"content", "first"}}}}.dump());
+  auto second = send(nlohmann::json{{"cmd", "write_text_file"}, {"args", {{"path", b}, {"content", "second"}}}}.dump());
+  EXPECT_EQ(read_fifo(b), "second");
   ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(second.get(), ok("second"));
+  EXPECT_EQ(second.get(), ok(nullptr));
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  { std::ofstream(a) << "first"; }
+  EXPECT_EQ(read_fifo(a), "first");
   ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(first.get(), ok("first"));
+  EXPECT_EQ(first.get(), ok(nullptr));
   fs::remove_all(dir);
+}
+
+TEST_F(BridgeTest, ArgumentsNestedAMillionLevelsDeepAreRefusedInEveryCommand) {
+  const std::pair<std::string_view, std::string_view> commands[] = {
+      {"list_connections", "req"}, {"save_connection", "req"},  {"delete_connection", "id"},
+      {"test_connection_params", "req"}, {"open_connection", "id"}, {"close_connection", "id"},
+      {"execute_query", "sql"},     {"execute_query_raw", "sql"}, {"cancel_query", "id"},
+      {"refresh_schema", "id"},     {"list_snippets", "req"},    {"save_snippet", "req"},
+      {"delete_snippet", "id"},     {"read_text_file", "path"},  {"write_text_file", "content"},
+      {"list_dir", "path"},         {"read_history", "state"},   {"write_history", "state"},
+      {"read_session", "state"},    {"write_session", "state"},
+  };
+  constexpr std::size_t kLevels = 1'000'000;
+  for (const auto& [name, key] : commands) {
+    for (const char* open_close : {"[]", "{}"}) {
+      std::string nested;
+      nested.reserve(2 * kLevels * 6);
+      for (std::size_t i = 0; i < kLevels; ++i) nested += open_close[0] == '[' ? "[" : "{\"k\":";
+      nested += "0";
+      nested.append(kLevels, open_close[1]);
+      const std::string message = fmt::format(R"({{"cmd":"{}","args":{{"{}":{}}}}})", name, key, nested);
+      EXPECT_EQ(call(message), err("bridge message refused: JSON nested more than 512 levels deep")) << name;
+    }
+  }
+  // Nesting within the limit reaches the command, which reads it as usual.
+  std::string deep = std::string(510, '[') + std::string(510, ']');
+  EXPECT_EQ(call(fmt::format(R"({{"cmd":"delete_connection","args":{{"id":{}}}}})", deep)),
+            err("invalid args `id` for command `delete_connection`: invalid type: sequence, expected a string"));
+  EXPECT_EQ(call(fmt::format(R"({{"cmd":"delete_connection","args":{{"id":[{}]}}}})", deep)),
+            err("bridge message refused: JSON nested more than 512 levels deep"));
+  // Brackets inside strings are text, not nesting.
+  const std::string brackets(kLevels, '[');
+  const std::string file = (fs::temp_directory_path() / ("ostrafel-brackets-" + std::to_string(::getpid()))).string();
+  EXPECT_EQ(call("write_text_file", {{"path", file}, {"content", brackets}}), ok(nullptr));
+  EXPECT_EQ(call("read_text_file", {{"path", file}}), ok(brackets));
+  fs::remove(file);
+  EXPECT_TRUE(call("list_dir", {{"path", "/"}})["ok"].get<bool>());
 }

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <vector>
 
 using ostrafel::testing::BridgeTest;
 namespace fs = std::filesystem;
@@ -93,6 +96,89 @@ TEST_F(FileCommands, WritesWholeFilesAndKeepsModeAndLinks) {
             (nlohmann::json{{"ok", false}, {"error", "Could not write file: No such file or directory (os error 2)"}}));
   EXPECT_FALSE(fs::exists(p("nope")));
   // No temporary files are left behind.
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().find(".ostrafel-"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(FileCommands, ReadsOnlyRegularFilesUpTo64MiBWithoutBlocking) {
+  const nlohmann::json not_regular = {{"ok", false}, {"error", "Could not read file: not a regular file"}};
+  const nlohmann::json too_large = {{"ok", false}, {"error", "Could not read file: the file is larger than 64 MiB"}};
+  ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);  // no writer: opening it would wait for ever
+  // Sparse: their size is what counts, before anything is read.
+  auto sparse = [&](const std::string& name, off_t size) {
+    put(p(name), "");
+    EXPECT_EQ(::truncate(p(name).c_str(), size), 0);
+  };
+  sparse("65mib", off_t{65} << 20);
+  sparse("2gib", off_t{2} << 30);
+  sparse("64mib+1", (off_t{64} << 20) + 1);
+  fs::create_symlink(p("fifo"), p("link-to-fifo"));
+
+  const std::pair<std::string, nlohmann::json> cases[] = {
+      {p("fifo"), not_regular},     {p("link-to-fifo"), not_regular}, {"/dev/zero", not_regular},
+      {"/dev/null", not_regular},   {p("65mib"), too_large},          {p("2gib"), too_large},
+      {p("64mib+1"), too_large},
+  };
+  for (const auto& [path, reply] : cases) EXPECT_EQ(read(path), reply) << path;
+  // Twenty such reads at once, more than the blocking threads: the other
+  // commands still answer.
+  std::vector<std::future<nlohmann::json>> reads;
+  for (int i = 0; i < 20; ++i) {
+    reads.push_back(send(nlohmann::json{{"cmd", "read_text_file"}, {"args", {{"path", i % 2 ? p("fifo") : "/dev/zero"}}}}.dump()));
+  }
+  EXPECT_TRUE(call("list_dir", {{"path", dir.string()}})["ok"].get<bool>());
+  EXPECT_TRUE(write(p("after.sql"), "x")["ok"].get<bool>());
+  for (auto& r : reads) {
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(r.get(), not_regular);
+  }
+}
+
+TEST_F(FileCommands, SpecialFilesAreWrittenThroughAndModesAndLinksKept) {
+  // A FIFO is written to, not replaced by a regular file.
+  ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
+  auto written = send(nlohmann::json{{"cmd", "write_text_file"}, {"args", {{"path", p("fifo")}, {"content", "through"}}}}.dump());
+  EXPECT_EQ(get(p("fifo")), "through");
+  ASSERT_EQ(written.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(written.get(), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+  struct stat st {};
+  ASSERT_EQ(::lstat(p("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(write("/dev/null", "gone")["ok"].get<bool>());
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // The whole mode stays, set-id and sticky bits included.
+  for (const mode_t mode : {04755, 02750, 06711, 01644, 0600}) {
+    put(p("tool"), "old");
+    ASSERT_EQ(::chmod(p("tool").c_str(), mode), 0);
+    EXPECT_TRUE(write(p("tool"), "new")["ok"].get<bool>());
+    ASSERT_EQ(::stat(p("tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(get(p("tool")), "new");
+  }
+
+  // A file with other hard links is written in place: every name sees the text.
+  put(p("one.sql"), "old");
+  ASSERT_EQ(::link(p("one.sql").c_str(), p("two.sql").c_str()), 0);
+  ASSERT_EQ(::chmod(p("one.sql").c_str(), 04750), 0);
+  EXPECT_TRUE(write(p("one.sql"), "new")["ok"].get<bool>());
+  EXPECT_EQ(get(p("two.sql")), "new");
+  ASSERT_EQ(::stat(p("two.sql").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(st.st_mode & 07777, 04750u);
+
+  // The owner of a file we may write stays its owner.
+  put(p("theirs.sql"), "old");
+  ASSERT_EQ(::chown(p("theirs.sql").c_str(), 65534, 65534), ::geteuid() == 0 ? 0 : -1);
+  ::stat(p("theirs.sql").c_str(), &st);
+  const uid_t owner = st.st_uid;
+  EXPECT_TRUE(write(p("theirs.sql"), "new")["ok"].get<bool>());
+  ::stat(p("theirs.sql").c_str(), &st);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(get(p("theirs.sql")), "new");
+
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_EQ(e.path().filename().string().find(".ostrafel-"), std::string::npos) << e.path();
   }

@@ -184,9 +184,13 @@ TEST_F(ConnectionStore, ADamagedFileFailsEveryChangeAndIsNeverOverwritten) {
       {R"({"id":"x"})", "parse connections: invalid type: map, expected a list"},
       {R"([["x","n","sqlite","",0,"",""],["y"]])",
        "parse connections: entry 2: invalid length 1, expected struct ConnectionInfo with 13 elements"},
+      // A file nested a million levels deep is refused before it is parsed.
+      {std::string(1'000'000, '[') + std::string(1'000'000, ']'),
+       "parse connections: JSON nested more than 512 levels deep"},
+      {"[" + std::string(1'000'000, '{') , "parse connections: JSON nested more than 512 levels deep"},
   };
   for (const auto& [text, error] : files) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 80));
     put("connections.json", text);
     auto loaded = load_connections();
     ASSERT_FALSE(loaded.has_value());

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -89,6 +91,42 @@ TEST_F(StoreFiles, WritesGoThroughTheTemporaryFile) {
   EXPECT_EQ(get("session.json"), "{\"tabs\":[]}");
   EXPECT_EQ(mode_of(file("session.json")), 0600u);
   EXPECT_EQ(folder_listing(), (std::set<std::string>{"session.json", ".session.json.lock"}));
+}
+
+TEST_F(StoreFiles, AStoreFileThatIsALinkStaysALink) {
+  // A dotfiles repository elsewhere, linked in by relative and absolute
+  // links, and a link whose target is not there yet.
+  const fs::path repo = root() / "dotfiles";
+  fs::create_directories(repo);
+  std::ofstream(repo / "connections.json") << "[]";
+  fs::create_directories(folder());
+  fs::create_symlink("../../dotfiles/connections.json", file("connections.json"));
+  fs::create_symlink(repo / "snippets.json", file("snippets.json"));
+  ::chmod(folder().c_str(), 0700);
+
+  for (const std::string name : {"connections.json", "snippets.json"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_store_file(name, "label", "[1]").has_value());
+    EXPECT_TRUE(fs::is_symlink(file(name)));
+    EXPECT_EQ(get(name), "[1]");
+    auto back = read_store_file(name, "label");
+    ASSERT_TRUE(back.has_value() && back->has_value());
+    EXPECT_EQ(**back, "[1]");
+    EXPECT_EQ(mode_of(repo / name), 0600u);
+  }
+  // The temporary files went beside the targets and are gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(repo), fs::directory_iterator()), 2);
+  EXPECT_EQ(folder_listing(), (std::set<std::string>{"connections.json", "snippets.json", ".connections.json.lock",
+                                                     ".snippets.json.lock"}));
+}
+
+TEST_F(StoreFiles, AnOpenStoreFolderOfOursIsClosedToOthers) {
+  fs::create_directories(folder());
+  for (const unsigned mode : {0755u, 0777u, 0750u, 0701u}) {
+    ::chmod(folder().c_str(), mode);
+    ASSERT_TRUE(store_file_path("history.json").has_value());
+    EXPECT_EQ(mode_of(folder()), 0700u) << std::oct << mode;
+  }
 }
 
 TEST_F(StoreFiles, TextsComeBackByteForByte) {
