@@ -507,6 +507,9 @@ class PageTests(unittest.TestCase):
                     self.assertIn(style["background"], ["rgb(69, 73, 74)"])
                     if selector != "#conn-encrypt":
                         self.assertEqual(style["color"], "rgb(187, 187, 187)")
+            box = self.session.execute("const r = document.getElementById('conn-encrypt').getBoundingClientRect();"
+                                       " return [r.width, r.height]")
+            self.assertEqual(box, [15, 15])
             self.session.execute("document.getElementById('conn-encrypt').checked = true")
             self.assertEqual(self.session.execute(probe, "#conn-encrypt")["background"], "rgb(54, 88, 128)")
             self.shoot("shell-connection-dialog.png")
@@ -530,6 +533,8 @@ class PageTests(unittest.TestCase):
         self.session.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)))")
         self.round_trip()
         subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=True, timeout=WAIT)
+        # And as the web view draws it.
+        self.session.screenshot(os.path.join(ARTIFACTS, name.replace(".png", "-view.png")))
 
     # -- downloads
 
