@@ -150,34 +150,42 @@ class LosslessParser {
 			this.depth--;
 			return result;
 		}
-		for (; ;) {
-			this.skipSpace();
-			if (this.text.charCodeAt(this.pos) !== Ch.Quote) {
-				this.fail('expected a member name');
-			}
-			const key = this.parseString();
-			this.skipSpace();
-			if (this.text.charCodeAt(this.pos) !== Ch.Colon) {
-				this.fail('expected ":"');
-			}
-			this.pos++;
-			this.skipSpace();
-			const value = this.parseValue();
-			// Own data property even for "__proto__", as JSON.parse does.
-			Object.defineProperty(result, key, { value, writable: true, enumerable: true, configurable: true });
-			this.skipSpace();
-			const c = this.text.charCodeAt(this.pos++);
-			if (c === Ch.Comma) {
-				continue;
-			}
-			if (c === Ch.BraceClose) {
-				break;
-			}
+		do {
+			const key = this.memberName();
+			setMember(result, key, this.parseValue());
+		} while (!this.objectEnds());
+		this.depth--;
+		return result;
+	}
+
+	/** Reads `"name":` and the blanks after it. */
+	protected memberName(): string {
+		this.skipSpace();
+		if (this.text.charCodeAt(this.pos) !== Ch.Quote) {
+			this.fail('expected a member name');
+		}
+		const key = this.parseString();
+		this.skipSpace();
+		if (this.text.charCodeAt(this.pos) !== Ch.Colon) {
+			this.fail('expected ":"');
+		}
+		this.pos++;
+		this.skipSpace();
+		return key;
+	}
+
+	/** After a member's value: true at "}", false at ",", a failure otherwise. */
+	protected objectEnds(): boolean {
+		this.skipSpace();
+		const c = this.text.charCodeAt(this.pos++);
+		if (c === Ch.Comma) {
+			return false;
+		}
+		if (c !== Ch.BraceClose) {
 			this.pos--;
 			this.fail('expected "," or "}"');
 		}
-		this.depth--;
-		return result;
+		return true;
 	}
 
 	private parseString(): string {
@@ -397,31 +405,10 @@ class SlicedParser extends LosslessParser {
 			this.depth--;
 			return result;
 		}
-		for (; ;) {
-			this.skipSpace();
-			if (this.text.charCodeAt(this.pos) !== Ch.Quote) {
-				this.fail('expected a member name');
-			}
-			const key = this.parseValue() as string;
-			this.skipSpace();
-			if (this.text.charCodeAt(this.pos) !== Ch.Colon) {
-				this.fail('expected ":"');
-			}
-			this.pos++;
-			this.skipSpace();
-			const value = yield* this.slicedValue();
-			Object.defineProperty(result, key, { value, writable: true, enumerable: true, configurable: true });
-			this.skipSpace();
-			const c = this.text.charCodeAt(this.pos++);
-			if (c === Ch.Comma) {
-				continue;
-			}
-			if (c === Ch.BraceClose) {
-				break;
-			}
-			this.pos--;
-			this.fail('expected "," or "}"');
-		}
+		do {
+			const key = this.memberName();
+			setMember(result, key, yield* this.slicedValue());
+		} while (!this.objectEnds());
 		this.depth--;
 		return result;
 	}
@@ -475,4 +462,9 @@ class SlicedParser extends LosslessParser {
 		this.depth--;
 		return items;
 	}
+}
+
+/** An own data property even for "__proto__", as JSON.parse makes it. */
+function setMember(target: Record<string, JsonValue>, key: string, value: JsonValue): void {
+	Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
 }
