@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import { clearToast, nextFrames, openWorkbench, startStandIn, startTestHost, toastText } from './harness';
-import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
+import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, statusAddress, useWorkbench } from './steps';
 
 async function resultTabs(page: Page): Promise<string[]> {
 	return page.$$eval('#result-tabs .result-tab', b => b.map(x => `${x.textContent}${x.classList.contains('active') ? '*' : ''}`));
@@ -39,7 +39,7 @@ describe('running queries', () => {
 		expect(await gridText(page)).toEqual({ header: ['answer'], rows: [['42']] });
 		expect(await page.textContent('#results-meta')).toMatch(/^✓ 1 row · \d+ ms$/);
 		expect(await page.textContent('#status-right')).toMatch(/^1 row · [\d,]+ ms$/);
-		expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}/${profile.database}`);
+		expect(await page.textContent('#status-left')).toBe(statusAddress(profile, false));
 
 		await setEditorText(page, 'SELECT 1 AS a;\n\nSELECT 2 AS b;', { lineNumber: 2, column: 1 });
 		await runAndWait(page);

@@ -41,10 +41,20 @@ export function useWorkbench(folderPrefix: string): Workbench {
 export interface Profile {
 	id: string;
 	name: string;
+	kind: string;
 	username: string;
 	host: string;
 	port: number;
 	database: string;
+	filePath: string | null;
+}
+
+/** What the status bar names a bound tab's connection by: its file for SQLite. */
+export function statusAddress(profile: Profile, withPort: boolean): string {
+	if (profile.kind === 'sqlite') {
+		return profile.filePath || profile.name;
+	}
+	return `${profile.username}@${profile.host}${withPort ? `:${profile.port}` : ''}/${profile.database}`;
 }
 
 /** A new SQLite database file (an empty file is an empty database). */
@@ -71,7 +81,7 @@ export async function bindScratchTab(page: Page, profile: Profile): Promise<void
 	await page.selectOption('#conn-picker', profile.id);
 	await page.waitForFunction(() => document.getElementById('toast')!.textContent !== '');
 	expect(await toastText(page)).toBe(`Connected to ${profile.name}`);
-	expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}:${profile.port}/${profile.database}`);
+	expect(await page.textContent('#status-left')).toBe(statusAddress(profile, true));
 	expect(await page.isVisible('#conn-picker')).toBe(false);
 }
 
