@@ -9,9 +9,9 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
-	bindScratchTab, clearToast, gridText, invokeInPage, launchBrowser, openWorkbench, prepareProfile, runAndWait, setEditorText,
-	startTestHost, toastText, type Browser, type PageProblems, type Profile, type TestHost,
+	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
 } from './harness';
+import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, type Profile } from './steps';
 
 type TestPage = Page & PageProblems;
 
@@ -158,7 +158,7 @@ describe('result comparison', () => {
 		await invokeInPage(page, 'execute_query', { id: two.id, sql: "INSERT INTO t VALUES (2, '{\"a\":1}'), (1, 'x')" });
 		await invokeInPage(page, 'execute_query', { id: one.id, sql: 'CREATE TABLE big (n)' });
 		await invokeInPage(page, 'execute_query', { id: one.id, sql: `INSERT INTO big VALUES ${many}` });
-		// An empty table answers without columns here, as a run without a result set would.
+		// An empty table still answers with its columns.
 		await invokeInPage(page, 'execute_query', { id: two.id, sql: 'CREATE TABLE big (m)' });
 		await bindScratchTab(page, one);
 		await setEditorText(page, 'SELECT a, b FROM t');
@@ -176,7 +176,7 @@ describe('result comparison', () => {
 		await pickSides(page, one, two);
 		await runDiffAndWait(page);
 		const view = await diffView(page);
-		expect(view.banners).toEqual(['diff-banner diff-banner-warn: Schema mismatch — columns only in A: n · columns only in B: —']);
+		expect(view.banners).toEqual(['diff-banner diff-banner-warn: Schema mismatch — columns only in A: n · columns only in B: m']);
 		expect(view.sections.map(s => s.title)).toEqual([
 			'diff-section-title diff-only-a: Only in A — one (400 rows)', 'diff-section-title diff-only-b: Only in B — two (0 rows)',
 		]);

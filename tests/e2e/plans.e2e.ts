@@ -9,9 +9,9 @@ import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
-	bindScratchTab, clearToast, invokeInPage, launchBrowser, openWorkbench, prepareProfile, setEditorText, startStandIn,
-	startTestHost, toastText, type Browser, type PageProblems, type Profile, type TestHost,
+	clearToast, invokeInPage, launchBrowser, openWorkbench, startStandIn, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
 } from './harness';
+import { bindScratchTab, prepareProfile, setEditorText, type Profile } from './steps';
 
 type TestPage = Page & PageProblems;
 

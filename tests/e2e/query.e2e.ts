@@ -85,7 +85,9 @@ describe('running queries', () => {
 		await page.click('.menu > button >> nth=1');
 		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 2);
 		expect(await page.$$eval('#tabs .tab-label', l => l.map(x => x.textContent))).toEqual(['• Local', 'Local (2)']);
+		// The first tab holds unsaved text: closing it asks first.
 		await page.click('#tabs .tab >> nth=0 >> .tab-close');
+		await page.click('#confirm-dialog button:text-is("Close")');
 		const lastClosed = page.waitForRequest(r => r.url().endsWith('/invoke') && (r.postData() ?? '').includes('"close_connection"'));
 		await page.click('#tabs .tab >> nth=0 >> .tab-close');
 		await lastClosed;
