@@ -90,29 +90,28 @@ export class WebDriverSession {
 
 	/**
 	 * Runs `act` on the element once it can take it: the element exists, is
-	 * shown and enabled, and the driver no longer calls it not interactable
+	 * shown, and the driver no longer calls it not interactable
 	 * (a dialog that is still opening, an element that is laid out late).
 	 */
 	private async whenInteractable(selector: string, act: (element: string) => Promise<void>): Promise<void> {
 		const deadline = Date.now() + INTERACTABLE_WAIT_MS;
+		let last = 'not shown';
 		for (;;) {
 			try {
 				const element = await this.findElement(selector);
-				const [shown, enabled] = await Promise.all([
-					this.call<boolean>('GET', `/element/${element}/displayed`),
-					this.call<boolean>('GET', `/element/${element}/enabled`),
-				]);
-				if (shown && enabled) {
+				// (The driver calls every element that is no form control "not enabled".)
+				if (await this.call<boolean>('GET', `/element/${element}/displayed`)) {
 					await act(element);
 					return;
 				}
 			} catch (error) {
+				last = String(error);
 				if (!WAITABLE_ERRORS.some(code => String(error).includes(code)) || Date.now() > deadline) {
 					throw error;
 				}
 			}
 			if (Date.now() > deadline) {
-				throw new Error(`${selector} did not become interactable`);
+				throw new Error(`${selector} did not become interactable: ${last}`);
 			}
 			await new Promise(done => setTimeout(done, 100));
 		}

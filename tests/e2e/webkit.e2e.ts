@@ -101,7 +101,7 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		expect(await session.execute('return Array.from(document.querySelectorAll("#connection-list .conn-name")).map(el => el.textContent)'))
 			.toEqual(['Shop']);
 
-		await session.click('#connection-list .conn-item .conn-name');
+		await session.click('#connection-list .conn-item');
 		await waitFor(session, 'the bound tab', 'return document.getElementById("status-right").textContent === "1 tables"');
 		expect(await session.execute('return Array.from(document.querySelectorAll("#tabs .tab .tab-label")).map(el => el.textContent)'))
 			.toEqual(['Shop']);
