@@ -56,7 +56,11 @@ TEST_F(MySqlConnect, FailuresAreReportedWithTheirTexts) {
     ASSERT_FALSE(opened) << c.what;
     EXPECT_EQ(opened.error(), c.expected) << c.what;
   }
-  auto unknown_host = open({"no-such-host.invalid", 3306, "x", ""}, "x", short_budget());
+  // A failed name lookup can take a while on a busy machine: the budget must
+  // outlast it, or the pool's own time-out answers first.
+  PoolSettings patient;
+  patient.acquire_timeout = 30s;
+  auto unknown_host = open({"no-such-host.invalid", 3306, "x", ""}, "x", patient);
   ASSERT_FALSE(unknown_host);
   EXPECT_TRUE(unknown_host.error().starts_with(
       "MySQL connect failed: error communicating with database: failed to lookup address information: "))
