@@ -103,8 +103,9 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 
 		await session.click('#connection-list .conn-item');
 		await waitFor(session, 'the bound tab', 'return document.getElementById("status-right").textContent === "1 tables"');
-		expect(await session.execute('return Array.from(document.querySelectorAll("#tabs .tab .tab-label")).map(el => el.textContent)'))
-			.toEqual(['Shop']);
+		// Tabs of the earlier test come back with the session; the new one is last.
+		expect((await session.execute<string[]>('return Array.from(document.querySelectorAll("#tabs .tab .tab-label")).map(el => el.textContent)')).at(-1))
+			.toBe('Shop');
 
 		await session.click('#editor-container .view-lines');
 		// The modifier is let go at the end of each typing.
