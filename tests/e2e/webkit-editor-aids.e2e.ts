@@ -68,7 +68,7 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 		// The saved profile shows once the list is drawn again, as at the next start; a click opens its tab.
 		await session.execute('location.assign(location.href)');
 		await waitFor(session, 'the list', 'return document.querySelector("#connection-list .conn-name")?.textContent === "Shop"');
-		await session.click('#connection-list .conn-item .conn-name');
+		await session.click('#connection-list .conn-item');
 		await waitFor(session, 'the bound tab', 'return document.getElementById("status-right").textContent === "1 tables"');
 		await session.click('#editor-container .view-lines');
 		await session.type(INPUT, `${Keys.control}a`);

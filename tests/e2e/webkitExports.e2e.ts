@@ -63,7 +63,7 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 		// The saved profile shows in the list after a reload, as at the next start; a click opens its tab.
 		await session.execute('location.assign(location.href)');
 		await waitFor('the list', () => script('return document.querySelector("#connection-list .conn-name")?.textContent === "Fruit"'));
-		await session.click('#connection-list .conn-item .conn-name');
+		await session.click('#connection-list .conn-item');
 		await waitFor('the bound tab', () => script('return document.getElementById("status-right").textContent === "1 tables"'));
 		await session.click('#editor-container .view-lines');
 		await session.type('#editor-container textarea.inputarea', `${Keys.control}a`);
