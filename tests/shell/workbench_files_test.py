@@ -148,7 +148,7 @@ class FilesInTheWindowTests(unittest.TestCase):
             with open(os.path.join(folder, name), "w") as f:
                 f.write("select 1;\n")
         app.session.execute("localStorage.setItem('ostrafel.fileExplorer.v1', JSON.stringify("
-                            "{rootPath: arguments[0], expanded: [arguments[0]], collapsed: false})); location.reload();",
+                            "{rootPath: arguments[0], expanded: [arguments[0]], collapsed: false})); location.assign(location.href);",
                             folder)
         rows = wait_for("the tree", lambda: app.session.execute(
             "const rows = Array.from(document.querySelectorAll('#file-explorer .fe-row')).map(r => r.textContent);"
