@@ -276,21 +276,17 @@ TEST_F(SqliteRun, WaitingTooLongForTheBusyConnectionIsNotALostConnection) {
   ASSERT_TRUE(pool) << pool.error();
   registry->store_connection("busy", db::DbConnection(std::in_place_index<3>, *pool));
 
-  // The first run holds the one connection while it waits for the lock.
-  sqlite3* other = open_own(file);
-  exec_own(other, "BEGIN EXCLUSIVE");
-  auto first = asio::co_spawn(runtime_->executor(), db::run_sql_with_retry(profile, "SELECT x FROM t", registry, dbctx),
-                              asio::use_future);
-  // The second one gives up after the pool's time-out; a read-only text is
-  // neither re-run nor reported stale, and the connection stays registered.
-  std::expected<db::RunResponse, std::string> second = std::unexpected(std::string());
-  wait_until([&] {
-    second = run(db::run_sql_with_retry(profile, "SELECT x FROM t", registry, dbctx));
-    return !second.has_value();
-  });
+  // Someone else holds the one connection for as long as the test says.
+  auto lease = run(db::SqlitePool::acquire(*pool));
+  ASSERT_TRUE(lease);
+  // The run gives up after the pool's time-out; a read-only text is neither
+  // re-run nor reported stale, and the connection stays registered.
+  auto second = run(db::run_sql_with_retry(profile, "SELECT x FROM t", registry, dbctx));
+  ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "query failed: pool timed out while waiting for an open connection");
   EXPECT_TRUE(registry->has_connection("busy"));
-  exec_own(other, "COMMIT");
-  auto done = first.get();
+  // Once the connection is given back, the same registered pool answers.
+  *lease = db::SqlitePool::Lease();
+  auto done = run(db::run_sql_with_retry(profile, "SELECT x FROM t", registry, dbctx));
   ASSERT_TRUE(done) << done.error();
 }
