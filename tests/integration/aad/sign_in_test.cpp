@@ -13,6 +13,8 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
@@ -237,14 +239,18 @@ TEST_F(EntraSignIn, NoRedirectRunsIntoTheTimeOut) {
 
 TEST_F(EntraSignIn, CancellingDuringTheBrowserWaitClosesTheListenersAndStoresNothing) {
   use_silent_browser();
+  // The sign-in and its cancellation on one strand, as a command and its
+  // cancellation run in the application.
+  auto strand = asio::make_strand(runtime_.executor());
   asio::cancellation_signal cancel;
-  auto pending = asio::co_spawn(runtime_.executor(), entra_access_token(profile_, settings_),
+  auto pending = asio::co_spawn(strand, entra_access_token(profile_, settings_),
                                 asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
-  for (int i = 0; i < 500 && last_url().empty(); ++i) std::this_thread::sleep_for(10ms);
+  // The keyring look-up before the browser starts is slow on a loaded machine.
+  for (int i = 0; i < 6000 && last_url().empty(); ++i) std::this_thread::sleep_for(10ms);
   const int port = redirect_port_of(last_url());
   ASSERT_NE(port, 0);
   EXPECT_TRUE(port_is_listening(port));
-  asio::post(runtime_.io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
   EXPECT_THROW(pending.get(), std::system_error);
   EXPECT_FALSE(port_is_listening(port));
   EXPECT_EQ(keyring_refresh_token(profile_.id), "");
