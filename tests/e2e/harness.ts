@@ -131,6 +131,11 @@ export interface PageProblems {
 	problems: string[];
 }
 
+function stackHead(error: Error): string {
+	const frames = (error.stack ?? '').split('\n').filter(line => /^\s+at /.test(line)).slice(0, 8);
+	return frames.length ? `\n${frames.join('\n')}` : '';
+}
+
 /** Opens the page and records every console error, page error and policy violation. */
 export async function openPage(browser: Browser, url: string): Promise<Page & PageProblems> {
 	const page = await browser.context.newPage() as Page & PageProblems;
@@ -140,7 +145,9 @@ export async function openPage(browser: Browser, url: string): Promise<Page & Pa
 			page.problems.push(`console: ${message.text()}`);
 		}
 	});
-	page.on('pageerror', error => page.problems.push(`page error: ${error.message}`));
+	// The first frames of the stack go with the message: a page error seen once
+	// under load must say where it came from.
+	page.on('pageerror', error => page.problems.push(`page error: ${error.message}${stackHead(error)}`));
 	await page.exposeFunction('__reportPolicyViolation', (text: string) => page.problems.push(`csp: ${text}`));
 	await page.addInitScript(() => {
 		document.addEventListener('securitypolicyviolation', event => {

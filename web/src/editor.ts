@@ -50,6 +50,10 @@ export function createEditor(container: HTMLElement): Editor {
 		fontFamily: monoFontFamily(),
 		fontSize: getSetting('fontSize'),
 		minimap: { enabled: false },
+		// The editor's sticky scope lines are drawn from a view of the text
+		// computed after a pause; a text replaced meanwhile (a tab switch, a
+		// loaded file, setValue) makes it measure lines the new text lacks.
+		stickyScroll: { enabled: false },
 		scrollBeyondLastLine: false,
 		renderLineHighlight: 'all',
 		padding: { top: 10 },

@@ -1,0 +1,46 @@
+// The editor's text replaced while the editor still works on the previous
+// text (its scope and folding views are computed after a pause): a longer
+// indented text swapped for a one-line one, again and again, at varying
+// intervals, as the browser steps and the run and plan buttons do, and across
+// tab switches. No page error may come of it.
+
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { launchBrowser, openWorkbench, startTestHost, type Browser, type PageProblems, type TestHost } from './harness';
+import type { Page } from 'playwright-core';
+
+describe('editor text replaced while the editor is busy', () => {
+	let host: TestHost;
+	let browser: Browser;
+	let page: Page & PageProblems;
+
+	beforeAll(async () => {
+		host = await startTestHost();
+		browser = await launchBrowser();
+		page = await openWorkbench(browser, host.url);
+		await page.click('#new-tab');
+		await page.click('.menu > button >> nth=0');
+		await page.waitForFunction(() => (window as any).ostrafelTest.editor() !== null);
+	});
+	afterAll(async () => {
+		await browser?.stop();
+		await host?.stop();
+	});
+
+	test('long indented texts and one-line texts in turn raise no page error', async () => {
+		await page.evaluate(async () => {
+			const editor = (window as any).ostrafelTest.editor();
+			const nested = Array.from({ length: 40 }, (_, i) => `${'  '.repeat(i % 6)}SELECT ${i}\n`).join('');
+			const sleep = (ms: number) => new Promise(done => setTimeout(done, ms));
+			for (let round = 0; round < 120; round++) {
+				editor.setValue(nested);
+				editor.setPosition({ lineNumber: 30, column: 1 });
+				editor.revealLine(30);
+				await sleep(round % 40);
+				editor.setValue('SELECT 1');
+				await sleep((round * 7) % 60);
+			}
+			await sleep(500);
+		});
+		expect(page.problems).toEqual([]);
+	});
+});
