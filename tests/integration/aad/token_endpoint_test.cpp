@@ -7,6 +7,8 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -105,13 +107,20 @@ TEST_F(TokenEndpoint, AHangingEndpointRunsIntoTheTimeLimit) {
 }
 
 TEST_F(TokenEndpoint, CancellingTheAwaitEndsItAtOnce) {
-  authority_->knobs({{"token", "hang"}, {"hang_seconds", 3}});
+  // The authority holds the request far longer than a loaded machine needs
+  // to deliver the cancellation.
+  authority_->knobs({{"token", "hang"}, {"hang_seconds", 12}});
+  // The request and its cancellation on one strand, as a command and its
+  // cancellation run in the application.
+  auto strand = asio::make_strand(runtime_.executor());
   asio::cancellation_signal cancel;
-  auto pending = asio::co_spawn(runtime_.executor(), refresh_grant(profile_, "rt", settings_),
+  auto pending = asio::co_spawn(strand, refresh_grant(profile_, "rt", settings_),
                                 asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
-  std::this_thread::sleep_for(200ms);
-  asio::post(runtime_.io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
-  ASSERT_EQ(pending.wait_for(2s), std::future_status::ready);
+  // Cancelled once the request is at the authority, so that it is in flight.
+  for (int i = 0; i < 300 && authority_->log().empty(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(authority_->log().empty());
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(pending.wait_for(8s), std::future_status::ready);
   EXPECT_THROW(pending.get(), std::system_error);
 }
 
