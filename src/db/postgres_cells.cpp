@@ -55,6 +55,13 @@ enum : std::uint32_t {
   kRefcursorOid = 1790,
   kPgLsnOid = 3220,
   kXid8Oid = 5069,
+  kPointOid = 600,
+  kLsegOid = 601,
+  kPathOid = 602,
+  kBoxOid = 603,
+  kPolygonOid = 604,
+  kLineOid = 628,
+  kCircleOid = 718,
 };
 
 bool consume_suffix(std::string_view& text, std::string_view suffix) {
@@ -260,6 +267,8 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
     case PgReading::range:
     case PgReading::multirange:
     case PgReading::domain:
+    case PgReading::geometric:
+    case PgReading::record:
     case PgReading::server_text:
       sink.text(value);
       return true;
@@ -730,10 +739,11 @@ PgType type_in(const PgCellContext& context, std::uint32_t oid) {
 // The quoting of an element in the server's array text: none unless it is
 // empty, reads as NULL, or holds braces, quotes, commas, backslashes or
 // white space; inside quotes, quotes and backslashes are escaped.
-void append_array_element(std::string& out, std::string_view text) {
+void append_array_element(std::string& out, std::string_view text, char delimiter) {
   const bool is_null_word = text.size() == 4 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'u' &&
                             (text[2] | 0x20) == 'l' && (text[3] | 0x20) == 'l';
-  if (!text.empty() && !is_null_word && text.find_first_of("{}\",\\ \t\n\r\v\f") == std::string_view::npos) {
+  if (!text.empty() && !is_null_word && text.find_first_of("{}\"\\ \t\n\r\v\f") == std::string_view::npos &&
+      text.find(delimiter) == std::string_view::npos) {
     out.append(text);
     return;
   }
@@ -803,6 +813,8 @@ bool append_binary_array(const PgCellContext& context, std::string_view value, b
   }
   std::size_t at = 12 + 8 * static_cast<std::size_t>(ndim);
   std::int64_t counters[kMaxDimensions] = {};
+  // Boxes, which hold commas, are the one built-in type written with ';'.
+  const char delimiter = element.reading == PgReading::geometric && element.inner == kBoxOid ? ';' : ',';
   std::string element_text;
   if (!vector) out.append(static_cast<std::size_t>(ndim), '{');
   for (std::int64_t n = 0; n < total; ++n) {
@@ -819,7 +831,7 @@ bool append_binary_array(const PgCellContext& context, std::string_view value, b
         ++closed;
       }
       out.append(static_cast<std::size_t>(closed), '}');
-      out.push_back(',');
+      out.push_back(delimiter);
       out.append(static_cast<std::size_t>(closed), '{');
     }
     if (value.size() < at + 4) return false;
@@ -838,7 +850,7 @@ bool append_binary_array(const PgCellContext& context, std::string_view value, b
       if (vector) {
         out.append(element_text);
       } else {
-        append_array_element(out, element_text);
+        append_array_element(out, element_text, delimiter);
       }
       at += static_cast<std::size_t>(length);
     }
@@ -906,6 +918,121 @@ bool append_binary_multirange(const PgCellContext& context, std::uint32_t subtyp
     at += static_cast<std::size_t>(length);
   }
   out.push_back('}');
+  return at == value.size();
+}
+
+// Geometric types: float8 coordinates, written as the server writes them.
+//   point "(x,y)", lseg "[(x1,y1),(x2,y2)]", box "(x1,y1),(x2,y2)",
+//   line "{A,B,C}", circle "<(x,y),r>", path "((..),(..))" closed or
+//   "[(..),(..)]" open (a closed flag and a point count first), polygon
+//   "((..),(..))" (a point count first).
+bool append_binary_geometric(std::uint32_t type_oid, std::string_view bytes, std::string& out) {
+  const auto number = [&](std::size_t at) {
+    append_float_server_text(std::bit_cast<double>(read_be<std::uint64_t>(bytes, at)), out);
+  };
+  const auto point = [&](std::size_t at) {
+    out.push_back('(');
+    number(at);
+    out.push_back(',');
+    number(at + 8);
+    out.push_back(')');
+  };
+  const auto points = [&](std::size_t at, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out.push_back(',');
+      point(at + 16 * i);
+    }
+  };
+  // The point count of a path or polygon, checked against the bytes.
+  const auto counted = [&](std::size_t at) -> std::optional<std::size_t> {
+    if (bytes.size() < at + 4) return std::nullopt;
+    const auto count = read_be<std::int32_t>(bytes, at);
+    if (count < 0 || bytes.size() != at + 4 + 16 * static_cast<std::size_t>(count)) return std::nullopt;
+    return static_cast<std::size_t>(count);
+  };
+  switch (type_oid) {
+    case kPointOid:
+      if (bytes.size() != 16) return false;
+      point(0);
+      return true;
+    case kLsegOid:
+      if (bytes.size() != 32) return false;
+      out.push_back('[');
+      points(0, 2);
+      out.push_back(']');
+      return true;
+    case kBoxOid:
+      if (bytes.size() != 32) return false;
+      points(0, 2);
+      return true;
+    case kLineOid:
+      if (bytes.size() != 24) return false;
+      out.push_back('{');
+      number(0);
+      out.push_back(',');
+      number(8);
+      out.push_back(',');
+      number(16);
+      out.push_back('}');
+      return true;
+    case kCircleOid:
+      if (bytes.size() != 24) return false;
+      out.push_back('<');
+      point(0);
+      out.push_back(',');
+      number(16);
+      out.push_back('>');
+      return true;
+    case kPathOid: {
+      if (bytes.empty()) return false;
+      const bool closed = bytes[0] != 0;
+      const auto count = counted(1);
+      if (!count) return false;
+      out.push_back(closed ? '(' : '[');
+      points(5, *count);
+      out.push_back(closed ? ')' : ']');
+      return true;
+    }
+    case kPolygonOid: {
+      const auto count = counted(0);
+      if (!count) return false;
+      out.push_back('(');
+      points(4, *count);
+      out.push_back(')');
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// A record: the number of fields, then each as its type, a length (-1 for
+// NULL) and its bytes. "(1,\"a b\",)": a NULL field is empty, and a field
+// is quoted as a range bound is.
+bool append_binary_record(const PgCellContext& context, std::string_view value, std::string& out, int depth) {
+  if (value.size() < 4) return false;
+  const auto count = read_be<std::int32_t>(value);
+  if (count < 0) return false;
+  std::size_t at = 4;
+  std::string field;
+  out.push_back('(');
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (value.size() < at + 8) return false;
+    const auto oid = read_be<std::uint32_t>(value, at);
+    const auto length = read_be<std::int32_t>(value, at + 4);
+    at += 8;
+    if (i > 0) out.push_back(',');
+    if (length == -1) continue;
+    if (length < 0 || value.size() - at < static_cast<std::size_t>(length)) return false;
+    const PgType type = type_in(context, oid);
+    if (type.reading == PgReading::server_text) return false;
+    field.clear();
+    if (!append_value_text(context, type, value.substr(at, static_cast<std::size_t>(length)), field, depth + 1)) {
+      return false;
+    }
+    append_range_bound(out, field);
+    at += static_cast<std::size_t>(length);
+  }
+  out.push_back(')');
   return at == value.size();
 }
 
@@ -1002,6 +1129,8 @@ bool append_value_text(const PgCellContext& context, const PgType& type, std::st
     case PgReading::range: return append_binary_range(context, type.inner, bytes, out, depth);
     case PgReading::multirange: return append_binary_multirange(context, type.inner, bytes, out, depth);
     case PgReading::domain: return append_value_text(context, type_in(context, type.inner), bytes, out, depth + 1);
+    case PgReading::geometric: return append_binary_geometric(type.inner, bytes, out);
+    case PgReading::record: return append_binary_record(context, bytes, out, depth);
     case PgReading::server_text: return false;
   }
   return false;
@@ -1097,6 +1226,8 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
     case PgReading::vector:
     case PgReading::range:
     case PgReading::multirange:
+    case PgReading::geometric:
+    case PgReading::record:
       if (!append_value_text(context, type, value, out, 0)) return false;
       sink.text(out);
       return true;
@@ -1147,6 +1278,13 @@ std::optional<PgType> builtin_type(std::uint32_t type_oid) {
     case kXid8Oid: return PgType{xid8};
     case kInt2VectorOid: return PgType{vector, kInt2Oid};
     case kOidVectorOid: return PgType{vector, kOidOid};
+    case kPointOid:
+    case kLsegOid:
+    case kPathOid:
+    case kBoxOid:
+    case kPolygonOid:
+    case kLineOid:
+    case kCircleOid: return PgType{geometric, type_oid};
     default: break;
   }
   struct Container {
@@ -1171,7 +1309,9 @@ std::optional<PgType> builtin_type(std::uint32_t type_oid) {
       {3906, range, kNumericOid},     {3908, range, kTimestampOid},  {3910, range, kTimestamptzOid},
       {3912, range, kDateOid},        {3926, range, kInt8Oid},       {4451, multirange, kInt4Oid},
       {4532, multirange, kNumericOid}, {4533, multirange, kTimestampOid}, {4534, multirange, kTimestamptzOid},
-      {4535, multirange, kDateOid},   {4536, multirange, kInt8Oid},
+      {4535, multirange, kDateOid},   {4536, multirange, kInt8Oid},   {1017, array, kPointOid},
+      {1018, array, kLsegOid},        {1019, array, kPathOid},        {1020, array, kBoxOid},
+      {1027, array, kPolygonOid},     {629, array, kLineOid},         {719, array, kCircleOid},
   };
   for (const auto& c : kContainers) {
     if (c.oid == type_oid) return PgType{c.reading, c.inner};
@@ -1197,7 +1337,15 @@ PgType PgTypeCatalogue::resolve(std::uint32_t type_oid) const {
   return PgType{};
 }
 
-void PgTypeCatalogue::learn(std::uint32_t type_oid, PgType type) { learned_[type_oid] = type; }
+void PgTypeCatalogue::learn(std::uint32_t type_oid, PgType type, std::vector<std::uint32_t> fields) {
+  learned_[type_oid] = type;
+  if (type.reading == PgReading::record) fields_[type_oid] = std::move(fields);
+}
+
+std::span<const std::uint32_t> PgTypeCatalogue::fields(std::uint32_t type_oid) const {
+  if (const auto it = fields_.find(type_oid); it != fields_.end()) return it->second;
+  return {};
+}
 
 namespace {
 
@@ -1208,37 +1356,43 @@ bool has_inner(PgReading reading) {
 
 }  // namespace
 
-bool PgTypeCatalogue::reads_binary(std::uint32_t type_oid) const {
-  for (int depth = 0; depth <= kMaxNesting; ++depth) {
-    const auto type = find(type_oid);
-    if (!type || type->reading == PgReading::server_text) return false;
-    if (!has_inner(type->reading)) return true;
-    type_oid = type->inner;
+// Walks the type and the types it is made of; `visit` answers, for a type
+// that is unknown (nothing) or known, whether to stop the walk with `stop`.
+template <typename Visit>
+bool PgTypeCatalogue::walk(std::uint32_t type_oid, int depth, const Visit& visit) const {
+  if (depth > kMaxNesting) return true;
+  const auto type = find(type_oid);
+  if (visit(type_oid, type)) return true;
+  if (!type) return false;
+  if (has_inner(type->reading)) return walk(type->inner, depth + 1, visit);
+  if (type->reading == PgReading::record) {
+    for (const auto field : fields(type_oid)) {
+      if (walk(field, depth + 1, visit)) return true;
+    }
   }
   return false;
+}
+
+bool PgTypeCatalogue::reads_binary(std::uint32_t type_oid) const {
+  bool readable = true;
+  walk(type_oid, 0, [&](std::uint32_t, const std::optional<PgType>& type) {
+    if (!type || type->reading == PgReading::server_text) readable = false;
+    return !readable;
+  });
+  return readable;
 }
 
 bool PgTypeCatalogue::involves(std::uint32_t type_oid, PgReading reading) const {
-  for (int depth = 0; depth <= kMaxNesting; ++depth) {
-    const auto type = find(type_oid);
-    if (!type) return false;
-    if (type->reading == reading) return true;
-    if (!has_inner(type->reading)) return false;
-    type_oid = type->inner;
-  }
-  return false;
+  return walk(type_oid, 0, [&](std::uint32_t, const std::optional<PgType>& type) {
+    return type && type->reading == reading;
+  });
 }
 
 void PgTypeCatalogue::add_unknown(std::uint32_t type_oid, std::vector<std::uint32_t>& out) const {
-  for (int depth = 0; depth <= kMaxNesting; ++depth) {
-    const auto type = find(type_oid);
-    if (!type) {
-      if (std::find(out.begin(), out.end(), type_oid) == out.end()) out.push_back(type_oid);
-      return;
-    }
-    if (!has_inner(type->reading)) return;
-    type_oid = type->inner;
-  }
+  walk(type_oid, 0, [&](std::uint32_t oid, const std::optional<PgType>& type) {
+    if (!type && std::find(out.begin(), out.end(), oid) == out.end()) out.push_back(oid);
+    return false;
+  });
 }
 
 PgReading postgres_reading_for_type(std::uint32_t type_oid) {

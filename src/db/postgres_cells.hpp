@@ -22,11 +22,12 @@
 //   inet, cidr, macaddr(8), bit,
 //   varbit, pg_lsn, tid, xid
 //   arrays, ranges, multiranges,  the text the server writes for them under
-//   int2vector, oidvector         the connection's start-up settings, their
-//                                 elements in those forms too
+//   int2vector, oidvector,        the connection's start-up settings, their
+//   geometric types, the row      elements, bounds and fields in those forms
+//   types of tables, composites   too
 //   domains                       as their base type
-//   any other type                the server's text form (records, tsvector,
-//                                 geometric types, extension types, ...)
+//   any other type                the server's text form (anonymous records,
+//                                 tsvector, extension types, ...)
 //
 // A listed type whose value cannot be read (infinity dates, NaN numerics)
 // gives null; SQL NULL gives null.
@@ -44,6 +45,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,6 +87,8 @@ enum class PgReading : std::uint8_t {
   range,   // inner: the subtype
   multirange,
   domain,  // inner: the base type
+  geometric,  // inner: the type (point, lseg, box, line, circle, path, polygon)
+  record,     // a table's row type or a composite type, its fields learned
   server_text,
 };
 
@@ -105,7 +109,10 @@ class PgTypeCatalogue {
   std::optional<PgType> find(std::uint32_t type_oid) const;
   // The type, through any domains; server_text when unknown.
   PgType resolve(std::uint32_t type_oid) const;
-  void learn(std::uint32_t type_oid, PgType type);
+  // A record type (a table's row type, a composite type) with the types of
+  // its fields.
+  void learn(std::uint32_t type_oid, PgType type, std::vector<std::uint32_t> fields = {});
+  std::span<const std::uint32_t> fields(std::uint32_t type_oid) const;
   // Whether values of the type, elements and bounds included, have a binary
   // reading here.
   bool reads_binary(std::uint32_t type_oid) const;
@@ -116,7 +123,11 @@ class PgTypeCatalogue {
   void add_unknown(std::uint32_t type_oid, std::vector<std::uint32_t>& out) const;
 
  private:
+  template <typename Visit>
+  bool walk(std::uint32_t type_oid, int depth, const Visit& visit) const;
+
   std::unordered_map<std::uint32_t, PgType> learned_;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> fields_;
 };
 
 // What a binary cell's reading needs beyond its bytes.

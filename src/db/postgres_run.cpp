@@ -50,9 +50,24 @@ class RowsAsText final : public PgRowHandler {
   std::vector<std::vector<std::optional<std::string>>> rows;
 };
 
+// "{23,25}": the OIDs of an oid[] in the text form.
+bool parse_oid_list(std::string_view text, std::vector<std::uint32_t>& out) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  text = text.substr(1, text.size() - 2);
+  while (!text.empty()) {
+    const std::size_t comma = std::min(text.find(','), text.size());
+    const auto oid = parse_number<std::uint32_t>(text.substr(0, comma));
+    if (!oid) return false;
+    out.push_back(*oid);
+    text.remove_prefix(std::min(comma + 1, text.size()));
+  }
+  return true;
+}
+
 // Learns the types the catalogue does not know yet from the database's own
 // catalogue: enums are their label, domains their base type, arrays and
-// ranges their element's and subtype's; every other type (and a type that
+// ranges their element's and subtype's, row types and composites their
+// fields'; every other type (and a type that
 // is not there any more) keeps the server's text form.
 asio::awaitable<bool> learn_types(PgConnection& conn, const std::vector<std::uint32_t>& oids) {
   constexpr std::uint32_t kOidArrayOid = 1028;
@@ -62,7 +77,9 @@ asio::awaitable<bool> learn_types(PgConnection& conn, const std::vector<std::uin
   const bool has_multiranges = conn.server_version() >= 140000;
   const std::string sql = fmt::format(
       "SELECT t.oid, t.typtype, t.typcategory, t.typelem, t.typbasetype, t.typlen, t.typname, "
-      "COALESCE(r.rngsubtype, {}, 0) FROM pg_catalog.pg_type t "
+      "COALESCE(r.rngsubtype, {}, 0), CASE WHEN t.typtype = 'c' THEN ARRAY(SELECT a.atttypid "
+      "FROM pg_catalog.pg_attribute a WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped "
+      "ORDER BY a.attnum) END FROM pg_catalog.pg_type t "
       "LEFT JOIN pg_catalog.pg_range r ON r.rngtypid = t.oid {} WHERE t.oid = ANY ($1)",
       has_multiranges ? "m.rngsubtype" : "0",
       has_multiranges ? "LEFT JOIN pg_catalog.pg_range m ON m.rngmultitypid = t.oid" : "");
@@ -71,7 +88,7 @@ asio::awaitable<bool> learn_types(PgConnection& conn, const std::vector<std::uin
   if (!co_await conn.execute(sql, {&param, 1}, &answer)) co_return false;
   std::vector<std::uint32_t> found;
   for (const auto& row : answer.rows) {
-    if (row.size() != 8 || !row[0] || !row[1] || !row[2] || !row[3] || !row[4] || !row[5] || !row[6] || !row[7]) {
+    if (row.size() != 9 || !row[0] || !row[1] || !row[2] || !row[3] || !row[4] || !row[5] || !row[6] || !row[7]) {
       continue;
     }
     const auto oid = parse_number<std::uint32_t>(*row[0]);
@@ -82,7 +99,10 @@ asio::awaitable<bool> learn_types(PgConnection& conn, const std::vector<std::uin
     if (!oid || !element || !base || !length || !subtype) continue;
     const std::string_view kind = *row[1];
     PgType type;
-    if (kind == "e" || (kind == "b" && *row[6] == "citext")) {
+    std::vector<std::uint32_t> fields;
+    if (kind == "c" && row[8] && parse_oid_list(*row[8], fields)) {
+      type = PgType{PgReading::record};
+    } else if (kind == "e" || (kind == "b" && *row[6] == "citext")) {
       type = PgType{PgReading::text};
     } else if (kind == "d") {
       type = PgType{PgReading::domain, *base};
@@ -93,7 +113,7 @@ asio::awaitable<bool> learn_types(PgConnection& conn, const std::vector<std::uin
     } else if (kind == "b" && *row[2] == "A" && *element != 0 && *length == -1) {
       type = PgType{PgReading::array, *element};
     }
-    conn.types().learn(*oid, type);
+    conn.types().learn(*oid, type, std::move(fields));
     found.push_back(*oid);
   }
   for (const auto oid : oids) {

@@ -20,6 +20,12 @@ class PostgresCells : public PgFixture {
              "CREATE DOMAIN pg_temp.day AS date",
              "CREATE DOMAIN pg_temp.moment AS timestamptz CHECK (VALUE > '2000-01-01')",
              "CREATE TYPE pg_temp.float_span AS RANGE (subtype = float8)",
+             "CREATE TYPE pg_temp.pair AS (n int, label text, gone float8, day pg_temp.day)",
+             "CREATE TABLE pg_temp.readings (at timestamptz, value float8, tags text[], dropped int, "
+             "mood pg_temp.mood, p pg_temp.pair)",
+             "ALTER TABLE pg_temp.readings DROP COLUMN dropped",
+             "INSERT INTO pg_temp.readings VALUES ('2024-01-31 10:00:00+02', 1.0 / 3, '{a,\"b c\"}', 'sad', "
+             "ROW(7, '(q)', 'NaN', '0044-03-15 BC'))",
          }) {
       const nlohmann::json result = run_on(pool, ddl);
       ASSERT_TRUE(result.is_array()) << ddl << ": " << result.dump();
@@ -195,6 +201,22 @@ TEST_F(PostgresCells, ContainersAndOtherTypesReadTheServersStartUpText) {
       "'{[2024-01-01 00:00+00, 2024-01-02 00:00+00)}'::tstzmultirange",
       "ARRAY[int4range(1, 2), 'empty', NULL]",
       "ARRAY['[1.5,2.5]'::numrange]",
+      // geometric types (boxes are the arrays written with ';')
+      "'(1.5,2)'::point",
+      "point(1.0 / 3, 1e300)",
+      "'[(1,2),(3,4)]'::lseg",
+      "'(3,4),(1,2)'::box",
+      "ARRAY['(3,4),(1,2)'::box, '(0.5,0.5),(0,0)']",
+      "'{1,-2,0.25}'::line",
+      "'<(1,2),3>'::circle",
+      "'((1,2),(3,4))'::path",
+      "'[(1,2),(3,4),(5,6)]'::path",
+      "'((0,0),(1,1),(1,0))'::polygon",
+      "ARRAY['(1,2)'::point, NULL]",
+      // row types of tables and composite types, nested
+      "(SELECT r FROM pg_temp.readings r)",
+      "ARRAY(SELECT r FROM pg_temp.readings r)",
+      "ROW(1, 'x y', NULL, '2024-01-01'::date)::pg_temp.pair",
       // enums, domains and a range of the user's own
       "'happy'::pg_temp.mood",
       "ARRAY['sad', 'happy', NULL]::pg_temp.mood[]",
@@ -263,7 +285,8 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
       "'10.0.0.1/8'::inet AS net, tstzrange('2024-01-01 00:00+05', NULL) AS span, "
       "'{[2024-01-01,2024-01-05)}'::datemultirange AS days, tsrange('2024-01-01', '2024-01-02') AS tspan, "
       "'happy'::pg_temp.mood AS mood, '2024-01-31 10:00:00+02'::pg_temp.moment AS moment, "
-      "ARRAY['2024-02-29'::pg_temp.day] AS day_list, pg_temp.float_span(0.1, 1e300) AS float_span";
+      "ARRAY['2024-02-29'::pg_temp.day] AS day_list, pg_temp.float_span(0.1, 1e300) AS float_span, "
+      "(SELECT r FROM pg_temp.readings r) AS row_value, ARRAY[point(1.0 / 3, 0.1)] AS spots";
   const nlohmann::json containers_before = row_of(containers);
   ASSERT_TRUE(containers_before.is_array()) << containers_before.dump();
   EXPECT_EQ(containers_before.at(0), "{2024-02-29,\"0044-03-15 BC\",infinity,NULL}");
@@ -276,6 +299,9 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
   EXPECT_EQ(containers_before.at(16), "[\"2023-12-31 19:00:00+00\",)");
   EXPECT_EQ(containers_before.at(19), "happy");
   EXPECT_EQ(containers_before.at(20), "2024-01-31T08:00:00+00:00");
+  EXPECT_EQ(containers_before.at(23),
+            R"x(("2024-01-31 08:00:00+00",0.3333333333333333,"{a,""b c""}",sad,"(7,""(q)"",NaN,""0044-03-15 BC"")"))x");
+  EXPECT_EQ(containers_before.at(24), "{\"(0.3333333333333333,0.1)\"}");
 
   EXPECT_EQ(row_of(select), expected);
   for (const char* set : settings) {
