@@ -297,6 +297,13 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
   sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(*backend_pid)));
   ForgetSession forget(sessions);
 
+  // Text reaches the page as UTF-8 only: a session that SET another client
+  // encoding gets UTF-8 back (the encoding of the transport, which changes
+  // no value the statement computes).
+  if (conn.reported_setting("client_encoding") != "UTF8") {
+    (void)co_await conn.execute("SET client_encoding = 'UTF8'", {}, nullptr);
+  }
+
   PgRowsToSink rows(sink);
   auto ran = co_await conn.execute_described(sql, rows);
   if (!ran) {

@@ -309,6 +309,9 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
     EXPECT_EQ(row_of(select), expected) << "after " << set;
     EXPECT_EQ(row_of(containers), containers_before) << "after " << set;
   }
+  // Text stays UTF-8 whatever client encoding the session asks for.
+  ASSERT_TRUE(run_on(*pool, "SET client_encoding = 'LATIN1'").is_array());
+  EXPECT_EQ(row_of("SELECT 'é' || chr(8364)").at(0), "é€");
   // The settings still hold for what the statement computes.
   EXPECT_EQ(row_of("SELECT current_setting('TimeZone')").at(0), "Asia/Kathmandu");
   EXPECT_EQ(row_of("SELECT to_char('2024-01-31 10:00:00+00'::timestamptz, 'HH24:MI TZH:TZM')").at(0), "15:45 +05:45");
