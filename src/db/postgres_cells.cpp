@@ -62,6 +62,8 @@ enum : std::uint32_t {
   kPolygonOid = 604,
   kLineOid = 628,
   kCircleOid = 718,
+  kTsvectorOid = 3614,
+  kXmlOid = 142,
 };
 
 bool consume_suffix(std::string_view& text, std::string_view suffix) {
@@ -269,6 +271,7 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
     case PgReading::domain:
     case PgReading::geometric:
     case PgReading::record:
+    case PgReading::tsvector:
     case PgReading::server_text:
       sink.text(value);
       return true;
@@ -921,6 +924,39 @@ bool append_binary_multirange(const PgCellContext& context, std::uint32_t subtyp
   return at == value.size();
 }
 
+// tsvector: the number of lexemes, then each as its text, a NUL, a count of
+// positions and the positions (the weight in the top two bits). Written
+// "'a' 'cat':3 'fat':2A,4" with quotes and backslashes inside doubled.
+bool append_binary_tsvector(std::string_view bytes, std::string& out) {
+  if (bytes.size() < 4) return false;
+  const auto count = read_be<std::int32_t>(bytes);
+  if (count < 0) return false;
+  std::size_t at = 4;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::size_t end = bytes.find('\0', at);
+    if (end == std::string_view::npos || bytes.size() < end + 3) return false;
+    if (i > 0) out.push_back(' ');
+    out.push_back('\'');
+    for (const char c : bytes.substr(at, end - at)) {
+      if (c == '\'' || c == '\\') out.push_back(c);
+      out.push_back(c);
+    }
+    out.push_back('\'');
+    const std::size_t positions = read_be<std::uint16_t>(bytes, end + 1);
+    at = end + 3;
+    if (bytes.size() < at + 2 * positions) return false;
+    for (std::size_t p = 0; p < positions; ++p) {
+      const auto position = read_be<std::uint16_t>(bytes, at + 2 * p);
+      out.push_back(p == 0 ? ':' : ',');
+      fmt::format_to(std::back_inserter(out), "{}", position & 0x3FFF);
+      static constexpr char kWeights[] = {'\0', 'C', 'B', 'A'};
+      if (const char weight = kWeights[position >> 14]; weight != '\0') out.push_back(weight);
+    }
+    at += 2 * positions;
+  }
+  return at == bytes.size();
+}
+
 // Geometric types: float8 coordinates, written as the server writes them.
 //   point "(x,y)", lseg "[(x1,y1),(x2,y2)]", box "(x1,y1),(x2,y2)",
 //   line "{A,B,C}", circle "<(x,y),r>", path "((..),(..))" closed or
@@ -1131,6 +1167,7 @@ bool append_value_text(const PgCellContext& context, const PgType& type, std::st
     case PgReading::domain: return append_value_text(context, type_in(context, type.inner), bytes, out, depth + 1);
     case PgReading::geometric: return append_binary_geometric(type.inner, bytes, out);
     case PgReading::record: return append_binary_record(context, bytes, out, depth);
+    case PgReading::tsvector: return append_binary_tsvector(bytes, out);
     case PgReading::server_text: return false;
   }
   return false;
@@ -1228,6 +1265,7 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
     case PgReading::multirange:
     case PgReading::geometric:
     case PgReading::record:
+    case PgReading::tsvector:
       if (!append_value_text(context, type, value, out, 0)) return false;
       sink.text(out);
       return true;
@@ -1251,7 +1289,9 @@ std::optional<PgType> builtin_type(std::uint32_t type_oid) {
     case kBpcharOid:
     case kNameOid:
     case kUnknownOid:
-    case kRefcursorOid: return PgType{text};
+    case kRefcursorOid:
+    case kXmlOid: return PgType{text};  // xml arrives in the client encoding, UTF-8
+    case kTsvectorOid: return PgType{tsvector};
     case kUuidOid: return PgType{uuid};
     case kDateOid: return PgType{date};
     case kTimeOid: return PgType{time};
@@ -1312,6 +1352,7 @@ std::optional<PgType> builtin_type(std::uint32_t type_oid) {
       {4535, multirange, kDateOid},   {4536, multirange, kInt8Oid},   {1017, array, kPointOid},
       {1018, array, kLsegOid},        {1019, array, kPathOid},        {1020, array, kBoxOid},
       {1027, array, kPolygonOid},     {629, array, kLineOid},         {719, array, kCircleOid},
+      {143, array, kXmlOid},          {3643, array, kTsvectorOid},
   };
   for (const auto& c : kContainers) {
     if (c.oid == type_oid) return PgType{c.reading, c.inner};

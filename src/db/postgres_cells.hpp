@@ -6,7 +6,8 @@
 //   float4                        the 32-bit value, widened exactly to 64 bits
 //   float8                        float (not finite: null)
 //   numeric                       decimal text
-//   text, varchar, bpchar, name   text
+//   text, varchar, bpchar, name,  text (xml as the server writes it)
+//   xml
 //   uuid                          lower-case UUID text
 //   date                          date text
 //   time, timetz                  time text (a timetz shows no offset)
@@ -23,11 +24,13 @@
 //   varbit, pg_lsn, tid, xid
 //   arrays, ranges, multiranges,  the text the server writes for them under
 //   int2vector, oidvector,        the connection's start-up settings, their
-//   geometric types, the row      elements, bounds and fields in those forms
-//   types of tables, composites   too
+//   geometric types, tsvector,    elements, bounds and fields in those forms
+//   the row types of tables,      too
+//   composites
 //   domains                       as their base type
 //   any other type                the server's text form (anonymous records,
-//                                 tsvector, extension types, ...)
+//                                 regclass and the like, tsquery, aclitem,
+//                                 extension types, ...)
 //
 // A listed type whose value cannot be read (infinity dates, NaN numerics)
 // gives null; SQL NULL gives null.
@@ -89,6 +92,7 @@ enum class PgReading : std::uint8_t {
   domain,  // inner: the base type
   geometric,  // inner: the type (point, lseg, box, line, circle, path, polygon)
   record,     // a table's row type or a composite type, its fields learned
+  tsvector,
   server_text,
 };
 

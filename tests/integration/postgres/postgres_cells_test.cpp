@@ -12,9 +12,15 @@ namespace {
 
 class PostgresCells : public PgFixture {
  protected:
+  // The first row of the statement's first result set, or the run's error.
+  nlohmann::json first_row(const PostgresPool& pool, const std::string& sql) {
+    const nlohmann::json result = run_on(pool, sql);
+    return result.is_array() ? result.at(0).at("rows").at(0) : result;
+  }
+
   // An enum, domains over a date and a timestamptz, and a range of floats,
   // for the one connection of `pool`.
-  void create_user_types(PostgresPool& pool) {
+  void create_user_types(const PostgresPool& pool) {
     for (const char* ddl : {
              "CREATE TYPE pg_temp.mood AS ENUM ('sad', 'happy')",
              "CREATE DOMAIN pg_temp.day AS date",
@@ -104,6 +110,9 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
       {"int4range(1, 5)", R"x("[1,5)")x"},
       {"'a'::\"char\"", R"("a")"},
       {"'unknown literal'", R"("unknown literal")"},
+      {"XMLPARSE(DOCUMENT '<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>é</a>')", R"("<a>é</a>")"},
+      {"XMLPARSE(DOCUMENT '<?xml version=\"1.0\" standalone=\"yes\"?><a/>')",
+       R"("<?xml version=\"1.0\" standalone=\"yes\"?><a/>")"},
       {"NULL::int4", "null"},
       {"NULL::jsonb", "null"},
       {"NULL::text", "null"},
@@ -213,6 +222,13 @@ TEST_F(PostgresCells, ContainersAndOtherTypesReadTheServersStartUpText) {
       "'[(1,2),(3,4),(5,6)]'::path",
       "'((0,0),(1,1),(1,0))'::polygon",
       "ARRAY['(1,2)'::point, NULL]",
+      // text search vectors and XML
+      "'a fat cat sat on a mat and ate a fat rat'::tsvector",
+      "to_tsvector('english', 'The quick brown foxes jumped') || 'it''s a\\b'::tsvector",
+      "setweight(to_tsvector('english', 'fat cats'), 'A') || setweight(to_tsvector('english', 'rats'), 'C')",
+      "''::tsvector",
+      "ARRAY['a:1'::tsvector, 'b c']",
+      "ARRAY['<x a=\"1\"/>'::xml, '<y>z w</y>']",
       // row types of tables and composite types, nested
       "(SELECT r FROM pg_temp.readings r)",
       "ARRAY(SELECT r FROM pg_temp.readings r)",
@@ -267,10 +283,7 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
   // Every statement of this test runs on the one pooled connection.
   auto pool = open(profile_, password_, db::PoolSettings{.max_connections = 1, .clock = {}});
   ASSERT_TRUE(pool) << pool.error();
-  const auto row_of = [&](const std::string& sql) {
-    const nlohmann::json result = run_on(*pool, sql);
-    return result.is_array() ? result.at(0).at("rows").at(0) : result;
-  };
+  const auto row_of = [&](const std::string& sql) { return first_row(*pool, sql); };
   // Types read through the catalogue, containers of the forms above, and
   // values that have no JSON form.
   ASSERT_NO_FATAL_FAILURE(create_user_types(*pool));
@@ -317,7 +330,7 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
   EXPECT_EQ(row_of("SELECT to_char('2024-01-31 10:00:00+00'::timestamptz, 'HH24:MI TZH:TZM')").at(0), "15:45 +05:45");
 }
 
-// A statement with a column that has no binary reading (tsvector) comes in
+// A statement with a column that has no binary reading (regclass) comes in
 // the text format. Its dates and floats are read while the session writes
 // them whole, and are the server's own text otherwise: never null, never a
 // different value.
@@ -325,23 +338,20 @@ TEST_F(PostgresCells, TextFormStatementsShowWhatTheSessionWrote) {
   auto pool = open(profile_, password_, db::PoolSettings{.max_connections = 1, .clock = {}});
   ASSERT_TRUE(pool) << pool.error();
   const std::string select =
-      "SELECT 'a fat cat'::tsvector AS doc, '2024-02-29'::date AS d, "
+      "SELECT 'pg_class'::regclass AS rel, '2024-02-29'::date AS d, "
       "'2024-01-31 10:00:00+02'::timestamptz AS tstz, 1::float8 / 3 AS third, 42 AS n";
-  const auto row_of = [&](const std::string& sql) {
-    const nlohmann::json result = run_on(*pool, sql);
-    return result.is_array() ? result.at(0).at("rows").at(0) : result;
-  };
+  const auto row_of = [&](const std::string& sql) { return first_row(*pool, sql); };
   EXPECT_EQ(row_of(select),
-            nlohmann::json::parse(R"(["'a' 'cat' 'fat'", "2024-02-29", "2024-01-31T08:00:00+00:00", 0.3333333333333333, 42])"));
+            nlohmann::json::parse(R"(["pg_class", "2024-02-29", "2024-01-31T08:00:00+00:00", 0.3333333333333333, 42])"));
   ASSERT_TRUE(run_on(*pool, "SET DateStyle = 'SQL, DMY'").is_array());
   ASSERT_TRUE(run_on(*pool, "SET extra_float_digits = 0").is_array());
   EXPECT_EQ(row_of(select), nlohmann::json::parse(
-                                R"(["'a' 'cat' 'fat'", "29/02/2024", "31/01/2024 08:00:00 UTC", "0.333333333333333", 42])"));
+                                R"(["pg_class", "29/02/2024", "31/01/2024 08:00:00 UTC", "0.333333333333333", 42])"));
   ASSERT_TRUE(run_on(*pool, "SET DateStyle = 'ISO, DMY'").is_array());
   ASSERT_TRUE(run_on(*pool, "SET extra_float_digits = 1").is_array());
   ASSERT_TRUE(run_on(*pool, "SET TimeZone = 'Asia/Kathmandu'").is_array());
   EXPECT_EQ(row_of(select),
-            nlohmann::json::parse(R"(["'a' 'cat' 'fat'", "2024-02-29", "2024-01-31T08:00:00+00:00", 0.3333333333333333, 42])"));
+            nlohmann::json::parse(R"(["pg_class", "2024-02-29", "2024-01-31T08:00:00+00:00", 0.3333333333333333, 42])"));
 }
 
 }  // namespace
