@@ -64,6 +64,8 @@ enum : std::uint32_t {
   kCircleOid = 718,
   kTsvectorOid = 3614,
   kXmlOid = 142,
+  kVoidOid = 2278,
+  kRecordOid = 2249,
 };
 
 bool consume_suffix(std::string_view& text, std::string_view suffix) {
@@ -1290,8 +1292,10 @@ std::optional<PgType> builtin_type(std::uint32_t type_oid) {
     case kNameOid:
     case kUnknownOid:
     case kRefcursorOid:
+    case kVoidOid:  // written as an empty text
     case kXmlOid: return PgType{text};  // xml arrives in the client encoding, UTF-8
     case kTsvectorOid: return PgType{tsvector};
+    case kRecordOid: return PgType{server_text};  // its fields are known only from its rows
     case kUuidOid: return PgType{uuid};
     case kDateOid: return PgType{date};
     case kTimeOid: return PgType{time};

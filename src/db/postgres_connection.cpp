@@ -468,6 +468,7 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute_des
     const PgResultPtr description_owner(described);
     if (!description) co_return description;
     answer = described ? co_await rows.on_description(described, *this) : PgDescribedFormat{};
+    if (answer.failure) co_return std::unexpected(std::move(*answer.failure));
     if (!answer.describe_again) break;
     if (round == 1) {
       co_return std::unexpected(

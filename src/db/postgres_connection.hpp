@@ -111,6 +111,9 @@ struct PgDescribedFormat {
   // once at most.
   bool describe_again = false;
   int format = 0;  // of the rows: 0 text, 1 binary
+  // A statement of the handler's own was cancelled or lost the connection:
+  // the run ends with this.
+  std::optional<PgStatementError> failure;
 };
 
 // Receives the rows of a statement that is described before it runs.

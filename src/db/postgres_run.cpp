@@ -69,7 +69,8 @@ bool parse_oid_list(std::string_view text, std::vector<std::uint32_t>& out) {
 // ranges their element's and subtype's, row types and composites their
 // fields'; every other type (and a type that
 // is not there any more) keeps the server's text form.
-asio::awaitable<bool> learn_types(PgConnection& conn, const std::vector<std::uint32_t>& oids) {
+asio::awaitable<std::expected<void, PgStatementError>> learn_types(PgConnection& conn,
+                                                                   const std::vector<std::uint32_t>& oids) {
   constexpr std::uint32_t kOidArrayOid = 1028;
   std::string list = "{";
   for (const auto oid : oids) list += fmt::format("{}{}", list.size() > 1 ? "," : "", oid);
@@ -85,7 +86,7 @@ asio::awaitable<bool> learn_types(PgConnection& conn, const std::vector<std::uin
       has_multiranges ? "LEFT JOIN pg_catalog.pg_range m ON m.rngmultitypid = t.oid" : "");
   const PgParam param{kOidArrayOid, list};
   RowsAsText answer;
-  if (!co_await conn.execute(sql, {&param, 1}, &answer)) co_return false;
+  if (auto asked = co_await conn.execute(sql, {&param, 1}, &answer); !asked) co_return asked;
   std::vector<std::uint32_t> found;
   for (const auto& row : answer.rows) {
     if (row.size() != 9 || !row[0] || !row[1] || !row[2] || !row[3] || !row[4] || !row[5] || !row[6] || !row[7]) {
@@ -119,8 +120,12 @@ asio::awaitable<bool> learn_types(PgConnection& conn, const std::vector<std::uin
   for (const auto oid : oids) {
     if (std::find(found.begin(), found.end(), oid) == found.end()) conn.types().learn(oid, PgType{});
   }
-  co_return true;
+  co_return std::expected<void, PgStatementError>{};
 }
+
+// A failure of a look-up that must end the run: Stop, or a lost connection.
+// Any other leaves the types unknown (their columns then come as text).
+bool ends_the_run(const PgStatementError& e) { return e.cancelled || e.connection_lost; }
 
 // Streams the rows of one described statement into a sink, converting each
 // cell. The rows come in the binary format when every column's type has a
@@ -147,7 +152,9 @@ class PgRowsToSink final : public PgDescribedRowHandler {
         for (const auto oid : oids) types.add_unknown(oid, unknown);
         if (unknown.empty()) break;
         looked_up = true;
-        if (!co_await learn_types(conn, unknown)) break;
+        auto learned = co_await learn_types(conn, unknown);
+        if (!learned && ends_the_run(learned.error())) co_return PgDescribedFormat{.failure = learned.error()};
+        if (!learned) break;
       }
       const bool binary = all_binary();
       const bool with_money = binary && std::any_of(oids.begin(), oids.end(), [&](std::uint32_t oid) {
@@ -159,7 +166,7 @@ class PgRowsToSink final : public PgDescribedRowHandler {
                                     });
       if (with_money || with_text_floats) {
         looked_up = true;
-        co_await read_settings(conn);
+        if (auto failure = co_await read_settings(conn)) co_return PgDescribedFormat{.failure = std::move(failure)};
       }
       if (looked_up) co_return PgDescribedFormat{true, 0};
     }
@@ -217,19 +224,21 @@ class PgRowsToSink final : public PgDescribedRowHandler {
   // The places of lc_monetary's currency, and whether the session's floats
   // are written with every digit. Not reported by the server as they change,
   // so asked for.
-  asio::awaitable<void> read_settings(PgConnection& conn) {
+  asio::awaitable<std::optional<PgStatementError>> read_settings(PgConnection& conn) {
     RowsAsText answer;
     const auto asked = co_await conn.execute(
         "SELECT pg_catalog.current_setting('extra_float_digits'), "
         "pg_catalog.scale(0::pg_catalog.money::pg_catalog.numeric)",
         {}, &answer);
     forms_.exact_floats = false;
-    if (!asked || answer.rows.size() != 1 || answer.rows[0].size() != 2) co_return;
+    if (!asked && ends_the_run(asked.error())) co_return asked.error();
+    if (!asked || answer.rows.size() != 1 || answer.rows[0].size() != 2) co_return std::nullopt;
     const auto& row = answer.rows[0];
     if (const auto digits = row[0] ? parse_number<int>(*row[0]) : std::nullopt) forms_.exact_floats = *digits > 0;
     if (const auto places = row[1] ? parse_number<int>(*row[1]) : std::nullopt; places && *places >= 0) {
       context_.money_scale = *places;
     }
+    co_return std::nullopt;
   }
 
   ResultSetSink& sink_;
