@@ -189,7 +189,7 @@ function makeEntryRow(entry: HistoryEntry, open: boolean): HTMLElement {
 	if (open) {
 		row.classList.add('expanded');
 		const body = makeElement('div', 'history-body');
-		body.appendChild(makeElement('pre', undefined, entry.sql));
+		body.appendChild(makeElement('pre', 'history-sql', entry.sql));
 		if (entry.truncated) {
 			body.appendChild(makeElement('div', 'history-note', '…truncated (stored SQL is capped at ~100 KB)'));
 		}
