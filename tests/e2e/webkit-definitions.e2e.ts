@@ -4,11 +4,10 @@
 // definition tab. Screenshots of the tabs are artefacts.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, Keys, openAppWindow, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -38,29 +37,18 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
 return null;`;
 
 describe.skipIf(!shellBridgeBuilt)('go to definition in the application window', () => {
-	let display: Awaited<ReturnType<typeof xDisplay>>;
-	let driver: WebDriver;
+	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
 	const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 
 	beforeAll(async () => {
-		display = await xDisplay();
-		home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
-		driver = await WebDriver.start({
-			...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-			XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
-			NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
-		});
-		session = await driver.newSession(executable);
-		await session.setScriptTimeout(60_000);
+		app = await openAppWindow(executable);
+		({ session, home } = app);
 		mkdirSync(artifacts, { recursive: true });
 	});
 	afterAll(async () => {
-		await session?.close();
-		await driver?.stop();
-		await display?.stop();
-		rmSync(home, { recursive: true, force: true });
+		await app?.stop();
 	});
 
 	/** Replaces the bound tab's text by typing, as a user does, and waits until it is drawn. */
