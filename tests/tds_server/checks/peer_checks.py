@@ -55,7 +55,9 @@ def no_violations(label, conn):
 # ---------------------------------------------------------------- tsql
 
 TSQL_QUERIES = ["SELECT * FROM all_types", "SELECT * FROM variant_and_udt", "SELECT * FROM code_pages",
-                "USE tempdb", "SELECT DB_NAME() AS db"]
+                "USE tempdb", "SELECT DB_NAME() AS db",
+                catalog.COLUMNS_QUERY.replace("{R}", "OBJECT_ID(N'[dbo].[Orders]')"),
+                catalog.DEFINITION_QUERY.replace("{R}", "OBJECT_ID(N'[dbo].[v_ü]')")]
 COL_SEP, ROW_SEP = "|~|", "|#|"
 
 
@@ -82,7 +84,7 @@ def run_tsql(work, port, password, encryption, ca):
     return p
 
 
-HEADER_STARTS = {"c_null", "v_int", "c_cp1250", "db"}
+HEADER_STARTS = {"c_null", "v_int", "c_cp1250", "db", "column_id", "definition"}
 
 
 def parse_tsql(out):
@@ -107,7 +109,7 @@ def tsql_checks(si, work, password):
     for mode, encryption, prelogin in [("full", "require", {}), ("login_only", "request", {"encryption": "off"})]:
         label = f"tsql {mode} encryption"
         si.clear()
-        si.scenario({"prelogin": prelogin, "login": {"accept": {"user": "sa", "password": password}}})
+        si.scenario({"prelogin": prelogin, "login": {"accept": {"user": "sa", "password": password}}, **CATALOGUE_SCENARIO})
         p = run_tsql(work, si.port, password, encryption, si.ca)
         if not check(f"{label}: tsql ran", p.returncode == 0 and "Msg " not in p.stdout,
                      (p.stderr or p.stdout)[-600:]):
@@ -120,6 +122,11 @@ def tsql_checks(si, work, password):
                 compare_table(label, table, s[0], s[1], "tsql")
         db = by_first.get("db")
         check(f"{label}: USE changes the database", db is not None and db[1] == [["tempdb"]], f"got {db}")
+        columns = by_first.get("column_id")
+        check(f"{label}: the catalogue's column set", columns is not None and columns[1] == TSQL_CATALOGUE_COLUMNS, f"got {columns}")
+        definition = by_first.get("definition")
+        check(f"{label}: OBJECT_DEFINITION of a view", definition is not None
+              and definition[1] == [["CREATE VIEW dbo.[v_ü] AS SELECT 1 AS one"]], f"got {definition}")
         log = si.log(wait={"closed": 1, "timeout_ms": 10000})
         conns = log["connections"]
         if not check(f"{label}: one connection logged", len(conns) == 1, f"{len(conns)} connections"):
@@ -220,6 +227,10 @@ CATALOGUE_ROWS = [
     [["FK_self", "id", "dbo", "Orders", "id", "1", "SET_NULL", "NO_ACTION"]],
     [["CK_id", "([id]>(0))"]],
 ]
+
+
+# tsql shows bits as 0 and 1 and NULL as NULL.
+TSQL_CATALOGUE_COLUMNS = [[{"true": "1", "false": "0", None: "NULL"}.get(v, v) for v in r] for r in CATALOGUE_ROWS[0]]
 
 
 def catalogue_checks(label, res):
