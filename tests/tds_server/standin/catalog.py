@@ -142,13 +142,10 @@ class Catalog:
         self.tables = scenario.get("schema", default_schema)
         self.views = scenario.get("views", [])
         self.routines = scenario.get("routines", default_routines)
-        self.queries = [(q, re.compile(re.escape(_squash(q)).replace(re.escape(OBJECT_REF), r"OBJECT_ID\(N'((?:[^']|'')*)'\)"),
-                                       re.I))
-                        for q in [DEFINITION_QUERY] + TABLE_QUERIES]
 
     def answer(self, statement):
         """A statement (white space squashed) -> (token bytes, row count), or None when it is none of these."""
-        for query, pattern in self.queries:
+        for query, pattern in _PATTERNS:
             m = pattern.fullmatch(statement)
             if m:
                 kind, obj = self._resolve(m[1].replace("''", "'"))
@@ -252,5 +249,10 @@ def _result(columns, rows):
     return bytes(body), len(rows)
 
 
-def _squash(sql):
-    return re.sub(r"\s+", " ", sql.strip())
+def _pattern(query):
+    """The query with white space squashed, its object reference capturing the quoted name."""
+    text = re.escape(re.sub(r"\s+", " ", query.strip()))
+    return re.compile(text.replace(re.escape(OBJECT_REF), r"OBJECT_ID\(N'((?:[^']|'')*)'\)"), re.I)
+
+
+_PATTERNS = [(q, _pattern(q)) for q in [DEFINITION_QUERY] + TABLE_QUERIES]
