@@ -3,11 +3,10 @@
 // bridge, and the dialog lists, searches and expands it. The screenshots are
 // artefacts, not assertions.
 
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, Keys, openAppWindow, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -17,8 +16,7 @@ const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts')
 const INPUT = '#editor-container textarea.inputarea';
 
 describe.skipIf(!shellBridgeBuilt)('the query history in the application window', () => {
-	let display: Awaited<ReturnType<typeof xDisplay>>;
-	let driver: WebDriver;
+	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
 
@@ -36,22 +34,12 @@ describe.skipIf(!shellBridgeBuilt)('the query history in the application window'
 		return !list.hasAttribute("aria-busy") && list.querySelectorAll(".history-row").length === ${rows};`);
 
 	beforeAll(async () => {
-		display = await xDisplay();
-		home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-history-'));
-		driver = await WebDriver.start({
-			...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-			XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
-			NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
-		});
-		session = await driver.newSession(executable);
-		await session.setScriptTimeout(60_000);
+		app = await openAppWindow(executable);
+		({ session, home } = app);
 		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
 	});
 	afterAll(async () => {
-		await session?.close();
-		await driver?.stop();
-		await display?.stop();
-		rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+		await app?.stop();
 	});
 
 	test('a run goes in front of a long stored history; the dialog searches and expands it', async () => {
