@@ -41,22 +41,36 @@ export function fileStamp(now = new Date()): string {
  * A text form: the `head` lines, then one line per row, each `open` + every
  * cell through `cell` joined by `separator` + `close`, then the `tail`
  * lines; all joined by `lineBreak` at once. Missing cells count as null.
+ * Each line is one flat string: `open` and `close` go into its first and
+ * last field, which are short-lived.
  */
 function rowLines(result: QueryResult, lineBreak: string, head: string[], tail: string[],
 	line: { open: string; separator: string; close: string; cell: (value: CellValue) => string }): string {
 	const columnCount = result.columns.length;
 	const rows = result.rows;
 	const { open, separator, close, cell } = line;
-	const lines = head.slice();
+	const lines: string[] = new Array(head.length + rows.length + tail.length);
+	head.forEach((text, i) => { lines[i] = text; });
+	tail.forEach((text, i) => { lines[head.length + rows.length + i] = text; });
+	if (columnCount === 0) {
+		lines.fill(open + close, head.length, head.length + rows.length);
+		return lines.join(lineBreak);
+	}
 	const fields: string[] = new Array(columnCount);
+	const last = columnCount - 1;
 	for (let r = 0; r < rows.length; r++) {
 		const row = rows[r];
 		for (let c = 0; c < columnCount; c++) {
 			fields[c] = cell(row[c]);
 		}
-		lines.push(open + fields.join(separator) + close);
+		if (open !== '') {
+			fields[0] = open + fields[0];
+		}
+		if (close !== '') {
+			fields[last] += close;
+		}
+		lines[head.length + r] = fields.join(separator);
 	}
-	lines.push(...tail);
 	return lines.join(lineBreak);
 }
 
@@ -326,7 +340,10 @@ export function toInsertStatements(result: QueryResult, tableName: string, kind:
 			for (let c = 0; c < columnCount; c++) {
 				literals[c] = sqlLiteral(row[c], kind);
 			}
-			tuples[r - start] = `(${literals.join(', ')})`;
+			// Parentheses into the first and last literal, so that the tuple is one flat string.
+			literals[0] = `(${literals[0]}`;
+			literals[columnCount - 1] += ')';
+			tuples[r - start] = literals.join(', ');
 		}
 		statements.push(`${head}${tuples.join(',\n')};`);
 	}
