@@ -1,20 +1,14 @@
-// Long texts built from many short pieces. Pieces are joined in chunks of
-// about CHUNK_CHARS characters as they come, so that only one chunk's pieces
-// are alive at a time: the garbage collector then moves few short strings,
-// and each chunk is big enough to be allocated outside the young generation.
+// A long text built from many short pieces and handed on in chunks of about
+// CHUNK_CHARS characters as they come, so that the whole text never has to
+// exist at once (the workbook's sheets go to the compressor this way).
 
 const CHUNK_CHARS = 1 << 18;
 
-/** One text of many pieces joined by `separator`, built a chunk at a time; `takeChunk` can take the chunks instead. */
 export class ChunkedText {
 	private pieces: string[] = [];
 	private size = 0;
-	private readonly chunks: string[] = [];
-	private readonly takeChunk: (chunk: string) => void;
 
-	constructor(private readonly separator = '', takeChunk?: (chunk: string) => void) {
-		this.takeChunk = takeChunk ?? (chunk => this.chunks.push(chunk));
-	}
+	constructor(private readonly takeChunk: (chunk: string) => void) { }
 
 	add(piece: string): void {
 		this.pieces.push(piece);
@@ -27,15 +21,9 @@ export class ChunkedText {
 	/** Hands the pieces so far on as one chunk. */
 	flush(): void {
 		if (this.pieces.length > 0) {
-			this.takeChunk(this.pieces.join(this.separator));
+			this.takeChunk(this.pieces.join(''));
 			this.pieces = [];
 			this.size = 0;
 		}
-	}
-
-	/** The whole text (without a `takeChunk`). */
-	text(): string {
-		this.flush();
-		return this.chunks.join(this.separator);
 	}
 }

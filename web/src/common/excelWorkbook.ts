@@ -2,7 +2,9 @@
 // the query text on "Query". Excel's own limits decide a few things: a cell
 // holds at most 32,767 characters, a sheet 1,048,576 rows and 16,384 columns,
 // a number 15 significant digits, and text cells carry characters that XML
-// cannot hold as `_xHHHH_` escapes.
+// cannot hold as `_xHHHH_` escapes. The workbook's parts are written here
+// directly: the Results sheet goes to the compressor in chunks while its
+// rows are written, and texts go through one shared-string table.
 
 import { cellText } from './cells';
 import { ChunkedText } from './chunkedText';
@@ -181,7 +183,7 @@ class SharedStrings {
 	}
 
 	write(entry: DeflatingEntry): void {
-		const xml = new ChunkedText('', chunk => entry.write(chunk));
+		const xml = new ChunkedText(chunk => entry.write(chunk));
 		xml.add(`${XML_HEAD}<sst xmlns="${MAIN_NS}" count="${this.uses}" uniqueCount="${this.indexes.size}">`);
 		for (const text of this.indexes.keys()) {
 			xml.add(NEEDS_PRESERVE.test(text) ? `<si><t xml:space="preserve">${xmlText(text)}</t></si>` : `<si><t>${xmlText(text)}</t></si>`);
@@ -199,7 +201,7 @@ class SheetWriter {
 	private readonly cells: string[];
 
 	constructor(entry: DeflatingEntry, private readonly strings: SharedStrings, widths: number[], rowCount: number) {
-		this.xml = new ChunkedText('', chunk => entry.write(chunk));
+		this.xml = new ChunkedText(chunk => entry.write(chunk));
 		this.columns = widths.map((_w, i) => columnLetters(i));
 		this.cells = new Array(widths.length);
 		const range = widths.length === 0 || rowCount === 0 ? 'A1' : `A1:${this.columns[widths.length - 1]}${rowCount}`;
