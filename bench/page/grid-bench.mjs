@@ -75,9 +75,9 @@ try {
 	});
 
 	// Frame times while scrolling: a scroll-bar drag from top to bottom in 1000 frames (every
-	// frame a new window), and wheel-sized steps of 120 px.
-	for (const [name, steps, stride] of [['scroll-100k-drag', 1000, null], ['scroll-100k-wheel', 600, 120]]) {
-		const frames = await page.evaluate(async ([steps, stride]) => {
+	// frame a new window), and wheel-sized steps of 120 px. The yardstick, scrolled the same way
+	// in the same run: a plain static table of the first 5,000 rows in the same container.
+	const scrollFrames = (steps, stride) => page.evaluate(async ([steps, stride]) => {
 			const container = document.getElementById('results-container');
 			container.scrollTop = 0;
 			await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
@@ -103,9 +103,39 @@ try {
 			const lastNumber = Array.from(document.querySelectorAll('#results-container td.grid-num')).pop()?.textContent;
 			return { deltas, lastNumber };
 		}, [steps, stride]);
+	const showPlainTable = () => page.evaluate(() => {
+		const [result] = JSON.parse(window.benchReply);
+		const table = document.createElement('table');
+		table.className = 'grid';
+		const head = table.createTHead().insertRow();
+		for (const name of ['#', ...result.columns]) {
+			head.appendChild(document.createElement('th')).textContent = name;
+		}
+		const body = table.createTBody();
+		result.rows.slice(0, 5000).forEach((row, i) => {
+			const tr = body.insertRow();
+			tr.insertCell().textContent = String(i + 1);
+			for (const value of row) {
+				tr.insertCell().textContent = value === null ? 'NULL' : String(value);
+			}
+		});
+		document.getElementById('results-container').replaceChildren(table);
+	});
+	for (const [name, steps, stride] of [['scroll-100k-drag', 1000, null], ['scroll-100k-wheel', 600, 120]]) {
+		await page.evaluate(async () => {
+			window.ostrafelTest.showResults(window.benchReply);
+			await new Promise(done => setTimeout(done, 1000));
+		});
+		const frames = await scrollFrames(steps, stride);
+		await showPlainTable();
+		const plain = await scrollFrames(steps, stride);
+		const p95 = percentile(frames.deltas, 0.95);
+		const plainP95 = percentile(plain.deltas, 0.95);
 		report(name, {
-			frames: frames.deltas.length, p50_ms: round(percentile(frames.deltas, 0.5)), p95_ms: round(percentile(frames.deltas, 0.95)),
-			max_ms: round(Math.max(...frames.deltas)), last_row_number: frames.lastNumber, target_p95_ms: 16,
+			frames: frames.deltas.length, p50_ms: round(percentile(frames.deltas, 0.5)), p95_ms: round(p95),
+			max_ms: round(Math.max(...frames.deltas)), last_row_number: frames.lastNumber, target_p95_ms: 16.7,
+			peer_plain_5000_p50_ms: round(percentile(plain.deltas, 0.5)), peer_plain_5000_p95_ms: round(plainP95),
+			ratio_p95_to_peer: round(p95 / plainP95),
 		});
 	}
 
