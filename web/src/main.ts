@@ -16,7 +16,7 @@ import { updateSettings } from './settings';
 import { reservedWordsForKind } from './sqlLanguages';
 import { currentEditor, startApp, tabManager } from './workbench';
 
-startApp();
+const started = startApp();
 
 let benchHighlighter: SemanticHighlighter | null = null;
 let benchTab: SemanticTab | null = null;
@@ -26,6 +26,10 @@ let keptExport: string | Uint8Array | null = null;
 // Browser tests look into the page from outside; only where the shell's
 // bridge is absent, that is never inside the application window.
 if (!window.webkit?.messageHandlers?.bridge) {
+	void started.then(installTestHooks);
+}
+
+function installTestHooks(): void {
 	(window as unknown as { ostrafelTest: unknown }).ostrafelTest = {
 		invoke,
 		tokenize: (text: string, languageId: string) => monaco.editor.tokenize(text, languageId),
