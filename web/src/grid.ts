@@ -8,6 +8,7 @@
 import { cellClass, displayText, sortRows, type SortState } from './common/cells';
 import { numericTextColumns } from './common/numericText';
 import type { CellValue, QueryResult } from './common/records';
+import { nextTask } from './common/nextTask';
 import { RowFilterIndex } from './common/rowFilter';
 import { computeRowWindow } from './common/rowWindow';
 import { makeElement } from './dom';
@@ -499,22 +500,17 @@ function filterIndexOf(ordered: CellValue[][], limit: number, columnCount: numbe
 // Large results get their filter index built in the background, so the
 // first keystroke in the filter box costs no more than the later ones.
 const FILTER_PREPARE_MIN_ROWS = 5000;
-const FILTER_PREPARE_SLICE_MS = 4;
+const FILTER_PREPARE_SLICE_MS = 8;
 
-function prepareFilterInBackground(state: GridState, index: RowFilterIndex<CellValue[]>): void {
-	if (index.rows.length < FILTER_PREPARE_MIN_ROWS || index.complete) {
+async function prepareFilterInBackground(state: GridState, index: RowFilterIndex<CellValue[]>): Promise<void> {
+	if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
 		return;
 	}
-	const step = () => {
-		// A newer render of the container takes over (what is built is kept).
-		if (gridStates.get(state.container) !== state) {
-			return;
-		}
-		if (!index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now())) {
-			setTimeout(step, 0);
-		}
-	};
-	setTimeout(step, 0);
+	// A slice per task, without the clamping of nested timers; a newer
+	// render of the container takes over (what is built is kept).
+	do {
+		await nextTask();
+	} while (gridStates.get(state.container) === state && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now()));
 }
 
 /** Renders a result into a container, replacing all of its content. */
@@ -606,5 +602,5 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	if (result.rows.length > limit) {
 		container.appendChild(rowLimitNotice(result.rows.length, limit, filter !== ''));
 	}
-	prepareFilterInBackground(state, filterIndex);
+	void prepareFilterInBackground(state, filterIndex);
 }

@@ -23,9 +23,10 @@ let benchTab: SemanticTab | null = null;
 // What a benchmark built last, held so that its memory can be measured.
 let keptExport: string | Uint8Array | null = null;
 
-// Browser tests look into the page from outside; only where the shell's
-// bridge is absent, that is never inside the application window.
-if (!window.webkit?.messageHandlers?.bridge) {
+// Browser tests look into the page from outside: where the shell's bridge is
+// absent, and in the application window only while a test build's window is
+// driven by automation.
+if (!window.webkit?.messageHandlers?.bridge || navigator.webdriver) {
 	void started.then(installTestHooks);
 }
 
@@ -40,6 +41,8 @@ function installTestHooks(): void {
 		historyWritesDone,
 		/** Reads a JSON text as the bridge does, and throws the value away. */
 		parseJson: (text: string) => void parseJsonLossless(text),
+		/** The result set the results pane shows, or null. */
+		shownResult: () => activeResult(),
 		/** Shows result sets given as JSON text, as a finished run would. */
 		showResults: (text: string) => {
 			resultState.results = parseJsonLossless(text) as unknown as QueryResult[];
