@@ -1,33 +1,24 @@
 // Start-up in two steps: the workbench is drawn before the editor library
 // has arrived, takes no input until then, and is whole once it has.
 
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { launchBrowser, openPage, startTestHost, type Browser, type TestHost } from './harness';
+import { describe, expect, test } from 'vitest';
+import { openPage } from './harness';
+import { useWorkbench } from './steps';
 
 describe('start-up', () => {
-	let host: TestHost;
-	let browser: Browser;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
+	const bench = useWorkbench('ostrafel-startup-');
 
 	test('the workbench is drawn while the editor library is held back, and works once it arrives', async () => {
 		let release = () => { };
 		const held = new Promise<void>(done => { release = done; });
 		const libraryRequests: string[] = [];
 		const library = /\/assets\/edcore\.main-[^/]*\.js$/;
-		await browser.context.route(library, async route => {
+		await bench.browser.context.route(library, async route => {
 			libraryRequests.push(route.request().url());
 			await held;
 			await route.continue();
 		}, { times: 1 });
-		const watched = await openPage(browser, host.url);
+		const watched = await openPage(bench.browser, bench.host.url);
 		await watched.waitForFunction(() => (window as { ostrafelWorkbenchDrawn?: boolean }).ostrafelWorkbenchDrawn === true);
 		const early = await watched.evaluate(() => ({
 			parts: ['sidebar', 'tabbar', 'workbench-empty', 'status-left'].map(id => document.getElementById(id) !== null),
