@@ -38,7 +38,7 @@ async function setConfirm(page: Page, on: boolean): Promise<void> {
 		localStorage.setItem(key, JSON.stringify({ ...stored, confirmDelete: value }));
 	}, on);
 	await page.reload();
-	await page.waitForSelector('#connection-list');
+	await page.waitForFunction(() => 'ostrafelTest' in window);
 }
 
 describe('connections', () => {

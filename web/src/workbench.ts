@@ -13,6 +13,7 @@ import { attachDefinitionClicks, goToDefinition } from './definitions';
 import { showDiff } from './diff';
 import { byId, isTextInput, listen, makeElement, type Disposable } from './dom';
 import { applySettingsToEditor, createEditor, monaco, registerRunKeys, formatEditorSql, type Editor } from './editor';
+import { loadEditorLibrary } from './editorLibrary';
 import { exportExcel, exportResults, openCopyMenu, openExportMenu, copyToClipboard } from './exports';
 import { FileExplorer, openFileByPath, openFileFromDisk, saveActiveTab, saveActiveTabAs } from './files';
 import { historyWritesDone, loadHistory, openHistoryDialog } from './history';
@@ -476,7 +477,12 @@ function onGlobalKey(event: KeyboardEvent): void {
 }
 
 /** The page entry: builds the workbench and starts the background loads. */
-export function startApp(): void {
+/**
+ * Start-up: the workbench is drawn at once, then the editor library is
+ * loaded and the features start in their order. Until then the workbench
+ * takes no input. Settles when everything is wired.
+ */
+export async function startApp(): Promise<void> {
 	applyCurrentTheme();
 	buildWorkbench();
 	applySidebarState();
@@ -486,6 +492,31 @@ export function startApp(): void {
 			applyResultsPaneHeight();
 		}
 	});
+	const app = document.querySelector<HTMLElement>('.app');
+	if (app) {
+		app.inert = true;
+	}
+	reportWorkbenchDrawn();
+	try {
+		await loadEditorLibrary();
+	} catch (error) {
+		setStatus(`Could not load the editor: ${failureText(error)}`);
+		return;
+	}
+	applyCurrentTheme();
+	startFeatures();
+	if (app) {
+		app.inert = false;
+	}
+}
+
+/** Start-up measurements wait for this moment: the workbench is in the document. */
+function reportWorkbenchDrawn(): void {
+	(window as { ostrafelWorkbenchDrawn?: boolean }).ostrafelWorkbenchDrawn = true;
+	window.dispatchEvent(new Event('ostrafel-workbench-drawn'));
+}
+
+function startFeatures(): void {
 	tabs = new TabManager(onSwitch, onClose);
 	tabs.onChanged = () => {
 		scheduleSessionSave();
