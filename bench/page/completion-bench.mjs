@@ -4,11 +4,14 @@
 //
 // A schema of 2,000 tables × 30 columns and a 5,000-line script in the real
 // editor. Per keystroke: the completion provider's time (context, the
-// unranked list — rebuilt whenever the statement text changed, since the
-// memo key holds it — ranking and the editor's items) while a word is typed
+// unranked list — rebuilt only when the context's kind, qualifier, table
+// references or GROUP BY items change, not for each new statement text —
+// ranking and the editor's items) while a word is typed
 // in a column context that names no table (every column of every table),
 // in a column context after FROM, and in a member context; then the time of
-// one semantic re-analysis of the whole script with its decorations.
+// one semantic refresh of the whole script with its decorations after a
+// keystroke, after a schema reload and with every mark placed afresh, and the
+// analysis alone of every statement.
 // Figures go to stdout as JSON lines: median and p95 in ms, with the
 // machine's load.
 
@@ -111,17 +114,45 @@ try {
 	});
 	report('completion-same-caret-again', { ...summary(reused.times), rebuilt_after_first: reused.rebuilt - 1 });
 
+	// Semantic refreshes as they come while typing: one keystroke in a statement (a column name made
+	// unknown, then known again), then the refresh; and the refreshes that follow a schema reload (every
+	// statement scanned afresh) and a tab switch (every mark placed afresh).
 	const semantic = await page.evaluate(() => {
-		const times = [];
+		const test = window.ostrafelTest;
+		const model = test.editor().getModel();
+		const lineNumber = 2496;
+		const column = model.getLineContent(lineNumber).indexOf('a.name,') + 7;
+		const refresh = schema => test.semanticRefresh(schema, 'sqlserver');
+		refresh(window.benchSchema);
+		const keystroke = [];
+		const reload = [];
+		const switched = [];
 		let marks = 0;
-		for (let i = 0; i < 21; i++) {
-			const run = window.ostrafelTest.semanticRefresh(window.benchSchema, 'sqlserver');
-			times.push(run.ms);
+		for (let i = 0; i < 41; i++) {
+			const typed = i % 2 === 0;
+			model.applyEdits([{
+				range: { startLineNumber: lineNumber, startColumn: column, endLineNumber: lineNumber, endColumn: typed ? column : column + 1 },
+				text: typed ? 'x' : '',
+			}]);
+			const run = refresh(window.benchSchema);
+			keystroke.push(run.ms);
 			marks = run.marks;
 		}
-		return { times: times.slice(1), marks };
+		for (let i = 0; i < 11; i++) {
+			window.benchSchema = [...window.benchSchema];
+			reload.push(refresh(window.benchSchema).ms);
+		}
+		for (let i = 0; i < 11; i++) {
+			// What switching tabs does: the marks are cleared before the model is shown again.
+			const ids = model.getAllDecorations().filter(d => d.options.inlineClassName?.startsWith('semantic-')).map(d => d.id);
+			model.deltaDecorations(ids, []);
+			switched.push(refresh(window.benchSchema).ms);
+		}
+		return { keystroke: keystroke.slice(1), reload: reload.slice(1), switched: switched.slice(1), marks };
 	});
-	report('semantic-refresh-5000-lines', { ...summary(semantic.times), marks: semantic.marks });
+	report('semantic-refresh-after-keystroke-5000-lines', { ...summary(semantic.keystroke), marks: semantic.marks });
+	report('semantic-refresh-after-schema-reload-5000-lines', summary(semantic.reload));
+	report('semantic-refresh-all-marks-placed-5000-lines', summary(semantic.switched));
 	const analysis = await page.evaluate(() => {
 		const times = [];
 		for (let i = 0; i < 21; i++) {

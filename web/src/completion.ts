@@ -6,8 +6,8 @@
 // connection, its schema or its routines change.
 
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
-import { completionsFor, type CandidateKind, type CompletionCandidate } from './common/completionCandidates';
-import { analyzeCompletionContext, openQuotedIdentifier, quotedIdentifierBeforeCaret } from './common/completionContext';
+import { completionOrderFor, rankSortText, type CandidateKind, type CompletionCandidate } from './common/completionCandidates';
+import { analyzeCaret, quotedIdentifierBeforeCaret } from './common/completionContext';
 import { completionLanguageIds } from './common/monarch';
 import type { DbKind, SchemaTable } from './common/records';
 import type { Routine } from './routines';
@@ -55,17 +55,31 @@ export function markdownDocumentation(value: string): monaco.IMarkdownString | u
 	return value === '' ? undefined : { value, isTrusted: false, supportHtml: false };
 }
 
-function toSuggestion(candidate: CompletionCandidate, range: monaco.IRange): monaco.languages.CompletionItem {
+/** Candidate documentation as the editor takes it, made once per candidate (candidates never change). */
+const documentationOf = new WeakMap<CompletionCandidate, monaco.IMarkdownString | null>();
+
+function candidateDocumentation(candidate: CompletionCandidate): monaco.IMarkdownString | undefined {
+	let documentation = documentationOf.get(candidate);
+	if (documentation === undefined) {
+		documentation = markdownDocumentation(candidate.documentation) ?? null;
+		documentationOf.set(candidate, documentation);
+	}
+	return documentation ?? undefined;
+}
+
+function toSuggestion(candidate: CompletionCandidate, sortText: string, range: monaco.IRange,
+	filterPrefix: string): monaco.languages.CompletionItem {
 	const item: monaco.languages.CompletionItem = {
 		label: candidate.label,
 		kind: completionItemKinds[candidate.kind],
 		detail: candidate.detail,
 		insertText: candidate.insertText,
-		sortText: candidate.sortText,
-		filterText: candidate.filterText ?? candidate.label,
+		sortText,
+		// The editor filters on the text from the range start, an opening quote included.
+		filterText: filterPrefix + (candidate.filterText ?? candidate.label),
 		range,
 	};
-	const documentation = markdownDocumentation(candidate.documentation);
+	const documentation = candidateDocumentation(candidate);
 	if (documentation) {
 		item.documentation = documentation;
 	}
@@ -79,14 +93,13 @@ function toSuggestion(candidate: CompletionCandidate, range: monaco.IRange): mon
 export function provideSqlCompletions(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
 	const offset = model.getOffsetAt(position);
 	const text = model.getValue();
-	const context = analyzeCompletionContext(text, offset);
-	const candidates = completionsFor(context, completionSchema, { kind: completionKind, routines: completionRoutines });
+	const { context, openName: open } = analyzeCaret(text, offset);
+	const { candidates, order } = completionOrderFor(context, completionSchema, { kind: completionKind, routines: completionRoutines });
 	const word = model.getWordUntilPosition(position);
 	const defaultRange = new monaco.Range(position.lineNumber, word.startColumn, position.lineNumber, word.endColumn);
 
 	let rangeFor = (_candidate: CompletionCandidate): monaco.IRange => defaultRange;
 	let filterPrefix = '';
-	const open = openQuotedIdentifier(text, offset);
 	if (open) {
 		const start = model.getPositionAt(open.start);
 		if (start.lineNumber === position.lineNumber) {
@@ -104,13 +117,9 @@ export function provideSqlCompletions(model: monaco.editor.ITextModel, position:
 		}
 	}
 	return {
-		suggestions: candidates.map(candidate => {
-			const item = toSuggestion(candidate, rangeFor(candidate));
-			// The editor filters on the text from the range start, quote included.
-			if (filterPrefix !== '') {
-				item.filterText = filterPrefix + item.filterText;
-			}
-			return item;
+		suggestions: Array.from(order, (index, position) => {
+			const candidate = candidates[index];
+			return toSuggestion(candidate, rankSortText(position), rangeFor(candidate), filterPrefix);
 		}),
 	};
 }

@@ -28,28 +28,111 @@ export interface SemanticHighlighterDeps {
 
 export const SEMANTIC_DEBOUNCE_MS = 350;
 
+export interface SemanticSpan {
+	className: string;
+	start: number;
+	end: number;
+}
+
+interface StatementMarks {
+	columns: TextSpan[];
+	calls: TextSpan[];
+}
+
+/**
+ * The marks of statement texts, remembered from one pass to the next while
+ * the schema list, kind and reserved words stay the same objects (a reload
+ * replaces the list): the marks of a statement depend on nothing else, so
+ * after an edit only the statements whose text changed are scanned again.
+ * A pass keeps only the entries of the statements it met.
+ */
+export class StatementMarkCache {
+	private schema: readonly SchemaTable[] | null = null;
+	private kind: DbKind | null = null;
+	private reserved: ReadonlySet<string> | null = null;
+	private entries = new Map<string, StatementMarks>();
+	private next = new Map<string, StatementMarks>();
+
+	/** Starts a pass over a text. */
+	begin(schema: readonly SchemaTable[], kind: DbKind, reserved: ReadonlySet<string>): void {
+		if (schema !== this.schema || kind !== this.kind || reserved !== this.reserved) {
+			this.schema = schema;
+			this.kind = kind;
+			this.reserved = reserved;
+			this.entries = new Map();
+		}
+		this.next = new Map();
+	}
+
+	marksOf(statement: string, make: () => StatementMarks): StatementMarks {
+		let marks = this.next.get(statement) ?? this.entries.get(statement);
+		if (!marks) {
+			marks = make();
+		}
+		this.next.set(statement, marks);
+		return marks;
+	}
+
+	end(): void {
+		this.entries = this.next;
+		this.next = new Map();
+	}
+}
+
 /** Decoration spans of a whole text: columns first, then call names, statement by statement, as text offsets. */
 export function semanticSpans(text: string, schema: readonly SchemaTable[], kind: DbKind,
-	reserved: ReadonlySet<string>): { className: string; start: number; end: number }[] {
-	const spans: { className: string; start: number; end: number }[] = [];
-	const add = (className: string, offset: number, found: TextSpan[]) => {
+	reserved: ReadonlySet<string>, cache: StatementMarkCache = new StatementMarkCache()): SemanticSpan[] {
+	const spans: SemanticSpan[] = [];
+	const add = (className: string, offset: number, found: readonly TextSpan[]) => {
 		for (const span of found) {
 			spans.push({ className, start: offset + span.start, end: offset + span.end });
 		}
 	};
+	cache.begin(schema, kind, reserved);
 	for (const statement of splitStatements(text, kind)) {
-		const scope = buildStatementScope(statement.text, schema, kind, reserved);
-		add('semantic-column', statement.start, findColumnReferences(statement.text, scope, kind, reserved));
-		add('semantic-function', statement.start, findMultilineCallNames(statement.text, scope, kind, reserved));
+		const marks = cache.marksOf(statement.text, () => {
+			const scope = buildStatementScope(statement.text, schema, kind, reserved);
+			return {
+				columns: findColumnReferences(statement.text, scope, kind, reserved),
+				calls: findMultilineCallNames(statement.text, scope, kind, reserved),
+			};
+		});
+		add('semantic-column', statement.start, marks.columns);
+		add('semantic-function', statement.start, marks.calls);
 	}
+	cache.end();
 	return spans;
+}
+
+const markStickiness = monaco.editor.TrackedRangeStickiness.NeverGrowsWhenTypingAtEdges;
+
+/** The offset where each line of the text starts, with the editor's line breaks (CR LF, LF or a lone CR). */
+export function lineStartOffsets(text: string): number[] {
+	const starts = [0];
+	for (let i = 0; i < text.length; i++) {
+		const c = text.charCodeAt(i);
+		if (c === 10 || (c === 13 && text.charCodeAt(i + 1) !== 10)) {
+			starts.push(i + 1);
+		}
+	}
+	return starts;
+}
+
+/** One key per mark: its offsets and its class, as one number unless the mark is very long. */
+function markKey(className: string, start: number, end: number): number | string {
+	return end - start < 0x200000
+		? (start * 0x200000 + (end - start)) * 2 + (className === 'semantic-column' ? 0 : 1)
+		: `${className}|${start}|${end}`;
 }
 
 export class SemanticHighlighter {
 	private timer: ReturnType<typeof setTimeout> | null = null;
 	private decorationIds: string[] = [];
+	/** The class of each placed decoration, in the order of `decorationIds`. */
+	private decorationClasses: string[] = [];
 	/** The model the current decorations belong to. */
 	private decoratedModel: MonacoEditor.ITextModel | null = null;
+	private readonly marks = new StatementMarkCache();
 
 	constructor(private readonly deps: SemanticHighlighterDeps, private readonly debounceMs = SEMANTIC_DEBOUNCE_MS) { }
 
@@ -76,6 +159,7 @@ export class SemanticHighlighter {
 			model.deltaDecorations(this.decorationIds, []);
 		}
 		this.decorationIds = [];
+		this.decorationClasses = [];
 		this.decoratedModel = null;
 	}
 
@@ -94,20 +178,70 @@ export class SemanticHighlighter {
 		}
 		this.deps.setEmptySchemaIndicator(false);
 		const kind = tab.connection.kind;
-		const spans = semanticSpans(model.getValue(), tab.schema, kind, this.deps.getReserved(kind));
-		const decorations = spans.map(span => {
+		const text = model.getValue();
+		const spans = semanticSpans(text, tab.schema, kind, this.deps.getReserved(kind), this.marks);
+		if (this.decoratedModel && this.decoratedModel !== model) {
+			this.clear();
+		}
+		this.place(model, text, spans);
+	}
+
+	/**
+	 * Makes the model's marks the given spans. Marks move with the text they
+	 * cover, so after an edit most of them already stand where the new spans
+	 * are: only those that differ are removed and added.
+	 */
+	private place(model: MonacoEditor.ITextModel, text: string, spans: readonly SemanticSpan[]): void {
+		const lineStarts = lineStartOffsets(text);
+		const offsetOf = (lineNumber: number, column: number) => lineStarts[lineNumber - 1] + column - 1;
+		// Where each placed mark stands now: its key, and its position in the lists.
+		const placed = new Map<number | string, number>();
+		const stale: string[] = [];
+		this.decorationIds.forEach((id, i) => {
+			const range = model.getDecorationRange(id);
+			const key = range && markKey(this.decorationClasses[i], offsetOf(range.startLineNumber, range.startColumn),
+				offsetOf(range.endLineNumber, range.endColumn));
+			if (key !== null && !placed.has(key)) {
+				placed.set(key, i);
+			} else {
+				stale.push(id);
+			}
+		});
+		const keptIds: string[] = [];
+		const keptClasses: string[] = [];
+		const added: SemanticSpan[] = [];
+		for (const span of spans) {
+			const key = markKey(span.className, span.start, span.end);
+			const i = placed.get(key);
+			if (i === undefined) {
+				added.push(span);
+			} else {
+				placed.delete(key);
+				keptIds.push(this.decorationIds[i]);
+				keptClasses.push(span.className);
+			}
+		}
+		for (const i of placed.values()) {
+			stale.push(this.decorationIds[i]);
+		}
+		if (stale.length === 0 && added.length === 0) {
+			this.decorationIds = keptIds;
+			this.decorationClasses = keptClasses;
+			this.decoratedModel = model;
+			return;
+		}
+		const decorations = added.map(span => {
 			const start = model.getPositionAt(span.start);
 			const end = model.getPositionAt(span.end);
 			return {
 				range: this.deps.makeRange(start.lineNumber, start.column, end.lineNumber, end.column),
 				// Text typed at a mark's edge until the next refresh is not marked.
-				options: { inlineClassName: span.className, stickiness: monaco.editor.TrackedRangeStickiness.NeverGrowsWhenTypingAtEdges },
+				options: { inlineClassName: span.className, stickiness: markStickiness },
 			};
 		});
-		if (this.decoratedModel && this.decoratedModel !== model) {
-			this.clear();
-		}
-		this.decorationIds = model.deltaDecorations(this.decorationIds, decorations);
+		const addedIds = model.deltaDecorations(stale, decorations);
+		this.decorationIds = keptIds.concat(addedIds);
+		this.decorationClasses = keptClasses.concat(added.map(span => span.className));
 		this.decoratedModel = model;
 	}
 
