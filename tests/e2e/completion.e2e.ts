@@ -267,6 +267,70 @@ describe('completion against real schemas', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('semantic marks follow edits: the changed marks are replaced, the others stay as they are', async () => {
+		const path = join(folder, 'marks.db');
+		writeFileSync(path, '');
+		const profile = await prepareProfile(page, {
+			name: 'Marks', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: path,
+		});
+		await runSetup(page, profile.id, ['CREATE TABLE parts (id INTEGER PRIMARY KEY, label TEXT, weight REAL)']);
+		await bindScratchTab(page, profile);
+		await refreshSchema(page, 1);
+		/** The marks on the model in text order: id, class and the text they cover. */
+		const marks = () => page.evaluate(() => {
+			const model = (window as any).ostrafelTest.editor().getModel();
+			return model.getAllDecorations()
+				.filter((d: any) => d.options.inlineClassName?.startsWith('semantic-'))
+				.sort((a: any, b: any) => model.getOffsetAt(a.range.getStartPosition()) - model.getOffsetAt(b.range.getStartPosition()))
+				.map((d: any) => ({ id: d.id as string, mark: `${d.options.inlineClassName.slice(9)}:${model.getValueInRange(d.range)}` }));
+		});
+		const settled = async (expected: string[]) => {
+			await page.waitForFunction(want => {
+				const model = (window as any).ostrafelTest.editor().getModel();
+				const shown = model.getAllDecorations()
+					.filter((d: any) => d.options.inlineClassName?.startsWith('semantic-'))
+					.sort((a: any, b: any) => model.getOffsetAt(a.range.getStartPosition()) - model.getOffsetAt(b.range.getStartPosition()))
+					.map((d: any) => `${d.options.inlineClassName.slice(9)}:${model.getValueInRange(d.range)}`);
+				return JSON.stringify(shown) === JSON.stringify(want);
+			}, expected);
+			return marks();
+		};
+		const edit = (startLine: number, startColumn: number, endLine: number, endColumn: number, text: string) => page.evaluate(([range, t]) => {
+			(window as any).ostrafelTest.editor().executeEdits('test', [{ range, text: t }]);
+		}, [{ startLineNumber: startLine, startColumn, endLineNumber: endLine, endColumn }, text] as const);
+		const caretAt = (lineNumber: number, column: number) => page.evaluate(([l, c]) => {
+			const editor = (window as any).ostrafelTest.editor();
+			editor.setPosition({ lineNumber: l, column: c });
+			editor.focus();
+		}, [lineNumber, column]);
+
+		await typeAtEnd(page, 'SELECT label, weight FROM parts;\nSELECT id FROM parts p WHERE p.weight > 1;');
+		const first = await settled(['column:label', 'column:weight', 'column:id', 'column:p.weight']);
+
+		// A letter typed after a marked name makes it unknown: a mark does not grow over text typed at its edge,
+		// so the stale mark must go. The marks of the second statement are the same marks as before.
+		await caretAt(1, 13);
+		await page.keyboard.type('x');
+		await closeSuggest(page);
+		const unknown = await settled(['column:weight', 'column:id', 'column:p.weight']);
+		expect(unknown.map(m => m.id)).toEqual(first.slice(1).map(m => m.id));
+		await page.keyboard.press('Backspace');
+		const retyped = await settled(['column:label', 'column:weight', 'column:id', 'column:p.weight']);
+		expect(retyped.slice(1).map(m => m.id)).toEqual(first.slice(1).map(m => m.id));
+
+		// A statement put in front: every mark moves with its text and stays; the new statement gets its own.
+		await edit(1, 1, 1, 1, 'SELECT weight\n\n  , x FROM parts;\n');
+		const moved = await settled(['column:weight', 'column:label', 'column:weight', 'column:id', 'column:p.weight']);
+		expect(moved.slice(1).map(m => m.id)).toEqual(retyped.map(m => m.id));
+
+		// A line comment that swallows a statement's end joins it to the next: its marks go, and come back.
+		await edit(4, 1, 4, 1, '-- ');
+		await settled(['column:weight', 'column:id', 'column:p.weight']);
+		await edit(4, 1, 4, 4, '');
+		await settled(['column:weight', 'column:label', 'column:weight', 'column:id', 'column:p.weight']);
+		expect(page.problems).toEqual([]);
+	});
+
 	test('SQL Server through the stand-in: @@ROWCOUNT, routines of a schema, catalog colouring, multi-line calls', async ctx => {
 		const server = resolve(__dirname, '../tds_server/server.py');
 		if (!existsSync(server)) {
