@@ -386,6 +386,59 @@ describe('completion against real schemas', () => {
 			await standIn.stop();
 		}
 	});
+	test('SQL Server: a Stop during the routine load keeps nothing, and the next completion loads the routines again', async ctx => {
+		const server = resolve(__dirname, '../tds_server/server.py');
+		if (!existsSync(server)) {
+			ctx.skip('the TDS stand-in is not in this tree');
+		}
+		// The routine list comes slowly, so that a Stop can catch its load.
+		const standIn = await startStandIn(server, {
+			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
+			replies: [{
+				sql: routineListSql.sqlserver,
+				tokens: [
+					{ t: 'sleep', seconds: 6 },
+					{ t: 'colmetadata', columns: [{ name: 'routine_schema', type: 'nvarchar(128)' }, { name: 'routine_name', type: 'nvarchar(128)' },
+						{ name: 'routine_kind', type: 'char(2)' }] },
+					{ t: 'row', values: ['dbo', 'usp_slow_job', 'P '] },
+					{ t: 'done', count: 1 },
+				],
+			}],
+		});
+		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
+		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
+		watchRoutineQueries(sqlPage);
+		try {
+			const profile = await prepareProfile(sqlPage, {
+				name: 'Slow', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
+				password: 'Stand-in-pw1', encrypt: true,
+			});
+			await bindScratchTab(sqlPage, profile);
+			await sqlPage.waitForFunction(() => ((window as any).routineQueries ?? []).length === 1);
+			// A run on the same connection; Stop cancels every run of the connection, the routine load included.
+			await setEditorText(sqlPage, 'SELECT 1 AS a');
+			await sqlPage.keyboard.press('Control+Enter');
+			await sqlPage.waitForFunction(() => !(document.getElementById('stop-btn') as HTMLButtonElement).disabled);
+			await sqlPage.click('#stop-btn');
+			await sqlPage.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
+			expect(await sqlPage.evaluate(() => (window as any).ostrafelTest.tabs().active.routines)).toEqual([]);
+
+			// Nothing was kept for the connection: the next completion asks again, and the routine is offered once it is in.
+			await typeAtEnd(sqlPage, 'EXEC dbo.usp_');
+			await suggestLabels(sqlPage);
+			await closeSuggest(sqlPage);
+			await sqlPage.waitForFunction(() => ((window as any).routineQueries ?? []).length === 2);
+			await sqlPage.waitForFunction(() => ((window as any).ostrafelTest.tabs().active.routines ?? []).length > 0, undefined, { timeout: 30_000 });
+			expect((await suggest(sqlPage))[0]).toEqual({ label: 'usp_slow_job', detail: 'dbo · procedure' });
+			await closeSuggest(sqlPage);
+			expect(await routineQueries(sqlPage)).toEqual([routineListSql.sqlserver, routineListSql.sqlserver]);
+			expect(sqlPage.problems).toEqual([]);
+		} finally {
+			await sqlPage.close();
+			await sqlHost.stop();
+			await standIn.stop();
+		}
+	});
 });
 
 describe('snippets', () => {

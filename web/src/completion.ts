@@ -16,6 +16,7 @@ let completionSchema: SchemaTable[] | null = null;
 let completionRoutines: Routine[] | null = null;
 let completionKind: DbKind | null = null;
 let registered = false;
+let completionRequested: () => void = () => { };
 
 export function setCompletionSchema(schema: SchemaTable[] | null): void {
 	completionSchema = schema;
@@ -32,6 +33,11 @@ export function setCompletionKind(kind: DbKind | null): void {
 /** The database kind of the active tab's connection, or null for a tab without one. */
 export function currentCompletionKind(): DbKind | null {
 	return completionKind;
+}
+
+/** Called at each completion request, before the list is made (the tab manager retries a routine load there). */
+export function onCompletionRequest(listener: () => void): void {
+	completionRequested = listener;
 }
 
 /** What completion currently works with. */
@@ -91,6 +97,7 @@ function toSuggestion(candidate: CompletionCandidate, sortText: string, range: m
 
 /** The suggestions at a caret position of a model. */
 export function provideSqlCompletions(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
+	completionRequested();
 	const offset = model.getOffsetAt(position);
 	const text = model.getValue();
 	const { context, openName: open } = analyzeCaret(text, offset);
