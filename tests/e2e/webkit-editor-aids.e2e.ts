@@ -16,6 +16,7 @@ const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cp
 const TAB = '\uE004';
 const ESCAPE = '\uE00C';
 const BACKSPACE = '\uE003';
+const ENTER = '\uE007';
 const INPUT = '#editor-container textarea.inputarea';
 
 /** The labels of the suggestion list in order; null while it is closed. */
@@ -90,7 +91,7 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 
 		// An edit after the marks: a second statement with a name typed wrong and put right. The marks of the
 		// first statement stay; the second gets its own once the pause has passed.
-		await session.type(INPUT, ';\nSELECT price, idx');
+		await session.type(INPUT, `;${ENTER}SELECT price, idx`);
 		await session.type(INPUT, `${BACKSPACE} FROM fruit`);
 		await session.type(INPUT, ESCAPE);
 		const MARKED = 'return Array.from(document.querySelectorAll("#editor-container .view-lines .semantic-column"), e => e.textContent)';
