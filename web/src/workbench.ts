@@ -9,7 +9,7 @@ import { connectionAddress } from './common/connectionForm';
 import { failureText } from './common/runs';
 import { attachConnectionMenu, openConnectionDialog, openConnectionNewTab, refreshConnectionList } from './connections';
 import { closeContextMenu, editorMenuItems, showContextMenu } from './contextMenu';
-import { goToDefinition } from './definitions';
+import { attachDefinitionClicks, goToDefinition } from './definitions';
 import { showDiff } from './diff';
 import { byId, isTextInput, listen, makeElement, type Disposable } from './dom';
 import { applySettingsToEditor, createEditor, monaco, registerRunKeys, formatEditorSql, type Editor } from './editor';
@@ -283,13 +283,7 @@ export function ensureEditor(): Editor {
 	registerRunKeys(created, () => void runQuery());
 	created.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => void saveActiveTab(tabManager()));
 	created.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyO, () => void openFileFromDisk(tabManager()));
-	created.onMouseDown(event => {
-		const position = event.target.position;
-		if ((event.event.ctrlKey || event.event.metaKey) && position) {
-			event.event.preventDefault();
-			void goToDefinition(position);
-		}
-	});
+	attachDefinitionClicks(created);
 	created.onContextMenu(event => {
 		event.event.preventDefault();
 		const selection = created.getSelection();
