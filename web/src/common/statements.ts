@@ -70,6 +70,23 @@ function isWhiteSpace(c: string): boolean {
 	return code < 128 ? ASCII_WHITE_SPACE[code] === 1 : WHITE_SPACE.test(c);
 }
 
+/** Where the word that starts at `pos` ends: ASCII from the table, anything else through `WORD`. */
+function wordEnd(text: string, pos: number): number {
+	let end = pos;
+	while (end < text.length) {
+		const code = text.charCodeAt(end);
+		if (code >= 128) {
+			WORD.lastIndex = pos;
+			return pos + (WORD.exec(text) as RegExpExecArray)[0].length;
+		}
+		if (ASCII_IDENTIFIER_CHAR[code] !== 1) {
+			break;
+		}
+		end++;
+	}
+	return end;
+}
+
 function isIdentifierChar(c: string): boolean {
 	const code = c.charCodeAt(0);
 	return code < 128 ? ASCII_IDENTIFIER_CHAR[code] === 1 : IDENTIFIER_CHAR.test(c);
@@ -285,7 +302,9 @@ class StatementState {
 	}
 
 	word(raw: string): void {
-		const w = raw.toUpperCase();
+		// Only the leading words, blocks and the PostgreSQL and MySQL rules look at the words themselves.
+		const w = this.kind === 'postgres' || this.kind === 'mysql' || this.block || (!this.decided && this.words.length < LEADING_WORDS)
+			? raw.toUpperCase() : raw;
 		if (!this.decided && this.words.length < LEADING_WORDS) {
 			this.words.push(w);
 			this.decide();
@@ -436,8 +455,7 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 			pos = close < 0 ? text.length : close + tag.length;
 			state.token("'");
 		} else if (isIdentifierChar(c)) {
-			WORD.lastIndex = pos;
-			const word = (WORD.exec(text) as RegExpExecArray)[0];
+			const word = text.slice(pos, wordEnd(text, pos));
 			pos += word.length;
 			if (dialect.escapeStrings && (word === 'E' || word === 'e') && text[pos] === "'") {
 				pos = skipQuoted(text, pos, "'", true);
