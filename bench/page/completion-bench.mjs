@@ -55,7 +55,7 @@ try {
 
 	/** Puts `prefix + suffix` on a line and types a word between them, timing the provider after each character. */
 	async function typeWord(prefix, suffix, word) {
-		return page.evaluate(([before, after, w]) => {
+		return page.evaluate(async ([before, after, w]) => {
 			const editor = window.ostrafelTest.editor();
 			const model = editor.getModel();
 			const lineNumber = 2500;
@@ -65,6 +65,8 @@ try {
 			let suggestions = 0;
 			let column = before.length + 1;
 			for (const ch of w) {
+				// Keystrokes come some 60 ms apart at the fastest typing.
+				await new Promise(done => setTimeout(done, 60));
 				model.applyEdits([{ range: { startLineNumber: lineNumber, startColumn: column, endLineNumber: lineNumber, endColumn: column }, text: ch }]);
 				column++;
 				const t0 = performance.now();
@@ -117,12 +119,14 @@ try {
 	// Semantic refreshes as they come while typing: one keystroke in a statement (a column name made
 	// unknown, then known again), then the refresh; and the refreshes that follow a schema reload (every
 	// statement scanned afresh) and a tab switch (every mark placed afresh).
-	const semantic = await page.evaluate(() => {
+	// A refresh comes after the pause in typing (350 ms), never back to back: each one here follows a 100 ms pause.
+	const semantic = await page.evaluate(async () => {
+		const pause = () => new Promise(done => setTimeout(done, 100));
 		const test = window.ostrafelTest;
 		const model = test.editor().getModel();
 		const lineNumber = 2496;
 		const column = model.getLineContent(lineNumber).indexOf('a.name,') + 7;
-		const refresh = schema => test.semanticRefresh(schema, 'sqlserver');
+		const refresh = (schema, fresh = false) => test.semanticRefresh(schema, 'sqlserver', fresh);
 		refresh(window.benchSchema);
 		const keystroke = [];
 		const reload = [];
@@ -134,19 +138,20 @@ try {
 				range: { startLineNumber: lineNumber, startColumn: column, endLineNumber: lineNumber, endColumn: typed ? column : column + 1 },
 				text: typed ? 'x' : '',
 			}]);
+			await pause();
 			const run = refresh(window.benchSchema);
 			keystroke.push(run.ms);
 			marks = run.marks;
 		}
 		for (let i = 0; i < 11; i++) {
 			window.benchSchema = [...window.benchSchema];
+			await pause();
 			reload.push(refresh(window.benchSchema).ms);
 		}
 		for (let i = 0; i < 11; i++) {
 			// What switching tabs does: the marks are cleared before the model is shown again.
-			const ids = model.getAllDecorations().filter(d => d.options.inlineClassName?.startsWith('semantic-')).map(d => d.id);
-			model.deltaDecorations(ids, []);
-			switched.push(refresh(window.benchSchema).ms);
+			await pause();
+			switched.push(refresh(window.benchSchema, true).ms);
 		}
 		return { keystroke: keystroke.slice(1), reload: reload.slice(1), switched: switched.slice(1), marks };
 	});

@@ -61,20 +61,20 @@ export function markdownDocumentation(value: string): monaco.IMarkdownString | u
 	return value === '' ? undefined : { value, isTrusted: false, supportHtml: false };
 }
 
-/** Candidate documentation as the editor takes it, made once per candidate (candidates never change). */
-const documentationOf = new WeakMap<CompletionCandidate, monaco.IMarkdownString | null>();
+/** The documentation of a built list's candidates as the editor takes it, made once per list (lists never change). */
+const listDocumentation = new WeakMap<readonly CompletionCandidate[], (monaco.IMarkdownString | undefined)[]>();
 
-function candidateDocumentation(candidate: CompletionCandidate): monaco.IMarkdownString | undefined {
-	let documentation = documentationOf.get(candidate);
-	if (documentation === undefined) {
-		documentation = markdownDocumentation(candidate.documentation) ?? null;
-		documentationOf.set(candidate, documentation);
+function documentationOf(candidates: readonly CompletionCandidate[]): (monaco.IMarkdownString | undefined)[] {
+	let docs = listDocumentation.get(candidates);
+	if (!docs) {
+		docs = candidates.map(c => markdownDocumentation(c.documentation));
+		listDocumentation.set(candidates, docs);
 	}
-	return documentation ?? undefined;
+	return docs;
 }
 
-function toSuggestion(candidate: CompletionCandidate, sortText: string, range: monaco.IRange,
-	filterPrefix: string): monaco.languages.CompletionItem {
+function toSuggestion(candidate: CompletionCandidate, documentation: monaco.IMarkdownString | undefined, sortText: string,
+	range: monaco.IRange, filterPrefix: string): monaco.languages.CompletionItem {
 	const item: monaco.languages.CompletionItem = {
 		label: candidate.label,
 		kind: completionItemKinds[candidate.kind],
@@ -85,7 +85,6 @@ function toSuggestion(candidate: CompletionCandidate, sortText: string, range: m
 		filterText: filterPrefix + (candidate.filterText ?? candidate.label),
 		range,
 	};
-	const documentation = candidateDocumentation(candidate);
 	if (documentation) {
 		item.documentation = documentation;
 	}
@@ -123,10 +122,11 @@ export function provideSqlCompletions(model: monaco.editor.ITextModel, position:
 			rangeFor = candidate => (isDoubleQuoted(candidate.insertText) ? span : defaultRange);
 		}
 	}
+	const docs = documentationOf(candidates);
 	return {
 		suggestions: Array.from(order, (index, position) => {
 			const candidate = candidates[index];
-			return toSuggestion(candidate, rankSortText(position), rangeFor(candidate), filterPrefix);
+			return toSuggestion(candidate, docs[index], rankSortText(position), rangeFor(candidate), filterPrefix);
 		}),
 	};
 }

@@ -59,9 +59,10 @@ if (!window.webkit?.messageHandlers?.bridge) {
 			semanticSpans(currentEditor()!.getModel()!.getValue(), schema, kind, reservedWordsForKind(kind)).length,
 		/**
 		 * One semantic refresh of the editor's model as a tab with this schema, replacing the marks of the
-		 * previous call as typing does: its time in ms and the number of marks.
+		 * previous call as typing does (or, `fresh`, after clearing them as a tab switch does): its time in
+		 * ms and the number of marks.
 		 */
-		semanticRefresh: (schema: SchemaTable[], kind: DbKind) => {
+		semanticRefresh: (schema: SchemaTable[], kind: DbKind, fresh = false) => {
 			const model = currentEditor()!.getModel()!;
 			benchHighlighter ??= new SemanticHighlighter({
 				getTab: () => benchTab,
@@ -71,6 +72,9 @@ if (!window.webkit?.messageHandlers?.bridge) {
 				setEmptySchemaIndicator: () => { },
 			});
 			benchTab = { connection: { kind }, schema };
+			if (fresh) {
+				benchHighlighter.clear();
+			}
 			const t0 = performance.now();
 			benchHighlighter.refresh();
 			const ms = performance.now() - t0;

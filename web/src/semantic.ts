@@ -8,7 +8,9 @@
 import type { editor as MonacoEditor, IRange } from 'monaco-editor/esm/vs/editor/editor.api';
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import type { DbKind, SchemaTable } from './common/records';
-import { lineStartOffsets, markKey, semanticSpans, StatementMarkCache, type SemanticSpan } from './common/semanticMarks';
+import {
+	markKey, moveMarksThroughEdits, semanticSpans, StatementMarkCache, type SemanticSpan, type TextChange,
+} from './common/semanticMarks';
 
 export { semanticSpans } from './common/semanticMarks';
 
@@ -34,10 +36,17 @@ const markStickiness = monaco.editor.TrackedRangeStickiness.NeverGrowsWhenTyping
 export class SemanticHighlighter {
 	private timer: ReturnType<typeof setTimeout> | null = null;
 	private decorationIds: string[] = [];
-	/** The class of each placed decoration, in the order of `decorationIds`. */
+	/** The class and the offsets of each placed decoration when it was placed, in the order of `decorationIds`. */
 	private decorationClasses: string[] = [];
-	/** The model the current decorations belong to. */
+	private decorationStarts: number[] = [];
+	private decorationEnds: number[] = [];
+	/** The model the current decorations belong to, and its edits since they were placed. */
 	private decoratedModel: MonacoEditor.ITextModel | null = null;
+	private edits: TextChange[][] = [];
+	/** The whole text was replaced since the decorations were placed. */
+	private flushed = false;
+	private editListener: { dispose(): void } | null = null;
+	private watchedModel: MonacoEditor.ITextModel | null = null;
 	private readonly marks = new StatementMarkCache();
 
 	constructor(private readonly deps: SemanticHighlighterDeps, private readonly debounceMs = SEMANTIC_DEBOUNCE_MS) { }
@@ -66,7 +75,27 @@ export class SemanticHighlighter {
 		}
 		this.decorationIds = [];
 		this.decorationClasses = [];
+		this.decorationStarts = [];
+		this.decorationEnds = [];
 		this.decoratedModel = null;
+		this.watchEdits(null);
+	}
+
+	/** Follows the edits of the model the decorations are on. */
+	private watchEdits(model: MonacoEditor.ITextModel | null): void {
+		this.edits = [];
+		this.flushed = false;
+		if (model === this.watchedModel) {
+			return;
+		}
+		this.editListener?.dispose();
+		this.editListener = model && model.onDidChangeContent(event => {
+			if (event.isFlush) {
+				this.flushed = true;
+			}
+			this.edits.push(event.changes.map(c => ({ rangeOffset: c.rangeOffset, rangeLength: c.rangeLength, textLength: c.text.length })));
+		});
+		this.watchedModel = model;
 	}
 
 	refresh(): void {
@@ -89,7 +118,7 @@ export class SemanticHighlighter {
 		if (this.decoratedModel && this.decoratedModel !== model) {
 			this.clear();
 		}
-		this.place(model, text, spans);
+		this.place(model, spans);
 	}
 
 	/**
@@ -97,16 +126,27 @@ export class SemanticHighlighter {
 	 * cover, so after an edit most of them already stand where the new spans
 	 * are: only those that differ are removed and added.
 	 */
-	private place(model: MonacoEditor.ITextModel, text: string, spans: readonly SemanticSpan[]): void {
-		const lineStarts = lineStartOffsets(text);
-		const offsetOf = (lineNumber: number, column: number) => lineStarts[lineNumber - 1] + column - 1;
-		// Where each placed mark stands now: its key, and its position in the lists.
+	private place(model: MonacoEditor.ITextModel, spans: readonly SemanticSpan[]): void {
+		// Where each placed mark stands now: moved through the edits since, or, where an edit touched it, as
+		// the editor has it.
+		const starts = this.decorationStarts.slice();
+		const ends = this.decorationEnds.slice();
+		if (this.flushed) {
+			starts.fill(-1);
+		} else {
+			moveMarksThroughEdits(starts, ends, this.edits);
+		}
 		const placed = new Map<number | string, number>();
 		const stale: string[] = [];
 		this.decorationIds.forEach((id, i) => {
-			const range = model.getDecorationRange(id);
-			const key = range && markKey(this.decorationClasses[i], offsetOf(range.startLineNumber, range.startColumn),
-				offsetOf(range.endLineNumber, range.endColumn));
+			let key: number | string | null = null;
+			if (starts[i] >= 0) {
+				key = markKey(this.decorationClasses[i], starts[i], ends[i]);
+			} else {
+				const range = model.getDecorationRange(id);
+				key = range && markKey(this.decorationClasses[i], model.getOffsetAt(range.getStartPosition()),
+					model.getOffsetAt(range.getEndPosition()));
+			}
 			if (key !== null && !placed.has(key)) {
 				placed.set(key, i);
 			} else {
@@ -114,7 +154,7 @@ export class SemanticHighlighter {
 			}
 		});
 		const keptIds: string[] = [];
-		const keptClasses: string[] = [];
+		const kept: SemanticSpan[] = [];
 		const added: SemanticSpan[] = [];
 		for (const span of spans) {
 			const key = markKey(span.className, span.start, span.end);
@@ -124,17 +164,11 @@ export class SemanticHighlighter {
 			} else {
 				placed.delete(key);
 				keptIds.push(this.decorationIds[i]);
-				keptClasses.push(span.className);
+				kept.push(span);
 			}
 		}
 		for (const i of placed.values()) {
 			stale.push(this.decorationIds[i]);
-		}
-		if (stale.length === 0 && added.length === 0) {
-			this.decorationIds = keptIds;
-			this.decorationClasses = keptClasses;
-			this.decoratedModel = model;
-			return;
 		}
 		const decorations = added.map(span => {
 			const start = model.getPositionAt(span.start);
@@ -145,10 +179,14 @@ export class SemanticHighlighter {
 				options: { inlineClassName: span.className, stickiness: markStickiness },
 			};
 		});
-		const addedIds = model.deltaDecorations(stale, decorations);
+		const addedIds = stale.length > 0 || decorations.length > 0 ? model.deltaDecorations(stale, decorations) : [];
+		const now = kept.concat(added);
 		this.decorationIds = keptIds.concat(addedIds);
-		this.decorationClasses = keptClasses.concat(added.map(span => span.className));
+		this.decorationClasses = now.map(span => span.className);
+		this.decorationStarts = now.map(span => span.start);
+		this.decorationEnds = now.map(span => span.end);
 		this.decoratedModel = model;
+		this.watchEdits(model);
 	}
 
 	dispose(): void {

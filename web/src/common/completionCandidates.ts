@@ -486,9 +486,16 @@ export function rankOrder(list: RankableList, typedWord: string): RankedOrder {
 	return { candidates, order, tiers };
 }
 
-/** The rank position as sort text: 1-based, zero-padded to four digits. */
+const sortTexts: string[] = [];
+
+/** The rank position as sort text: 1-based, zero-padded to four digits (made once per position). */
 export function rankSortText(position: number): string {
-	return String(position + 1).padStart(4, '0');
+	let text = sortTexts[position];
+	if (text === undefined) {
+		text = String(position + 1).padStart(4, '0');
+		sortTexts[position] = text;
+	}
+	return text;
 }
 
 function rankedCandidates({ candidates, order, tiers }: RankedOrder): CompletionCandidate[] {

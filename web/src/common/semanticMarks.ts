@@ -86,21 +86,47 @@ export function semanticSpans(text: string, schema: readonly SchemaTable[], kind
 	return spans;
 }
 
-/** The offset where each line of the text starts, with the editor's line breaks (CR LF, LF or a lone CR). */
-export function lineStartOffsets(text: string): number[] {
-	const starts = [0];
-	for (let i = 0; i < text.length; i++) {
-		const c = text.charCodeAt(i);
-		if (c === 10 || (c === 13 && text.charCodeAt(i + 1) !== 10)) {
-			starts.push(i + 1);
-		}
-	}
-	return starts;
-}
-
 /** One key per mark: its offsets and its class, as one number unless the mark is very long. */
 export function markKey(className: string, start: number, end: number): number | string {
 	return end - start < 0x200000
 		? (start * 0x200000 + (end - start)) * 2 + (className === 'semantic-column' ? 0 : 1)
 		: `${className}|${start}|${end}`;
+}
+
+/** One replacement in a text: `rangeLength` characters at `rangeOffset` replaced by `textLength` characters. */
+export interface TextChange {
+	rangeOffset: number;
+	rangeLength: number;
+	textLength: number;
+}
+
+/**
+ * Moves marks (start and end offsets, changed in place) through edits: each
+ * edit is the changes of one content change of the editor, in offsets of
+ * the text before it. A mark that ends before a change stays, one that
+ * starts after it moves by the change's growth; a mark that a change
+ * touches (overlaps or meets) gets -1 for both, since where it went is the
+ * editor's to say.
+ */
+export function moveMarksThroughEdits(starts: number[], ends: number[], edits: readonly (readonly TextChange[])[]): void {
+	for (const changes of edits) {
+		// Last change first, so that the offsets of the earlier ones still hold.
+		const ordered = [...changes].sort((a, b) => b.rangeOffset - a.rangeOffset);
+		for (const change of ordered) {
+			const changeEnd = change.rangeOffset + change.rangeLength;
+			const delta = change.textLength - change.rangeLength;
+			for (let i = 0; i < starts.length; i++) {
+				if (starts[i] < 0 || ends[i] < change.rangeOffset) {
+					continue;
+				}
+				if (starts[i] > changeEnd) {
+					starts[i] += delta;
+					ends[i] += delta;
+				} else {
+					starts[i] = -1;
+					ends[i] = -1;
+				}
+			}
+		}
+	}
 }
