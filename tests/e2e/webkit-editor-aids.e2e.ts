@@ -15,6 +15,8 @@ const executable = join(buildDir, 'src/ostrafel');
 const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
 const TAB = '\uE004';
 const ESCAPE = '\uE00C';
+const BACKSPACE = '\uE003';
+const ENTER = '\uE007';
 const INPUT = '#editor-container textarea.inputarea';
 
 /** The labels of the suggestion list in order; null while it is closed. */
@@ -86,6 +88,16 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 		expect(await session.execute('return getComputedStyle(document.querySelector("#editor-container .semantic-column")).color'))
 			.toBe('rgb(152, 118, 170)');
 		writeFileSync(join(artifacts, 'webkit-semantic-marks.png'), await session.screenshot());
+
+		// An edit after the marks: a second statement with a name typed wrong and put right. The marks of the
+		// first statement stay; the second gets its own once the pause has passed.
+		await session.type(INPUT, `;${ENTER}SELECT price, idx`);
+		await session.type(INPUT, `${BACKSPACE} FROM fruit`);
+		await session.type(INPUT, ESCAPE);
+		const MARKED = 'return Array.from(document.querySelectorAll("#editor-container .view-lines .semantic-column"), e => e.textContent)';
+		await waitFor(session, 'the marks after the edit', `${MARKED.replace('return ', 'const m = ')}; return m.filter(t => t === "price").length === 2 && m.includes("id")`);
+		expect(await session.execute(`return ${VIEW_TEXT}`)).toContain('SELECT price, id FROM fruit');
+		writeFileSync(join(artifacts, 'webkit-semantic-marks-after-edit.png'), await session.screenshot());
 
 		await session.click('#snippets-btn');
 		await waitFor(session, 'the dialog', 'return document.getElementById("snippets-dialog").open');

@@ -66,9 +66,10 @@ function installTestHooks(): void {
 			semanticSpans(currentEditor()!.getModel()!.getValue(), schema, kind, reservedWordsForKind(kind)).length,
 		/**
 		 * One semantic refresh of the editor's model as a tab with this schema, replacing the marks of the
-		 * previous call as typing does: its time in ms and the number of marks.
+		 * previous call as typing does (or, `fresh`, after clearing them as a tab switch does): its time in
+		 * ms and the number of marks.
 		 */
-		semanticRefresh: (schema: SchemaTable[], kind: DbKind) => {
+		semanticRefresh: (schema: SchemaTable[], kind: DbKind, fresh = false) => {
 			const model = currentEditor()!.getModel()!;
 			benchHighlighter ??= new SemanticHighlighter({
 				getTab: () => benchTab,
@@ -78,6 +79,9 @@ function installTestHooks(): void {
 				setEmptySchemaIndicator: () => { },
 			});
 			benchTab = { connection: { kind }, schema };
+			if (fresh) {
+				benchHighlighter.clear();
+			}
 			const t0 = performance.now();
 			benchHighlighter.refresh();
 			const ms = performance.now() - t0;
