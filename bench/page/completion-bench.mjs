@@ -4,11 +4,14 @@
 //
 // A schema of 2,000 tables × 30 columns and a 5,000-line script in the real
 // editor. Per keystroke: the completion provider's time (context, the
-// unranked list — rebuilt whenever the statement text changed, since the
-// memo key holds it — ranking and the editor's items) while a word is typed
+// unranked list — rebuilt only when the context's kind, qualifier, table
+// references or GROUP BY items change, not for each new statement text —
+// ranking and the editor's items) while a word is typed
 // in a column context that names no table (every column of every table),
 // in a column context after FROM, and in a member context; then the time of
-// one semantic re-analysis of the whole script with its decorations.
+// one semantic refresh of the whole script with its decorations after a
+// keystroke, after a schema reload and with every mark placed afresh, and the
+// analysis alone of every statement.
 // Figures go to stdout as JSON lines: median and p95 in ms, with the
 // machine's load.
 
@@ -52,7 +55,7 @@ try {
 
 	/** Puts `prefix + suffix` on a line and types a word between them, timing the provider after each character. */
 	async function typeWord(prefix, suffix, word) {
-		return page.evaluate(([before, after, w]) => {
+		return page.evaluate(async ([before, after, w]) => {
 			const editor = window.ostrafelTest.editor();
 			const model = editor.getModel();
 			const lineNumber = 2500;
@@ -62,6 +65,8 @@ try {
 			let suggestions = 0;
 			let column = before.length + 1;
 			for (const ch of w) {
+				// Keystrokes come some 60 ms apart at the fastest typing.
+				await new Promise(done => setTimeout(done, 60));
 				model.applyEdits([{ range: { startLineNumber: lineNumber, startColumn: column, endLineNumber: lineNumber, endColumn: column }, text: ch }]);
 				column++;
 				const t0 = performance.now();
@@ -111,17 +116,48 @@ try {
 	});
 	report('completion-same-caret-again', { ...summary(reused.times), rebuilt_after_first: reused.rebuilt - 1 });
 
-	const semantic = await page.evaluate(() => {
-		const times = [];
+	// Semantic refreshes as they come while typing: one keystroke in a statement (a column name made
+	// unknown, then known again), then the refresh; and the refreshes that follow a schema reload (every
+	// statement scanned afresh) and a tab switch (every mark placed afresh).
+	// A refresh comes after the pause in typing (350 ms), never back to back: each one here follows a 100 ms pause.
+	const semantic = await page.evaluate(async () => {
+		const pause = () => new Promise(done => setTimeout(done, 100));
+		const test = window.ostrafelTest;
+		const model = test.editor().getModel();
+		const lineNumber = 2496;
+		const column = model.getLineContent(lineNumber).indexOf('a.name,') + 7;
+		const refresh = (schema, fresh = false) => test.semanticRefresh(schema, 'sqlserver', fresh);
+		refresh(window.benchSchema);
+		const keystroke = [];
+		const reload = [];
+		const switched = [];
 		let marks = 0;
-		for (let i = 0; i < 21; i++) {
-			const run = window.ostrafelTest.semanticRefresh(window.benchSchema, 'sqlserver');
-			times.push(run.ms);
+		for (let i = 0; i < 41; i++) {
+			const typed = i % 2 === 0;
+			model.applyEdits([{
+				range: { startLineNumber: lineNumber, startColumn: column, endLineNumber: lineNumber, endColumn: typed ? column : column + 1 },
+				text: typed ? 'x' : '',
+			}]);
+			await pause();
+			const run = refresh(window.benchSchema);
+			keystroke.push(run.ms);
 			marks = run.marks;
 		}
-		return { times: times.slice(1), marks };
+		for (let i = 0; i < 11; i++) {
+			window.benchSchema = [...window.benchSchema];
+			await pause();
+			reload.push(refresh(window.benchSchema).ms);
+		}
+		for (let i = 0; i < 11; i++) {
+			// What switching tabs does: the marks are cleared before the model is shown again.
+			await pause();
+			switched.push(refresh(window.benchSchema, true).ms);
+		}
+		return { keystroke: keystroke.slice(1), reload: reload.slice(1), switched: switched.slice(1), marks };
 	});
-	report('semantic-refresh-5000-lines', { ...summary(semantic.times), marks: semantic.marks });
+	report('semantic-refresh-after-keystroke-5000-lines', { ...summary(semantic.keystroke), marks: semantic.marks });
+	report('semantic-refresh-after-schema-reload-5000-lines', summary(semantic.reload));
+	report('semantic-refresh-all-marks-placed-5000-lines', summary(semantic.switched));
 	const analysis = await page.evaluate(() => {
 		const times = [];
 		for (let i = 0; i < 21; i++) {

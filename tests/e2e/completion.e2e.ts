@@ -267,6 +267,70 @@ describe('completion against real schemas', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('semantic marks follow edits: the changed marks are replaced, the others stay as they are', async () => {
+		const path = join(folder, 'marks.db');
+		writeFileSync(path, '');
+		const profile = await prepareProfile(page, {
+			name: 'Marks', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: path,
+		});
+		await runSetup(page, profile.id, ['CREATE TABLE parts (id INTEGER PRIMARY KEY, label TEXT, weight REAL)']);
+		await bindScratchTab(page, profile);
+		await refreshSchema(page, 1);
+		/** The marks on the model in text order: id, class and the text they cover. */
+		const marks = () => page.evaluate(() => {
+			const model = (window as any).ostrafelTest.editor().getModel();
+			return model.getAllDecorations()
+				.filter((d: any) => d.options.inlineClassName?.startsWith('semantic-'))
+				.sort((a: any, b: any) => model.getOffsetAt(a.range.getStartPosition()) - model.getOffsetAt(b.range.getStartPosition()))
+				.map((d: any) => ({ id: d.id as string, mark: `${d.options.inlineClassName.slice(9)}:${model.getValueInRange(d.range)}` }));
+		});
+		const settled = async (expected: string[]) => {
+			await page.waitForFunction(want => {
+				const model = (window as any).ostrafelTest.editor().getModel();
+				const shown = model.getAllDecorations()
+					.filter((d: any) => d.options.inlineClassName?.startsWith('semantic-'))
+					.sort((a: any, b: any) => model.getOffsetAt(a.range.getStartPosition()) - model.getOffsetAt(b.range.getStartPosition()))
+					.map((d: any) => `${d.options.inlineClassName.slice(9)}:${model.getValueInRange(d.range)}`);
+				return JSON.stringify(shown) === JSON.stringify(want);
+			}, expected);
+			return marks();
+		};
+		const edit = (startLine: number, startColumn: number, endLine: number, endColumn: number, text: string) => page.evaluate(([range, t]) => {
+			(window as any).ostrafelTest.editor().executeEdits('test', [{ range, text: t }]);
+		}, [{ startLineNumber: startLine, startColumn, endLineNumber: endLine, endColumn }, text] as const);
+		const caretAt = (lineNumber: number, column: number) => page.evaluate(([l, c]) => {
+			const editor = (window as any).ostrafelTest.editor();
+			editor.setPosition({ lineNumber: l, column: c });
+			editor.focus();
+		}, [lineNumber, column]);
+
+		await typeAtEnd(page, 'SELECT label, weight FROM parts;\nSELECT id FROM parts p WHERE p.weight > 1;');
+		const first = await settled(['column:label', 'column:weight', 'column:id', 'column:p.weight']);
+
+		// A letter typed after a marked name makes it unknown: a mark does not grow over text typed at its edge,
+		// so the stale mark must go. The marks of the second statement are the same marks as before.
+		await caretAt(1, 13);
+		await page.keyboard.type('x');
+		await closeSuggest(page);
+		const unknown = await settled(['column:weight', 'column:id', 'column:p.weight']);
+		expect(unknown.map(m => m.id)).toEqual(first.slice(1).map(m => m.id));
+		await page.keyboard.press('Backspace');
+		const retyped = await settled(['column:label', 'column:weight', 'column:id', 'column:p.weight']);
+		expect(retyped.slice(1).map(m => m.id)).toEqual(first.slice(1).map(m => m.id));
+
+		// A statement put in front: every mark moves with its text and stays; the new statement gets its own.
+		await edit(1, 1, 1, 1, 'SELECT weight\n\n  , x FROM parts;\n');
+		const moved = await settled(['column:weight', 'column:label', 'column:weight', 'column:id', 'column:p.weight']);
+		expect(moved.slice(1).map(m => m.id)).toEqual(retyped.map(m => m.id));
+
+		// A line comment that swallows a statement's end joins it to the next: its marks go, and come back.
+		await edit(4, 1, 4, 1, '-- ');
+		await settled(['column:weight', 'column:id', 'column:p.weight']);
+		await edit(4, 1, 4, 4, '');
+		await settled(['column:weight', 'column:label', 'column:weight', 'column:id', 'column:p.weight']);
+		expect(page.problems).toEqual([]);
+	});
+
 	test('SQL Server through the stand-in: @@ROWCOUNT, routines of a schema, catalog colouring, multi-line calls', async ctx => {
 		const server = resolve(__dirname, '../tds_server/server.py');
 		if (!existsSync(server)) {
@@ -315,6 +379,59 @@ describe('completion against real schemas', () => {
 			await sqlPage.waitForFunction(() => document.querySelectorAll('#editor-container .view-lines .semantic-function').length > 0);
 			expect((await marked(sqlPage, 'semantic-function')).join('')).toBe('dbo.ufn_order_total');
 			expect((await marked(sqlPage, 'semantic-column')).join('')).toBe('o.totalo.id');
+			expect(sqlPage.problems).toEqual([]);
+		} finally {
+			await sqlPage.close();
+			await sqlHost.stop();
+			await standIn.stop();
+		}
+	});
+	test('SQL Server: a Stop during the routine load keeps nothing, and the next completion loads the routines again', async ctx => {
+		const server = resolve(__dirname, '../tds_server/server.py');
+		if (!existsSync(server)) {
+			ctx.skip('the TDS stand-in is not in this tree');
+		}
+		// The routine list comes slowly, so that a Stop can catch its load.
+		const standIn = await startStandIn(server, {
+			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
+			replies: [{
+				sql: routineListSql.sqlserver,
+				tokens: [
+					{ t: 'sleep', seconds: 6 },
+					{ t: 'colmetadata', columns: [{ name: 'routine_schema', type: 'nvarchar(128)' }, { name: 'routine_name', type: 'nvarchar(128)' },
+						{ name: 'routine_kind', type: 'char(2)' }] },
+					{ t: 'row', values: ['dbo', 'usp_slow_job', 'P '] },
+					{ t: 'done', count: 1 },
+				],
+			}],
+		});
+		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
+		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
+		watchRoutineQueries(sqlPage);
+		try {
+			const profile = await prepareProfile(sqlPage, {
+				name: 'Slow', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
+				password: 'Stand-in-pw1', encrypt: true,
+			});
+			await bindScratchTab(sqlPage, profile);
+			await sqlPage.waitForFunction(() => ((window as any).routineQueries ?? []).length === 1);
+			// A run on the same connection; Stop cancels every run of the connection, the routine load included.
+			await setEditorText(sqlPage, 'SELECT 1 AS a');
+			await sqlPage.keyboard.press('Control+Enter');
+			await sqlPage.waitForFunction(() => !(document.getElementById('stop-btn') as HTMLButtonElement).disabled);
+			await sqlPage.click('#stop-btn');
+			await sqlPage.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
+			expect(await sqlPage.evaluate(() => (window as any).ostrafelTest.tabs().active.routines)).toEqual([]);
+
+			// Nothing was kept for the connection: the next completion asks again, and the routine is offered once it is in.
+			await typeAtEnd(sqlPage, 'EXEC dbo.usp_');
+			await suggestLabels(sqlPage);
+			await closeSuggest(sqlPage);
+			await sqlPage.waitForFunction(() => ((window as any).routineQueries ?? []).length === 2);
+			await sqlPage.waitForFunction(() => ((window as any).ostrafelTest.tabs().active.routines ?? []).length > 0, undefined, { timeout: 30_000 });
+			expect((await suggest(sqlPage))[0]).toEqual({ label: 'usp_slow_job', detail: 'dbo · procedure' });
+			await closeSuggest(sqlPage);
+			expect(await routineQueries(sqlPage)).toEqual([routineListSql.sqlserver, routineListSql.sqlserver]);
 			expect(sqlPage.problems).toEqual([]);
 		} finally {
 			await sqlPage.close();

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -15,6 +15,8 @@ const executable = join(buildDir, 'src/ostrafel');
 const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
 const TAB = '\uE004';
 const ESCAPE = '\uE00C';
+const BACKSPACE = '\uE003';
+const ENTER = '\uE007';
 const INPUT = '#editor-container textarea.inputarea';
 
 /** The labels of the suggestion list in order; null while it is closed. */
@@ -54,7 +56,7 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 	});
 
 	test('members of an alias, semantic marks after the pause, a snippet expanded with Tab', async () => {
-		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
 		const database = join(home, 'shop.db');
 		execFileSync('sqlite3', [database, 'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT NOT NULL, price REAL);']);
 		const call = async (cmd: string, args: Record<string, unknown>) => {
@@ -86,6 +88,16 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 		expect(await session.execute('return getComputedStyle(document.querySelector("#editor-container .semantic-column")).color'))
 			.toBe('rgb(152, 118, 170)');
 		writeFileSync(join(artifacts, 'webkit-semantic-marks.png'), await session.screenshot());
+
+		// An edit after the marks: a second statement with a name typed wrong and put right. The marks of the
+		// first statement stay; the second gets its own once the pause has passed.
+		await session.type(INPUT, `;${ENTER}SELECT price, idx`);
+		await session.type(INPUT, `${BACKSPACE} FROM fruit`);
+		await session.type(INPUT, ESCAPE);
+		const MARKED = 'return Array.from(document.querySelectorAll("#editor-container .view-lines .semantic-column"), e => e.textContent)';
+		await waitFor(session, 'the marks after the edit', `${MARKED.replace('return ', 'const m = ')}; return m.filter(t => t === "price").length === 2 && m.includes("id")`);
+		expect(await session.execute(`return ${VIEW_TEXT}`)).toContain('SELECT price, id FROM fruit');
+		writeFileSync(join(artifacts, 'webkit-semantic-marks-after-edit.png'), await session.screenshot());
 
 		await session.click('#snippets-btn');
 		await waitFor(session, 'the dialog', 'return document.getElementById("snippets-dialog").open');

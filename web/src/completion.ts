@@ -6,8 +6,8 @@
 // connection, its schema or its routines change.
 
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
-import { completionsFor, type CandidateKind, type CompletionCandidate } from './common/completionCandidates';
-import { analyzeCompletionContext, openQuotedIdentifier, quotedIdentifierBeforeCaret } from './common/completionContext';
+import { completionOrderFor, rankSortText, type CandidateKind, type CompletionCandidate } from './common/completionCandidates';
+import { analyzeCaret, quotedIdentifierBeforeCaret } from './common/completionContext';
 import { completionLanguageIds } from './common/monarch';
 import type { DbKind, SchemaTable } from './common/records';
 import type { Routine } from './routines';
@@ -16,6 +16,7 @@ let completionSchema: SchemaTable[] | null = null;
 let completionRoutines: Routine[] | null = null;
 let completionKind: DbKind | null = null;
 let registered = false;
+let completionRequested: () => void = () => { };
 
 export function setCompletionSchema(schema: SchemaTable[] | null): void {
 	completionSchema = schema;
@@ -32,6 +33,11 @@ export function setCompletionKind(kind: DbKind | null): void {
 /** The database kind of the active tab's connection, or null for a tab without one. */
 export function currentCompletionKind(): DbKind | null {
 	return completionKind;
+}
+
+/** Called at each completion request, before the list is made (the tab manager retries a routine load there). */
+export function onCompletionRequest(listener: () => void): void {
+	completionRequested = listener;
 }
 
 /** What completion currently works with. */
@@ -55,17 +61,30 @@ export function markdownDocumentation(value: string): monaco.IMarkdownString | u
 	return value === '' ? undefined : { value, isTrusted: false, supportHtml: false };
 }
 
-function toSuggestion(candidate: CompletionCandidate, range: monaco.IRange): monaco.languages.CompletionItem {
+/** The documentation of a built list's candidates as the editor takes it, made once per list (lists never change). */
+const listDocumentation = new WeakMap<readonly CompletionCandidate[], (monaco.IMarkdownString | undefined)[]>();
+
+function documentationOf(candidates: readonly CompletionCandidate[]): (monaco.IMarkdownString | undefined)[] {
+	let docs = listDocumentation.get(candidates);
+	if (!docs) {
+		docs = candidates.map(c => markdownDocumentation(c.documentation));
+		listDocumentation.set(candidates, docs);
+	}
+	return docs;
+}
+
+function toSuggestion(candidate: CompletionCandidate, documentation: monaco.IMarkdownString | undefined, sortText: string,
+	range: monaco.IRange, filterPrefix: string): monaco.languages.CompletionItem {
 	const item: monaco.languages.CompletionItem = {
 		label: candidate.label,
 		kind: completionItemKinds[candidate.kind],
 		detail: candidate.detail,
 		insertText: candidate.insertText,
-		sortText: candidate.sortText,
-		filterText: candidate.filterText ?? candidate.label,
+		sortText,
+		// The editor filters on the text from the range start, an opening quote included.
+		filterText: filterPrefix + (candidate.filterText ?? candidate.label),
 		range,
 	};
-	const documentation = markdownDocumentation(candidate.documentation);
 	if (documentation) {
 		item.documentation = documentation;
 	}
@@ -77,16 +96,16 @@ function toSuggestion(candidate: CompletionCandidate, range: monaco.IRange): mon
 
 /** The suggestions at a caret position of a model. */
 export function provideSqlCompletions(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
+	completionRequested();
 	const offset = model.getOffsetAt(position);
 	const text = model.getValue();
-	const context = analyzeCompletionContext(text, offset);
-	const candidates = completionsFor(context, completionSchema, { kind: completionKind, routines: completionRoutines });
+	const { context, openName: open } = analyzeCaret(text, offset);
+	const { candidates, order } = completionOrderFor(context, completionSchema, { kind: completionKind, routines: completionRoutines });
 	const word = model.getWordUntilPosition(position);
 	const defaultRange = new monaco.Range(position.lineNumber, word.startColumn, position.lineNumber, word.endColumn);
 
 	let rangeFor = (_candidate: CompletionCandidate): monaco.IRange => defaultRange;
 	let filterPrefix = '';
-	const open = openQuotedIdentifier(text, offset);
 	if (open) {
 		const start = model.getPositionAt(open.start);
 		if (start.lineNumber === position.lineNumber) {
@@ -103,14 +122,11 @@ export function provideSqlCompletions(model: monaco.editor.ITextModel, position:
 			rangeFor = candidate => (isDoubleQuoted(candidate.insertText) ? span : defaultRange);
 		}
 	}
+	const docs = documentationOf(candidates);
 	return {
-		suggestions: candidates.map(candidate => {
-			const item = toSuggestion(candidate, rangeFor(candidate));
-			// The editor filters on the text from the range start, quote included.
-			if (filterPrefix !== '') {
-				item.filterText = filterPrefix + item.filterText;
-			}
-			return item;
+		suggestions: Array.from(order, (index, position) => {
+			const candidate = candidates[index];
+			return toSuggestion(candidate, docs[index], rankSortText(position), rangeFor(candidate), filterPrefix);
 		}),
 	};
 }

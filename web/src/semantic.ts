@@ -7,9 +7,12 @@
 
 import type { editor as MonacoEditor, IRange } from 'monaco-editor/esm/vs/editor/editor.api';
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
-import { buildStatementScope, findColumnReferences, findMultilineCallNames, type TextSpan } from './common/identifiers';
 import type { DbKind, SchemaTable } from './common/records';
-import { splitStatements } from './common/statements';
+import {
+	markKey, moveMarksThroughEdits, semanticSpans, StatementMarkCache, type SemanticSpan, type TextChange,
+} from './common/semanticMarks';
+
+export { semanticSpans } from './common/semanticMarks';
 
 /** What the highlighter reads of a tab. */
 export interface SemanticTab {
@@ -28,28 +31,23 @@ export interface SemanticHighlighterDeps {
 
 export const SEMANTIC_DEBOUNCE_MS = 350;
 
-/** Decoration spans of a whole text: columns first, then call names, statement by statement, as text offsets. */
-export function semanticSpans(text: string, schema: readonly SchemaTable[], kind: DbKind,
-	reserved: ReadonlySet<string>): { className: string; start: number; end: number }[] {
-	const spans: { className: string; start: number; end: number }[] = [];
-	const add = (className: string, offset: number, found: TextSpan[]) => {
-		for (const span of found) {
-			spans.push({ className, start: offset + span.start, end: offset + span.end });
-		}
-	};
-	for (const statement of splitStatements(text, kind)) {
-		const scope = buildStatementScope(statement.text, schema, kind, reserved);
-		add('semantic-column', statement.start, findColumnReferences(statement.text, scope, kind, reserved));
-		add('semantic-function', statement.start, findMultilineCallNames(statement.text, scope, kind, reserved));
-	}
-	return spans;
-}
+const markStickiness = monaco.editor.TrackedRangeStickiness.NeverGrowsWhenTypingAtEdges;
 
 export class SemanticHighlighter {
 	private timer: ReturnType<typeof setTimeout> | null = null;
 	private decorationIds: string[] = [];
-	/** The model the current decorations belong to. */
+	/** The class and the offsets of each placed decoration when it was placed, in the order of `decorationIds`. */
+	private decorationClasses: string[] = [];
+	private decorationStarts: number[] = [];
+	private decorationEnds: number[] = [];
+	/** The model the current decorations belong to, and its edits since they were placed. */
 	private decoratedModel: MonacoEditor.ITextModel | null = null;
+	private edits: TextChange[][] = [];
+	/** The whole text was replaced since the decorations were placed. */
+	private flushed = false;
+	private editListener: { dispose(): void } | null = null;
+	private watchedModel: MonacoEditor.ITextModel | null = null;
+	private readonly marks = new StatementMarkCache();
 
 	constructor(private readonly deps: SemanticHighlighterDeps, private readonly debounceMs = SEMANTIC_DEBOUNCE_MS) { }
 
@@ -76,7 +74,28 @@ export class SemanticHighlighter {
 			model.deltaDecorations(this.decorationIds, []);
 		}
 		this.decorationIds = [];
+		this.decorationClasses = [];
+		this.decorationStarts = [];
+		this.decorationEnds = [];
 		this.decoratedModel = null;
+		this.watchEdits(null);
+	}
+
+	/** Follows the edits of the model the decorations are on. */
+	private watchEdits(model: MonacoEditor.ITextModel | null): void {
+		this.edits = [];
+		this.flushed = false;
+		if (model === this.watchedModel) {
+			return;
+		}
+		this.editListener?.dispose();
+		this.editListener = model && model.onDidChangeContent(event => {
+			if (event.isFlush) {
+				this.flushed = true;
+			}
+			this.edits.push(event.changes.map(c => ({ rangeOffset: c.rangeOffset, rangeLength: c.rangeLength, textLength: c.text.length })));
+		});
+		this.watchedModel = model;
 	}
 
 	refresh(): void {
@@ -94,21 +113,80 @@ export class SemanticHighlighter {
 		}
 		this.deps.setEmptySchemaIndicator(false);
 		const kind = tab.connection.kind;
-		const spans = semanticSpans(model.getValue(), tab.schema, kind, this.deps.getReserved(kind));
-		const decorations = spans.map(span => {
+		const text = model.getValue();
+		const spans = semanticSpans(text, tab.schema, kind, this.deps.getReserved(kind), this.marks);
+		if (this.decoratedModel && this.decoratedModel !== model) {
+			this.clear();
+		}
+		this.place(model, spans);
+	}
+
+	/**
+	 * Makes the model's marks the given spans. Marks move with the text they
+	 * cover, so after an edit most of them already stand where the new spans
+	 * are: only those that differ are removed and added.
+	 */
+	private place(model: MonacoEditor.ITextModel, spans: readonly SemanticSpan[]): void {
+		// Where each placed mark stands now: moved through the edits since, or, where an edit touched it, as
+		// the editor has it.
+		const starts = this.decorationStarts.slice();
+		const ends = this.decorationEnds.slice();
+		if (this.flushed) {
+			starts.fill(-1);
+		} else {
+			moveMarksThroughEdits(starts, ends, this.edits);
+		}
+		const placed = new Map<number | string, number>();
+		const stale: string[] = [];
+		this.decorationIds.forEach((id, i) => {
+			let key: number | string | null = null;
+			if (starts[i] >= 0) {
+				key = markKey(this.decorationClasses[i], starts[i], ends[i]);
+			} else {
+				const range = model.getDecorationRange(id);
+				key = range && markKey(this.decorationClasses[i], model.getOffsetAt(range.getStartPosition()),
+					model.getOffsetAt(range.getEndPosition()));
+			}
+			if (key !== null && !placed.has(key)) {
+				placed.set(key, i);
+			} else {
+				stale.push(id);
+			}
+		});
+		const keptIds: string[] = [];
+		const kept: SemanticSpan[] = [];
+		const added: SemanticSpan[] = [];
+		for (const span of spans) {
+			const key = markKey(span.className, span.start, span.end);
+			const i = placed.get(key);
+			if (i === undefined) {
+				added.push(span);
+			} else {
+				placed.delete(key);
+				keptIds.push(this.decorationIds[i]);
+				kept.push(span);
+			}
+		}
+		for (const i of placed.values()) {
+			stale.push(this.decorationIds[i]);
+		}
+		const decorations = added.map(span => {
 			const start = model.getPositionAt(span.start);
 			const end = model.getPositionAt(span.end);
 			return {
 				range: this.deps.makeRange(start.lineNumber, start.column, end.lineNumber, end.column),
 				// Text typed at a mark's edge until the next refresh is not marked.
-				options: { inlineClassName: span.className, stickiness: monaco.editor.TrackedRangeStickiness.NeverGrowsWhenTypingAtEdges },
+				options: { inlineClassName: span.className, stickiness: markStickiness },
 			};
 		});
-		if (this.decoratedModel && this.decoratedModel !== model) {
-			this.clear();
-		}
-		this.decorationIds = model.deltaDecorations(this.decorationIds, decorations);
+		const addedIds = stale.length > 0 || decorations.length > 0 ? model.deltaDecorations(stale, decorations) : [];
+		const now = kept.concat(added);
+		this.decorationIds = keptIds.concat(addedIds);
+		this.decorationClasses = now.map(span => span.className);
+		this.decorationStarts = now.map(span => span.start);
+		this.decorationEnds = now.map(span => span.end);
 		this.decoratedModel = model;
+		this.watchEdits(model);
 	}
 
 	dispose(): void {

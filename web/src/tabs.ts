@@ -11,7 +11,7 @@ import { boundTabHeader } from './common/connectionForm';
 import { statementAtOffset } from './common/statements';
 import { tabLabels } from './common/tabLabels';
 import { confirmDialog } from './confirm';
-import { setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
+import { onCompletionRequest, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
 import { byId, makeElement } from './dom';
 import { monaco } from './editor';
 import { cachedRoutines, fetchRoutines, forgetRoutines, type Routine } from './routines';
@@ -55,6 +55,8 @@ export class TabManager {
 	private activeId: string | null = null;
 	/** The latest routine load of each tab. */
 	private readonly routineLoads = new Map<string, number>();
+	/** Tabs whose last routine load failed or was cancelled: the next completion request there loads again. */
+	private readonly routinesToRetry = new Set<string>();
 
 	/** Called when anything the stored session or the folder explorer cares about changed. */
 	onChanged: () => void = () => { };
@@ -64,6 +66,14 @@ export class TabManager {
 		private readonly onClose: (tab: QueryTab) => void,
 	) {
 		this.render();
+		onCompletionRequest(() => this.retryRoutines());
+	}
+
+	private retryRoutines(): void {
+		const tab = this.active;
+		if (tab && this.routinesToRetry.delete(tab.id)) {
+			this.loadRoutines(tab);
+		}
 	}
 
 	get active(): QueryTab | null {
@@ -148,6 +158,7 @@ export class TabManager {
 		}
 		const load = (this.routineLoads.get(tab.id) ?? 0) + 1;
 		this.routineLoads.set(tab.id, load);
+		this.routinesToRetry.delete(tab.id);
 		const cached = cachedRoutines(tab.connection.id);
 		if (cached) {
 			tab.routines = cached;
@@ -163,6 +174,10 @@ export class TabManager {
 				return;
 			}
 			tab.routines = routines;
+			if (cachedRoutines(connectionId) === null) {
+				// Failed or cancelled (a Stop during the load): not kept, so ask again when completion is next wanted.
+				this.routinesToRetry.add(tab.id);
+			}
 			if (this.activeId === tab.id) {
 				setCompletionRoutines(routines);
 			}

@@ -233,4 +233,22 @@ describe('ranking', () => {
 		const replaced = schema.slice(0, 1);
 		expect(completionsFor(context, replaced, current).map(c => c.label)).toEqual(['Users']);
 	});
+
+	test('a list remembered for one statement serves only statements that give the same list', () => {
+		// Typed one after the other, so each may meet the list remembered for the one before.
+		const sequence = [
+			'SELECT |', 'SELECT id, |', 'SELECT id, na|', 'SELECT u.| FROM Users u', 'SELECT u.na| FROM Users u',
+			'SELECT o.| FROM Orders o', 'SELECT id, | FROM Users', 'SELECT id, | FROM Orders',
+			'SELECT name, COUNT(*) FROM Users GROUP BY |', 'SELECT total, COUNT(*) FROM Orders GROUP BY |',
+			'SELECT total, COUNT(*) FROM Orders GROUP BY total, |', 'DROP TABLE |', 'CREATE |', 'ALTER TABLE |',
+			'SELECT * FROM |', 'SELECT * FROM It|', 'SELECT COUNT(|', 'SELECT 1 |', 'SELECT 1 O|',
+		];
+		for (const kind of ['sqlserver', 'postgres', null] as const) {
+			for (const text of sequence) {
+				const context = at(text);
+				expect(completionsFor(context, schema, { kind, routines }), text)
+					.toEqual(rankCompletions(buildCompletions(context, schema, kind, routines), context.typedWord));
+			}
+		}
+	});
 });

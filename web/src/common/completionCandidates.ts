@@ -74,6 +74,8 @@ const postgresReservedWords: ReadonlySet<string> = new Set(('ALL ANALYSE ANALYZE
 	+ 'PLACING PRIMARY REFERENCES RETURNING RIGHT SELECT SESSION_USER SIMILAR SOME SYMMETRIC TABLE TABLESAMPLE THEN TO TRAILING '
 	+ 'TRUE UNION UNIQUE USER USING VARIADIC VERBOSE WHEN WHERE WINDOW WITH').split(' '));
 
+const DROP_OR_ALTER_TABLE = /\b(?:DROP|ALTER)\s+TABLE\b/i;
+
 const PLAIN_NAME = /^[A-Za-z_$#][A-Za-z0-9_$#]*$/;
 const POSTGRES_PLAIN_NAME = /^[a-z_][a-z0-9_$]*$/;
 
@@ -368,7 +370,7 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 			break;
 		}
 		case 'ddl':
-			if (/\b(?:DROP|ALTER)\s+TABLE\b/i.test(context.statement)) {
+			if (DROP_OR_ALTER_TABLE.test(context.statement)) {
 				addTables(tables, 0);
 			} else {
 				for (const [label, documentation] of createObjectKeywords) {
@@ -409,12 +411,14 @@ const labelCollator = new Intl.Collator();
 
 /**
  * A built list prepared for ranking: each candidate's lower-cased label and
- * the position of its label in locale order, found once per build.
+ * the order by priority and then label in locale order, found once per
+ * build. Ranking then only sorts by match tier, which has four values.
  */
 export interface RankableList {
 	candidates: readonly CompletionCandidate[];
 	lowerLabels: readonly string[];
-	labelOrder: Int32Array;
+	/** Candidate indices by priority, then label in locale order. */
+	baseOrder: Int32Array;
 }
 
 /** Per schema list: the locale order of every label its candidates and the fixed tables can have, found once. */
@@ -447,23 +451,59 @@ export function prepareRanking(candidates: readonly CompletionCandidate[], schem
 	byLabel.forEach((index, position) => {
 		labelOrder[index] = position;
 	});
-	return { candidates, lowerLabels: candidates.map(c => c.label.toLowerCase()), labelOrder };
+	const baseOrder = Int32Array.from(byLabel).sort((a, b) => candidates[a].kindPri - candidates[b].kindPri
+		|| labelOrder[a] - labelOrder[b]);
+	return { candidates, lowerLabels: candidates.map(c => c.label.toLowerCase()), baseOrder };
 }
 
-function rankPrepared(list: RankableList, typedWord: string): CompletionCandidate[] {
+/** The rank order of a prepared list for a typed word: candidate indices, and each candidate's match tier. */
+export interface RankedOrder {
+	candidates: readonly CompletionCandidate[];
+	/** Candidate indices in rank order. */
+	order: Int32Array;
+	/** Match tier per candidate index. */
+	tiers: Int8Array;
+}
+
+/** Match tier first, then the prepared order: a stable split of that order into the four tiers. */
+export function rankOrder(list: RankableList, typedWord: string): RankedOrder {
 	const word = typedWord.toLowerCase();
-	const { candidates, lowerLabels, labelOrder } = list;
+	const { candidates, lowerLabels, baseOrder } = list;
 	const tiers = new Int8Array(candidates.length);
+	const starts = [0, 0, 0, 0, 0];
 	for (let i = 0; i < candidates.length; i++) {
-		tiers[i] = matchTierLower(word, lowerLabels[i]);
+		const tier = matchTierLower(word, lowerLabels[i]);
+		tiers[i] = tier;
+		starts[tier + 1]++;
 	}
-	const order = candidates.map((_, i) => i).sort((a, b) => tiers[a] - tiers[b]
-		|| candidates[a].kindPri - candidates[b].kindPri || labelOrder[a] - labelOrder[b]);
-	return order.map((index, position) => {
+	for (let t = 1; t < starts.length; t++) {
+		starts[t] += starts[t - 1];
+	}
+	const order = new Int32Array(candidates.length);
+	for (const index of baseOrder) {
+		order[starts[tiers[index]]++] = index;
+	}
+	return { candidates, order, tiers };
+}
+
+const sortTexts: string[] = [];
+
+/** The rank position as sort text: 1-based, zero-padded to four digits (made once per position). */
+export function rankSortText(position: number): string {
+	let text = sortTexts[position];
+	if (text === undefined) {
+		text = String(position + 1).padStart(4, '0');
+		sortTexts[position] = text;
+	}
+	return text;
+}
+
+function rankedCandidates({ candidates, order, tiers }: RankedOrder): CompletionCandidate[] {
+	return Array.from(order, (index, position) => {
 		const c = candidates[index];
 		const ranked: CompletionCandidate = {
 			label: c.label, detail: c.detail, documentation: c.documentation, kind: c.kind, insertText: c.insertText,
-			sortText: String(position + 1).padStart(4, '0'), matchTier: tiers[index], kindPri: c.kindPri,
+			sortText: rankSortText(position), matchTier: tiers[index], kindPri: c.kindPri,
 		};
 		if (c.insertTextRules) {
 			ranked.insertTextRules = c.insertTextRules;
@@ -477,17 +517,30 @@ function rankPrepared(list: RankableList, typedWord: string): CompletionCandidat
 
 /** The candidates in rank order: match tier, then priority, then label in locale order; nothing is dropped. */
 export function rankCompletions(candidates: readonly CompletionCandidate[], typedWord: string): CompletionCandidate[] {
-	return rankPrepared(prepareRanking(candidates), typedWord);
+	return rankedCandidates(rankOrder(prepareRanking(candidates), typedWord));
 }
 
-/** What decides the unranked list, besides the schema, routines and kind objects themselves. */
+/**
+ * What decides the unranked list, besides the schema, routines and kind
+ * objects themselves: the context kind, qualifier, database kind and table
+ * references, and the statement text only where the list is made from it
+ * (the GROUP BY items). So while a word is typed in a statement, the list
+ * built for its first letter serves every further keystroke.
+ */
 export function completionMemoKey(context: CompletionContext, kind: DbKind | null): string {
 	let refs = '';
 	for (const [name, value] of context.tableRefs) {
 		refs += `${name}=${value};`;
 	}
-	let key = [context.kind, context.qualifier ?? '', context.qualifierKind ?? '', kind ?? '', refs, context.statement].join('|');
-	if (caretInGroupBy(context.beforeCursor)) {
+	const inGroupBy = caretInGroupBy(context.beforeCursor);
+	let statement = '';
+	if (context.kind === 'column' && inGroupBy) {
+		statement = context.statement;
+	} else if (context.kind === 'ddl') {
+		statement = DROP_OR_ALTER_TABLE.test(context.statement) ? 'drop-or-alter-table' : '';
+	}
+	let key = [context.kind, context.qualifier ?? '', context.qualifierKind ?? '', kind ?? '', refs, statement].join('|');
+	if (inGroupBy) {
 		key += `|gb:${[...groupByExpressions(context.statement)].join('\u0001')}`;
 	}
 	return key;
@@ -506,18 +559,24 @@ let memo: Memo | null = null;
 /** Whether the last `completionsFor` call built its list afresh (for measurements). */
 export let lastCompletionsRebuilt = false;
 
-/** Ranked candidates, rebuilding the unranked list only when the key, schema, routines or kind changed. */
-export function completionsFor(context: CompletionContext, schema: SchemaTable[] | null,
-	current: { kind: DbKind | null; routines: RoutineInfo[] | null }): CompletionCandidate[] {
+/** The rank order of a context's candidates, rebuilding the unranked list only when the key, schema, routines or kind changed. */
+export function completionOrderFor(context: CompletionContext, schema: SchemaTable[] | null,
+	current: { kind: DbKind | null; routines: RoutineInfo[] | null }): RankedOrder {
 	const key = completionMemoKey(context, current.kind);
 	lastCompletionsRebuilt = !(memo && memo.key === key && memo.schema === schema && memo.routines === current.routines
 		&& memo.kind === current.kind);
 	if (lastCompletionsRebuilt) {
 		const built = buildCompletions(context, schema, current.kind, current.routines);
-		// The same candidates as last time (a whole schema's columns while a word is typed): their label order is known.
+		// The same candidates as last time (a whole schema's columns in another statement): their order is known.
 		const previous = memo?.list.candidates;
 		const same = previous !== undefined && previous.length === built.length && built.every((c, i) => c === previous[i]);
 		memo = { key, schema, routines: current.routines, kind: current.kind, list: same ? memo!.list : prepareRanking(built, schema) };
 	}
-	return rankPrepared(memo!.list, context.typedWord);
+	return rankOrder(memo!.list, context.typedWord);
+}
+
+/** Ranked candidates, rebuilding the unranked list only when the key, schema, routines or kind changed. */
+export function completionsFor(context: CompletionContext, schema: SchemaTable[] | null,
+	current: { kind: DbKind | null; routines: RoutineInfo[] | null }): CompletionCandidate[] {
+	return rankedCandidates(completionOrderFor(context, schema, current));
 }

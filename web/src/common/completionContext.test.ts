@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
-	analyzeCompletionContext, collectTableRefs, isInsideString, locateStatements, openQuotedIdentifier,
+	analyzeCaret, analyzeCompletionContext, collectTableRefs, isInsideString, locateStatements, openQuotedIdentifier,
 	quotedIdentifierBeforeCaret, type CompletionContext,
 } from './completionContext';
 
@@ -128,5 +128,28 @@ describe('statements and quoted runs', () => {
 	])('quotedIdentifierBeforeCaret(%j)', (text, expected) => {
 		const [t, c] = caretOf(text);
 		expect(quotedIdentifierBeforeCaret(t, c)).toEqual(expected);
+	});
+});
+
+describe('the caret walk', () => {
+	// Statements, comments, strings and quoted names around every caret offset, unclosed ones at the end included.
+	test.each([
+		'SELECT 1; SELECT [a;b] FROM "x;y" -- c;d\n; /* e; /* f; */ g; */ SELECT \'h;\'\'i\'; ',
+		'SELECT "Or',
+		'SELECT [dbo].[Or',
+		"SELECT 'abc",
+		'/* open comment; SELECT',
+		'',
+	])('at every offset of %j it finds what the separate scans find', text => {
+		const statements = locateStatements(text);
+		for (let caret = -1; caret <= text.length + 1; caret++) {
+			const { context, openName } = analyzeCaret(text, caret);
+			expect(openName).toEqual(openQuotedIdentifier(text, caret));
+			if (context.kind !== 'none') {
+				const c = Math.min(caret, text.length);
+				expect(context.statement).toBe(statements.find(s => s.rawStart <= c && c <= s.rawEnd)!.text);
+			}
+			expect(analyzeCompletionContext(text, caret)).toEqual(context);
+		}
 	});
 });

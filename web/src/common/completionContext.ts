@@ -67,9 +67,12 @@ function closeOfRun(text: string, pos: number, limit: number): number {
 	return close < 0 ? -1 : close + 1;
 }
 
-/** The statements of the text in order; always at least one. */
-export function locateStatements(text: string): StatementRecord[] {
-	const statements: StatementRecord[] = [];
+/**
+ * Walks the statements of the text: `visit` gets the raw start and end of
+ * each (the end is the offset of its ";", or the text length for the last)
+ * and returns true to stop the walk.
+ */
+function walkStatements(text: string, visit: (rawStart: number, rawEnd: number) => boolean): void {
 	let start = 0;
 	let i = 0;
 	while (i < text.length) {
@@ -82,14 +85,42 @@ export function locateStatements(text: string): StatementRecord[] {
 			const end = closeOfRun(text, i, text.length);
 			i = end < 0 ? text.length : end;
 		} else if (c === ';') {
-			statements.push({ rawStart: start, rawEnd: i, text: text.slice(start, i).trim() });
+			if (visit(start, i)) {
+				return;
+			}
 			start = ++i;
 		} else {
 			i++;
 		}
 	}
-	statements.push({ rawStart: start, rawEnd: text.length, text: text.slice(start).trim() });
+	visit(start, text.length);
+}
+
+function statementRecord(text: string, rawStart: number, rawEnd: number): StatementRecord {
+	return { rawStart, rawEnd, text: text.slice(rawStart, rawEnd).trim() };
+}
+
+/** The statements of the text in order; always at least one. */
+export function locateStatements(text: string): StatementRecord[] {
+	const statements: StatementRecord[] = [];
+	walkStatements(text, (rawStart, rawEnd) => {
+		statements.push(statementRecord(text, rawStart, rawEnd));
+		return false;
+	});
 	return statements;
+}
+
+/** The first statement that ends at or after the caret: the caret's statement, found without slicing the others. */
+function statementAtCaret(text: string, caret: number): StatementRecord {
+	let found: StatementRecord | null = null;
+	walkStatements(text, (rawStart, rawEnd) => {
+		if (rawEnd < caret) {
+			return false;
+		}
+		found = statementRecord(text, rawStart, rawEnd);
+		return true;
+	});
+	return found!;
 }
 
 /** The first quoted run that opens before the caret and is not closed before it: its opening offset. */
@@ -221,12 +252,22 @@ function noneContext(): CompletionContext {
 
 /** The completion context at a caret offset of the whole editor text. */
 export function analyzeCompletionContext(text: string, caret: number): CompletionContext {
+	return analyzeCaret(text, caret).context;
+}
+
+/**
+ * The completion context, and the open double-quoted or bracketed name the
+ * caret is in (as `openQuotedIdentifier` gives it), from one walk.
+ */
+export function analyzeCaret(text: string, caret: number): {
+	context: CompletionContext;
+	openName: { start: number; partial: string } | null;
+} {
 	if (caret < 0) {
-		return noneContext();
+		return { context: noneContext(), openName: null };
 	}
 	const c = Math.min(caret, text.length);
-	const statements = locateStatements(text);
-	const statement = statements.find(s => s.rawStart <= c && c <= s.rawEnd) ?? statements[statements.length - 1];
+	const statement = statementAtCaret(text, c);
 	const tableRefs = collectTableRefs(statement.text);
 	const beforeCursor = text.slice(statement.rawStart, c);
 
@@ -234,23 +275,33 @@ export function analyzeCompletionContext(text: string, caret: number): Completio
 	const openAt = openRunBefore(text, c);
 	if (openAt !== null && text[openAt] !== "'") {
 		const member = MEMBER_ACCESS.exec(text.slice(0, openAt));
-		const base = { tableRefs, typedWord: text.slice(openAt + 1, c), statement: statement.text, beforeCursor };
-		return member
-			? { ...base, kind: 'member', qualifier: stripIdentifierQuotes(member[1]), qualifierKind: 'tableOrAlias' }
-			: { ...base, kind: 'table' };
+		const partial = text.slice(openAt + 1, c);
+		const base = { tableRefs, typedWord: partial, statement: statement.text, beforeCursor };
+		return {
+			context: member
+				? { ...base, kind: 'member', qualifier: stripIdentifierQuotes(member[1]), qualifierKind: 'tableOrAlias' }
+				: { ...base, kind: 'table' },
+			openName: { start: openAt, partial },
+		};
 	}
 	if (openAt !== null) {
-		return noneContext();
+		return { context: noneContext(), openName: null };
 	}
 	const member = MEMBER_ACCESS.exec(beforeCursor);
 	if (member) {
 		return {
-			kind: 'member', tableRefs, typedWord: member[2] ?? '', statement: statement.text, beforeCursor,
-			qualifier: stripIdentifierQuotes(member[1]), qualifierKind: 'tableOrAlias',
+			context: {
+				kind: 'member', tableRefs, typedWord: member[2] ?? '', statement: statement.text, beforeCursor,
+				qualifier: stripIdentifierQuotes(member[1]), qualifierKind: 'tableOrAlias',
+			},
+			openName: null,
 		};
 	}
 	return {
-		kind: classifyCaretPosition(beforeCursor, statement.text, tableRefs),
-		tableRefs, typedWord: TRAILING_WORD.exec(beforeCursor)?.[1] ?? '', statement: statement.text, beforeCursor,
+		context: {
+			kind: classifyCaretPosition(beforeCursor, statement.text, tableRefs),
+			tableRefs, typedWord: TRAILING_WORD.exec(beforeCursor)?.[1] ?? '', statement: statement.text, beforeCursor,
+		},
+		openName: null,
 	};
 }

@@ -41,6 +41,12 @@ describe('splitStatements', () => {
 	});
 
 	test.each<[DbKind, string, string, string[]]>([
+		['mysql', 'words with letters beyond ASCII', 'CREATE PROCEDURE prüfe_ß()\nBEGIN\n  SELECT größe FROM maße; END;\nSELECT 1;',
+			['CREATE PROCEDURE prüfe_ß()\nBEGIN\n  SELECT größe FROM maße; END;', 'SELECT 1;']],
+		['sqlserver', 'a module named with letters beyond ASCII', 'CREATE PROCEDURE dbo.prüfe AS\nSELECT 1;\nSELECT 2;\nGO\nSELECT é;',
+			['CREATE PROCEDURE dbo.prüfe AS\nSELECT 1;\nSELECT 2;\nGO', 'SELECT é;']],
+		['postgres', 'BEGIN ATOMIC after a name beyond ASCII', 'CREATE FUNCTION größe() RETURNS int LANGUAGE sql\nBEGIN ATOMIC SELECT 1; END;\nSELECT 2;',
+			['CREATE FUNCTION größe() RETURNS int LANGUAGE sql\nBEGIN ATOMIC SELECT 1; END;', 'SELECT 2;']],
 		['mysql', '# comment hides a quote', "SELECT name FROM t WHERE id = 1; # who's this?\nSELECT name FROM t WHERE id = 2;\nDELETE FROM t WHERE id > 0;",
 			['SELECT name FROM t WHERE id = 1;', "# who's this?\nSELECT name FROM t WHERE id = 2;", 'DELETE FROM t WHERE id > 0;']],
 		['mysql', 'backslash escapes a quote', "SELECT 'O\\'Brien' AS n;\nDELETE FROM t;", ["SELECT 'O\\'Brien' AS n;", 'DELETE FROM t;']],

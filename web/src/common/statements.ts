@@ -56,6 +56,42 @@ const DOLLAR_TAG = /\$(?:[A-Za-z_][A-Za-z0-9_]*)?\$/y;
 const IDENTIFIER_CHAR = /[\p{L}\p{N}_$]/u;
 const WORD = /[\p{L}\p{N}_$]+/uy;
 
+/** `WHITE_SPACE` and `IDENTIFIER_CHAR` answered from a table for ASCII, since the scan asks for every character. */
+const ASCII_WHITE_SPACE = new Uint8Array(128);
+const ASCII_IDENTIFIER_CHAR = new Uint8Array(128);
+for (let code = 0; code < 128; code++) {
+	const c = String.fromCharCode(code);
+	ASCII_WHITE_SPACE[code] = WHITE_SPACE.test(c) ? 1 : 0;
+	ASCII_IDENTIFIER_CHAR[code] = IDENTIFIER_CHAR.test(c) ? 1 : 0;
+}
+
+function isWhiteSpace(c: string): boolean {
+	const code = c.charCodeAt(0);
+	return code < 128 ? ASCII_WHITE_SPACE[code] === 1 : WHITE_SPACE.test(c);
+}
+
+/** Where the word that starts at `pos` ends: ASCII from the table, anything else through `WORD`. */
+function wordEnd(text: string, pos: number): number {
+	let end = pos;
+	while (end < text.length) {
+		const code = text.charCodeAt(end);
+		if (code >= 128) {
+			WORD.lastIndex = pos;
+			return pos + (WORD.exec(text) as RegExpExecArray)[0].length;
+		}
+		if (ASCII_IDENTIFIER_CHAR[code] !== 1) {
+			break;
+		}
+		end++;
+	}
+	return end;
+}
+
+function isIdentifierChar(c: string): boolean {
+	const code = c.charCodeAt(0);
+	return code < 128 ? ASCII_IDENTIFIER_CHAR[code] === 1 : IDENTIFIER_CHAR.test(c);
+}
+
 /** Where a quoted part that opens at `pos` ends (just past its closing quote), or the text length. */
 function skipQuoted(text: string, pos: number, close: string, backslash: boolean): number {
 	let i = pos + 1;
@@ -266,7 +302,9 @@ class StatementState {
 	}
 
 	word(raw: string): void {
-		const w = raw.toUpperCase();
+		// Only the leading words, blocks and the PostgreSQL and MySQL rules look at the words themselves.
+		const w = this.kind === 'postgres' || this.kind === 'mysql' || this.block || (!this.decided && this.words.length < LEADING_WORDS)
+			? raw.toUpperCase() : raw;
 		if (!this.decided && this.words.length < LEADING_WORDS) {
 			this.words.push(w);
 			this.decide();
@@ -349,10 +387,10 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 	const endStatement = (end: number) => {
 		let from = start;
 		let to = end;
-		while (from < to && WHITE_SPACE.test(text[from])) {
+		while (from < to && isWhiteSpace(text[from])) {
 			from++;
 		}
-		while (to > from && WHITE_SPACE.test(text[to - 1])) {
+		while (to > from && isWhiteSpace(text[to - 1])) {
 			to--;
 		}
 		if (to > from) {
@@ -384,7 +422,7 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 			pos++;
 			continue;
 		}
-		if (WHITE_SPACE.test(c)) {
+		if (isWhiteSpace(c)) {
 			pos++;
 			continue;
 		}
@@ -416,9 +454,8 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 			const close = text.indexOf(tag, pos + tag.length);
 			pos = close < 0 ? text.length : close + tag.length;
 			state.token("'");
-		} else if (IDENTIFIER_CHAR.test(c)) {
-			WORD.lastIndex = pos;
-			const word = (WORD.exec(text) as RegExpExecArray)[0];
+		} else if (isIdentifierChar(c)) {
+			const word = text.slice(pos, wordEnd(text, pos));
 			pos += word.length;
 			if (dialect.escapeStrings && (word === 'E' || word === 'e') && text[pos] === "'") {
 				pos = skipQuoted(text, pos, "'", true);

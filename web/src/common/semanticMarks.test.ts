@@ -1,0 +1,54 @@
+import { describe, expect, test } from 'vitest';
+import type { SchemaTable } from './records';
+import { moveMarksThroughEdits, semanticSpans, StatementMarkCache } from './semanticMarks';
+
+const reserved: ReadonlySet<string> = new Set(['SELECT', 'FROM', 'WHERE', 'AND', 'AS', 'JOIN', 'ON', 'COALESCE']);
+const schema: SchemaTable[] = [
+	{ schema: 'dbo', name: 'orders', columns: [{ name: 'id', data_type: 'int', nullable: false }, { name: 'total', data_type: 'money', nullable: true }] },
+];
+
+describe('semantic spans remembered per statement', () => {
+	test('after each edit they equal a pass from scratch; a new schema list or kind is scanned afresh', () => {
+		const cache = new StatementMarkCache();
+		const edits = [
+			'SELECT id, total FROM dbo.orders;\nSELECT o.total FROM orders o;',
+			'SELECT id, totalx FROM dbo.orders;\nSELECT o.total FROM orders o;',
+			'SELECT o.total FROM orders o;\nSELECT id, totalx FROM dbo.orders;\nSELECT o.total FROM orders o;',
+			"SELECT o.total FROM orders o;\nSELECT 'id, totalx FROM dbo.orders;\nSELECT o.total FROM orders o;",
+			'SELECT o.total, dbo.fn\n\n  (o.id) FROM orders o;',
+			'',
+		];
+		for (const text of edits) {
+			expect(semanticSpans(text, schema, 'sqlserver', reserved, cache), text).toEqual(semanticSpans(text, schema, 'sqlserver', reserved));
+		}
+		const text = 'SELECT id, total FROM dbo.orders;';
+		expect(semanticSpans(text, schema, 'sqlserver', reserved, cache)).toHaveLength(2);
+		const reloaded: SchemaTable[] = [{ ...schema[0], columns: schema[0].columns.slice(0, 1) }];
+		expect(semanticSpans(text, reloaded, 'sqlserver', reserved, cache).map(s => text.slice(s.start, s.end))).toEqual(['id']);
+		// MySQL unquotes backticks, SQL Server does not.
+		const ticked = 'SELECT `id` FROM orders;';
+		expect(semanticSpans(ticked, schema, 'mysql', reserved, cache)).toHaveLength(1);
+		expect(semanticSpans(ticked, schema, 'sqlserver', reserved, cache)).toHaveLength(0);
+	});
+});
+
+describe('marks moved through edits', () => {
+	const ins = (at: number, text: string) => ({ rangeOffset: at, rangeLength: 0, textLength: text.length });
+	const del = (at: number, length: number) => ({ rangeOffset: at, rangeLength: length, textLength: 0 });
+	// Marks at [2,5), [10,14) and [20,22) of a text of 30 characters.
+	test.each<[string, { rangeOffset: number; rangeLength: number; textLength: number }[][], number[], number[]]>([
+		['no edit', [], [2, 10, 20], [5, 14, 22]],
+		['typed between two marks', [[ins(7, 'ab')]], [2, 12, 22], [5, 16, 24]],
+		['typed at a mark\'s end: the editor decides', [[ins(5, 'x')]], [-1, 11, 21], [-1, 15, 23]],
+		['typed at a mark\'s start: the editor decides', [[ins(10, 'x')]], [2, -1, 21], [5, -1, 23]],
+		['a deletion that meets a mark', [[del(14, 3)]], [2, -1, 17], [5, -1, 19]],
+		['a deletion over a mark', [[del(9, 6)]], [2, -1, 14], [5, -1, 16]],
+		['two edits in sequence', [[ins(0, 'abc')], [del(6, 2)]], [-1, 11, 21], [-1, 15, 23]],
+		['two changes of one edit, in offsets before it', [[ins(0, 'a'), ins(16, 'bcd')]], [3, 11, 24], [6, 15, 26]],
+	])('%s', (_name, edits, starts, ends) => {
+		const s = [2, 10, 20];
+		const e = [5, 14, 22];
+		moveMarksThroughEdits(s, e, edits);
+		expect([s, e]).toEqual([starts, ends]);
+	});
+});
