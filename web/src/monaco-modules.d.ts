@@ -32,8 +32,9 @@ declare module 'monaco-editor/esm/vs/editor/edcore.main.js' {
 declare module 'monaco-editor/esm/vs/basic-languages/sql/sql.contribution.js';
 
 declare module 'monaco-editor/esm/vs/editor/common/standalone/standaloneEnums.js' {
-	import type { languages, KeyCode as KeyCodeEnum } from 'monaco-editor/esm/vs/editor/editor.api';
+	import type { editor, languages, KeyCode as KeyCodeEnum } from 'monaco-editor/esm/vs/editor/editor.api';
 	export const CompletionItemKind: typeof languages.CompletionItemKind;
 	export const CompletionItemInsertTextRule: typeof languages.CompletionItemInsertTextRule;
 	export const KeyCode: typeof KeyCodeEnum;
+	export const TrackedRangeStickiness: typeof editor.TrackedRangeStickiness;
 }

@@ -6,7 +6,7 @@
 // the schema button invites a retry.
 
 import type { editor as MonacoEditor, IRange } from 'monaco-editor/esm/vs/editor/editor.api';
-import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
+import { TrackedRangeStickiness } from 'monaco-editor/esm/vs/editor/common/standalone/standaloneEnums.js';
 import type { DbKind, SchemaTable } from './common/records';
 import {
 	markKey, moveMarksThroughEdits, semanticSpans, StatementMarkCache, type SemanticSpan, type TextChange,
@@ -31,7 +31,9 @@ export interface SemanticHighlighterDeps {
 
 export const SEMANTIC_DEBOUNCE_MS = 350;
 
-const markStickiness = monaco.editor.TrackedRangeStickiness.NeverGrowsWhenTypingAtEdges;
+// Read from the enumerations module: the library itself may not have loaded
+// yet when this module does.
+const markStickiness = TrackedRangeStickiness.NeverGrowsWhenTypingAtEdges;
 
 export class SemanticHighlighter {
 	private timer: ReturnType<typeof setTimeout> | null = null;
