@@ -48,12 +48,14 @@ TEST_F(PostgresConnect, FailuresAreReportedWithTheirTexts) {
       {"silent server", {"127.0.0.1", silent.port(), profile_.username, "postgres"}, password_, timed_out},
   };
   for (const auto& c : cases) {
-    auto opened = open(c.profile, c.password, short_budget());
+    // Only the cases that wait out the budget get a short one; the others end
+    // with the server's answer, however long a loaded machine takes for it.
+    auto opened = c.expected == timed_out ? open(c.profile, c.password, short_budget()) : open(c.profile, c.password);
     ASSERT_FALSE(opened) << c.what;
     EXPECT_EQ(opened.error(), c.expected) << c.what;
   }
 
-  auto unknown_host = open({"no-such-host.invalid", 5432, "postgres", "postgres"}, "x", short_budget());
+  auto unknown_host = open({"no-such-host.invalid", 5432, "postgres", "postgres"}, "x");
   ASSERT_FALSE(unknown_host);
   EXPECT_TRUE(unknown_host.error().starts_with(
       "PostgreSQL connect failed: error communicating with database: failed to lookup address information: "))
@@ -78,19 +80,19 @@ TEST_F(PostgresConnect, TheProfileWinsOverLibpqEnvironment) {
   // The right password in PGPASSWORD and the password file, a wrong one in
   // the profile: the profile's is the one sent.
   env.set("PGPASSWORD", password_);
-  auto wrong = open(profile_, "wrong", short_budget());
+  auto wrong = open(profile_, "wrong");
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().find("password authentication failed"), std::string::npos) << wrong.error();
 
   // An empty password is sent as empty (and refused), never replaced.
-  auto empty = open(profile_, "", short_budget());
+  auto empty = open(profile_, "");
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().find("password authentication failed"), std::string::npos) << empty.error();
 
   // The profile's own values, an empty database included (the server takes
   // the user's own), open the connection whatever the environment says.
   env.set("PGPASSWORD", "wrong");
-  auto right = open({profile_.host, profile_.port, profile_.username, ""}, password_, short_budget());
+  auto right = open({profile_.host, profile_.port, profile_.username, ""}, password_);
   ASSERT_TRUE(right) << right.error();
   EXPECT_EQ(run_on(*right, "SELECT current_database()").at(0).at("rows").at(0).at(0), profile_.username);
   std::remove(passfile.c_str());
