@@ -109,6 +109,24 @@ class Display:
             _x11.XFree(data)
         return pid
 
+    def _window_types(self, xid):
+        actual, fmt, count, after = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        status = _x11.XGetWindowProperty(self._dpy, xid, self._atom("_NET_WM_WINDOW_TYPE"), 0, 8, 0, 4,  # XA_ATOM
+                                         ctypes.byref(actual), ctypes.byref(fmt), ctypes.byref(count),
+                                         ctypes.byref(after), ctypes.byref(data))
+        types = []
+        if status == 0 and data.value:
+            atoms = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
+            types = [atoms[i] for i in range(count.value)]
+            _x11.XFree(data)
+        return types
+
+    def menus(self):
+        """The popups that are menus (not tooltips, nor the toolkit's hidden helpers)."""
+        kinds = {self._atom("_NET_WM_WINDOW_TYPE_POPUP_MENU"), self._atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU")}
+        return [w for w in self.top_levels(popups=True) if kinds & set(self._window_types(w.xid))]
+
     def top_levels(self, popups=False):
         """The viewable windows directly under the root (there is no window manager);
         with popups, the override-redirect ones (menus, tooltips) instead."""
@@ -154,6 +172,11 @@ class Display:
         _xtst.XTestFakeMotionEvent(self._dpy, -1, x, y, 0)
         _xtst.XTestFakeButtonEvent(self._dpy, button, 1, 0)
         _xtst.XTestFakeButtonEvent(self._dpy, button, 0, 0)
+        _x11.XSync(self._dpy, 0)
+
+    def move(self, x, y):
+        """Moves the pointer to (x, y) on the screen."""
+        _xtst.XTestFakeMotionEvent(self._dpy, -1, x, y, 0)
         _x11.XSync(self._dpy, 0)
 
     def type_text(self, text):
