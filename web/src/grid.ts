@@ -57,6 +57,7 @@ const MIN_COLUMN_WIDTH = 16;
 const AUTO_FIT_MAX = 600;
 const AUTO_FIT_MARGIN = 20;
 const FALLBACK_CHAR_WIDTH = 7.2;
+const CELL_BORDER = 1;
 
 // Per result object, for as long as it lives.
 const sortStates = new WeakMap<QueryResult, SortState | null>();
@@ -118,12 +119,50 @@ export function autoFitWidth(name: string, rows: readonly CellValue[][], colIdx:
 	for (const row of rows) {
 		widest = Math.max(widest, measureText(displayText(row[colIdx])));
 	}
-	return Math.min(AUTO_FIT_MAX, Math.max(MIN_COLUMN_WIDTH, Math.ceil(widest) + AUTO_FIT_MARGIN));
+	// The margin is the cell's padding; its right border comes on top, or the text is cut by a pixel.
+	return Math.min(AUTO_FIT_MAX, Math.max(MIN_COLUMN_WIDTH, Math.ceil(widest) + AUTO_FIT_MARGIN + CELL_BORDER));
 }
 
 /** The row-number column's width for `count` rows: the largest number, its padding and its border. */
 export function rowNumberWidth(count: number): number {
 	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
+}
+
+const FIT_CANDIDATES = 8;
+
+/** How many monospaced cells a text takes: wide (East Asian) characters count twice. */
+function textColumns(text: string): number {
+	let columns = text.length;
+	for (let i = 0; i < text.length; i++) {
+		if (text.charCodeAt(i) >= 0x2e80) {
+			columns++;
+		}
+	}
+	return columns;
+}
+
+/**
+ * A data column's auto-fit width over every shown row, not only the first
+ * screen, so that the rows further down are not cut. The measuring font is
+ * monospaced: only the few texts that take the most cells are measured.
+ */
+export function shownRowsFitWidth(name: string, rows: readonly CellValue[][], colIdx: number): number {
+	const widest: { text: string; columns: number }[] = [];  // narrowest first
+	for (const row of rows) {
+		const text = displayText(row[colIdx]);
+		if (widest.length === FIT_CANDIDATES && text.length * 2 <= widest[0].columns) {
+			continue;  // cannot take more cells than the narrowest kept one
+		}
+		const columns = textColumns(text);
+		if (widest.length < FIT_CANDIDATES || columns > widest[0].columns) {
+			if (widest.length === FIT_CANDIDATES) {
+				widest.shift();
+			}
+			const at = widest.findIndex(kept => kept.columns > columns);
+			widest.splice(at < 0 ? widest.length : at, 0, { text, columns });
+		}
+	}
+	return autoFitWidth(name, widest.map(kept => [kept.text]), 0);
 }
 
 interface GridRowElements {
@@ -511,7 +550,8 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	container.appendChild(table);
 	measureRowHeight(state);
 
-	// Column widths: the saved ones of this result, else the natural widths of the first window.
+	// Column widths: the saved ones of this result, else the natural widths of the first window,
+	// widened to what the shown rows further down need.
 	const headerCells = Array.from(table.tHead!.rows[0].cells);
 	const saved = savedWidths.get(result);
 	const colgroup = document.createElement('colgroup');
@@ -519,8 +559,9 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 		const col = document.createElement('col');
 		const width = saved?.[i];
 		const natural = th.getBoundingClientRect().width;
-		// The row numbers further down are longer than the first window's.
-		const fallback = i === 0 ? Math.max(natural, rowNumberWidth(state.shown.length)) : natural;
+		// The row numbers and texts further down can be longer than the first window's.
+		const fallback = Math.max(natural, i === 0 ? rowNumberWidth(state.shown.length)
+			: shownRowsFitWidth(result.columns[i - 1], state.shown, i - 1));
 		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : fallback}px`;
 		colgroup.appendChild(col);
 		return col;
