@@ -96,36 +96,29 @@ class Display:
     def _atom(self, name):
         return _x11.XInternAtom(self._dpy, name.encode(), 0)
 
-    def _pid_of(self, xid):
+    def _property(self, xid, name, kind, length):
+        """A window property of 32-bit items (`kind`: 4 XA_ATOM, 6 XA_CARDINAL), as a list."""
         actual, fmt, count, after = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
         data = ctypes.c_void_p()
-        status = _x11.XGetWindowProperty(self._dpy, xid, self._atom("_NET_WM_PID"), 0, 1, 0, 6,  # XA_CARDINAL
+        status = _x11.XGetWindowProperty(self._dpy, xid, self._atom(name), 0, length, 0, kind,
                                          ctypes.byref(actual), ctypes.byref(fmt), ctypes.byref(count),
                                          ctypes.byref(after), ctypes.byref(data))
-        pid = None
+        items = []
         if status == 0 and data.value:
-            if count.value == 1:
-                pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0]
+            longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
+            items = [longs[i] for i in range(count.value)]
             _x11.XFree(data)
-        return pid
+        return items
 
-    def _window_types(self, xid):
-        actual, fmt, count, after = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
-        data = ctypes.c_void_p()
-        status = _x11.XGetWindowProperty(self._dpy, xid, self._atom("_NET_WM_WINDOW_TYPE"), 0, 8, 0, 4,  # XA_ATOM
-                                         ctypes.byref(actual), ctypes.byref(fmt), ctypes.byref(count),
-                                         ctypes.byref(after), ctypes.byref(data))
-        types = []
-        if status == 0 and data.value:
-            atoms = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
-            types = [atoms[i] for i in range(count.value)]
-            _x11.XFree(data)
-        return types
+    def _pid_of(self, xid):
+        pid = self._property(xid, "_NET_WM_PID", 6, 1)
+        return pid[0] if len(pid) == 1 else None
 
     def menus(self):
         """The popups that are menus (not tooltips, nor the toolkit's hidden helpers)."""
         kinds = {self._atom("_NET_WM_WINDOW_TYPE_POPUP_MENU"), self._atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU")}
-        return [w for w in self.top_levels(popups=True) if kinds & set(self._window_types(w.xid))]
+        return [w for w in self.top_levels(popups=True)
+                if kinds & set(self._property(w.xid, "_NET_WM_WINDOW_TYPE", 4, 8))]
 
     def top_levels(self, popups=False):
         """The viewable windows directly under the root (there is no window manager);

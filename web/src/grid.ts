@@ -142,14 +142,14 @@ function textColumns(text: string): number {
 }
 
 /**
- * A data column's auto-fit width over every shown row, not only the first
- * screen, so that the rows further down are not cut. The measuring font is
+ * A data column's auto-fit width over the given rows, not only the first
+ * screen's, so that the rows further down are not cut. The measuring font is
  * monospaced: only the few texts that take the most cells are measured.
  */
-export function shownRowsFitWidth(name: string, rows: readonly CellValue[][], colIdx: number): number {
+export function rowsFitWidth(name: string, rows: readonly CellValue[][], colIdx: number, count = rows.length): number {
 	const widest: { text: string; columns: number }[] = [];  // narrowest first
-	for (const row of rows) {
-		const text = displayText(row[colIdx]);
+	for (let r = 0; r < count; r++) {
+		const text = displayText(rows[r][colIdx]);
 		if (widest.length === FIT_CANDIDATES && text.length * 2 <= widest[0].columns) {
 			continue;  // cannot take more cells than the narrowest kept one
 		}
@@ -163,6 +163,29 @@ export function shownRowsFitWidth(name: string, rows: readonly CellValue[][], co
 		}
 	}
 	return autoFitWidth(name, widest.map(kept => [kept.text]), 0);
+}
+
+const fitWidthsCache = new WeakMap<readonly CellValue[][], Map<number, number[]>>();
+
+/**
+ * The data columns' widths for the first `limit` rows of a result in its
+ * order, before any filter: worked out once per order and limit, and kept
+ * while a filter is typed.
+ */
+function dataColumnWidths(result: QueryResult, limit: number): number[] {
+	const ordered = orderedRows(result);
+	let byLimit = fitWidthsCache.get(ordered);
+	if (!byLimit) {
+		byLimit = new Map();
+		fitWidthsCache.set(ordered, byLimit);
+	}
+	let widths = byLimit.get(limit);
+	if (!widths) {
+		const count = Math.min(limit, ordered.length);
+		widths = result.columns.map((name, colIdx) => rowsFitWidth(name, ordered, colIdx, count));
+		byLimit.set(limit, widths);
+	}
+	return widths;
 }
 
 interface GridRowElements {
@@ -551,17 +574,17 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	measureRowHeight(state);
 
 	// Column widths: the saved ones of this result, else the natural widths of the first window,
-	// widened to what the shown rows further down need.
+	// widened to what the rows further down need.
 	const headerCells = Array.from(table.tHead!.rows[0].cells);
 	const saved = savedWidths.get(result);
 	const colgroup = document.createElement('colgroup');
+	const fits = dataColumnWidths(result, limit);
 	const cols = headerCells.map((th, i) => {
 		const col = document.createElement('col');
 		const width = saved?.[i];
 		const natural = th.getBoundingClientRect().width;
 		// The row numbers and texts further down can be longer than the first window's.
-		const fallback = Math.max(natural, i === 0 ? rowNumberWidth(state.shown.length)
-			: shownRowsFitWidth(result.columns[i - 1], state.shown, i - 1));
+		const fallback = Math.max(natural, i === 0 ? rowNumberWidth(state.shown.length) : fits[i - 1]);
 		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : fallback}px`;
 		colgroup.appendChild(col);
 		return col;
