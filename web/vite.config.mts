@@ -3,6 +3,11 @@ import { defineConfig } from 'vitest/config';
 // base './' so the same build works over http (test host) and app:// (the shell).
 export default defineConfig({
   base: './',
+  resolve: {
+    // The page's modules reach the editor library through a module that loads
+    // it after the workbench is drawn (src/editorLibrary.ts).
+    alias: [{ find: /^monaco-editor\/esm\/vs\/editor\/edcore\.main$/, replacement: decodeURIComponent(new URL('./src/editorLibrary.ts', import.meta.url).pathname) }],
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -3,11 +3,13 @@
 //   node bench/page/export-bench.mjs          (after scripts/build; OSTRAFEL_BUILD_DIR picks the build)
 //
 // A 100,000-row × 10-column result shown in the page, exported to each text
-// format and to an Excel workbook: build time (median of a few runs) and the
-// page's JS heap holding the built text (the workbook's bytes live outside the
-// JS heap, so only their size is given). The same rows are written with
-// openpyxl (Debian's python3-openpyxl) in the same run; the Excel figure is
-// reported as a ratio against it. Figures go to stdout as JSON lines.
+// format and to an Excel workbook: build time (median of a few runs), the
+// page's main-thread CPU time beside it (on a shared, loaded machine the wall
+// time also holds the waits for a core), and the page's JS heap holding the
+// built text (the workbook's bytes live outside the JS heap, so only their
+// size is given). The same rows are written with openpyxl (Debian's
+// python3-openpyxl) in the same run; the Excel figure is reported as a ratio
+// against it. Figures go to stdout as JSON lines.
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -45,28 +47,34 @@ try {
 		await cdp.send('HeapProfiler.collectGarbage');
 		return (await cdp.send('Runtime.getHeapUsage')).usedSize;
 	};
+	// The page's main-thread CPU time: on a loaded machine the wall time also holds the waits for a core.
+	await cdp.send('Performance.enable');
+	const threadTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime').value * 1000;
 	const measure = async format => {
 		await page.evaluate(() => window.ostrafelTest.dropExport());
 		const baseline = await heap();
 		const times = [];
 		let size = 0;
+		const cpu = [];
 		for (let run = 0; run < RUNS; run++) {
+			const before = await threadTime();
 			const { ms, length } = await page.evaluate(async f => {
 				const start = performance.now();
 				const length = await window.ostrafelTest.buildExport(f);
 				return { ms: performance.now() - start, length };
 			}, format);
+			cpu.push(await threadTime() - before);
 			times.push(ms);
 			size = length;
 		}
 		const held = await heap();
 		await page.evaluate(() => window.ostrafelTest.dropExport());
-		return { ms: median(times), size, heldMiB: (held - baseline) / 1048576, baselineMiB: baseline / 1048576 };
+		return { ms: median(times), cpuMs: median(cpu), size, heldMiB: (held - baseline) / 1048576, baselineMiB: baseline / 1048576 };
 	};
 
 	for (const format of ['csv', 'tsv', 'markdown', 'json', 'html', 'inserts']) {
 		const m = await measure(format);
-		report(`export-${format}`, { rows: ROWS, columns: 10, median_ms: round(m.ms), chars: m.size, held_mib: round(m.heldMiB), page_heap_mib: round(m.baselineMiB) });
+		report(`export-${format}`, { rows: ROWS, columns: 10, median_ms: round(m.ms), main_thread_cpu_ms: round(m.cpuMs), chars: m.size, held_mib: round(m.heldMiB), page_heap_mib: round(m.baselineMiB) });
 	}
 
 	const excel = await measure('xlsx');
@@ -100,7 +108,7 @@ for _ in range(${RUNS}):
 print(json.dumps({"ms": statistics.median(times), "bytes": size}))
 `, data], { encoding: 'utf8', maxBuffer: 1 << 26 }));
 	report('export-xlsx', {
-		rows: ROWS, columns: 10, median_ms: round(excel.ms), bytes: excel.size,
+		rows: ROWS, columns: 10, median_ms: round(excel.ms), main_thread_cpu_ms: round(excel.cpuMs), bytes: excel.size,
 		openpyxl_ms: round(peer.ms), openpyxl_bytes: peer.bytes, ratio_to_openpyxl: Math.round(excel.ms / peer.ms * 100) / 100,
 	});
 } finally {

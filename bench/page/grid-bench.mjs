@@ -1,21 +1,31 @@
-// Benchmark of the results grid in headless Chromium (not a test).
+// Benchmark of the results grid (not a test), in headless Chromium and in the
+// application's own engine, the WebKitGTK window of a test build driven
+// through WebKitWebDriver under Xvfb.
 //
-//   node bench/page/grid-bench.mjs            (after scripts/build; OSTRAFEL_BUILD_DIR picks the build)
+//   node bench/page/grid-bench.mjs            (after scripts/build; OSTRAFEL_BUILD_DIR picks the build,
+//                                              BENCH_ENGINES=chromium or webkit picks one engine)
 //
 // A 100,000-row × 10-column result (the row limit's maximum): time from the
 // reply text to the first rows painted, frame times while scrolling top to
-// bottom, a column sort, filter keystrokes. A 1,000,000-row reply: parse time
-// (ours against the engine's JSON.parse on the same text, with and without
-// 64-bit integers) and page memory. Figures go to stdout as JSON lines.
+// bottom (against a plain 5,000-row table scrolled the same way), a column
+// sort, filter keystrokes. A 1,000,000-row reply: parse time (ours against
+// the engine's JSON.parse on the same text, with and without 64-bit
+// integers) and page memory. Figures go to stdout as JSON lines, each naming
+// its engine.
 
-import { median, percentile, report, round, startBenchBrowser } from './page-host.mjs';
+import { benchEngines, median, percentile, report as reportFigures, round, startBenchPage } from './page-host.mjs';
 
-const bench = await startBenchBrowser();
+for (const engine of benchEngines()) {
+	const page = await startBenchPage(engine);
+	try {
+		await measureGrid(page);
+	} finally {
+		await page.close();
+	}
+}
 
-try {
-	const page = await bench.context.newPage();
-	await page.goto(bench.url);
-	await page.waitForFunction(() => 'ostrafelTest' in window);
+async function measureGrid(page) {
+	const report = (name, figures) => reportFigures(name, { engine: page.engine, ...figures });
 	await page.evaluate(() => {
 		window.ostrafelTest.setRowLimit(100000);
 		window.ostrafelTest.tabs().openScratchTab();
@@ -74,10 +84,10 @@ try {
 		await new Promise(done => setTimeout(done, 3000));
 	});
 
-	// Frame times while scrolling: a scroll-bar drag from top to bottom in 1000 frames (every
-	// frame a new window), and wheel-sized steps of 120 px.
-	for (const [name, steps, stride] of [['scroll-100k-drag', 1000, null], ['scroll-100k-wheel', 600, 120]]) {
-		const frames = await page.evaluate(async ([steps, stride]) => {
+	// Frame times while scrolling: a scroll-bar drag from top to bottom in 300 frames (every
+	// frame a new window), and wheel-sized steps of 120 px. The yardstick, scrolled the same way
+	// in the same run: a plain static table of the first 5,000 rows in the same container.
+	const scrollFrames = (steps, stride) => page.evaluate(async ([steps, stride]) => {
 			const container = document.getElementById('results-container');
 			container.scrollTop = 0;
 			await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
@@ -103,9 +113,39 @@ try {
 			const lastNumber = Array.from(document.querySelectorAll('#results-container td.grid-num')).pop()?.textContent;
 			return { deltas, lastNumber };
 		}, [steps, stride]);
+	const showPlainTable = () => page.evaluate(() => {
+		const [result] = JSON.parse(window.benchReply);
+		const table = document.createElement('table');
+		table.className = 'grid';
+		const head = table.createTHead().insertRow();
+		for (const name of ['#', ...result.columns]) {
+			head.appendChild(document.createElement('th')).textContent = name;
+		}
+		const body = table.createTBody();
+		result.rows.slice(0, 5000).forEach((row, i) => {
+			const tr = body.insertRow();
+			tr.insertCell().textContent = String(i + 1);
+			for (const value of row) {
+				tr.insertCell().textContent = value === null ? 'NULL' : String(value);
+			}
+		});
+		document.getElementById('results-container').replaceChildren(table);
+	});
+	for (const [name, steps, stride] of [['scroll-100k-drag', 300, null], ['scroll-100k-wheel', 300, 120]]) {
+		await page.evaluate(async () => {
+			window.ostrafelTest.showResults(window.benchReply);
+			await new Promise(done => setTimeout(done, 1000));
+		});
+		const frames = await scrollFrames(steps, stride);
+		await showPlainTable();
+		const plain = await scrollFrames(steps, stride);
+		const p95 = percentile(frames.deltas, 0.95);
+		const plainP95 = percentile(plain.deltas, 0.95);
 		report(name, {
-			frames: frames.deltas.length, p50_ms: round(percentile(frames.deltas, 0.5)), p95_ms: round(percentile(frames.deltas, 0.95)),
-			max_ms: round(Math.max(...frames.deltas)), last_row_number: frames.lastNumber, target_p95_ms: 16,
+			frames: frames.deltas.length, p50_ms: round(percentile(frames.deltas, 0.5)), p95_ms: round(p95),
+			max_ms: round(Math.max(...frames.deltas)), last_row_number: frames.lastNumber, target_p95_ms: 16.7,
+			peer_plain_5000_p50_ms: round(percentile(plain.deltas, 0.5)), peer_plain_5000_p95_ms: round(plainP95),
+			ratio_p95_to_peer: round(p95 / plainP95),
 		});
 	}
 
@@ -179,12 +219,8 @@ try {
 
 	await page.evaluate(() => { delete window.benchReply; window.ostrafelTest.showResults('[]'); });
 
-	const cdp = await bench.context.newCDPSession(page);
-	const heap = async () => {
-		await cdp.send('HeapProfiler.collectGarbage');
-		await cdp.send('HeapProfiler.collectGarbage');
-		return (await cdp.send('Runtime.getHeapUsage')).usedSize;
-	};
+	// Chromium: the script heap after collecting garbage; WebKit: the web process's resident memory.
+	const heap = async () => (await page.heapBytes()) ?? (await page.webProcessRss());
 	for (const withBigInts of [false, true]) {
 		const parse = await page.evaluate(withBigInts => {
 			const rows = [];
@@ -226,8 +262,8 @@ try {
 		window.ostrafelTest.showResults(text);
 	});
 	const shown = await heap();
-	report('memory-1m-shown', { baseline_mib: round(baseline / 1048576), with_result_mib: round(shown / 1048576), result_mib: round((shown - baseline) / 1048576) });
-	await page.close();
-} finally {
-	await bench.close();
+	report('memory-1m-shown', {
+		measure: page.engine === 'webkit' ? 'web process resident' : 'script heap',
+		baseline_mib: round(baseline / 1048576), with_result_mib: round(shown / 1048576), result_mib: round((shown - baseline) / 1048576),
+	});
 }

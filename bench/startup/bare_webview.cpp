@@ -1,6 +1,7 @@
 // The yardstick for the start-up benchmark: a bare GTK window with a WebKit
 // web view, the same size as Ostrafel's, showing a one-line page. It reports
-// its first painted frame exactly as Ostrafel's test build does.
+// its first painted frame after the page says it is drawn, exactly as
+// Ostrafel's test build does.
 
 #include <webkit2/webkit2.h>
 
@@ -15,8 +16,16 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 }
 
 constexpr const char* kProbe =
-    "requestAnimationFrame(() => requestAnimationFrame(() =>"
-    " window.webkit.messageHandlers.painted.postMessage('painted')));";
+    "const painted = () => requestAnimationFrame(() => requestAnimationFrame(() =>"
+    " window.webkit.messageHandlers.painted.postMessage('painted')));"
+    "if (window.ostrafelWorkbenchDrawn) painted();"
+    " else window.addEventListener('ostrafel-workbench-drawn', painted, {once: true});";
+
+// The page says it has drawn itself the way Ostrafel's page does.
+constexpr const char* kPage =
+    "<!doctype html><title>bare</title><h1>Bare web view</h1>"
+    "<script>window.ostrafelWorkbenchDrawn = true;"
+    " window.dispatchEvent(new Event('ostrafel-workbench-drawn'));</script>";
 
 }  // namespace
 
@@ -36,7 +45,7 @@ int main() {
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_html(view, "<!doctype html><title>bare</title><h1>Bare web view</h1>", "about:blank");
+  webkit_web_view_load_html(view, kPage, "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

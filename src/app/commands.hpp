@@ -1,5 +1,5 @@
 #pragma once
-// The twenty command handlers. Each decodes its own arguments (in the order
+// The command handlers. Each decodes its own arguments (in the order
 // its command lists them) and answers once.
 
 #include "src/app/command.hpp"
@@ -18,6 +18,7 @@ OSTRAFEL_COMMAND(save_snippet);
 OSTRAFEL_COMMAND(delete_snippet);
 OSTRAFEL_COMMAND(read_history);
 OSTRAFEL_COMMAND(write_history);
+OSTRAFEL_COMMAND(append_history);
 OSTRAFEL_COMMAND(read_session);
 OSTRAFEL_COMMAND(write_session);
 

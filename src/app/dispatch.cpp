@@ -21,7 +21,7 @@ struct Route {
   Handler handler;
 };
 
-constexpr std::array<Route, 20> kRoutes{{
+constexpr std::array<Route, 21> kRoutes{{
     {"list_connections", &list_connections},
     {"save_connection", &save_connection},
     {"delete_connection", &delete_connection},
@@ -40,6 +40,7 @@ constexpr std::array<Route, 20> kRoutes{{
     {"list_dir", &list_dir},
     {"read_history", &read_history},
     {"write_history", &write_history},
+    {"append_history", &append_history},
     {"read_session", &read_session},
     {"write_session", &write_session},
 }};

@@ -9,7 +9,7 @@
 
 namespace ostrafel::app {
 
-// When `name` is one of the twenty commands (matched exactly), starts its
+// When `name` is one of the commands (matched exactly), starts its
 // handler as a detached task on the run time, which answers `reply` exactly
 // once, and returns true. Otherwise returns false and leaves `reply` alone.
 bool dispatch_command(CommandContext& ctx, std::string_view name, nlohmann::json args, ReplyFn reply);

@@ -9,6 +9,7 @@
 #include "src/app/commands.hpp"
 #include "src/app/release_connection.hpp"
 #include "src/store/connection_store.hpp"
+#include "src/store/history_log.hpp"
 #include "src/store/page_texts.hpp"
 #include "src/store/record_json.hpp"
 #include "src/store/snippet_store.hpp"
@@ -112,6 +113,17 @@ OSTRAFEL_COMMAND(read_history) {
   co_return co_await read_page_text(ctx, store::PageText::History);
 }
 OSTRAFEL_COMMAND(write_history) { co_return co_await write_page_text(ctx, args, store::PageText::History); }
+// Only what a run added crosses the bridge; the stored log is extended here.
+OSTRAFEL_COMMAND(append_history) {
+  auto list = args.text("entries");
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto fresh = store::history_entries_from_list(*list);
+  if (!fresh) co_return std::unexpected(args.invalid_args("entries", fresh.error()));
+  auto work = [f = std::move(*fresh)] { return store::prepend_history(f); };
+  auto written = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  co_return util::JsonText::null();
+}
 OSTRAFEL_COMMAND(read_session) {
   static_cast<void>(args);
   co_return co_await read_page_text(ctx, store::PageText::Session);

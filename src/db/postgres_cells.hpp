@@ -6,7 +6,8 @@
 //   float4                        the 32-bit value, widened exactly to 64 bits
 //   float8                        float (not finite: null)
 //   numeric                       decimal text
-//   text, varchar, bpchar, name   text
+//   text, varchar, bpchar, name,  text (xml as the server writes it)
+//   xml
 //   uuid                          lower-case UUID text
 //   date                          date text
 //   time, timetz                  time text (a timetz shows no offset)
@@ -16,28 +17,42 @@
 //   bytea                         hex literal
 //   interval                      the server's text form in the default
 //                                 style ("1 year 2 mons 3 days 04:05:06.5")
-//   oid, "char", unknown          the server's text form
-//   arrays of integers, booleans,  the server's text form ("{1,NULL,3}",
-//   texts, uuids and oids          "{\"a b\",c}")
-//   any other type                the server's text form (enums, arrays,
-//                                 money, inet, ranges, ...)
+//   money                         decimal text with the currency's places
+//                                 ("-1234.50"), no symbol or separators
+//   enums, oid, "char", unknown,  the server's text form
+//   inet, cidr, macaddr(8), bit,
+//   varbit, pg_lsn, tid, xid
+//   arrays, ranges, multiranges,  the text the server writes for them under
+//   int2vector, oidvector,        the connection's start-up settings, their
+//   geometric types, tsvector,    elements, bounds and fields in those forms
+//   the row types of tables,      too
+//   composites
+//   domains                       as their base type
+//   any other type                the server's text form (anonymous records,
+//                                 regclass and the like, tsquery, aclitem,
+//                                 extension types, ...)
 //
 // A listed type whose value cannot be read (infinity dates, NaN numerics)
 // gives null; SQL NULL gives null.
 //
 // Values arrive in the binary format whenever every column of a statement
-// has a binary reading (postgres_reads_binary): binary values do not depend
-// on DateStyle, IntervalStyle, TimeZone, extra_float_digits or bytea_output,
-// whatever the user SETs in the session. A statement with a column of any
-// other type arrives in the text format, read as written under the settings
-// the connection starts with (DateStyle "ISO, MDY", TimeZone UTC,
-// extra_float_digits 2).
+// has a binary reading (PgTypeCatalogue::reads_binary): binary values do not
+// depend on DateStyle, IntervalStyle, TimeZone, extra_float_digits or
+// bytea_output, whatever the user SETs in the session. A statement with a
+// column of any other type arrives in the text format. Its dates and times
+// are read only while DateStyle is ISO and its floats only while
+// extra_float_digits is above 0 (the forms that carry the whole value); under
+// other settings those cells are the server's text as it wrote it.
 
 #include "src/db/postgres_mysql_cells.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace ostrafel::db {
 
@@ -61,24 +76,85 @@ enum class PgReading : std::uint8_t {
   interval,
   oid,
   internal_char,
-  array,
+  money,
+  inet,
+  macaddr,
+  macaddr8,
+  bits,
+  pg_lsn,
+  tid,
+  xid,
+  xid8,
+  array,   // inner: the element type
+  vector,  // int2vector, oidvector: an array written with spaces
+  range,   // inner: the subtype
+  multirange,
+  domain,  // inner: the base type
+  geometric,  // inner: the type (point, lseg, box, line, circle, path, polygon)
+  record,     // a table's row type or a composite type, its fields learned
+  tsvector,
   server_text,
 };
 
-// The reading for a column of the type with this OID.
+struct PgType {
+  PgReading reading = PgReading::server_text;
+  std::uint32_t inner = 0;
+};
+
+// The reading for a column of the built-in type with this OID
+// (server_text for any other).
 PgReading postgres_reading_for_type(std::uint32_t type_oid);
 
-// Whether values of the type with this OID have a binary reading here.
-bool postgres_reads_binary(std::uint32_t type_oid);
+// What is known of the types of one database: the built-in types, and the
+// types learned from its catalogue (enums, domains, arrays and ranges).
+class PgTypeCatalogue {
+ public:
+  // Nothing for a type that is neither built in nor learned.
+  std::optional<PgType> find(std::uint32_t type_oid) const;
+  // The type, through any domains; server_text when unknown.
+  PgType resolve(std::uint32_t type_oid) const;
+  // A record type (a table's row type, a composite type) with the types of
+  // its fields.
+  void learn(std::uint32_t type_oid, PgType type, std::vector<std::uint32_t> fields = {});
+  std::span<const std::uint32_t> fields(std::uint32_t type_oid) const;
+  // Whether values of the type, elements and bounds included, have a binary
+  // reading here.
+  bool reads_binary(std::uint32_t type_oid) const;
+  // Whether the type is, or holds, values of this reading.
+  bool involves(std::uint32_t type_oid, PgReading reading) const;
+  // Appends the types, among this one and those it is made of, that are not
+  // known yet.
+  void add_unknown(std::uint32_t type_oid, std::vector<std::uint32_t>& out) const;
+
+ private:
+  template <typename Visit>
+  bool walk(std::uint32_t type_oid, int depth, const Visit& visit) const;
+
+  std::unordered_map<std::uint32_t, PgType> learned_;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> fields_;
+};
+
+// What a binary cell's reading needs beyond its bytes.
+struct PgCellContext {
+  const PgTypeCatalogue* types = nullptr;
+  int money_scale = 2;  // the places of the currency of lc_monetary
+};
+
+// Which text forms of a text-format statement carry their whole value under
+// the session's current settings.
+struct PgTextForms {
+  bool iso_dates = true;     // DateStyle ISO
+  bool exact_floats = true;  // extra_float_digits above 0
+};
 
 // Converts one cell's text value. `scratch` is working space the caller may
 // reuse between cells.
 void postgres_cell_to_json(PgReading reading, std::string_view value, CellSink& sink,
-                           std::string& scratch);
+                           std::string& scratch, PgTextForms forms = {});
 
-// Converts one cell's binary value (only for types postgres_reads_binary
-// accepts).
-void postgres_binary_cell_to_json(PgReading reading, std::string_view value, CellSink& sink,
-                                  std::string& scratch);
+// Converts one cell's binary value (only for types the catalogue reads in
+// binary).
+void postgres_binary_cell_to_json(const PgType& type, const PgCellContext& context, std::string_view value,
+                                  CellSink& sink, std::string& scratch);
 
 }  // namespace ostrafel::db

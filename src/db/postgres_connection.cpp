@@ -453,22 +453,33 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute_des
         PgStatementError{"encountered unexpected or invalid data: the SQL text contains a NUL character", false});
   }
   const std::string text(sql);
+  PgDescribedFormat answer;
+  for (int round = 0;; ++round) {
+    in_statement_ = true;
+    if (PQstatus(conn_) != CONNECTION_OK || !PQsendPrepare(conn_, "", text.c_str(), 0, nullptr)) {
+      co_return std::unexpected(send_failure());
+    }
+    if (auto prepared = co_await read_results(nullptr, nullptr); !prepared) co_return prepared;
+
+    in_statement_ = true;
+    if (!PQsendDescribePrepared(conn_, "")) co_return std::unexpected(send_failure());
+    PGresult* described = nullptr;
+    auto description = co_await read_results(nullptr, &described);
+    const PgResultPtr description_owner(described);
+    if (!description) co_return description;
+    answer = described ? co_await rows.on_description(described, *this) : PgDescribedFormat{};
+    if (answer.failure) co_return std::unexpected(std::move(*answer.failure));
+    if (!answer.describe_again) break;
+    if (round == 1) {
+      co_return std::unexpected(
+          PgStatementError{"encountered unexpected or invalid data: the statement's columns changed", false});
+    }
+  }
+
   in_statement_ = true;
-  if (PQstatus(conn_) != CONNECTION_OK || !PQsendPrepare(conn_, "", text.c_str(), 0, nullptr)) {
+  if (!PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, answer.format)) {
     co_return std::unexpected(send_failure());
   }
-  if (auto prepared = co_await read_results(nullptr, nullptr); !prepared) co_return prepared;
-
-  in_statement_ = true;
-  if (!PQsendDescribePrepared(conn_, "")) co_return std::unexpected(send_failure());
-  PGresult* described = nullptr;
-  auto description = co_await read_results(nullptr, &described);
-  const PgResultPtr description_owner(described);
-  if (!description) co_return description;
-  const int format = described ? rows.on_description(described) : 0;
-
-  in_statement_ = true;
-  if (!PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, format)) co_return std::unexpected(send_failure());
   PQsetSingleRowMode(conn_);
   co_return co_await read_results(&rows, nullptr);
 }
@@ -580,5 +591,12 @@ bool PgConnection::in_transaction() const {
 bool PgConnection::tls_in_use() const { return PQsslInUse(conn_) != 0; }
 
 int PgConnection::client_backend_pid() const { return PQbackendPID(conn_); }
+
+int PgConnection::server_version() const { return PQserverVersion(conn_); }
+
+std::string_view PgConnection::reported_setting(const char* name) const {
+  const char* value = PQparameterStatus(conn_, name);
+  return value ? std::string_view(value) : std::string_view();
+}
 
 }  // namespace ostrafel::db

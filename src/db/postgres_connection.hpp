@@ -24,6 +24,7 @@
 //   certificate failure nothing falls back to an unencrypted connection.
 
 #include "src/db/pool.hpp"
+#include "src/db/postgres_cells.hpp"
 #include "src/platform/socket_wait.hpp"
 
 #include <libpq-fe.h>
@@ -101,12 +102,26 @@ class PgRowHandler {
   ~PgRowHandler() = default;
 };
 
+class PgConnection;
+
+// What a described statement's handler answers to its description.
+struct PgDescribedFormat {
+  // The handler ran statements of its own on the connection (which drops the
+  // prepared statement): prepare and describe again. A handler asks this
+  // once at most.
+  bool describe_again = false;
+  int format = 0;  // of the rows: 0 text, 1 binary
+  // A statement of the handler's own was cancelled or lost the connection:
+  // the run ends with this.
+  std::optional<PgStatementError> failure;
+};
+
 // Receives the rows of a statement that is described before it runs.
 class PgDescribedRowHandler : public PgRowHandler {
  public:
   // The statement's columns (none for a statement without rows), before any
-  // row; answers the format its rows are to arrive in (0 text, 1 binary).
-  virtual int on_description(const PGresult* description) = 0;
+  // row. The handler may run statements of its own on the connection here.
+  virtual asio::awaitable<PgDescribedFormat> on_description(const PGresult* description, PgConnection& conn) = 0;
 
  protected:
   ~PgDescribedRowHandler() = default;
@@ -141,6 +156,12 @@ class PgConnection final : public PooledConnection {
 
   bool tls_in_use() const;
   int client_backend_pid() const;  // as the connection's start reported it
+  int server_version() const;      // 150004 for 15.4
+  // A setting the server reports as it changes (DateStyle, IntervalStyle,
+  // TimeZone, ...); empty when it reports none.
+  std::string_view reported_setting(const char* name) const;
+  // What is known of the types of this connection's database.
+  PgTypeCatalogue& types() { return types_; }
 
  private:
   PgConnection(PGconn* conn, platform::ForeignSocketWatch watch);
@@ -152,6 +173,7 @@ class PgConnection final : public PooledConnection {
 
   PGconn* conn_;
   platform::ForeignSocketWatch watch_;
+  PgTypeCatalogue types_;
   bool in_statement_ = false;
 };
 

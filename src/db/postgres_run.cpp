@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace ostrafel::db {
@@ -31,6 +33,100 @@ class PgConnectionFactory final : public ConnectionFactory {
 
 PgConnection& pg(const PoolLease& lease) { return static_cast<PgConnection&>(lease.connection()); }
 
+// Keeps the cells of every row as text (for the catalogue and setting
+// look-ups, whose answers do not depend on the session's settings).
+class RowsAsText final : public PgRowHandler {
+ public:
+  void on_row(const PGresult* row) override {
+    std::vector<std::optional<std::string>>& cells = rows.emplace_back();
+    for (int i = 0; i < PQnfields(row); ++i) {
+      if (PQgetisnull(row, 0, i)) {
+        cells.emplace_back();
+      } else {
+        cells.emplace_back(std::string(PQgetvalue(row, 0, i), static_cast<std::size_t>(PQgetlength(row, 0, i))));
+      }
+    }
+  }
+  std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// "{23,25}": the OIDs of an oid[] in the text form.
+bool parse_oid_list(std::string_view text, std::vector<std::uint32_t>& out) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  text = text.substr(1, text.size() - 2);
+  while (!text.empty()) {
+    const std::size_t comma = std::min(text.find(','), text.size());
+    const auto oid = parse_number<std::uint32_t>(text.substr(0, comma));
+    if (!oid) return false;
+    out.push_back(*oid);
+    text.remove_prefix(std::min(comma + 1, text.size()));
+  }
+  return true;
+}
+
+// Learns the types the catalogue does not know yet from the database's own
+// catalogue: enums are their label, domains their base type, arrays and
+// ranges their element's and subtype's, row types and composites their
+// fields'; every other type (and a type that
+// is not there any more) keeps the server's text form.
+asio::awaitable<std::expected<void, PgStatementError>> learn_types(PgConnection& conn,
+                                                                   const std::vector<std::uint32_t>& oids) {
+  constexpr std::uint32_t kOidArrayOid = 1028;
+  std::string list = "{";
+  for (const auto oid : oids) list += fmt::format("{}{}", list.size() > 1 ? "," : "", oid);
+  list += "}";
+  const bool has_multiranges = conn.server_version() >= 140000;
+  const std::string sql = fmt::format(
+      "SELECT t.oid, t.typtype, t.typcategory, t.typelem, t.typbasetype, t.typlen, t.typname, "
+      "COALESCE(r.rngsubtype, {}, 0), CASE WHEN t.typtype = 'c' THEN ARRAY(SELECT a.atttypid "
+      "FROM pg_catalog.pg_attribute a WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped "
+      "ORDER BY a.attnum) END FROM pg_catalog.pg_type t "
+      "LEFT JOIN pg_catalog.pg_range r ON r.rngtypid = t.oid {} WHERE t.oid = ANY ($1)",
+      has_multiranges ? "m.rngsubtype" : "0",
+      has_multiranges ? "LEFT JOIN pg_catalog.pg_range m ON m.rngmultitypid = t.oid" : "");
+  const PgParam param{kOidArrayOid, list};
+  RowsAsText answer;
+  if (auto asked = co_await conn.execute(sql, {&param, 1}, &answer); !asked) co_return asked;
+  std::vector<std::uint32_t> found;
+  for (const auto& row : answer.rows) {
+    if (row.size() != 9 || !row[0] || !row[1] || !row[2] || !row[3] || !row[4] || !row[5] || !row[6] || !row[7]) {
+      continue;
+    }
+    const auto oid = parse_number<std::uint32_t>(*row[0]);
+    const auto element = parse_number<std::uint32_t>(*row[3]);
+    const auto base = parse_number<std::uint32_t>(*row[4]);
+    const auto length = parse_number<int>(*row[5]);
+    const auto subtype = parse_number<std::uint32_t>(*row[7]);
+    if (!oid || !element || !base || !length || !subtype) continue;
+    const std::string_view kind = *row[1];
+    PgType type;
+    std::vector<std::uint32_t> fields;
+    if (kind == "c" && row[8] && parse_oid_list(*row[8], fields)) {
+      type = PgType{PgReading::record};
+    } else if (kind == "e" || (kind == "b" && *row[6] == "citext")) {
+      type = PgType{PgReading::text};
+    } else if (kind == "d") {
+      type = PgType{PgReading::domain, *base};
+    } else if (kind == "r" && *subtype != 0) {
+      type = PgType{PgReading::range, *subtype};
+    } else if (kind == "m" && *subtype != 0) {
+      type = PgType{PgReading::multirange, *subtype};
+    } else if (kind == "b" && *row[2] == "A" && *element != 0 && *length == -1) {
+      type = PgType{PgReading::array, *element};
+    }
+    conn.types().learn(*oid, type, std::move(fields));
+    found.push_back(*oid);
+  }
+  for (const auto oid : oids) {
+    if (std::find(found.begin(), found.end(), oid) == found.end()) conn.types().learn(oid, PgType{});
+  }
+  co_return std::expected<void, PgStatementError>{};
+}
+
+// A failure of a look-up that must end the run: Stop, or a lost connection.
+// Any other leaves the types unknown (their columns then come as text).
+bool ends_the_run(const PgStatementError& e) { return e.cancelled || e.connection_lost; }
+
 // Streams the rows of one described statement into a sink, converting each
 // cell. The rows come in the binary format when every column's type has a
 // binary reading, so that what the session has SET cannot change them.
@@ -38,26 +134,61 @@ class PgRowsToSink final : public PgDescribedRowHandler {
  public:
   explicit PgRowsToSink(ResultSetSink& sink) : sink_(sink) {}
 
-  int on_description(const PGresult* description) override {
+  asio::awaitable<PgDescribedFormat> on_description(const PGresult* description, PgConnection& conn) override {
     const int fields = PQnfields(description);
-    if (fields == 0) return 0;
+    if (fields == 0) co_return PgDescribedFormat{};
+    PgTypeCatalogue& types = conn.types();
+    std::vector<std::uint32_t> oids;
+    for (int i = 0; i < fields; ++i) oids.push_back(PQftype(description, i));
+    const auto all_binary = [&] {
+      return std::all_of(oids.begin(), oids.end(), [&](std::uint32_t oid) { return types.reads_binary(oid); });
+    };
+    if (!asked_) {
+      // Look-ups run once, before the statement is prepared again.
+      asked_ = true;
+      bool looked_up = false;
+      for (int round = 0; round < 4; ++round) {
+        std::vector<std::uint32_t> unknown;
+        for (const auto oid : oids) types.add_unknown(oid, unknown);
+        if (unknown.empty()) break;
+        looked_up = true;
+        auto learned = co_await learn_types(conn, unknown);
+        if (!learned && ends_the_run(learned.error())) co_return PgDescribedFormat{.failure = learned.error()};
+        if (!learned) break;
+      }
+      const bool binary = all_binary();
+      const bool with_money = binary && std::any_of(oids.begin(), oids.end(), [&](std::uint32_t oid) {
+                                return types.involves(oid, PgReading::money);
+                              });
+      const bool with_text_floats = !binary && std::any_of(oids.begin(), oids.end(), [&](std::uint32_t oid) {
+                                      const PgReading r = types.resolve(oid).reading;
+                                      return r == PgReading::float4 || r == PgReading::float8;
+                                    });
+      if (with_money || with_text_floats) {
+        looked_up = true;
+        if (auto failure = co_await read_settings(conn)) co_return PgDescribedFormat{.failure = std::move(failure)};
+      }
+      if (looked_up) co_return PgDescribedFormat{true, 0};
+    }
     started_ = true;
     std::vector<std::string_view> names;
     names.reserve(static_cast<std::size_t>(fields));
-    readings_.reserve(static_cast<std::size_t>(fields));
-    binary_ = true;
+    columns_.clear();
+    columns_.reserve(static_cast<std::size_t>(fields));
+    binary_ = all_binary();
     for (int i = 0; i < fields; ++i) {
       names.emplace_back(PQfname(description, i));
-      readings_.push_back(postgres_reading_for_type(PQftype(description, i)));
-      binary_ = binary_ && postgres_reads_binary(PQftype(description, i));
+      columns_.push_back(types.resolve(oids[static_cast<std::size_t>(i)]));
     }
+    context_.types = &types;
+    forms_.iso_dates = conn.reported_setting("DateStyle").starts_with("ISO");
     sink_.begin_result_set(names);
-    return binary_ ? 1 : 0;
+    co_return PgDescribedFormat{false, binary_ ? 1 : 0};
   }
 
   void on_row(const PGresult* row) override {
     const int fields = PQnfields(row);
-    if (!started_ || fields != static_cast<int>(readings_.size())) return;
+    if (!started_ || fields != static_cast<int>(columns_.size())) return;
     CellSink& cells = sink_.begin_row(static_cast<std::size_t>(fields));
     for (int i = 0; i < fields; ++i) {
       if (PQgetisnull(row, 0, i)) {
@@ -65,11 +196,11 @@ class PgRowsToSink final : public PgDescribedRowHandler {
         continue;
       }
       const std::string_view value(PQgetvalue(row, 0, i), static_cast<std::size_t>(PQgetlength(row, 0, i)));
-      const PgReading reading = readings_[static_cast<std::size_t>(i)];
+      const PgType& column = columns_[static_cast<std::size_t>(i)];
       if (binary_) {
-        postgres_binary_cell_to_json(reading, value, cells, scratch_);
+        postgres_binary_cell_to_json(column, context_, value, cells, scratch_);
       } else {
-        postgres_cell_to_json(reading, value, cells, scratch_);
+        postgres_cell_to_json(column.reading, value, cells, scratch_, forms_);
       }
     }
     sink_.end_row();
@@ -90,10 +221,33 @@ class PgRowsToSink final : public PgDescribedRowHandler {
   bool started() const { return started_; }
 
  private:
+  // The places of lc_monetary's currency, and whether the session's floats
+  // are written with every digit. Not reported by the server as they change,
+  // so asked for.
+  asio::awaitable<std::optional<PgStatementError>> read_settings(PgConnection& conn) {
+    RowsAsText answer;
+    const auto asked = co_await conn.execute(
+        "SELECT pg_catalog.current_setting('extra_float_digits'), "
+        "pg_catalog.scale(0::pg_catalog.money::pg_catalog.numeric)",
+        {}, &answer);
+    forms_.exact_floats = false;
+    if (!asked && ends_the_run(asked.error())) co_return asked.error();
+    if (!asked || answer.rows.size() != 1 || answer.rows[0].size() != 2) co_return std::nullopt;
+    const auto& row = answer.rows[0];
+    if (const auto digits = row[0] ? parse_number<int>(*row[0]) : std::nullopt) forms_.exact_floats = *digits > 0;
+    if (const auto places = row[1] ? parse_number<int>(*row[1]) : std::nullopt; places && *places >= 0) {
+      context_.money_scale = *places;
+    }
+    co_return std::nullopt;
+  }
+
   ResultSetSink& sink_;
   bool started_ = false;
+  bool asked_ = false;
   bool binary_ = false;
-  std::vector<PgReading> readings_;
+  std::vector<PgType> columns_;
+  PgCellContext context_;
+  PgTextForms forms_;
   std::string scratch_;
 };
 
@@ -151,6 +305,13 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
   }
   sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(*backend_pid)));
   ForgetSession forget(sessions);
+
+  // Text reaches the page as UTF-8 only: a session that SET another client
+  // encoding gets UTF-8 back (the encoding of the transport, which changes
+  // no value the statement computes).
+  if (conn.reported_setting("client_encoding") != "UTF8") {
+    (void)co_await conn.execute("SET client_encoding = 'UTF8'", {}, nullptr);
+  }
 
   PgRowsToSink rows(sink);
   auto ran = co_await conn.execute_described(sql, rows);

@@ -22,20 +22,20 @@ interface Opened {
 	connection: boolean;
 }
 
-/** Ctrl+clicks the middle of `word` on the editor's first line. */
-async function ctrlClickWord(page: Page, word: string): Promise<void> {
-	const point = await page.evaluate(w => {
+/** Ctrl+clicks the middle of `word` on the editor's first line, or `past` pixels after the line's end. */
+async function ctrlClickWord(page: Page, word: string, past?: number): Promise<void> {
+	const point = await page.evaluate(([w, beyond]) => {
 		const editor = (window as any).ostrafelTest.editor();
 		const line: string = editor.getModel().getLineContent(1);
-		const column = line.indexOf(w) + 1 + Math.floor(w.length / 2);
+		const column = beyond === null ? line.indexOf(w) + 1 + Math.floor(w.length / 2) : line.length + 1;
 		// A wide definition shown before may have left the view scrolled sideways.
 		editor.setScrollPosition({ scrollLeft: 0, scrollTop: 0 });
 		editor.layout();
+		// Relative to the editor's corner, the gutter included.
 		const at = editor.getScrolledVisiblePosition({ lineNumber: 1, column });
 		const box = editor.getDomNode().getBoundingClientRect();
-		const layout = editor.getLayoutInfo();
-		return { x: box.left + layout.contentLeft + at.left + 1, y: box.top + at.top + at.height / 2 };
-	}, word);
+		return { x: box.left + at.left + 1 + (beyond ?? 0), y: box.top + at.top + at.height / 2 };
+	}, [word, past ?? null] as const);
 	await page.keyboard.down('Control');
 	await page.mouse.click(point.x, point.y);
 	await page.keyboard.up('Control');
@@ -145,9 +145,12 @@ describe('go to definition', () => {
 			await page.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(page, my));
 			const view = await definitionOf(page, 'SELECT * FROM `def_view`', 'def_view') as Opened;
 			expect(view.text).toMatch(/^-- Definition of def_view \(table\)\n\nCREATE .*VIEW `def_view` AS select/);
-			await page.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(page, my));
-			const proc = await definitionOf(page, 'DROP PROCEDURE def_proc', 'def_proc') as Opened;
-			expect(proc.text).toMatch(/^-- Definition of def_proc \(procedure\)\n\nCREATE .*PROCEDURE `def_proc`\(\)\s+SELECT 1\n$/);
+			// A call: the name is directly followed by "(".
+			for (const text of ['CALL def_proc()', 'DROP PROCEDURE def_proc']) {
+				await page.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(page, my));
+				const proc = await definitionOf(page, text, 'def_proc') as Opened;
+				expect(proc.text).toMatch(/^-- Definition of def_proc \(procedure\)\n\nCREATE .*PROCEDURE `def_proc`\(\)\s+SELECT 1\n$/);
+			}
 		} finally {
 			await run('DROP VIEW def_view');
 			await run('DROP TABLE def_table');
@@ -174,6 +177,17 @@ describe('go to definition', () => {
 			const name = text.startsWith('SELECT * FROM main.') ? `main.${word}` : word;
 			expect(await definitionOf(page, text, word)).toEqual({ title: name, text: `${header(name, 'object')}${definition}\n`, readOnly: true, connection: false });
 		}
+		// Past the end of the line the pointer is over no name: the press only places the caret.
+		await page.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(page, lite));
+		await setEditorText(page, 'SELECT * FROM notes', { lineNumber: 1, column: 1 });
+		await nextFrames(page);
+		const status = await page.textContent('#status-right');
+		const tab = await page.evaluate(() => (window as any).ostrafelTest.tabs().active.id);
+		await ctrlClickWord(page, 'notes', 40);
+		await nextFrames(page);
+		expect(await page.evaluate(() => [(window as any).ostrafelTest.tabs().active.id, (window as any).ostrafelTest.editor().getPosition().column]))
+			.toEqual([tab, 'SELECT * FROM notes'.length + 1]);
+		expect(await page.textContent('#status-right')).toBe(status);
 		expect(page.problems).toEqual([]);
 	});
 
@@ -182,7 +196,7 @@ describe('go to definition', () => {
 		if (!existsSync(server)) {
 			ctx.skip('the TDS stand-in is not in this tree');
 		}
-		const standIn = await startStandIn(server, { login: { accept: { user: 'sa', password: 'Stand-in-pw1' } }, replies: sqlServerCatalogReplies() });
+		const standIn = await startStandIn(server, { login: { accept: { user: 'sa', password: 'Stand-in-pw1' } }, ...sqlServerCatalog() as object });
 		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
 		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
 		try {
@@ -193,18 +207,39 @@ describe('go to definition', () => {
 			await bindScratchTab(sqlPage, profile);
 			const table = await definitionOf(sqlPage, 'SELECT * FROM [dbo].[Orders]', 'Orders') as Opened;
 			expect(table).toMatchObject({ title: 'dbo.Orders', readOnly: true });
-			expect(table.text).toBe(`${header('dbo.Orders', 'table')}CREATE TABLE [dbo].[Orders] (\n    [id] int IDENTITY(1,1) NOT NULL,\n    [note] nvarchar(50) NULL,\n`
-				+ '    CONSTRAINT [PK_Orders] PRIMARY KEY CLUSTERED ([id] ASC)\n);\nGO\n'
-				+ 'ALTER TABLE [dbo].[Orders] ADD CONSTRAINT [FK_Orders_Customers] FOREIGN KEY ([id]) REFERENCES [dbo].[Customers] ([id]) ON DELETE CASCADE;\n');
-			for (const [text, word, body] of [
-				['SELECT * FROM dbo.v_orders', 'v_orders', 'CREATE VIEW dbo.v_orders AS SELECT id FROM dbo.Orders'],
-				["EXEC [O'Brien]", "O'Brien", "CREATE PROCEDURE dbo.[O'Brien] AS SELECT 1"],
+			expect(table.text.split('\n')).toEqual([
+				'-- Definition of dbo.Orders (table)',
+				'',
+				'CREATE TABLE [dbo].[Orders] (',
+				'    [id] int IDENTITY(1,1) NOT NULL,',
+				'    [customer_id] int NOT NULL,',
+				'    [total] decimal(10,2) NOT NULL CONSTRAINT [DF_Orders_total] DEFAULT ((0)),',
+				'    [double_total] AS ([total]*(2)) PERSISTED,',
+				'    CONSTRAINT [PK_Orders] PRIMARY KEY CLUSTERED ([id] ASC),',
+				'    CONSTRAINT [CK_Orders_total] CHECK ([total]>=(0))',
+				');',
+				'GO',
+				'CREATE NONCLUSTERED INDEX [IX_Orders_customer] ON [dbo].[Orders] ([customer_id] ASC) INCLUDE ([total]);',
+				'GO',
+				'ALTER TABLE [dbo].[Orders] ADD CONSTRAINT [FK_Orders_Customers] FOREIGN KEY ([customer_id]) REFERENCES [dbo].[Customers] ([id]) ON DELETE CASCADE;',
+				'',
+			]);
+			await sqlPage.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(sqlPage, profile));
+			expect(await definitionOf(sqlPage, 'SELECT * FROM Customers', 'Customers')).toMatchObject({
+				title: 'Customers', text: `${header('Customers', 'table')}CREATE TABLE [dbo].[Customers] (\n    [id] int NOT NULL\n);\n`,
+			});
+			for (const [text, word, name, body] of [
+				['SELECT * FROM dbo.v_orders', 'v_orders', 'dbo.v_orders', 'CREATE VIEW dbo.v_orders AS SELECT id FROM dbo.Orders'],
+				["EXEC [O'Brien]", "O'Brien", "O'Brien", "CREATE PROCEDURE dbo.[O'Brien] AS SELECT 1"],
+				// A call: the name is directly followed by "(".
+				['SELECT sales.order_total(1)', 'order_total', 'sales.order_total', 'CREATE FUNCTION sales.order_total(@id int) RETURNS int AS BEGIN RETURN 1 END'],
 			]) {
 				await sqlPage.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(sqlPage, profile));
 				const opened = await definitionOf(sqlPage, text, word) as Opened;
-				const name = word === 'v_orders' ? 'dbo.v_orders' : word;
 				expect(opened.text).toBe(`${header(name, 'routine')}${body}\n`);
 			}
+			await sqlPage.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(sqlPage, profile));
+			expect(await definitionOf(sqlPage, 'SELECT * FROM dbo.missing', 'missing')).toBe('No definition found for dbo.missing');
 			expect(sqlPage.problems).toEqual([]);
 		} finally {
 			await sqlPage.close();
@@ -219,56 +254,25 @@ async function boundTab(page: Page, profile: Profile): Promise<string> {
 	return page.evaluate(id => (window as any).ostrafelTest.tabs().all.find((t: any) => t.connection?.id === id).id, profile.id);
 }
 
-type Cell = string | number | boolean | null;
-
-/** One result set as stand-in tokens; `more` when another follows. */
-function resultSet(columns: [string, string][], rows: Cell[][], more: boolean): unknown[] {
-	return [
-		{ t: 'colmetadata', columns: columns.map(([name, type]) => ({ name, type })) },
-		{ t: 'rows', values: rows },
-		{ t: 'done', status: more ? ['more', 'count'] : ['count'], count: rows.length },
-	];
-}
-
-function routineReply(ref: string, definition: string | null): unknown {
-	return { sql: `SELECT OBJECT_DEFINITION(${ref}) AS definition`, tokens: resultSet([['definition', 'nvarchar(max)']], [[definition]], false) };
-}
-
-/** The five catalog result sets of dbo.Orders, and OBJECT_DEFINITION answers. */
-function sqlServerCatalogReplies(): unknown[] {
-	const ref = "OBJECT_ID(N'[dbo].[Orders]')";
-	const nv = 'nvarchar(128)';
-	const columns: [string, string][] = [['column_id', 'int'], ['name', nv], ['type_name', nv], ['max_length', 'int'], ['precision', 'int'], ['scale', 'int'],
-		['is_nullable', 'bit'], ['is_identity', 'bit'], ['seed_value', nv], ['increment_value', nv], ['is_computed', 'bit'], ['is_persisted', 'bit'],
-		['computed_definition', 'nvarchar(max)'], ['default_name', nv], ['default_definition', 'nvarchar(max)']];
-	const sets = [
-		resultSet(columns, [
-			[1, 'id', 'int', 4, 10, 0, false, true, '1', '1', false, null, null, null, null],
-			[2, 'note', 'nvarchar', 100, 0, 0, true, false, null, null, false, null, null, null, null],
-		], true),
-		resultSet([['constraint_name', nv], ['kc_type', 'char(2)'], ['index_type', nv], ['key_ordinal', 'int'], ['column_name', nv], ['is_descending_key', 'bit']],
-			[['PK_Orders', 'PK', 'CLUSTERED', 1, 'id', false]], true),
-		resultSet([['index_name', nv], ['type_desc', nv], ['is_unique', 'bit'], ['has_filter', 'bit'], ['filter_definition', 'nvarchar(max)'], ['key_ordinal', 'int'],
-			['is_included_column', 'bit'], ['column_name', nv], ['is_descending_key', 'bit']], [], true),
-		resultSet([['fk_name', nv], ['parent_column', nv], ['ref_schema', nv], ['ref_table', nv], ['ref_column', nv], ['ordinal', 'int'],
-			['delete_referential_action_desc', nv], ['update_referential_action_desc', nv]], [['FK_Orders_Customers', 'id', 'dbo', 'Customers', 'id', 1, 'CASCADE', 'NO_ACTION']], true),
-		resultSet([['name', nv], ['definition', 'nvarchar(max)']], [], false),
-	].flat();
-	return [
-		routineReply(ref, null),
-		{ sql: tableQueries(ref), tokens: sets },
-		routineReply("OBJECT_ID(N'[dbo].[v_orders]')", 'CREATE VIEW dbo.v_orders AS SELECT id FROM dbo.Orders'),
-		routineReply("OBJECT_ID(N'[dbo].[O''Brien]')", "CREATE PROCEDURE dbo.[O'Brien] AS SELECT 1"),
-	];
-}
-
-/** The table lookup's text, as the stand-in matches it (trailing semicolon trimmed). */
-function tableQueries(ref: string): string {
-	return [
-		`SELECT c.column_id, c.name, t.name AS type_name, c.max_length, c.precision, c.scale, c.is_nullable, c.is_identity, CAST(ic.seed_value AS NVARCHAR(128)) AS seed_value, CAST(ic.increment_value AS NVARCHAR(128)) AS increment_value, c.is_computed, cc.is_persisted, cc.definition AS computed_definition, dc.name AS default_name, dc.definition AS default_definition FROM sys.columns c JOIN sys.types t ON t.user_type_id = c.user_type_id LEFT JOIN sys.identity_columns ic ON ic.object_id = c.object_id AND ic.column_id = c.column_id LEFT JOIN sys.computed_columns cc ON cc.object_id = c.object_id AND cc.column_id = c.column_id LEFT JOIN sys.default_constraints dc ON dc.parent_object_id = c.object_id AND dc.parent_column_id = c.column_id WHERE c.object_id = ${ref} ORDER BY c.column_id`,
-		`SELECT kc.name AS constraint_name, kc.type AS kc_type, i.type_desc AS index_type, ic.key_ordinal, c.name AS column_name, ic.is_descending_key FROM sys.key_constraints kc JOIN sys.indexes i ON i.object_id = kc.parent_object_id AND i.index_id = kc.unique_index_id JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id AND ic.key_ordinal > 0 JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id WHERE kc.parent_object_id = ${ref} ORDER BY kc.name, ic.key_ordinal`,
-		`SELECT i.name AS index_name, i.type_desc, i.is_unique, i.has_filter, i.filter_definition, ic.key_ordinal, ic.is_included_column, c.name AS column_name, ic.is_descending_key FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id WHERE i.object_id = ${ref} AND i.type IN (1, 2) AND i.is_primary_key = 0 AND i.is_unique_constraint = 0 ORDER BY i.name, ic.key_ordinal`,
-		`SELECT fk.name AS fk_name, COL_NAME(fkc.parent_object_id, fkc.parent_column_id) AS parent_column, SCHEMA_NAME(ro.schema_id) AS ref_schema, ro.name AS ref_table, COL_NAME(fkc.referenced_object_id, fkc.referenced_column_id) AS ref_column, fkc.constraint_column_id AS ordinal, fk.delete_referential_action_desc, fk.update_referential_action_desc FROM sys.foreign_keys fk JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.objects ro ON ro.object_id = fk.referenced_object_id WHERE fk.parent_object_id = ${ref} ORDER BY fk.name, fkc.constraint_column_id`,
-		`SELECT name, definition FROM sys.check_constraints WHERE parent_object_id = ${ref} ORDER BY name`,
-	].join(';\n');
+/** The stand-in's catalog: dbo.Orders with every part of a table script, a view and a procedure. */
+function sqlServerCatalog(): unknown {
+	return {
+		schema: [{
+			schema: 'dbo', table: 'Orders', columns: [
+				{ name: 'id', type: 'int', nullable: false, identity: true },
+				{ name: 'customer_id', type: 'int', nullable: false },
+				{ name: 'total', type: 'decimal(10,2)', nullable: false, default: { name: 'DF_Orders_total', definition: '((0))' } },
+				{ name: 'double_total', type: 'decimal(21,2)', computed: '([total]*(2))', persisted: true },
+			],
+			keys: [{ name: 'PK_Orders', type: 'PK', columns: ['id'] }],
+			indexes: [{ name: 'IX_Orders_customer', columns: ['customer_id'], include: ['total'] }],
+			foreign_keys: [{ name: 'FK_Orders_Customers', columns: ['customer_id'], ref_table: 'Customers', ref_columns: ['id'], on_delete: 'CASCADE' }],
+			checks: [{ name: 'CK_Orders_total', definition: '([total]>=(0))' }],
+		}, { schema: 'dbo', table: 'Customers', columns: [{ name: 'id', type: 'int', nullable: false }] }],
+		views: [{ schema: 'dbo', name: 'v_orders', definition: 'CREATE VIEW dbo.v_orders AS SELECT id FROM dbo.Orders' }],
+		routines: [
+			{ schema: 'dbo', name: "O'Brien", type: 'P ', definition: "CREATE PROCEDURE dbo.[O'Brien] AS SELECT 1" },
+			{ schema: 'sales', name: 'order_total', type: 'FN', definition: 'CREATE FUNCTION sales.order_total(@id int) RETURNS int AS BEGIN RETURN 1 END' },
+		],
+	};
 }

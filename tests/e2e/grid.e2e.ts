@@ -243,6 +243,36 @@ describe('results grid', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('a taller pane gets rows to fill it without a scroll, and the filter keeps its count in the meta line', async () => {
+		await show(page, [{ columns: ['n', 's'], rows: Array.from({ length: 3000 }, (_, i) => `[${i},"${i % 10 === 7 ? 'Seven' : 'x'}"]`) }]);
+		const pane = () => page.evaluate(() => {
+			const c = document.getElementById('results-container')!;
+			const rows = Array.from(c.querySelectorAll('tbody tr:not(.grid-spacer)')) as HTMLElement[];
+			const last = rows[rows.length - 1].getBoundingClientRect().bottom;
+			return { covered: last >= c.getBoundingClientRect().bottom, rows: rows.length };
+		});
+		const before = await pane();
+		expect(before.covered).toBe(true);
+		// The window grows so tall that the pane outgrows the rendered rows, while nothing scrolls.
+		const viewport = page.viewportSize()!;
+		await page.setViewportSize({ width: viewport.width, height: 4000 });
+		await nextFrames(page);
+		await nextFrames(page);
+		const after = await pane();
+		await page.setViewportSize(viewport);
+		await nextFrames(page);
+		expect(after.covered).toBe(true);
+		expect(after.rows).toBeGreaterThan(before.rows);
+
+		await page.fill('#results-filter', 'seven');
+		await nextFrames(page);
+		expect(await page.textContent('#results-meta')).toBe('✓ 300 of 3,000 rows match "seven" · 7 ms');
+		expect((await renderedRows(page)).slice(0, 2).map(r => r[1])).toEqual(['7', '17']);
+		await page.fill('#results-filter', '');
+		await nextFrames(page);
+		expect(page.problems).toEqual([]);
+	});
+
 	test('rows refilled by scrolling show their own cells and cell kinds', async () => {
 		// Null and text cells alternate with a period that does not divide the window,
 		// so a row element refilled with another row's values must change kind.

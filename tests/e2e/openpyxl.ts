@@ -16,7 +16,7 @@ def sheet(ws):
         "bold": [c.font.b for c in ws[1]],
         "widths": {k: d.width for k, d in ws.column_dimensions.items()},
     }
-out = {"raw": raw, "names": wb.sheetnames, "results": sheet(wb["Results"]), "query": sheet(wb["Query"]),
+out = {"intact": zipfile.ZipFile(sys.argv[1]).testzip() is None, "raw": raw, "names": wb.sheetnames, "results": sheet(wb["Results"]), "query": sheet(wb["Query"]),
        "a1": {"wrap": wb["Query"]["A1"].alignment.wrap_text, "vertical": wb["Query"]["A1"].alignment.vertical}}
 print(json.dumps(out))
 `;
@@ -27,6 +27,8 @@ export interface SheetDump {
 	widths: Record<string, number>;
 }
 export interface WorkbookDump {
+	/** Every entry of the archive reads back with its checksum. */
+	intact: boolean;
 	/** The shared strings as stored, escapes and all. */
 	raw: string[];
 	names: string[];

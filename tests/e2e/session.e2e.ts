@@ -256,6 +256,137 @@ describe('session and history across restarts', () => {
 		expect(JSON.parse(stored('history.json')).entries.map((e: { sql: string }) => e.sql)).toEqual(['SELECT 99;', ...entriesBefore]);
 	});
 
+	/** Runs `sql` on the shop connection, as the user does, and waits for its column `alias` in the results. */
+	async function runOnShop(sql: string, alias: string): Promise<void> {
+		await page.click('#connection-list .conn-item .conn-name');
+		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '0 tables');
+		await page.click('#editor-container .view-lines');
+		await page.keyboard.press('Control+A');
+		await page.keyboard.type(sql);
+		await page.click('#run-btn');
+		await page.waitForFunction(name => document.getElementById('results-container')!.textContent!.includes(name), alias);
+	}
+
+	/** The history commands the page sends while `act` runs, as the bridge messages' JSON. */
+	async function historyMessages(act: (route: { failNext: () => void }) => Promise<void>): Promise<{ cmd: string; args: any }[]> {
+		const sent: { cmd: string; args: any }[] = [];
+		let fail = false;
+		const watch = async (route: Route) => {
+			const body = route.request().postData() ?? '';
+			if (/"cmd":"(append|write)_history"/.test(body)) {
+				sent.push(JSON.parse(body));
+				if (fail) {
+					// The back end's answer to a write that failed.
+					fail = false;
+					await route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":false,"error":"write history: No space left on device (os error 28)"}' });
+					return;
+				}
+			}
+			await route.continue();
+		};
+		await page.route('**/invoke', watch);
+		try {
+			await act({ failNext: () => { fail = true; } });
+			await flushWrites(page);
+		} finally {
+			await page.unroute('**/invoke', watch);
+		}
+		return sent;
+	}
+
+	const logHead = '{"version":1,"entries":[';
+
+	test('after a run only its entry crosses the bridge, and the back end puts it in front of the stored log', async () => {
+		await flushWrites(page);
+		const before = stored('history.json');
+		const sent = await historyMessages(() => runOnShop('SELECT 5 AS five;', 'five'));
+		expect(sent.map(m => m.cmd)).toEqual(['append_history']);
+		const [entry] = JSON.parse(sent[0].args.entries);
+		expect(entry).toMatchObject({ sql: 'SELECT 5 AS five;', connectionName: 'Shop', rows: 1, error: null });
+		// The same bytes as the page's own writer gives for the whole log.
+		const after = stored('history.json');
+		expect(after).toBe(`${logHead}${JSON.stringify(entry)},${before.slice(logHead.length)}`);
+		expect(JSON.stringify(JSON.parse(after))).toBe(after);
+	});
+
+	test('an entry whose write failed is sent again with the next run', async () => {
+		const before = JSON.parse(stored('history.json')).entries.length;
+		const sent = await historyMessages(async ({ failNext }) => {
+			failNext();
+			await runOnShop('SELECT 6 AS lost_once;', 'lost_once');
+			await flushWrites(page);
+			expect(JSON.parse(stored('history.json')).entries).toHaveLength(before);
+			await runOnShop('SELECT 7 AS after_it;', 'after_it');
+		});
+		expect(sent.map(m => [m.cmd, JSON.parse(m.args.entries).map((e: { sql: string }) => e.sql)])).toEqual([
+			['append_history', ['SELECT 6 AS lost_once;']],
+			['append_history', ['SELECT 7 AS after_it;', 'SELECT 6 AS lost_once;']],
+		]);
+		const sqls = JSON.parse(stored('history.json')).entries.map((e: { sql: string }) => e.sql);
+		expect(sqls.slice(0, 3)).toEqual(['SELECT 7 AS after_it;', 'SELECT 6 AS lost_once;', 'SELECT 5 AS five;']);
+		expect(sqls).toHaveLength(before + 2);
+	});
+
+	test('a stored log this page cannot read is replaced whole by the next run', async () => {
+		await flushWrites(page);
+		await invokeInPage(page, 'write_history', { state: '{"version":2,"entries":[]}' });
+		await page.reload();
+		const sent = await historyMessages(() => runOnShop('SELECT 8 AS fresh;', 'fresh'));
+		expect(sent.map(m => m.cmd)).toEqual(['write_history']);
+		const log = JSON.parse(stored('history.json'));
+		expect(log.entries.map((e: { sql: string }) => e.sql)).toEqual(['SELECT 8 AS fresh;']);
+		expect(stored('history.json')).toBe(sent[0].args.state);
+		// From then on the runs are added in front of it.
+		const next = await historyMessages(() => runOnShop('SELECT 9 AS next;', 'next'));
+		expect(next.map(m => m.cmd)).toEqual(['append_history']);
+		expect(JSON.parse(stored('history.json')).entries.map((e: { sql: string }) => e.sql)).toEqual(['SELECT 9 AS next;', 'SELECT 8 AS fresh;']);
+	});
+
+	test('a long list is drawn in parts, newest first, and a newer search stops an older drawing', async () => {
+		await flushWrites(page);
+		const entry = (i: number) => ({
+			id: `e${i}`, executedAt: FIXED_TIME.toISOString(), sql: `SELECT ${i} AS ${i % 3 === 0 ? 'Needle' : 'hay'};`, truncated: false,
+			connectionId: profileId, connectionName: 'Shop', durationMs: 1, rows: 1, rowsAffected: null, error: null,
+		});
+		await invokeInPage(page, 'write_history', { state: JSON.stringify({ version: 1, entries: Array.from({ length: 300 }, (_, i) => entry(i)) }) });
+		await page.reload();
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length > 0);
+		await page.click('#history-btn');
+		await page.waitForSelector('#history-dialog[open]');
+		const drawn = () => page.waitForFunction(() => !document.getElementById('history-list')!.hasAttribute('aria-busy'));
+		await page.waitForFunction(() => document.querySelectorAll('#history-list .history-row').length === 300);
+
+		// Every drawing of the list, part by part, while the search changes twice in one task.
+		const parts = await page.evaluate(async () => {
+			const list = document.getElementById('history-list')!;
+			const field = document.getElementById('history-search') as HTMLInputElement;
+			const seen: number[] = [];
+			const observer = new MutationObserver(() => seen.push(list.querySelectorAll('.history-row').length));
+			observer.observe(list, { childList: true });
+			field.value = 'select';
+			field.dispatchEvent(new Event('input'));
+			const busyAfterFirst = list.hasAttribute('aria-busy');
+			field.value = ' NEEDLE ';
+			field.dispatchEvent(new Event('input'));
+			while (list.hasAttribute('aria-busy')) {
+				await new Promise(done => setTimeout(done, 0));
+			}
+			observer.disconnect();
+			return { seen, busyAfterFirst };
+		});
+		expect(parts.busyAfterFirst).toBe(true);
+		// 100 matches: parts of 40 rows; the first drawing stopped after its first part.
+		expect(parts.seen.at(-1)).toBe(100);
+		expect(parts.seen.length).toBeGreaterThan(2);
+		const firsts = await page.$$eval('#history-list .history-first-line', els => els.map(el => el.textContent));
+		expect(firsts).toEqual(Array.from({ length: 100 }, (_, k) => `SELECT ${3 * k} AS Needle;`));
+
+		await page.fill('#history-search', 'zzz');
+		await drawn();
+		expect(await page.textContent('#history-list')).toBe('No history entries match your search.');
+		await page.click('#history-close');
+	});
+
 	test('no console error, no policy violation', () => {
 		expect(page.problems).toEqual([]);
 	});

@@ -294,3 +294,7 @@ export async function waitFor<T>(session: WebDriverSession, what: string, script
 	}
 	throw new Error(`gave up waiting for ${what}`);
 }
+
+/** True once the workbench is drawn and takes input (the editor library has arrived and the features are wired). */
+export const WORKBENCH_READY = 'const app = document.querySelector(".app");'
+	+ ' return app !== null && !app.inert && document.getElementById("status-left")?.textContent === "Not connected"';

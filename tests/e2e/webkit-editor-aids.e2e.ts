@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -54,7 +54,7 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 	});
 
 	test('members of an alias, semantic marks after the pause, a snippet expanded with Tab', async () => {
-		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
 		const database = join(home, 'shop.db');
 		execFileSync('sqlite3', [database, 'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT NOT NULL, price REAL);']);
 		const call = async (cmd: string, args: Record<string, unknown>) => {

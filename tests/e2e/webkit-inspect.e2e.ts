@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { Keys, WebDriver, xDisplay, type WebDriverSession } from './webdriver';
+import { Keys, WebDriver, xDisplay, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -72,7 +72,7 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 		});
 		session = await driver.newSession(executable);
 		await session.setScriptTimeout(60_000);
-		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
 	});
 	afterAll(async () => {
 		await session?.close();

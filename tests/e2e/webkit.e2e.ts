@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -47,7 +47,7 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 	});
 
 	test('a SQLite query runs through the real bridge and the grid shows it', async () => {
-		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
 		const call = async (cmd: string, args: Record<string, unknown>) => {
 			const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
 			expect(envelope.error).toBeUndefined();

@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFi
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { readWorkbook } from './openpyxl';
-import { Keys, openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession } from './webdriver';
+import { Keys, openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -49,7 +49,7 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 	});
 
 	test('CSV and Excel exports land in the download folder; Ctrl+C on a selection reaches the clipboard', async () => {
-		await waitFor('the workbench', () => script('return document.getElementById("status-left")?.textContent === "Not connected"'));
+		await waitFor('the workbench', () => script(WORKBENCH_READY));
 		const database = join(home, 'w.db');
 		execFileSync('sqlite3', [database, [
 			'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT, price REAL);',

@@ -22,7 +22,9 @@ let files = 0;
 async function readBack(r: QueryResult, sql: string): Promise<WorkbookDump> {
 	const path = join(folder, `w${files++}.xlsx`);
 	writeFileSync(path, await buildWorkbook(r, sql));
-	return readWorkbook(path);
+	const dump = readWorkbook(path);
+	expect(dump.intact).toBe(true);
+	return dump;
 }
 
 describe('Excel workbook as openpyxl reads it', () => {
@@ -75,4 +77,17 @@ describe('Excel workbook as openpyxl reads it', () => {
 		expect((await readBack(result(['q'], []), exact)).query.cells[0][0].v).toBe(exact);
 	});
 
+	test.each<[string, QueryResult, { t: string; v: unknown }[][]]>([
+		['no columns', result([], [[], []]), []],
+		['a row of nulls between rows', result(['a', 'b'], [[1, 'x'], [null, null], [true, null]]), [
+			[{ t: 's', v: 'a' }, { t: 's', v: 'b' }],
+			[{ t: 'n', v: 1 }, { t: 's', v: 'x' }],
+			[{ t: 'n', v: null }, { t: 'n', v: null }],
+			[{ t: 'b', v: true }, { t: 'n', v: null }],
+		]],
+	])('%s', async (_name, r, cells) => {
+		const dump = await readBack(r, '');
+		expect(dump.names).toEqual(['Results', 'Query']);
+		expect(dump.results.cells).toEqual(cells);
+	});
 });

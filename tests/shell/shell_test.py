@@ -494,7 +494,8 @@ class PageTests(unittest.TestCase):
             const style = getComputedStyle(document.querySelector(arguments[0]));
             return {appearance: style.webkitAppearance || style.appearance, background: style.backgroundColor,
                     color: style.color, scheme: getComputedStyle(document.documentElement).colorScheme};"""
-        wait_for("the workbench", lambda: self.session.execute("return document.getElementById('add-conn') !== null"))
+        wait_for("the workbench", lambda: self.session.execute(
+            "return document.getElementById('add-conn') !== null && !document.querySelector('.app').inert"))
         self.session.execute("document.getElementById('add-conn').click()")
         wait_for("the dialog", lambda: self.session.execute("return document.getElementById('conn-dialog').open"))
         try:

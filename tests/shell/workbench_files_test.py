@@ -50,7 +50,8 @@ class Workbench:
             raise
         self.home = home
         wait_for("the workbench", lambda: self.session.execute(
-            "return document.getElementById('status-left') !== null && document.getElementById('tabs') !== null"))
+            "return document.getElementById('status-left') !== null && document.getElementById('tabs') !== null"
+            " && !document.querySelector('.app').inert"))
 
     def main_window(self):
         window = wait_for("the main window", lambda: next(

@@ -38,7 +38,7 @@ def check_scenario(sc):
     if not isinstance(sc, dict):
         raise ValueError("a scenario is a JSON object")
     known = {"prelogin", "tls", "tls_mode", "login", "replies", "reply_delivery", "delivery", "schema",
-             "databases", "plans", "replay", "comment", "routines"}
+             "databases", "plans", "replay", "comment", "routines", "views"}
     unknown = set(sc) - known
     if unknown:
         raise ValueError(f"unknown scenario keys: {', '.join(sorted(unknown))}")

@@ -181,6 +181,8 @@ export const backendApi = {
 	writeHistory: (state: string) => invoke<null>('write_history', { state }),
 	/** `write_history` with its arguments' JSON text, {"state": …}. */
 	writeHistoryArgs: (argsText: string) => invokeWithArgsText<null>('write_history', argsText),
+	/** Puts entries in front of the stored history; the arguments' JSON text is {"entries": …}. */
+	appendHistoryArgs: (argsText: string) => invokeWithArgsText<null>('append_history', argsText),
 };
 
 export interface DialogFilter {

@@ -7,8 +7,24 @@ import type { IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
 import { backendApi } from './bridge';
 import { catalogName, definitionLookups, definitionTabText } from './common/definitionLookups';
 import { identifierAtColumn, splitQualifiedName } from './common/identifiers';
+import { monaco, type Editor } from './editor';
 import { rememberedResultStatus, setStatusRight } from './status';
 import { currentEditor, tabManager } from './workbench';
+
+/**
+ * A Ctrl/Cmd+press on the characters of a line goes to the definition of the
+ * name under the pointer. A press past the end of a line is over no name,
+ * although the editor gives it the line's last position.
+ */
+export function attachDefinitionClicks(editor: Editor): void {
+	editor.onMouseDown(event => {
+		const position = event.target.position;
+		if ((event.event.ctrlKey || event.event.metaKey) && position && event.target.type === monaco.editor.MouseTargetType.CONTENT_TEXT) {
+			event.event.preventDefault();
+			void goToDefinition(position);
+		}
+	});
+}
 
 export async function goToDefinition(position?: IPosition): Promise<void> {
 	const tabs = tabManager();

@@ -45,7 +45,7 @@ export async function copyResults(result: QueryResult, format: ExportFormat): Pr
 
 /** Builds the workbook of a result and its query and downloads it; a failure reaches the caller. */
 export async function exportExcel(result: QueryResult, sql: string): Promise<void> {
-	// ExcelJS is large: it loads with the first workbook.
+	// The workbook writer loads with the first workbook.
 	const { buildWorkbook, XLSX_MIME } = await import('./common/excelWorkbook');
 	const bytes = await buildWorkbook(result, sql);
 	startDownload(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: XLSX_MIME }), `ostrafel-${fileStamp()}.xlsx`);

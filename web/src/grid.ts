@@ -5,9 +5,11 @@
 // grid-selection feature. Sort state and column widths belong to the result
 // object, so they survive switching result tabs and vanish with a new run.
 
-import { cellClass, displayText, filterRows, prepareFilterRows, sortRows, type SortState } from './common/cells';
+import { cellClass, displayText, sortRows, type SortState } from './common/cells';
 import { numericTextColumns } from './common/numericText';
 import type { CellValue, QueryResult } from './common/records';
+import { nextTask } from './common/nextTask';
+import { RowFilterIndex } from './common/rowFilter';
 import { computeRowWindow } from './common/rowWindow';
 import { makeElement } from './dom';
 import { monoFontFamily } from './editor';
@@ -63,11 +65,29 @@ const CELL_BORDER = 1;
 const sortStates = new WeakMap<QueryResult, SortState | null>();
 const savedWidths = new WeakMap<QueryResult, number[]>();
 const sortedRowsCache = new WeakMap<QueryResult, Map<string, CellValue[][]>>();
+// The filter's index of a result's rows in one order, cut to one row limit.
+const filterIndexes = new WeakMap<CellValue[][], { limit: number; index: RowFilterIndex<CellValue[]> }>();
 // Per container.
 const gridStates = new WeakMap<HTMLElement, GridState>();
 const containerOptions = new WeakMap<HTMLElement, GridOptions>();
 const lastShown = new WeakMap<HTMLElement, QueryResult>();
 const scrollHandlers = new WeakSet<HTMLElement>();
+
+/** What the window depends on of a container, as its scroll and resize events last reported it. */
+interface Viewport {
+	height: number;
+	scrollTop: number;
+}
+const viewports = new WeakMap<HTMLElement, Viewport>();
+
+function viewportOf(container: HTMLElement): Viewport {
+	let viewport = viewports.get(container);
+	if (!viewport) {
+		viewport = { height: container.clientHeight, scrollTop: container.scrollTop };
+		viewports.set(container, viewport);
+	}
+	return viewport;
+}
 
 /** The grid state of a container's last render. */
 export function gridStateOf(container: HTMLElement): GridState | undefined {
@@ -284,12 +304,11 @@ function setSpacer(state: GridState, rendered: RenderedRows, which: 'top' | 'bot
  * builds only the rows that came into view.
  */
 export function renderRowWindow(state: GridState): void {
-	const { container } = state;
-	const viewport = container.clientHeight;
+	const { height: viewport, scrollTop } = viewportOf(state.container);
 	const count = state.shown.length;
 	const windowed = state.rowHeight > 0 && viewport > 0 && count * state.rowHeight > viewport;
 	const { start, end } = windowed
-		? computeRowWindow(container.scrollTop, viewport, state.rowHeight, count)
+		? computeRowWindow(scrollTop, viewport, state.rowHeight, count)
 		: { start: 0, end: count };
 	if (start === state.winStart && end === state.winEnd && state.tbody.rows.length > 0) {
 		return;
@@ -417,25 +436,43 @@ function measureRowHeight(state: GridState): void {
 	}
 }
 
+/** Draws the container's window in the next frame; one frame at a time. */
+function scheduleWindowFrame(container: HTMLElement): void {
+	const state = gridStates.get(container);
+	if (!state || state.scrollRaf) {
+		return;
+	}
+	state.scrollRaf = requestAnimationFrame(() => {
+		state.scrollRaf = 0;
+		if (gridStates.get(container) !== state) {
+			return;
+		}
+		measureRowHeight(state);
+		renderRowWindow(state);
+	});
+}
+
 function installScrollHandler(container: HTMLElement): void {
 	if (scrollHandlers.has(container)) {
 		return;
 	}
 	scrollHandlers.add(container);
+	// The scroll offset is taken when the container reports it, so that the
+	// frame that draws the window reads no layout.
 	container.addEventListener('scroll', () => {
-		const state = gridStates.get(container);
-		if (!state || state.scrollRaf) {
-			return;
-		}
-		state.scrollRaf = requestAnimationFrame(() => {
-			state.scrollRaf = 0;
-			if (gridStates.get(container) !== state) {
-				return;
-			}
-			measureRowHeight(state);
-			renderRowWindow(state);
-		});
+		viewportOf(container).scrollTop = container.scrollTop;
+		scheduleWindowFrame(container);
 	}, { passive: true });
+	if (typeof ResizeObserver === 'function') {
+		new ResizeObserver(() => {
+			const viewport = viewportOf(container);
+			const height = container.clientHeight;
+			if (height !== viewport.height) {
+				viewport.height = height;
+				scheduleWindowFrame(container);
+			}
+		}).observe(container);
+	}
 }
 
 function setTableWidth(table: HTMLTableElement, cols: HTMLTableColElement[]): void {
@@ -507,28 +544,35 @@ function rowLimitNotice(total: number, limit: number, filtered: boolean): HTMLEl
 		: `Showing first ${shownLimit} of ${shownTotal} rows — exports include all rows.`);
 }
 
-// Large results get their filter text prepared in the background, so the
+/**
+ * The filter index of the rows a render shows before filtering: kept with
+ * the result's ordered rows, so every keystroke of a filter, and every
+ * render of the same result, order and row limit, reuses the texts.
+ */
+function filterIndexOf(ordered: CellValue[][], limit: number, columnCount: number): RowFilterIndex<CellValue[]> {
+	const kept = filterIndexes.get(ordered);
+	if (kept && kept.limit === limit) {
+		return kept.index;
+	}
+	const index = new RowFilterIndex(ordered.slice(0, limit), columnCount);
+	filterIndexes.set(ordered, { limit, index });
+	return index;
+}
+
+// Large results get their filter index built in the background, so the
 // first keystroke in the filter box costs no more than the later ones.
 const FILTER_PREPARE_MIN_ROWS = 5000;
-const FILTER_PREPARE_SLICE_MS = 4;
+const FILTER_PREPARE_SLICE_MS = 8;
 
-function prepareFilterInBackground(state: GridState): void {
-	const { rows, container } = state;
-	if (rows.length < FILTER_PREPARE_MIN_ROWS) {
+async function prepareFilterInBackground(state: GridState, index: RowFilterIndex<CellValue[]>): Promise<void> {
+	if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
 		return;
 	}
-	let next = 0;
-	const step = () => {
-		// A newer render of the container takes over (rows already prepared are kept).
-		if (gridStates.get(container) !== state) {
-			return;
-		}
-		next = prepareFilterRows(rows, state.result.columns.length, next, performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now());
-		if (next < rows.length) {
-			setTimeout(step, 0);
-		}
-	};
-	setTimeout(step, 0);
+	// A slice per task, without the clamping of nested timers; a newer
+	// render of the container takes over (what is built is kept).
+	do {
+		await nextTask();
+	} while (gridStates.get(state.container) === state && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now()));
 }
 
 /** Renders a result into a container, replacing all of its content. */
@@ -556,9 +600,11 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	table.appendChild(tbody);
 
 	const limit = currentRowLimit();
-	const rows = orderedRows(result).slice(0, limit);
+	// The rows cut to the limit, shared by every render of this result, order and limit.
+	const filterIndex = filterIndexOf(orderedRows(result), limit, result.columns.length);
+	const rows = filterIndex.rows as CellValue[][];
 	const filter = (opts.filter ?? '').trim();
-	const shown = filter ? filterRows(rows, filter, result.columns.length) : rows;
+	const shown = filter ? filterIndex.matching(filter) : rows;
 	const state: GridState = {
 		container, table, tbody, result, rows, shown,
 		rowHeight: DEFAULT_ROW_HEIGHT, rowHeightMeasured: false, winStart: -1, winEnd: -1,
@@ -569,6 +615,10 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 
 	installScrollHandler(container);
 	container.scrollTop = 0;
+	// A render starts at the top, and reads the height once: the container may have been hidden or resized.
+	const viewport = viewportOf(container);
+	viewport.scrollTop = 0;
+	viewport.height = container.clientHeight;
 	renderRowWindow(state);
 	container.appendChild(table);
 	measureRowHeight(state);
@@ -616,5 +666,5 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	if (result.rows.length > limit) {
 		container.appendChild(rowLimitNotice(result.rows.length, limit, filter !== ''));
 	}
-	prepareFilterInBackground(state);
+	void prepareFilterInBackground(state, filterIndex);
 }

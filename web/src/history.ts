@@ -1,10 +1,11 @@
-// The query history: one entry per run, kept in memory and stored whole by
-// the back end after each run; the dialog lists, searches and reloads it.
+// The query history: one entry per run, kept in memory; after each run the
+// back end puts the new entry in front of the stored log. The dialog lists,
+// searches and reloads it.
 
 import { backendApi } from './bridge';
 import {
-	filterHistory, formatExecutedAt, historyFirstLine, historySummary, makeHistoryEntry, mergeHistory, parseHistoryLog,
-	prependHistory, prepareHistoryEntry, historyLogArgsText, type HistoryEntry, type HistoryInput,
+	formatExecutedAt, historyEntriesArgsText, historyFirstLine, historySummary, makeHistoryEntry, historyMatcher, mergeHistory,
+	parseHistoryLog, prependHistory, prepareHistoryEntry, historyLogArgsText, type HistoryEntry, type HistoryInput,
 } from './common/historyLog';
 import { createSerialQueue } from './common/serialQueue';
 import { byId, makeElement } from './dom';
@@ -13,27 +14,48 @@ export type { HistoryInput } from './common/historyLog';
 
 const queue = createSerialQueue();
 let entries: HistoryEntry[] = [];
+// Recorded but not stored yet, newest first: a failed write sends them again with the next run's.
+let unstored: HistoryEntry[] = [];
+// A stored log that could not be read is replaced whole by the next write, not added to.
+let replaceStored = false;
 let loading: Promise<void> | null = null;
 // The entry itself, not its id: two runs in the same millisecond may draw the same id.
 let expanded: HistoryEntry | null = null;
 let dialogWired = false;
 let onLoadSql: ((sql: string) => void) | null = null;
 
-export async function readHistoryText(): Promise<HistoryEntry[] | null> {
+interface StoredHistory {
+	entries: HistoryEntry[] | null;
+	/** Something is stored, or may be, that is not a log this page reads. */
+	unreadable: boolean;
+}
+
+async function readStoredHistory(): Promise<StoredHistory> {
 	try {
 		const text = await backendApi.readHistory();
-		return typeof text === 'string' && text !== '' ? parseHistoryLog(text) : null;
+		if (typeof text !== 'string' || text === '') {
+			return { entries: null, unreadable: false };
+		}
+		const parsed = parseHistoryLog(text);
+		return { entries: parsed, unreadable: parsed === null };
 	} catch {
-		return null;
+		return { entries: null, unreadable: true };
 	}
+}
+
+export async function readHistoryText(): Promise<HistoryEntry[] | null> {
+	return (await readStoredHistory()).entries;
 }
 
 /** Reads the stored log once per page; runs recorded meanwhile stay in front of it. */
 export function loadHistory(): Promise<void> {
-	loading ??= readHistoryText().then(stored => {
-		if (stored) {
-			entries = mergeHistory(entries, stored);
-			prepareInSlices(entries, 0);
+	loading ??= readStoredHistory().then(stored => {
+		replaceStored = stored.unreadable;
+		if (stored.entries) {
+			entries = mergeHistory(entries, stored.entries);
+			if (entries.length > 0) {
+				prepareInSlices(entries, 0);
+			}
 			if (byId<HTMLDialogElement>('history-dialog')?.open) {
 				renderHistoryList();
 			}
@@ -42,17 +64,18 @@ export function loadHistory(): Promise<void> {
 	return loading;
 }
 
-// A stored log of 500 large entries is prepared a few entries per task, so
-// the first search and the first write after a run do not do it all at once.
-const PREPARE_SLICE = 10;
+// A stored log of 500 large entries is prepared for searching a few entries
+// per task, so that no task runs long and the first search finds most of it done.
+const PREPARE_SLICE_MS = 8;
 
 function prepareInSlices(list: readonly HistoryEntry[], from: number): void {
-	const end = Math.min(list.length, from + PREPARE_SLICE);
-	for (let i = from; i < end; i++) {
-		prepareHistoryEntry(list[i]);
-	}
-	if (end < list.length) {
-		setTimeout(() => prepareInSlices(list, end), 0);
+	const deadline = performance.now() + PREPARE_SLICE_MS;
+	let next = from;
+	do {
+		prepareHistoryEntry(list[next++]);
+	} while (next < list.length && performance.now() < deadline);
+	if (next < list.length) {
+		setTimeout(() => prepareInSlices(list, next), 0);
 	}
 }
 
@@ -60,12 +83,45 @@ export function historyEntries(): readonly HistoryEntry[] {
 	return entries;
 }
 
+async function writeWholeLog(): Promise<void> {
+	const written = unstored;
+	await backendApi.writeHistoryArgs(historyLogArgsText(entries));
+	replaceStored = false;
+	forgetStored(written);
+}
+
+function forgetStored(written: readonly HistoryEntry[]): void {
+	const stored = new Set(written);
+	unstored = unstored.filter(entry => !stored.has(entry));
+}
+
 /** Writes the whole log; a write waits for the stored log to be read, so it never replaces it unread. */
 export function writeHistoryText(): Promise<void> {
 	const loaded = loadHistory();
 	return queue.push(async () => {
 		await loaded;
-		await backendApi.writeHistoryArgs(historyLogArgsText(entries));
+		await writeWholeLog();
+	});
+}
+
+/**
+ * Stores the runs recorded since the last write: the back end puts them in
+ * front of the stored log, so only they cross the bridge. Like a whole write,
+ * it waits for the stored log to be read, which therefore never holds them yet.
+ */
+function storeNewEntries(): Promise<void> {
+	const loaded = loadHistory();
+	return queue.push(async () => {
+		await loaded;
+		if (replaceStored) {
+			await writeWholeLog();
+			return;
+		}
+		const sending = unstored;
+		if (sending.length > 0) {
+			await backendApi.appendHistoryArgs(historyEntriesArgsText(sending));
+			forgetStored(sending);
+		}
 	});
 }
 
@@ -76,8 +132,10 @@ export function historyWritesDone(): Promise<void> {
 
 export function recordHistory(input: HistoryInput): void {
 	try {
-		entries = prependHistory(entries, makeHistoryEntry(input, new Date(), Math.random));
-		void writeHistoryText();
+		const entry = makeHistoryEntry(input, new Date(), Math.random);
+		entries = prependHistory(entries, entry);
+		unstored = prependHistory(unstored, entry);
+		void storeNewEntries();
 		if (byId<HTMLDialogElement>('history-dialog')?.open) {
 			renderHistoryList();
 		}
@@ -100,7 +158,23 @@ function emptyBlock(): HTMLElement {
 	return block;
 }
 
+// Rows of collapsed entries, made once: entries never change, and a search
+// that keeps hundreds of them draws them again at every keystroke.
+const collapsedRows = new WeakMap<HistoryEntry, HTMLElement>();
+
 function entryRow(entry: HistoryEntry): HTMLElement {
+	if (entry === expanded) {
+		return makeEntryRow(entry, true);
+	}
+	let row = collapsedRows.get(entry);
+	if (!row) {
+		row = makeEntryRow(entry, false);
+		collapsedRows.set(entry, row);
+	}
+	return row;
+}
+
+function makeEntryRow(entry: HistoryEntry, open: boolean): HTMLElement {
 	const failed = entry.error !== null;
 	const row = makeElement('div', failed ? 'history-row history-error' : 'history-row');
 	const head = makeElement('div', 'history-head');
@@ -112,10 +186,10 @@ function entryRow(entry: HistoryEntry): HTMLElement {
 	const first = makeElement('code', 'history-first-line', historyFirstLine(entry.sql));
 	first.title = 'Click to expand';
 	row.append(head, first);
-	if (entry === expanded) {
+	if (open) {
 		row.classList.add('expanded');
 		const body = makeElement('div', 'history-body');
-		body.appendChild(makeElement('pre', undefined, entry.sql));
+		body.appendChild(makeElement('pre', 'history-sql', entry.sql));
 		if (entry.truncated) {
 			body.appendChild(makeElement('div', 'history-note', '…truncated (stored SQL is capped at ~100 KB)'));
 		}
@@ -139,13 +213,61 @@ function entryRow(entry: HistoryEntry): HTMLElement {
 	return row;
 }
 
+// A search through hundreds of long statements is drawn a part per task, the
+// newest matches first, so that typing never waits for the whole scan or for
+// the layout of hundreds of rows: each part adds at most DRAW_PART_ROWS rows
+// and runs for DRAW_PART_MS, but at least through DRAW_PART_MIN_SQL code
+// units of SQL, so that a history of short statements is drawn at once. A
+// newer drawing stops an older one. The list is aria-busy until it shows
+// every match.
+const DRAW_PART_MS = 12;
+const DRAW_PART_MIN_SQL = 200_000;
+const DRAW_PART_ROWS = 40;
+let drawing = 0;
+
 export function renderHistoryList(): void {
 	const list = byId('history-list');
 	if (!list) {
 		return;
 	}
-	const shown = filterHistory(entries, searchField()?.value ?? '');
-	list.replaceChildren(...(shown.length === 0 ? [emptyBlock()] : shown.map(entryRow)));
+	const drawn = ++drawing;
+	const source = entries;
+	const matches = historyMatcher(searchField()?.value ?? '');
+	let next = 0;
+	let shown = 0;
+	list.setAttribute('aria-busy', 'true');
+	const drawPart = () => {
+		if (drawn !== drawing) {
+			return;
+		}
+		const deadline = performance.now() + DRAW_PART_MS;
+		const rows: HTMLElement[] = [];
+		for (let scanned = 0; next < source.length && rows.length < DRAW_PART_ROWS
+			&& (scanned < DRAW_PART_MIN_SQL || performance.now() < deadline);) {
+			const entry = source[next++];
+			scanned += entry.sql.length;
+			if (matches(entry)) {
+				rows.push(entryRow(entry));
+			}
+		}
+		if (next < source.length) {
+			if (shown === 0) {
+				list.replaceChildren(...rows);
+			} else {
+				list.append(...rows);
+			}
+			shown += rows.length;
+			setTimeout(drawPart, 0);
+			return;
+		}
+		if (shown === 0) {
+			list.replaceChildren(...(rows.length === 0 ? [emptyBlock()] : rows));
+		} else {
+			list.append(...rows);
+		}
+		list.removeAttribute('aria-busy');
+	};
+	drawPart();
 }
 
 function wireDialog(dialog: HTMLDialogElement): void {

@@ -16,16 +16,21 @@ import { updateSettings } from './settings';
 import { reservedWordsForKind } from './sqlLanguages';
 import { currentEditor, startApp, tabManager } from './workbench';
 
-startApp();
+const started = startApp();
 
 let benchHighlighter: SemanticHighlighter | null = null;
 let benchTab: SemanticTab | null = null;
 // What a benchmark built last, held so that its memory can be measured.
 let keptExport: string | Uint8Array | null = null;
 
-// Browser tests look into the page from outside; only where the shell's
-// bridge is absent, that is never inside the application window.
-if (!window.webkit?.messageHandlers?.bridge) {
+// Browser tests look into the page from outside: where the shell's bridge is
+// absent, and in the application window only while a test build's window is
+// driven by automation.
+if (!window.webkit?.messageHandlers?.bridge || navigator.webdriver) {
+	void started.then(installTestHooks);
+}
+
+function installTestHooks(): void {
 	(window as unknown as { ostrafelTest: unknown }).ostrafelTest = {
 		invoke,
 		tokenize: (text: string, languageId: string) => monaco.editor.tokenize(text, languageId),
@@ -36,6 +41,8 @@ if (!window.webkit?.messageHandlers?.bridge) {
 		historyWritesDone,
 		/** Reads a JSON text as the bridge does, and throws the value away. */
 		parseJson: (text: string) => void parseJsonLossless(text),
+		/** The result set the results pane shows, or null. */
+		shownResult: () => activeResult(),
 		/** Shows result sets given as JSON text, as a finished run would. */
 		showResults: (text: string) => {
 			resultState.results = parseJsonLossless(text) as unknown as QueryResult[];

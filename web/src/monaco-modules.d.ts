@@ -23,3 +23,17 @@ declare module 'monaco-editor/esm/vs/basic-languages/pgsql/pgsql.js' {
 }
 
 declare module 'monaco-editor/esm/vs/basic-languages/sql/sql.contribution';
+
+// The library itself, under a name the build does not redirect (see editorLibrary.ts).
+declare module 'monaco-editor/esm/vs/editor/edcore.main.js' {
+	export * from 'monaco-editor/esm/vs/editor/editor.api';
+}
+
+declare module 'monaco-editor/esm/vs/basic-languages/sql/sql.contribution.js';
+
+declare module 'monaco-editor/esm/vs/editor/common/standalone/standaloneEnums.js' {
+	import type { languages, KeyCode as KeyCodeEnum } from 'monaco-editor/esm/vs/editor/editor.api';
+	export const CompletionItemKind: typeof languages.CompletionItemKind;
+	export const CompletionItemInsertTextRule: typeof languages.CompletionItemInsertTextRule;
+	export const KeyCode: typeof KeyCodeEnum;
+}

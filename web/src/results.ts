@@ -150,8 +150,9 @@ export function renderResults(): void {
 			}, activeConnectionKind()));
 		},
 	});
-	const considered = gridStateOf(container)?.rows ?? result.rows.slice(0, currentRowLimit());
-	const text = resultMetaText(result, shownIndex, results.length, resultState.filterText, considered);
+	const grid = gridStateOf(container);
+	const considered = grid?.rows ?? result.rows.slice(0, currentRowLimit());
+	const text = resultMetaText(result, shownIndex, results.length, resultState.filterText, considered, grid?.shown.length);
 	renderResultMeta(text);
 	setResultStatus(text);
 }

@@ -5,7 +5,10 @@
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import { defaultSettings, normalizeSettings, type AppSettings } from './common/appSettings';
 import { makeElement } from './dom';
-import { applySurfaceShade, applyTheme, darculaTheme, findTheme, surfaceShades, themeRegistry, type ThemeDefinition } from './themes';
+import { editorLibraryLoaded } from './editorLibrary';
+import {
+	applySurfaceShade, applyTheme, darculaTheme, findTheme, surfaceShades, themeRegistry, type EditorThemeHost, type ThemeDefinition,
+} from './themes';
 
 export type { AppSettings } from './common/appSettings';
 
@@ -83,9 +86,12 @@ export function editorThemeId(): string {
 	return resolveActiveTheme().id;
 }
 
+// Before the editor library has arrived only the page takes the theme; start-up applies it again then.
+const noEditorYet: EditorThemeHost = { defineTheme: () => { }, setTheme: () => { } };
+
 /** Applies the active theme to the page and the editor. */
 export function applyCurrentTheme(): void {
-	applyTheme(resolveActiveTheme(), { editor: monaco.editor });
+	applyTheme(resolveActiveTheme(), { editor: editorLibraryLoaded() ? monaco.editor : noEditorYet });
 }
 
 function numberInputValue(input: HTMLInputElement, current: number): number {

@@ -5,7 +5,6 @@ import { conf as mysqlConf, language as mysqlBase } from 'monaco-editor/esm/vs/b
 import { conf as pgsqlConf, language as pgsqlBase } from 'monaco-editor/esm/vs/basic-languages/pgsql/pgsql.js';
 import { conf as sqlConf, language as sqlBase } from 'monaco-editor/esm/vs/basic-languages/sql/sql.js';
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
-import 'monaco-editor/esm/vs/basic-languages/sql/sql.contribution';
 import {
 	buildMonarchLanguage, languageKinds, reservedWordsForKind as reservedWordsOf, sqlLanguageIds, sqlWordPattern,
 	type MonarchDefinition,

@@ -9,10 +9,11 @@ import { connectionAddress } from './common/connectionForm';
 import { failureText } from './common/runs';
 import { attachConnectionMenu, openConnectionDialog, openConnectionNewTab, refreshConnectionList } from './connections';
 import { closeContextMenu, editorMenuItems, showContextMenu } from './contextMenu';
-import { goToDefinition } from './definitions';
+import { attachDefinitionClicks, goToDefinition } from './definitions';
 import { showDiff } from './diff';
 import { byId, isTextInput, listen, makeElement, type Disposable } from './dom';
 import { applySettingsToEditor, createEditor, monaco, registerRunKeys, formatEditorSql, type Editor } from './editor';
+import { loadEditorLibrary } from './editorLibrary';
 import { exportExcel, exportResults, openCopyMenu, openExportMenu, copyToClipboard } from './exports';
 import { FileExplorer, openFileByPath, openFileFromDisk, saveActiveTab, saveActiveTabAs } from './files';
 import { historyWritesDone, loadHistory, openHistoryDialog } from './history';
@@ -283,13 +284,7 @@ export function ensureEditor(): Editor {
 	registerRunKeys(created, () => void runQuery());
 	created.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => void saveActiveTab(tabManager()));
 	created.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyO, () => void openFileFromDisk(tabManager()));
-	created.onMouseDown(event => {
-		const position = event.target.position;
-		if ((event.event.ctrlKey || event.event.metaKey) && position) {
-			event.event.preventDefault();
-			void goToDefinition(position);
-		}
-	});
+	attachDefinitionClicks(created);
 	created.onContextMenu(event => {
 		event.event.preventDefault();
 		const selection = created.getSelection();
@@ -482,7 +477,12 @@ function onGlobalKey(event: KeyboardEvent): void {
 }
 
 /** The page entry: builds the workbench and starts the background loads. */
-export function startApp(): void {
+/**
+ * Start-up: the workbench is drawn at once, then the editor library is
+ * loaded and the features start in their order. Until then the workbench
+ * takes no input. Settles when everything is wired.
+ */
+export async function startApp(): Promise<void> {
 	applyCurrentTheme();
 	buildWorkbench();
 	applySidebarState();
@@ -492,6 +492,31 @@ export function startApp(): void {
 			applyResultsPaneHeight();
 		}
 	});
+	const app = document.querySelector<HTMLElement>('.app');
+	if (app) {
+		app.inert = true;
+	}
+	reportWorkbenchDrawn();
+	try {
+		await loadEditorLibrary();
+	} catch (error) {
+		setStatus(`Could not load the editor: ${failureText(error)}`);
+		return;
+	}
+	applyCurrentTheme();
+	startFeatures();
+	if (app) {
+		app.inert = false;
+	}
+}
+
+/** Start-up measurements wait for this moment: the workbench is in the document. */
+function reportWorkbenchDrawn(): void {
+	(window as { ostrafelWorkbenchDrawn?: boolean }).ostrafelWorkbenchDrawn = true;
+	window.dispatchEvent(new Event('ostrafel-workbench-drawn'));
+}
+
+function startFeatures(): void {
 	tabs = new TabManager(onSwitch, onClose);
 	tabs.onChanged = () => {
 		scheduleSessionSave();

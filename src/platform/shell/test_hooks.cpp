@@ -34,11 +34,14 @@ void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpoint
   gtk_main_quit();
 }
 
-// Once the document is parsed, two animation frames: the second runs after
-// the first frame with the page in it was drawn.
+// Once the page has drawn its workbench (it says so by a flag and an event),
+// two animation frames: the second runs after the first frame with the
+// workbench in it was drawn.
 constexpr const char* kProbeScript =
-    "requestAnimationFrame(() => requestAnimationFrame(() =>"
-    " window.webkit.messageHandlers.ostrafelFirstPaint.postMessage('painted')));";
+    "const painted = () => requestAnimationFrame(() => requestAnimationFrame(() =>"
+    " window.webkit.messageHandlers.ostrafelFirstPaint.postMessage('painted')));"
+    "if (window.ostrafelWorkbenchDrawn) painted();"
+    " else window.addEventListener('ostrafel-workbench-drawn', painted, {once: true});";
 
 }  // namespace
 

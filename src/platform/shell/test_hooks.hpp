@@ -4,7 +4,8 @@
 // and reads no environment variable of its own.
 //   OSTRAFEL_TEST_AUTOMATION=1   the web view may be driven by WebKitWebDriver
 //   OSTRAFEL_TEST_FIRST_PAINT=1  print "first-paint" on stdout once the page
-//                                has painted its first frame, then quit
+//                                has painted its first frame with the
+//                                workbench in it, then quit
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -94,10 +94,12 @@ class CommandRoad : public ::testing::Test {
     return value_of("execute_query", {{"id", id}, {"sql", sql}});
   }
 
+  // Waits until `done` answers true once (what it answers later may differ).
   template <typename Pred>
   static void wait_until(Pred done) {
-    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(done());
+    bool reached = false;
+    for (int i = 0; i < 20000 && !(reached = done()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reached);
   }
 
   // The texts of one kind for expect_runs_share_one_session.

@@ -10,7 +10,34 @@
 namespace ostrafel::db {
 namespace {
 
-class PostgresCells : public PgFixture {};
+class PostgresCells : public PgFixture {
+ protected:
+  // The first row of the statement's first result set, or the run's error.
+  nlohmann::json first_row(const PostgresPool& pool, const std::string& sql) {
+    const nlohmann::json result = run_on(pool, sql);
+    return result.is_array() ? result.at(0).at("rows").at(0) : result;
+  }
+
+  // An enum, domains over a date and a timestamptz, and a range of floats,
+  // for the one connection of `pool`.
+  void create_user_types(const PostgresPool& pool) {
+    for (const char* ddl : {
+             "CREATE TYPE pg_temp.mood AS ENUM ('sad', 'happy')",
+             "CREATE DOMAIN pg_temp.day AS date",
+             "CREATE DOMAIN pg_temp.moment AS timestamptz CHECK (VALUE > '2000-01-01')",
+             "CREATE TYPE pg_temp.float_span AS RANGE (subtype = float8)",
+             "CREATE TYPE pg_temp.pair AS (n int, label text, gone float8, day pg_temp.day)",
+             "CREATE TABLE pg_temp.readings (at timestamptz, value float8, tags text[], dropped int, "
+             "mood pg_temp.mood, p pg_temp.pair)",
+             "ALTER TABLE pg_temp.readings DROP COLUMN dropped",
+             "INSERT INTO pg_temp.readings VALUES ('2024-01-31 10:00:00+02', 1.0 / 3, '{a,\"b c\"}', 'sad', "
+             "ROW(7, '(q)', 'NaN', '0044-03-15 BC'))",
+         }) {
+      const nlohmann::json result = run_on(pool, ddl);
+      ASSERT_TRUE(result.is_array()) << ddl << ": " << result.dump();
+    }
+  }
+};
 
 struct CellCase {
   const char* expression;
@@ -75,11 +102,17 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
       {"'0'::interval", R"("00:00:00")"},
       {"'pg_class'::regclass::oid", R"("1259")"},
       {"ARRAY[1,2,3]", R"("{1,2,3}")"},
-      {"1.5::money", R"("$1.50")"},
+      {"1.5::money", R"("1.50")"},
+      {"(-92233720368547758.08)::money", R"("-92233720368547758.08")"},
+      {"0::money", R"("0.00")"},
+      {"'::ffff:1.2.3.4'::inet", R"("::ffff:1.2.3.4")"},
       {"'10.0.0.1/8'::inet", R"("10.0.0.1/8")"},
       {"int4range(1, 5)", R"x("[1,5)")x"},
       {"'a'::\"char\"", R"("a")"},
       {"'unknown literal'", R"("unknown literal")"},
+      {"XMLPARSE(DOCUMENT '<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>é</a>')", R"("<a>é</a>")"},
+      {"XMLPARSE(DOCUMENT '<?xml version=\"1.0\" standalone=\"yes\"?><a/>')",
+       R"("<?xml version=\"1.0\" standalone=\"yes\"?><a/>")"},
       {"NULL::int4", "null"},
       {"NULL::jsonb", "null"},
       {"NULL::text", "null"},
@@ -120,6 +153,107 @@ TEST_F(PostgresCells, ArraysReadTheServersOwnTextForm) {
   }
 }
 
+// Values without a JSON form of their own are the text the server writes for
+// them under the connection's start-up settings, elements and bounds too.
+TEST_F(PostgresCells, ContainersAndOtherTypesReadTheServersStartUpText) {
+  const char* values[] = {
+      // numeric: NaN, infinities, big precisions
+      "ARRAY['NaN'::numeric, 'Infinity', '-Infinity', 0, -0.5, 123.4500, 0.0000001, NULL]",
+      "ARRAY[12345678901234567890.012345678901234567890123456789::numeric, 1e-40, -1e40]",
+      "ARRAY[(2::numeric ^ 300)]",
+      // floats: the shortest digits, exponents, non-finite
+      "ARRAY[1::float8 / 3, 0.1, 1e-5, 1e15, 1e14, 1e100, -0::float8 * -1, 'NaN', '-Infinity', 5e-324]",
+      "ARRAY[0.1::float4, 123456, 1234567, 1e-5, 0.0001, 3.4028235e38, 'Infinity']",
+      // dates and times
+      "ARRAY['2024-02-29'::date, '0044-03-15 BC', '10000-01-01', 'infinity', '-infinity', NULL]",
+      "ARRAY['13:45:00.25'::time, '00:00:00', '24:00:00', '12:00:00.000001']",
+      "ARRAY['13:45:00.25+05:30'::timetz, '01:00:00-08', '24:00:00+00', '10:00:00+00:53:28']",
+      "ARRAY['2024-01-31 13:45:00.5'::timestamp, '0044-03-15 12:00:00 BC', 'infinity', '-infinity']",
+      "ARRAY['2024-01-31 10:00:00+02'::timestamptz, '0044-03-15 12:00:00.123456+00 BC', 'infinity']",
+      "ARRAY['1 year 2 months -3 days 04:05:06.5'::interval, '0', '-1 day -00:00:00.000001']",
+      "ARRAY['\\x'::bytea, '\\x00ff10', NULL]",
+      "ARRAY['{\"a\": [1, 2.50]}'::jsonb, 'null', '\"x y\"']",
+      "ARRAY['{\"b\" :1}'::json]",
+      // shapes of arrays
+      "ARRAY[[1.5, NULL], [NULL, 2.25]]::numeric[]",
+      "ARRAY[[['2024-01-01'::date]], [[NULL::date]]]",
+      "'[0:1]={1.5,2.5}'::float8[]",
+      "'{}'::date[]",
+      "'{}'::numeric[]",
+      "ARRAY[ARRAY[]::int4[]]",
+      // network, bit string and system types
+      "ARRAY['10.0.0.1/8'::inet, '10.0.0.1', '::1', '::', '1:0:0:2:0:0:0:3', '2001:db8::ff00:42:8329/64',"
+      " '::ffff:10.1.2.3', '::10.1.2.3', '1::', '0:0:1::', 'fe80::1:0:0:0'] ",
+      "ARRAY['10.1.0.0/16'::cidr, '10.1.2.3/32', '2001:db8::/32', '::/0']",
+      "'08:00:2b:01:02:03'::macaddr",
+      "'08:00:2b:01:02:03:04:05'::macaddr8",
+      "ARRAY[B'0101', B'', B'111111111']::varbit[]",
+      "B'10100000'::bit(8)",
+      "'16/B374D848'::pg_lsn",
+      "'(4294967295,65535)'::tid",
+      "'4294967295'::xid",
+      "'18446744073709551615'::xid8",
+      "'1 -2 3'::int2vector",
+      "'4294967295 0'::oidvector",
+      "''::int2vector",
+      "ARRAY['a'::\"char\", 'b']",
+      // ranges and multiranges
+      "int4range(1, 5)",
+      "'empty'::int4range",
+      "numrange(NULL, 2.50, '(]')",
+      "int8range(-9223372036854775808, NULL)",
+      "tsrange('2024-01-01 00:00', '2024-02-01 12:30:00.5', '[]')",
+      "tstzrange('2024-01-01 00:00+05', 'infinity')",
+      "daterange('2024-01-01', '2024-02-01')",
+      "'{[1,3), [5,7)}'::int4multirange",
+      "'{}'::datemultirange",
+      "'{[2024-01-01 00:00+00, 2024-01-02 00:00+00)}'::tstzmultirange",
+      "ARRAY[int4range(1, 2), 'empty', NULL]",
+      "ARRAY['[1.5,2.5]'::numrange]",
+      // geometric types (boxes are the arrays written with ';')
+      "'(1.5,2)'::point",
+      "point(1.0 / 3, 1e300)",
+      "'[(1,2),(3,4)]'::lseg",
+      "'(3,4),(1,2)'::box",
+      "ARRAY['(3,4),(1,2)'::box, '(0.5,0.5),(0,0)']",
+      "'{1,-2,0.25}'::line",
+      "'<(1,2),3>'::circle",
+      "'((1,2),(3,4))'::path",
+      "'[(1,2),(3,4),(5,6)]'::path",
+      "'((0,0),(1,1),(1,0))'::polygon",
+      "ARRAY['(1,2)'::point, NULL]",
+      // text search vectors and XML
+      "'a fat cat sat on a mat and ate a fat rat'::tsvector",
+      "to_tsvector('english', 'The quick brown foxes jumped') || 'it''s a\\b'::tsvector",
+      "setweight(to_tsvector('english', 'fat cats'), 'A') || setweight(to_tsvector('english', 'rats'), 'C')",
+      "''::tsvector",
+      "ARRAY['a:1'::tsvector, 'b c']",
+      "ARRAY['<x a=\"1\"/>'::xml, '<y>z w</y>']",
+      // row types of tables and composite types, nested
+      "(SELECT r FROM pg_temp.readings r)",
+      "ARRAY(SELECT r FROM pg_temp.readings r)",
+      "ROW(1, 'x y', NULL, '2024-01-01'::date)::pg_temp.pair",
+      // enums, domains and a range of the user's own
+      "'happy'::pg_temp.mood",
+      "ARRAY['sad', 'happy', NULL]::pg_temp.mood[]",
+      "'2024-02-29'::pg_temp.day",
+      "ARRAY['2024-02-29'::pg_temp.day, '0044-03-15 BC']",
+      "pg_temp.float_span(0.1, 1e300)",
+      "ARRAY[pg_temp.float_span(NULL, -0.5)]",
+  };
+  auto pool = open(profile_, password_, db::PoolSettings{.max_connections = 1, .clock = {}});
+  ASSERT_TRUE(pool) << pool.error();
+  ASSERT_NO_FATAL_FAILURE(create_user_types(*pool));
+  for (const char* value : values) {
+    const nlohmann::json result = run_on(*pool, fmt::format("SELECT {0} AS v, ({0})::text AS t", value));
+    EXPECT_TRUE(result.is_array()) << value << ": " << result.dump();
+    if (!result.is_array()) continue;
+    const auto& row = result.at(0).at("rows").at(0);
+    EXPECT_TRUE(row.at(0).is_string()) << value << " gave " << row.at(0);
+    EXPECT_EQ(row.at(0), row.at(1)) << value;
+  }
+}
+
 // What a user SETs in the session changes how the server writes values as
 // text; the cells stay the same.
 TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
@@ -147,20 +281,77 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
       "SET TimeZone = 'Asia/Kathmandu'",
   };
   // Every statement of this test runs on the one pooled connection.
-  auto pool = open(profile_, password_, db::PoolSettings{.max_connections = 1});
+  auto pool = open(profile_, password_, db::PoolSettings{.max_connections = 1, .clock = {}});
   ASSERT_TRUE(pool) << pool.error();
-  const auto row_of = [&](const std::string& sql) {
-    const nlohmann::json result = run_on(*pool, sql);
-    return result.is_array() ? result.at(0).at("rows").at(0) : result;
-  };
+  const auto row_of = [&](const std::string& sql) { return first_row(*pool, sql); };
+  // Types read through the catalogue, containers of the forms above, and
+  // values that have no JSON form.
+  ASSERT_NO_FATAL_FAILURE(create_user_types(*pool));
+  const std::string containers =
+      "SELECT ARRAY['2024-02-29'::date, '0044-03-15 BC', 'infinity', NULL] AS dates, "
+      "ARRAY[[1::float8 / 3, NULL], ['NaN', 1e300]] AS floats, ARRAY[0.1::float4] AS float4s, "
+      "ARRAY['2024-01-31 10:00:00+02'::timestamptz] AS instants, ARRAY['2024-01-31 13:45:00.5'::timestamp] AS times, "
+      "ARRAY['13:45:00.25+05:30'::timetz] AS zoned, ARRAY['1 year -3 days 04:05:06.5'::interval] AS spans, "
+      "ARRAY['\\x00ff'::bytea] AS blobs, ARRAY['NaN'::numeric, 'Infinity', 1e-40, 123.4500] AS numerics, "
+      "'NaN'::numeric AS nan, '-Infinity'::numeric AS minus_infinity, "
+      "(2::numeric ^ 200) AS big, '{}'::timestamptz[] AS empty, 12.5::money AS amount, ARRAY[1.5::money] AS amounts, "
+      "'10.0.0.1/8'::inet AS net, tstzrange('2024-01-01 00:00+05', NULL) AS span, "
+      "'{[2024-01-01,2024-01-05)}'::datemultirange AS days, tsrange('2024-01-01', '2024-01-02') AS tspan, "
+      "'happy'::pg_temp.mood AS mood, '2024-01-31 10:00:00+02'::pg_temp.moment AS moment, "
+      "ARRAY['2024-02-29'::pg_temp.day] AS day_list, pg_temp.float_span(0.1, 1e300) AS float_span, "
+      "(SELECT r FROM pg_temp.readings r) AS row_value, ARRAY[point(1.0 / 3, 0.1)] AS spots";
+  const nlohmann::json containers_before = row_of(containers);
+  ASSERT_TRUE(containers_before.is_array()) << containers_before.dump();
+  EXPECT_EQ(containers_before.at(0), "{2024-02-29,\"0044-03-15 BC\",infinity,NULL}");
+  EXPECT_EQ(containers_before.at(1), "{{0.3333333333333333,NULL},{NaN,1e+300}}");
+  EXPECT_EQ(containers_before.at(3), "{\"2024-01-31 08:00:00+00\"}");
+  EXPECT_EQ(containers_before.at(9), nullptr);  // NaN is no decimal number
+  EXPECT_EQ(containers_before.at(11), "1606938044258990275541962092341162602522202993782792835301376.0000000000000000");
+  EXPECT_EQ(containers_before.at(13), "12.50");
+  EXPECT_EQ(containers_before.at(14), "{1.50}");
+  EXPECT_EQ(containers_before.at(16), "[\"2023-12-31 19:00:00+00\",)");
+  EXPECT_EQ(containers_before.at(19), "happy");
+  EXPECT_EQ(containers_before.at(20), "2024-01-31T08:00:00+00:00");
+  EXPECT_EQ(containers_before.at(23),
+            R"x(("2024-01-31 08:00:00+00",0.3333333333333333,"{a,""b c""}",sad,"(7,""(q)"",NaN,""0044-03-15 BC"")"))x");
+  EXPECT_EQ(containers_before.at(24), "{\"(0.3333333333333333,0.1)\"}");
+
   EXPECT_EQ(row_of(select), expected);
   for (const char* set : settings) {
     ASSERT_TRUE(run_on(*pool, set).is_array()) << set;
     EXPECT_EQ(row_of(select), expected) << "after " << set;
+    EXPECT_EQ(row_of(containers), containers_before) << "after " << set;
   }
+  // Text stays UTF-8 whatever client encoding the session asks for.
+  ASSERT_TRUE(run_on(*pool, "SET client_encoding = 'LATIN1'").is_array());
+  EXPECT_EQ(row_of("SELECT 'é' || chr(8364)").at(0), "é€");
   // The settings still hold for what the statement computes.
   EXPECT_EQ(row_of("SELECT current_setting('TimeZone')").at(0), "Asia/Kathmandu");
   EXPECT_EQ(row_of("SELECT to_char('2024-01-31 10:00:00+00'::timestamptz, 'HH24:MI TZH:TZM')").at(0), "15:45 +05:45");
+}
+
+// A statement with a column that has no binary reading (regclass) comes in
+// the text format. Its dates and floats are read while the session writes
+// them whole, and are the server's own text otherwise: never null, never a
+// different value.
+TEST_F(PostgresCells, TextFormStatementsShowWhatTheSessionWrote) {
+  auto pool = open(profile_, password_, db::PoolSettings{.max_connections = 1, .clock = {}});
+  ASSERT_TRUE(pool) << pool.error();
+  const std::string select =
+      "SELECT 'pg_class'::regclass AS rel, '2024-02-29'::date AS d, "
+      "'2024-01-31 10:00:00+02'::timestamptz AS tstz, 1::float8 / 3 AS third, 42 AS n";
+  const auto row_of = [&](const std::string& sql) { return first_row(*pool, sql); };
+  EXPECT_EQ(row_of(select),
+            nlohmann::json::parse(R"(["pg_class", "2024-02-29", "2024-01-31T08:00:00+00:00", 0.3333333333333333, 42])"));
+  ASSERT_TRUE(run_on(*pool, "SET DateStyle = 'SQL, DMY'").is_array());
+  ASSERT_TRUE(run_on(*pool, "SET extra_float_digits = 0").is_array());
+  EXPECT_EQ(row_of(select), nlohmann::json::parse(
+                                R"(["pg_class", "29/02/2024", "31/01/2024 08:00:00 UTC", "0.333333333333333", 42])"));
+  ASSERT_TRUE(run_on(*pool, "SET DateStyle = 'ISO, DMY'").is_array());
+  ASSERT_TRUE(run_on(*pool, "SET extra_float_digits = 1").is_array());
+  ASSERT_TRUE(run_on(*pool, "SET TimeZone = 'Asia/Kathmandu'").is_array());
+  EXPECT_EQ(row_of(select),
+            nlohmann::json::parse(R"(["pg_class", "2024-02-29", "2024-01-31T08:00:00+00:00", 0.3333333333333333, 42])"));
 }
 
 }  // namespace

@@ -110,7 +110,9 @@ TEST_F(PostgresConnect, LibpqVariablesThatWouldRedirectOrBreakTheConnectAreOverr
     SCOPED_TRACE(name);
     ScopedEnv env;
     env.set(name, value);
-    auto pool = open(profile_, password_, short_budget());
+    // Every one of these connects, so the pool's own budget costs nothing
+    // and leaves room for a loaded machine.
+    auto pool = open(profile_, password_);
     ASSERT_TRUE(pool) << pool.error();
     EXPECT_EQ(run_on(*pool, "SELECT 1 AS one").at(0).at("rows"), nlohmann::json::parse("[[1]]"));
   }

@@ -22,6 +22,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, ROOT)
 
 import expected as X  # noqa: E402
+from standin import catalog  # noqa: E402
 from standin.control import StandIn  # noqa: E402
 
 RESULTS = []
@@ -54,7 +55,9 @@ def no_violations(label, conn):
 # ---------------------------------------------------------------- tsql
 
 TSQL_QUERIES = ["SELECT * FROM all_types", "SELECT * FROM variant_and_udt", "SELECT * FROM code_pages",
-                "USE tempdb", "SELECT DB_NAME() AS db"]
+                "USE tempdb", "SELECT DB_NAME() AS db",
+                catalog.COLUMNS_QUERY.replace("{R}", "OBJECT_ID(N'[dbo].[Orders]')"),
+                catalog.DEFINITION_QUERY.replace("{R}", "OBJECT_ID(N'[dbo].[v_ü]')")]
 COL_SEP, ROW_SEP = "|~|", "|#|"
 
 
@@ -81,7 +84,7 @@ def run_tsql(work, port, password, encryption, ca):
     return p
 
 
-HEADER_STARTS = {"c_null", "v_int", "c_cp1250", "db"}
+HEADER_STARTS = {"c_null", "v_int", "c_cp1250", "db", "column_id", "definition"}
 
 
 def parse_tsql(out):
@@ -106,7 +109,7 @@ def tsql_checks(si, work, password):
     for mode, encryption, prelogin in [("full", "require", {}), ("login_only", "request", {"encryption": "off"})]:
         label = f"tsql {mode} encryption"
         si.clear()
-        si.scenario({"prelogin": prelogin, "login": {"accept": {"user": "sa", "password": password}}})
+        si.scenario({"prelogin": prelogin, "login": {"accept": {"user": "sa", "password": password}}, **CATALOGUE_SCENARIO})
         p = run_tsql(work, si.port, password, encryption, si.ca)
         if not check(f"{label}: tsql ran", p.returncode == 0 and "Msg " not in p.stdout,
                      (p.stderr or p.stdout)[-600:]):
@@ -119,6 +122,11 @@ def tsql_checks(si, work, password):
                 compare_table(label, table, s[0], s[1], "tsql")
         db = by_first.get("db")
         check(f"{label}: USE changes the database", db is not None and db[1] == [["tempdb"]], f"got {db}")
+        columns = by_first.get("column_id")
+        check(f"{label}: the catalogue's column set", columns is not None and columns[1] == TSQL_CATALOGUE_COLUMNS, f"got {columns}")
+        definition = by_first.get("definition")
+        check(f"{label}: OBJECT_DEFINITION of a view", definition is not None
+              and definition[1] == [["CREATE VIEW dbo.[v_ü] AS SELECT 1 AS one"]], f"got {definition}")
         log = si.log(wait={"closed": 1, "timeout_ms": 10000})
         conns = log["connections"]
         if not check(f"{label}: one connection logged", len(conns) == 1, f"{len(conns)} connections"):
@@ -144,9 +152,9 @@ def tedious_checks(si, password):
         check("tedious is installed (npm ci in tests/tds_server)", False)
         return
     si.clear()
-    si.scenario({"login": {"accept": {"user": "sa", "password": password}}})
-    p = subprocess.run(["node", os.path.join(HERE, "tedious_client.js"), str(si.port), si.ca, "sa", password],
-                       capture_output=True, text=True, timeout=120)
+    si.scenario({"login": {"accept": {"user": "sa", "password": password}}, **CATALOGUE_SCENARIO})
+    p = subprocess.run(["node", os.path.join(HERE, "tedious_client.js"), str(si.port), si.ca, "sa", password,
+                        json.dumps(CATALOGUE_REQUESTS)], capture_output=True, text=True, timeout=120)
     try:
         out = json.loads(p.stdout.strip().splitlines()[-1])
     except (ValueError, IndexError):
@@ -162,7 +170,9 @@ def tedious_checks(si, password):
           and [c["name"] for c in first[0]["columns"]] == ["one", "name"], f"got {first}")
     rpc = res[1]["sets"]
     check(f"{label}: sp_executesql RPC result", rpc and rpc[0]["rows"] == [["5", "ünï", "12.5"]], f"got {rpc}")
-    for r in res[2:]:
+    fixed, extra = res[:len(res) - len(CATALOGUE_REQUESTS)], res[len(res) - len(CATALOGUE_REQUESTS):]
+    catalogue_checks(label, extra)
+    for r in fixed[2:]:
         table = r["sql"].split()[-1]
         for s in r["sets"][:1]:
             compare_table(f"{label} ({'rpc' if r['kind'] == 'rpc' else 'batch'})", table,
@@ -187,6 +197,52 @@ def tedious_checks(si, password):
               and params["@c"]["type"] == "decimal(5,2)")
     check(f"{label}: RPC parameters decoded", ok, f"got {rpcs[:1]}")
     no_violations(label, c)
+
+
+# The catalogue answers a client scripts a table from, and OBJECT_DEFINITION.
+CATALOGUE_SCENARIO = {
+    "schema": [{"schema": "dbo", "table": "Orders", "columns": [
+        {"name": "id", "type": "int", "nullable": False, "identity": {"seed": 1000, "increment": 10}},
+        {"name": "note", "type": "nvarchar(max)", "default": {"name": "DF_note", "definition": "(N'')"}},
+        {"name": "total", "type": "decimal(10,2)", "computed": "([id]*(2))", "persisted": True}],
+        "keys": [{"name": "PK_Orders", "type": "PK", "columns": ["id"]}],
+        "indexes": [{"name": "IX_note", "columns": [{"name": "total", "descending": True}], "include": ["note"]}],
+        "foreign_keys": [{"name": "FK_self", "columns": ["id"], "ref_table": "Orders", "ref_columns": ["id"],
+                          "on_delete": "SET_NULL"}],
+        "checks": [{"name": "CK_id", "definition": "([id]>(0))"}]}],
+    "views": [{"schema": "dbo", "name": "v_ü", "definition": "CREATE VIEW dbo.[v_ü] AS SELECT 1 AS one"}],
+}
+CATALOGUE_REQUESTS = [
+    ["batch", ";\n".join(q.replace("{R}", "OBJECT_ID(N'[dbo].[Orders]')") for q in catalog.TABLE_QUERIES) + ";"],
+    ["rpc", catalog.DEFINITION_QUERY.replace("{R}", "OBJECT_ID(N'[dbo].[v_ü]')")],
+    ["rpc", catalog.DEFINITION_QUERY.replace("{R}", "OBJECT_ID(N'[dbo].[Orders]')")],
+]
+CATALOGUE_ROWS = [
+    [["1", "id", "int", "4", "10", "0", "false", "true", "1000", "10", "false", None, None, None, None],
+     ["2", "note", "nvarchar", "-1", "0", "0", "true", "false", None, None, "false", None, None, "DF_note", "(N'')"],
+     ["3", "total", "decimal", "9", "10", "2", "true", "false", None, None, "true", "true", "([id]*(2))", None, None]],
+    [["PK_Orders", "PK", "CLUSTERED", "1", "id", "false"]],
+    [["IX_note", "NONCLUSTERED", "false", "false", None, "0", "true", "note", "false"],
+     ["IX_note", "NONCLUSTERED", "false", "false", None, "1", "false", "total", "true"]],
+    [["FK_self", "id", "dbo", "Orders", "id", "1", "SET_NULL", "NO_ACTION"]],
+    [["CK_id", "([id]>(0))"]],
+]
+
+
+# tsql shows bits as 0 and 1 and NULL as NULL.
+TSQL_CATALOGUE_COLUMNS = [[{"true": "1", "false": "0", None: "NULL"}.get(v, v) for v in r] for r in CATALOGUE_ROWS[0]]
+
+
+def catalogue_checks(label, res):
+    table, view, not_routine = res
+    got = [s["rows"] for s in table["sets"]]
+    check(f"{label}: the five table-script catalogue sets", got == CATALOGUE_ROWS, f"got {got}")
+    check(f"{label}: catalogue column names", [s["columns"][0]["name"] for s in table["sets"]]
+          == ["column_id", "constraint_name", "index_name", "fk_name", "name"], f"got {table['sets']}")
+    check(f"{label}: OBJECT_DEFINITION of a view", view["sets"] and view["sets"][0]["rows"]
+          == [["CREATE VIEW dbo.[v_ü] AS SELECT 1 AS one"]], f"got {view}")
+    check(f"{label}: OBJECT_DEFINITION of a table is NULL", not_routine["sets"] and not_routine["sets"][0]["rows"] == [[None]],
+          f"got {not_routine}")
 
 
 def main():

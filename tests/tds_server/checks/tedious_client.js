@@ -1,5 +1,6 @@
 // Drives tedious against the stand-in and prints what it read as one JSON document.
-// Usage: node tedious_client.js PORT CA_FILE USER PASSWORD
+// Usage: node tedious_client.js PORT CA_FILE USER PASSWORD [EXTRA_JSON]
+// EXTRA_JSON: a list of [kind, sql] requests ("batch" or "rpc") run after the fixed ones.
 // Every value is turned into text here so the caller compares text with text.
 'use strict';
 
@@ -7,7 +8,7 @@ const fs = require('fs');
 const path = require('path');
 const { Connection, Request, TYPES } = require(path.join(__dirname, '..', 'node_modules', 'tedious'));
 
-const [port, caFile, userName, password] = process.argv.slice(2);
+const [port, caFile, userName, password, extra] = process.argv.slice(2);
 
 function text(v) {
   if (v === null || v === undefined) return null;
@@ -69,6 +70,9 @@ async function main() {
       out.results.push(await run(conn, 'batch', `SELECT * FROM ${t}`));
     }
     out.results.push(await run(conn, 'rpc', 'SELECT * FROM all_types'));
+    for (const [kind, sql] of JSON.parse(extra || '[]')) {
+      out.results.push(await run(conn, kind, sql));
+    }
     conn.close();
   }
   process.stdout.write(JSON.stringify(out) + '\n');

@@ -11,6 +11,7 @@ Built-in statements (case-insensitive):
   SELECT * FROM all_types | variant_and_udt   (the typed demo result sets, alltypes.py)
   the SQL Server catalogue query (CATALOGUE_QUERY) answered from the scenario's schema
   the routine list query (ROUTINE_QUERY, matched byte for byte) answered from the scenario's routines
+  SELECT OBJECT_DEFINITION(OBJECT_ID(N'...')) and the table-script catalogue queries (catalog.py)
   USE <db>                       ENVCHANGE database + INFO 5701
   SET SHOWPLAN_ALL ON | OFF      in a SQL batch, later statements return their plan
   SET <anything else>            accepted, no rows
@@ -24,6 +25,7 @@ import re
 import struct
 
 from . import alltypes
+from . import catalog
 from . import tokens as K
 from . import types as T
 
@@ -387,6 +389,10 @@ class Engine:
             return [self._catalogue()]
         if normalize(stmt) == ROUTINE_QUERY:
             return [self._routines()]
+        found = catalog.Catalog(self.scenario, DEFAULT_SCHEMA, DEFAULT_ROUTINES).answer(s)
+        if found:
+            body, count = found
+            return [(body, K.DONE_COUNT, K.CMD_SELECT, count)]
         m = re.fullmatch(r"USE\s+(\[(?:[^\]]|\]\])+\]|\"[^\"]+\"|\w+)", s, re.I)
         if m:
             return [self._use(m[1])]
@@ -495,7 +501,7 @@ class Engine:
         n = 0
         for table in schema:
             for c in table["columns"]:
-                body += K.row(cols, [table["schema"], table["table"], c["name"], c["type"],
+                body += K.row(cols, [table["schema"], table["table"], c["name"], catalog.type_name(c["type"]),
                                      bool(c.get("nullable", True))])
                 n += 1
         return (bytes(body), K.DONE_COUNT, K.CMD_SELECT, n)

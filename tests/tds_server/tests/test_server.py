@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
 from miniclient import Mini, connect  # noqa: E402
-from standin import engine as E, login7, prelogin as P, tokens as K, wire as W  # noqa: E402
+from standin import catalog as C, engine as E, login7, prelogin as P, tokens as K, wire as W  # noqa: E402
 from standin.control import Control, StandIn  # noqa: E402
 
 
@@ -224,6 +224,77 @@ class Engine(StandInCase):
         v = self.conn_log(closed=1)["violations"]
         self.assertEqual(len(v), 1)
         self.assertIn("transaction descriptor 0000000000000000", v[0])
+
+
+ORDERS = {"schema": "dbo", "table": "Orders", "columns": [
+    {"name": "id", "type": "int", "nullable": False, "identity": {"seed": 1000, "increment": 10}},
+    {"name": "customer_id", "type": "int", "nullable": False},
+    {"name": "total", "type": "decimal(10,2)", "nullable": False, "default": {"name": "DF_Orders_total", "definition": "((0))"}},
+    {"name": "note", "type": "nvarchar(max)", "default": {"definition": "(N'')"}},
+    {"name": "double_total", "type": "decimal(21,2)", "computed": "([total]*(2))", "persisted": True}],
+    "keys": [{"name": "UQ_Orders_note", "type": "UQ", "columns": [{"name": "customer_id", "descending": True}, "id"]},
+             {"name": "PK_Orders", "type": "PK", "columns": ["id"]}],
+    "indexes": [{"name": "IX_Orders_customer", "columns": ["customer_id", {"name": "id", "descending": True}],
+                 "include": ["total"], "filter": "([total]>(0))"},
+                {"name": "IX_A", "type_desc": "CLUSTERED", "unique": True, "columns": ["total"]}],
+    "foreign_keys": [{"name": "FK_Orders_Customers", "columns": ["customer_id", "id"], "ref_table": "Customers",
+                      "ref_columns": ["id", "n"], "on_delete": "CASCADE"}],
+    "checks": [{"name": "CK_Orders_total", "definition": "([total]>=(0))"}]}
+
+
+class Catalogue(StandInCase):
+    """OBJECT_DEFINITION and the table-script catalogue queries, answered from the scenario."""
+
+    def sets(self, toks):
+        out, names = [], None
+        for t in toks:
+            if t["t"] == "colmetadata":
+                names = [c["name"] for c in t["columns"]]
+                out.append((names, []))
+            elif t["t"] == "row":
+                out[-1][1].append(t["values"])
+        return out
+
+    def test_definitions_and_table_script_sets(self):
+        self.use({"schema": [ORDERS], "views": [{"schema": "sales", "name": "v_orders", "definition": "CREATE VIEW sales.v_orders AS SELECT 1 AS one"}],
+                  "routines": [{"schema": "dbo", "name": "O'Brien", "type": "P ", "definition": "CREATE PROCEDURE [O'Brien] AS SELECT 1"},
+                               {"schema": "dbo", "name": "no_text", "type": "FN"}]})
+        m, _ = connect(self.si.port, P.ENCRYPT_ON, self.si.ca)
+        definition = "SELECT OBJECT_DEFINITION(OBJECT_ID(N'{}')) AS definition"
+        for ref, expected in [("[dbo].[O''Brien]", "CREATE PROCEDURE [O'Brien] AS SELECT 1"), ("O''Brien", "CREATE PROCEDURE [O'Brien] AS SELECT 1"),
+                              ("shop.SALES.V_ORDERS", "CREATE VIEW sales.v_orders AS SELECT 1 AS one"), ("[dbo].[Orders]", None),
+                              ("[dbo].[no_text]", None), ("[sales].[O''Brien]", None), ("[dbo].[missing]", None)]:
+            with self.subTest(ref=ref):
+                m.batch(definition.format(ref))
+                self.assertEqual(self.sets(m.result()), [(["definition"], [[expected]])])
+        queries = [q.replace("{R}", "OBJECT_ID(N'[dbo].[Orders]')") for q in C.TABLE_QUERIES]
+        m.batch(";\n".join(queries) + ";")
+        toks = m.result()
+        dones = [t for t in toks if t["t"] == "done"]
+        self.assertEqual([bool(d["status"] & K.DONE_MORE) for d in dones], [True, True, True, True, False])
+        columns, keys, indexes, fks, checks = self.sets(toks)
+        self.assertEqual(columns[0][:8], ["column_id", "name", "type_name", "max_length", "precision", "scale", "is_nullable", "is_identity"])
+        self.assertEqual(columns[1], [
+            [1, "id", "int", 4, 10, 0, False, True, "1000", "10", False, None, None, None, None],
+            [2, "customer_id", "int", 4, 10, 0, False, False, None, None, False, None, None, None, None],
+            [3, "total", "decimal", 9, 10, 2, False, False, None, None, False, None, None, "DF_Orders_total", "((0))"],
+            [4, "note", "nvarchar", -1, 0, 0, True, False, None, None, False, None, None, None, "(N'')"],
+            [5, "double_total", "decimal", 13, 21, 2, True, False, None, None, True, True, "([total]*(2))", None, None]])
+        self.assertEqual(keys[1], [["PK_Orders", "PK", "CLUSTERED", 1, "id", False],
+                                   ["UQ_Orders_note", "UQ", "NONCLUSTERED", 1, "customer_id", True],
+                                   ["UQ_Orders_note", "UQ", "NONCLUSTERED", 2, "id", False]])
+        self.assertEqual(indexes[1], [["IX_A", "CLUSTERED", True, False, None, 1, False, "total", False],
+                                      ["IX_Orders_customer", "NONCLUSTERED", False, True, "([total]>(0))", 0, True, "total", False],
+                                      ["IX_Orders_customer", "NONCLUSTERED", False, True, "([total]>(0))", 1, False, "customer_id", False],
+                                      ["IX_Orders_customer", "NONCLUSTERED", False, True, "([total]>(0))", 2, False, "id", True]])
+        self.assertEqual(fks[1], [["FK_Orders_Customers", "customer_id", "dbo", "Customers", "id", 1, "CASCADE", "NO_ACTION"],
+                                  ["FK_Orders_Customers", "id", "dbo", "Customers", "n", 2, "CASCADE", "NO_ACTION"]])
+        self.assertEqual(checks, (["name", "definition"], [["CK_Orders_total", "([total]>=(0))"]]))
+        # Not a table: every set comes back empty, with its columns.
+        m.batch(";\n".join(q.replace("{R}", "OBJECT_ID(N'sales.v_orders')") for q in C.TABLE_QUERIES))
+        self.assertEqual([len(names) for names, rows in self.sets(m.result()) if not rows], [15, 6, 9, 8, 2])
+        m.close()
+        self.assertEqual(self.conn_log(closed=1)["violations"], [])
 
 
 class Faults(StandInCase):

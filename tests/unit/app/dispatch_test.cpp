@@ -103,7 +103,7 @@ TEST_F(BridgeTest, ArgumentsNestedAMillionLevelsDeepAreRefusedInEveryCommand) {
       {"refresh_schema", "id"},     {"list_snippets", "req"},    {"save_snippet", "req"},
       {"delete_snippet", "id"},     {"read_text_file", "path"},  {"write_text_file", "content"},
       {"list_dir", "path"},         {"read_history", "state"},   {"write_history", "state"},
-      {"read_session", "state"},    {"write_session", "state"},
+      {"read_session", "state"},    {"write_session", "state"},   {"append_history", "entries"},
   };
   constexpr std::size_t kLevels = 1'000'000;
   for (const auto& [name, key] : commands) {

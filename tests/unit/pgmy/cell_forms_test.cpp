@@ -117,6 +117,48 @@ TEST(PostgresCells, TextFormsAServerInAnotherSessionStateSends) {
   }
 }
 
+// Binary values a server would never send: each gives null, never a crash
+// or a read past its bytes.
+TEST(PostgresCells, MalformedBinaryValuesGiveNull) {
+  using std::string_literals::operator""s;
+  PgTypeCatalogue types;
+  types.learn(90001, PgType{PgReading::record}, {23});
+  const PgCellContext context{&types, 2};
+  struct Case {
+    std::uint32_t oid;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {1700, "\0\1\0\0\0\0\0\0"s},                  // a digit promised, none there
+      {1700, "\0\1\0\0\x12\x34\0\0\0\1"s},          // no such sign
+      {1700, "\0\1\0\0\0\0\0\0\x27\x10"s},          // a base-10000 digit of 10000
+      {1007, "\0\0\0\1\0\0\0\0\0\0\0\x17"s},        // a dimension without its size
+      {1007, "\0\0\0\1\0\0\0\0\0\0\0\x17\0\0\0\2\0\0\0\1\0\0\0\4\0\0\0\1"s},  // the second element missing
+      {1007, "\0\0\0\1\0\0\0\0\0\1\x5f\x90\0\0\0\1\0\0\0\1\0\0\0\1x"s},        // elements of an unknown type
+      {1007, "\0\0\0\7\0\0\0\0\0\0\0\x17"s},        // seven dimensions
+      {1022, "\0\0\0\1\0\0\0\0\0\0\x02\xbd\0\0\0\1\0\0\0\1\0\0\0\4\0\0\0\0"s},  // a float8 of 4 bytes
+      {3904, ""s},                                  // a range without flags
+      {3904, "\x02\0\0\0\4\0\0\0\1"s},              // an upper bound missing
+      {3904, "\x01\0"s},                            // empty, with bytes after
+      {4451, "\0\0\0\1\0\0\0\x09\x02"s},            // a range shorter than its length
+      {869, "\x07\x20\0\4\1\2\3\4"s},               // no such address family
+      {869, "\x02\x21\0\4\1\2\3\4"s},               // 33 bits of IPv4
+      {869, "\x03\x80\0\4\1\2\3\4"s},               // IPv6 of 4 bytes
+      {1562, "\0\0\0\x09\xff"s},                    // nine bits in one byte
+      {790, "\0\0\0\1"s},                           // money of 4 bytes
+      {604, "\0\0\0\2\0\0\0\0\0\0\0\0"s},           // a polygon short of its points
+      {602, "\1\xff\xff\xff\xff"s},                 // a path of -1 points
+      {90001, "\0\0\0\1\0\0\0\x17\0\0\0\x08\0\0\0\1"s},  // a record field shorter than its length
+      {90001, "\0\0\0\1\0\0\x01\x0b\0\0\0\1x"s},    // a field of an unknown type
+  };
+  std::string scratch;
+  for (const auto& c : cases) {
+    OneCell cell;
+    postgres_binary_cell_to_json(types.resolve(c.oid), context, c.bytes, cell, scratch);
+    EXPECT_EQ(cell.value, nullptr) << c.oid << " " << json(json::binary_t({c.bytes.begin(), c.bytes.end()})).dump();
+  }
+}
+
 TEST(JsonCells, ObjectsSortedAndDepthBounded) {
   auto parsed = parse_json_cell(R"({"z":1,"a":{"y":2,"b":3},"m":[true,null]})");
   ASSERT_TRUE(parsed);

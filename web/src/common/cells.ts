@@ -5,6 +5,7 @@
 
 import { compareDecimalText, isNumericTextColumn } from './numericText';
 import type { CellValue } from './records';
+import { RowFilterIndex } from './rowFilter';
 
 function isNumeric(value: CellValue): value is number | bigint {
 	return typeof value === 'number' || typeof value === 'bigint';
@@ -191,63 +192,12 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 		.map(i => rows[i]);
 }
 
-// Each row's lower-cased shown texts, joined by a character that a filter
-// text rarely holds, kept for as long as the row lives.
-const SEPARATOR = '\u0000';
-const haystacks = new WeakMap<readonly CellValue[], { width: number; text: string }>();
-
-function haystack(row: readonly CellValue[], columnCount: number): string {
-	const width = Math.max(columnCount, row.length);
-	let entry = haystacks.get(row);
-	if (entry === undefined || entry.width !== width) {
-		const parts: string[] = new Array(width);
-		for (let i = 0; i < width; i++) {
-			parts[i] = displayText(row[i]).toLowerCase();
-		}
-		entry = { width, text: parts.join(SEPARATOR) };
-		haystacks.set(row, entry);
-	}
-	return entry.text;
-}
-
-/**
- * Prepares the filter's text of rows ahead of the first keystroke, a slice at
- * a time: each call works from `from` until `deadline` (a `now()` time) and
- * returns where the next call starts (the rows' length when done).
- */
-export function prepareFilterRows(rows: readonly (readonly CellValue[])[], columnCount: number, from: number,
-	deadline: number, now: () => number): number {
-	let i = from;
-	while (i < rows.length) {
-		haystack(rows[i], columnCount);
-		i++;
-		if ((i & 255) === 0 && now() >= deadline) {
-			break;
-		}
-	}
-	return i;
-}
-
 /**
  * Keeps the rows of which at least one cell's shown text contains the filter
  * text, ignoring case; a blank filter keeps every row. Cells missing at the
- * end of a row (up to `columnCount`) count as null.
+ * end of a row (up to `columnCount`) count as null. A grid that filters the
+ * same rows again keeps a `RowFilterIndex` of them instead.
  */
 export function filterRows<Row extends readonly CellValue[]>(rows: readonly Row[], filter: string, columnCount = 0): Row[] {
-	const needle = filter.trim().toLowerCase();
-	if (needle === '') {
-		return rows.slice();
-	}
-	if (needle.includes(SEPARATOR)) {
-		return rows.filter(row => {
-			const width = Math.max(columnCount, row.length);
-			for (let i = 0; i < width; i++) {
-				if (displayText(row[i]).toLowerCase().includes(needle)) {
-					return true;
-				}
-			}
-			return false;
-		});
-	}
-	return rows.filter(row => haystack(row, columnCount).includes(needle));
+	return new RowFilterIndex(rows, columnCount).matching(filter);
 }

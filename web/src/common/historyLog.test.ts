@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
-	filterHistory, formatExecutedAt, historyLogArgsText, historyFirstLine, historySummary, makeHistoryEntry, mergeHistory, parseHistoryLog,
+	filterHistory, formatExecutedAt, historyEntriesArgsText, historyLogArgsText, historyFirstLine, historySummary, makeHistoryEntry, mergeHistory, parseHistoryLog,
 	prependHistory, serializeHistoryLog, type HistoryEntry, type HistoryInput,
 } from './historyLog';
 
@@ -29,6 +29,17 @@ describe('recording a run', () => {
 		const entries = [entry({ sql: 'a "b" \\ \u2028 ✓\n\t', error: 'e"' }), entry({ id: 'x', connectionName: '"q"' })];
 		expect(JSON.parse(historyLogArgsText(entries))).toEqual({ state: serializeHistoryLog(entries) });
 		expect(historyLogArgsText([])).toBe(JSON.stringify({ state: serializeHistoryLog([]) }));
+	});
+
+	test('the arguments of an append carry exactly the new entries, newest first', () => {
+		// Quotes, a backslash, a line separator, a pair and an unpaired half of one (a cut can leave that).
+		const entries = [entry({ sql: 'a "b" \\ \u2028 😀 \ud83d', error: 'e"' }), entry({ id: 'x', connectionName: '"q"' })];
+		const args = JSON.parse(historyEntriesArgsText(entries));
+		expect(Object.keys(args)).toEqual(['entries']);
+		expect(args.entries).toBe(JSON.stringify(entries));
+		// In front of an empty log, the back end's result is the whole log written at once.
+		expect(serializeHistoryLog(entries)).toBe(`{"version":1,"entries":${args.entries}}`);
+		expect(JSON.parse(historyEntriesArgsText([]))).toEqual({ entries: '[]' });
 	});
 
 	test.each<[string, Partial<HistoryInput>, Partial<HistoryEntry>]>([

@@ -1,5 +1,7 @@
-// The query history as data: one entry per run, newest first, stored whole as
-// one JSON text the back end keeps unchanged. No DOM here.
+// The query history as data: one entry per run, newest first, stored as one
+// JSON text. After a run only the new entries go to the back end, which puts
+// them in front of the stored text; the whole text is written only to replace
+// a stored one that could not be read. No DOM here.
 
 import { isJsonObject } from './jsonShape';
 
@@ -73,7 +75,7 @@ export function serializeHistoryLog(entries: readonly HistoryEntry[]): string {
 }
 
 // Entries never change once made: each one's text inside the written
-// arguments is encoded once, so rewriting the whole log after a run only joins.
+// arguments is encoded once, when it is first written.
 const encodedEntries = new WeakMap<HistoryEntry, string>();
 
 function encodedEntry(entry: HistoryEntry): string {
@@ -92,6 +94,10 @@ export function historyLogArgsText(entries: readonly HistoryEntry[]): string {
 	return `{"state":${head}${entries.slice(0, HISTORY_MAX_ENTRIES).map(encodedEntry).join(',')}${tail}}`;
 }
 
+/** The JSON text of the arguments {"entries": the JSON text of `entries`, an array, newest first}. */
+export function historyEntriesArgsText(entries: readonly HistoryEntry[]): string {
+	return `{"entries":"[${entries.map(encodedEntry).join(',')}]"}`;
+}
 
 export function parseHistoryLog(text: string): HistoryEntry[] | null {
 	let value: unknown;
@@ -137,18 +143,22 @@ function lowerSqlOf(entry: HistoryEntry): string {
 	return text;
 }
 
-/** Fills an entry's caches ahead of its first search and write. */
+/** Fills an entry's search cache ahead of its first search. */
 export function prepareHistoryEntry(entry: HistoryEntry): void {
 	lowerSqlOf(entry);
-	encodedEntry(entry);
+}
+
+/** Whether an entry matches a search text: its SQL or connection name, lower-cased, contains it; an empty text matches all. */
+export function historyMatcher(search: string): (entry: HistoryEntry) => boolean {
+	const needle = search.trim().toLowerCase();
+	if (needle === '') {
+		return () => true;
+	}
+	return entry => lowerSqlOf(entry).includes(needle) || entry.connectionName.toLowerCase().includes(needle);
 }
 
 export function filterHistory(entries: readonly HistoryEntry[], search: string): HistoryEntry[] {
-	const needle = search.trim().toLowerCase();
-	if (needle === '') {
-		return [...entries];
-	}
-	return entries.filter(entry => lowerSqlOf(entry).includes(needle) || entry.connectionName.toLowerCase().includes(needle));
+	return entries.filter(historyMatcher(search));
 }
 
 export function historyFirstLine(sql: string): string {
@@ -188,7 +198,10 @@ function cutLine(line: string): string {
 	return `${line.slice(0, kept)}…`;
 }
 
-export function historySummary(entry: HistoryEntry, numberFormat: Intl.NumberFormat = new Intl.NumberFormat()): string {
+// Made once: a number format takes far longer to make than to use, and the list draws hundreds of summaries.
+let localeNumbers: Intl.NumberFormat | null = null;
+
+export function historySummary(entry: HistoryEntry, numberFormat: Intl.NumberFormat = localeNumbers ??= new Intl.NumberFormat()): string {
 	if (entry.error !== null) {
 		return `✗ failed · ${entry.durationMs} ms`;
 	}

@@ -4,6 +4,8 @@
 // the back end carry 64-bit cells (bigint columns), so the bridge reads every
 // envelope through here.
 
+import { nextTask } from './nextTask';
+
 /** A value read from JSON text; integers beyond 2^53 are BigInt. */
 export type JsonValue = null | boolean | number | bigint | string | JsonValue[] | { [key: string]: JsonValue };
 
@@ -342,18 +344,6 @@ export async function parseJsonLosslessSliced(text: string, sliceMs = 8): Promis
 		}
 		await nextTask();
 	}
-}
-
-/** Resolves in a task of its own, after the page has had its turn to draw (no timer clamping). */
-function nextTask(): Promise<void> {
-	return new Promise(resolve => {
-		const channel = new MessageChannel();
-		channel.port1.onmessage = () => {
-			channel.port1.close();
-			resolve();
-		};
-		channel.port2.postMessage(null);
-	});
 }
 
 // Text read per run of rows: a few milliseconds of the engine's parser.

@@ -4,7 +4,7 @@
 // row in delivered order. Integers beyond 2^53 arrive as BigInt and are
 // written with all their digits in every form.
 
-import { cellText, compactJson, displayText } from './cells';
+import { compactJson } from './cells';
 import type { CellValue, DbKind, QueryResult } from './records';
 
 export type ExportFormat = 'csv' | 'tsv' | 'markdown' | 'json' | 'html' | 'inserts';
@@ -37,19 +37,55 @@ export function fileStamp(now = new Date()): string {
 	return now.toISOString().slice(0, 19).replace(/[:T]/g, '-');
 }
 
-/** One line per row: each cell through `field`, joined by `separator` (missing cells count as null). */
-function eachRowFields(result: QueryResult, field: (value: CellValue) => string, separator: string): string[] {
+/**
+ * A text form: the `head` lines, then one line per row, each `open` + every
+ * cell through `cell` joined by `separator` + `close`, then the `tail`
+ * lines; all joined by `lineBreak` at once. Missing cells count as null.
+ * Each line is one flat string: `open` and `close` go into its first and
+ * last field, which are short-lived.
+ */
+function rowLines(result: QueryResult, lineBreak: string, head: string[], tail: string[],
+	line: { open: string; separator: string; close: string; cell: (value: CellValue) => string }): string {
 	const columnCount = result.columns.length;
-	const lines: string[] = new Array(result.rows.length);
-	const fields: string[] = new Array(columnCount);
-	for (let r = 0; r < result.rows.length; r++) {
-		const row = result.rows[r];
-		for (let c = 0; c < columnCount; c++) {
-			fields[c] = field(row[c]);
-		}
-		lines[r] = fields.join(separator);
+	const rows = result.rows;
+	const { open, separator, close, cell } = line;
+	const lines: string[] = new Array(head.length + rows.length + tail.length);
+	head.forEach((text, i) => { lines[i] = text; });
+	tail.forEach((text, i) => { lines[head.length + rows.length + i] = text; });
+	if (columnCount === 0) {
+		lines.fill(open + close, head.length, head.length + rows.length);
+		return lines.join(lineBreak);
 	}
-	return lines;
+	const fields: string[] = new Array(columnCount);
+	const last = columnCount - 1;
+	for (let r = 0; r < rows.length; r++) {
+		const row = rows[r];
+		for (let c = 0; c < columnCount; c++) {
+			fields[c] = cell(row[c]);
+		}
+		if (open !== '') {
+			fields[0] = open + fields[0];
+		}
+		if (close !== '') {
+			fields[last] += close;
+		}
+		lines[head.length + r] = fields.join(separator);
+	}
+	return lines.join(lineBreak);
+}
+
+/** `cellText` with `field` applied only to texts that can hold special characters (numbers and booleans never do). */
+function textCell(value: CellValue, field: (text: string) => string, nullText = ''): string {
+	switch (typeof value) {
+		case 'string':
+			return field(value);
+		case 'number':
+		case 'bigint':
+			return String(value);
+		case 'boolean':
+			return value ? 'true' : 'false';
+	}
+	return value === null || value === undefined ? nullText : field(compactJson(value));
 }
 
 const CSV_NEEDS_QUOTES = /["\n\r,]/;
@@ -58,37 +94,62 @@ function csvField(text: string): string {
 	return CSV_NEEDS_QUOTES.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
+const csvCell = (value: CellValue) => textCell(value, csvField);
+
 export function toCsv(result: QueryResult): string {
-	const header = result.columns.map(csvField).join(',');
-	return [header, ...eachRowFields(result, value => csvField(cellText(value)), ',')].join('\r\n');
+	return rowLines(result, '\r\n', [result.columns.map(csvField).join(',')], [], { open: '', separator: ',', close: '', cell: csvCell });
 }
+
+const TSV_SPECIAL = /[\t\n]/;
 
 function tsvField(text: string): string {
-	return /[\t\n]/.test(text) ? text.replace(/\t/g, ' ').replace(/\r?\n/g, ' ') : text;
+	return TSV_SPECIAL.test(text) ? text.replace(/\t/g, ' ').replace(/\r?\n/g, ' ') : text;
 }
+
+const tsvCell = (value: CellValue) => textCell(value, tsvField);
 
 export function toTsv(result: QueryResult): string {
-	const header = result.columns.map(tsvField).join('\t');
-	return [header, ...eachRowFields(result, value => tsvField(cellText(value)), '\t')].join('\n');
+	return rowLines(result, '\n', [result.columns.map(tsvField).join('\t')], [], { open: '', separator: '\t', close: '', cell: tsvCell });
 }
+
+const MARKDOWN_SPECIAL = /[|\n]/;
 
 function markdownField(text: string): string {
-	return /[|\n]/.test(text) ? text.replace(/\|/g, '\\|').replace(/\r?\n/g, ' ') : text;
+	return MARKDOWN_SPECIAL.test(text) ? text.replace(/\|/g, '\\|').replace(/\r?\n/g, ' ') : text;
 }
 
+const markdownCell = (value: CellValue) => textCell(value, markdownField);
+
 export function toMarkdown(result: QueryResult): string {
-	const line = (fields: string) => `| ${fields} |`;
-	return [
-		line(result.columns.map(markdownField).join(' | ')),
-		line(result.columns.map(() => '---').join(' | ')),
-		...eachRowFields(result, value => markdownField(cellText(value)), ' | ').map(line),
-	].join('\n');
+	const head = [
+		`| ${result.columns.map(markdownField).join(' | ')} |`,
+		`| ${result.columns.map(() => '---').join(' | ')} |`,
+	];
+	return rowLines(result, '\n', head, [], { open: '| ', separator: ' | ', close: ' |', cell: markdownCell });
+}
+
+// Texts that JSON writes as they are between quotes: no quote, backslash,
+// control character or surrogate (a lone one is escaped by the standard writer).
+const JSON_NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
+
+function jsonString(text: string): string {
+	return JSON_NEEDS_ESCAPE.test(text) ? JSON.stringify(text) : `"${text}"`;
 }
 
 /** JSON text of a value at an indentation, two blanks per level, one member per line. */
 function prettyJson(value: CellValue, indent: string): string {
-	if (value === null || value === undefined || typeof value !== 'object') {
-		return compactJson(value ?? null);
+	switch (typeof value) {
+		case 'string':
+			return jsonString(value);
+		case 'number':
+			return Number.isFinite(value) ? String(value) : 'null';
+		case 'bigint':
+			return value.toString();
+		case 'boolean':
+			return value ? 'true' : 'false';
+	}
+	if (value === null || value === undefined) {
+		return 'null';
 	}
 	const inner = `${indent}  `;
 	if (Array.isArray(value)) {
@@ -101,7 +162,7 @@ function prettyJson(value: CellValue, indent: string): string {
 	if (keys.length === 0) {
 		return '{}';
 	}
-	const members = keys.map(key => `${inner}${JSON.stringify(key)}: ${prettyJson((value as Record<string, CellValue>)[key], inner)}`);
+	const members = keys.map(key => `${inner}${jsonString(key)}: ${prettyJson((value as Record<string, CellValue>)[key], inner)}`);
 	return `{\n${members.join(',\n')}\n${indent}}`;
 }
 
@@ -112,26 +173,43 @@ export function toJson(result: QueryResult): string {
 	// A later column of the same name wins, in the place of the first.
 	const slots = new Map<string, number>();
 	result.columns.forEach((name, index) => slots.set(name, index));
-	const members = [...slots].map(([name, index]) => ({ key: `    ${JSON.stringify(name)}: `, index }));
-	const objects = result.rows.map(row => {
-		if (members.length === 0) {
-			return '  {}';
+	const members = [...slots];
+	if (members.length === 0) {
+		return `[\n${result.rows.map(() => '  {}').join(',\n')}\n]`;
+	}
+	// Each member's text up to its value: the object's opening before the first, a comma before the others.
+	const keys = members.map(([name], m) => `${m === 0 ? '  {\n' : ',\n'}    ${jsonString(name)}: `);
+	const indexes = members.map(([, index]) => index);
+	const rows = result.rows;
+	const objects: string[] = new Array(rows.length);
+	// Per row: each member's key text and value, then the object's end.
+	const pieces: string[] = new Array(2 * keys.length + 1);
+	keys.forEach((key, m) => { pieces[2 * m] = key; });
+	const last = rows.length - 1;
+	for (let r = 0; r <= last; r++) {
+		const row = rows[r];
+		for (let m = 0; m < keys.length; m++) {
+			pieces[2 * m + 1] = prettyJson(row[indexes[m]], '    ');
 		}
-		return `  {\n${members.map(m => m.key + prettyJson(row[m.index] ?? null, '    ')).join(',\n')}\n  }`;
-	});
-	return `[\n${objects.join(',\n')}\n]`;
+		pieces[2 * keys.length] = r === last ? '\n  }\n]' : '\n  }';
+		objects[r] = r === 0 ? `[\n${pieces.join('')}` : pieces.join('');
+	}
+	return objects.join(',\n');
 }
 
-const HTML_ENTITIES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+const HTML_SPECIAL = /[&<>"]/;
 
 export function escapeHtml(text: string): string {
-	return /[&<>"]/.test(text) ? text.replace(/[&<>"]/g, ch => HTML_ENTITIES[ch]) : text;
+	return HTML_SPECIAL.test(text)
+		? text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
+		: text;
 }
+
+const htmlCell = (value: CellValue) => textCell(value, escapeHtml, 'NULL');
 
 export function toHtmlDocument(result: QueryResult, title: string): string {
 	const headerCells = result.columns.map(name => `<th>${escapeHtml(name)}</th>`).join('');
-	const rows = eachRowFields(result, value => `<td>${escapeHtml(displayText(value))}</td>`, '').map(cells => `<tr>${cells}</tr>`);
-	return [
+	const head = [
 		'<!doctype html>',
 		`<html><head><meta charset="utf-8"><title>${escapeHtml(title)}</title>`,
 		'<style>',
@@ -141,9 +219,11 @@ export function toHtmlDocument(result: QueryResult, title: string): string {
 		'</style></head>',
 		`<body><div class="meta">${result.rows.length.toLocaleString()} rows</div>`,
 		`<table><thead><tr>${headerCells}</tr></thead><tbody>`,
-		...rows,
-		'</tbody></table></body></html>',
-	].join('\n');
+	];
+	const tail = ['</tbody></table></body></html>'];
+	return result.columns.length === 0
+		? rowLines(result, '\n', head, tail, { open: '<tr>', separator: '', close: '</tr>', cell: htmlCell })
+		: rowLines(result, '\n', head, tail, { open: '<tr><td>', separator: '</td><td>', close: '</td></tr>', cell: htmlCell });
 }
 
 const CLOSERS: Record<string, string> = { '[': ']', '"': '"', '`': '`' };
@@ -205,14 +285,16 @@ export function quoteIdentifier(name: string, kind: DbKind | null): string {
 	return parts.map(p => quote(unquotePart(p))).join('.');
 }
 
+const NON_ASCII = /[^\x00-\x7f]/;
+
 function stringLiteral(text: string, kind: DbKind | null): string {
-	let body = text.replace(/'/g, "''");
-	if (kind === 'mysql') {
+	let body = text.includes("'") ? text.replace(/'/g, "''") : text;
+	if (kind === 'mysql' && body.includes('\\')) {
 		// MySQL reads backslash escapes inside quotes: a value ending in "\" would end the literal early.
 		body = body.replace(/\\/g, '\\\\');
 	}
 	// SQL Server reads a literal without N in the database's code page.
-	const prefix = kind === 'sqlserver' && /[^\x00-\x7f]/.test(text) ? 'N' : '';
+	const prefix = kind === 'sqlserver' && NON_ASCII.test(text) ? 'N' : '';
 	return `${prefix}'${body}'`;
 }
 
@@ -247,17 +329,21 @@ export function toInsertStatements(result: QueryResult, tableName: string, kind:
 	}
 	const head = `INSERT INTO ${table} (${result.columns.map(c => quoteIdentifier(c, kind)).join(', ')}) VALUES\n`;
 	const columnCount = result.columns.length;
+	const rows = result.rows;
 	const literals: string[] = new Array(columnCount);
 	const statements: string[] = [];
-	for (let start = 0; start < result.rows.length; start += INSERT_CHUNK_ROWS) {
-		const tuples: string[] = [];
-		const end = Math.min(result.rows.length, start + INSERT_CHUNK_ROWS);
+	for (let start = 0; start < rows.length; start += INSERT_CHUNK_ROWS) {
+		const end = Math.min(rows.length, start + INSERT_CHUNK_ROWS);
+		const tuples: string[] = new Array(end - start);
 		for (let r = start; r < end; r++) {
-			const row = result.rows[r];
+			const row = rows[r];
 			for (let c = 0; c < columnCount; c++) {
 				literals[c] = sqlLiteral(row[c], kind);
 			}
-			tuples.push(`(${literals.join(', ')})`);
+			// Parentheses into the first and last literal, so that the tuple is one flat string.
+			literals[0] = `(${literals[0]}`;
+			literals[columnCount - 1] += ')';
+			tuples[r - start] = literals.join(', ');
 		}
 		statements.push(`${head}${tuples.join(',\n')};`);
 	}

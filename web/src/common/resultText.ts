@@ -45,13 +45,15 @@ export function resultSummaryText(result: QueryResult, index: number, count: num
 /**
  * The meta text of the shown set: the filter's match count while a filter is
  * set, else the summary. `considered` are the rows the grid filters (sorted,
- * then cut to the row limit), so the count matches the rows shown.
+ * then cut to the row limit), so the count matches the rows shown; a grid
+ * that filtered them already gives its count as `matchCount`.
  */
-export function resultMetaText(result: QueryResult, index: number, count: number, filter: string, considered: readonly CellValue[][]): string {
+export function resultMetaText(result: QueryResult, index: number, count: number, filter: string, considered: readonly CellValue[][],
+	matchCount?: number): string {
 	const trimmed = filter.trim();
 	if (trimmed === '') {
 		return resultSummaryText(result, index, count);
 	}
-	const matching = filterRows(considered, trimmed, result.columns.length).length;
+	const matching = matchCount ?? filterRows(considered, trimmed, result.columns.length).length;
 	return `${localeCount(matching)} of ${localeCount(considered.length)} rows match "${trimmed}" · ${result.duration_ms} ms`;
 }

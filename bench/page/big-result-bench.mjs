@@ -1,0 +1,115 @@
+// Benchmark of a big result's arrival (not a test): 1,000,000 rows × 5
+// columns from PostgreSQL, run with the Run button in the application window
+// (WebKitGTK, a test build driven through WebKitWebDriver) and in headless
+// Chromium on the test host. Measures Run → first rows painted, the longest
+// frame while the reply arrives (animation-frame gaps: a frozen page draws
+// none), and in the window the web process's growth against the reply's
+// size. Yardsticks in the same run: psql fetching the same rows, and the
+// back end's own time for the query (the result's duration).
+//
+//   eval "$(scripts/test-env start DIR)"; node bench/page/big-result-bench.mjs
+//   (BENCH_ENGINES=webkit or chromium picks one engine; BIG_RESULT_ROWS changes the row count)
+
+import { spawnSync } from 'node:child_process';
+import { benchEngines, report as reportFigures, round, startBenchPage } from './page-host.mjs';
+
+const rows = Number(process.env.BIG_RESULT_ROWS ?? 1_000_000);
+const sql = `SELECT g AS id, g * 3 AS n, 'name ' || (g % 977) AS name, (g % 1000) / 8.0 AS amount, md5(g::text) AS hash`
+	+ ` FROM generate_series(1, ${rows}) AS g`;
+if (!process.env.PGHOST) {
+	console.error('big-result-bench: no PostgreSQL (start scripts/test-env and take its exports)');
+	process.exit(2);
+}
+const req = {
+	name: 'Bench PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+	username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+};
+
+function psqlMs() {
+	const t0 = performance.now();
+	const run = spawnSync('psql', ['-X', '-q', '-A', '-t', '-d', req.database, '-c', sql], { stdio: ['ignore', 'ignore', 'inherit'], maxBuffer: 1 << 30 });
+	if (run.status !== 0) {
+		throw new Error('psql failed');
+	}
+	return performance.now() - t0;
+}
+
+for (const engine of benchEngines()) {
+	const page = await startBenchPage(engine);
+	const report = (name, figures) => reportFigures(name, { engine: page.engine, ...figures });
+	try {
+		await page.evaluate(async req => {
+			const test = window.ostrafelTest;
+			const profile = await test.invoke('save_connection', { req });
+			const schema = await test.invoke('open_connection', { id: profile.id });
+			test.tabs().openTab(profile, schema);
+		}, req);
+		for (let run = 0; run < 2; run++) {
+			const before = await page.webProcessRss();
+			let peak = before;
+			const sampler = setInterval(async () => {
+				const rss = await page.webProcessRss();
+				if (rss !== null && rss > peak) {
+					peak = rss;
+				}
+			}, 100);
+			const arrival = await page.evaluate(async sql => {
+				const test = window.ostrafelTest;
+				test.editor().setValue(sql);
+				// The pane starts empty, so that the first rows seen are this run's.
+				test.showResults('[]');
+				const runButton = document.getElementById('run-btn');
+				const frames = [];
+				let last = performance.now();
+				let watching = true;
+				const frame = now => {
+					frames.push(now - last);
+					last = now;
+					if (watching) {
+						requestAnimationFrame(frame);
+					}
+				};
+				requestAnimationFrame(frame);
+				const t0 = performance.now();
+				runButton.click();
+				const firstRows = await new Promise(done => {
+					const check = () => {
+						if (document.querySelector('#results-container tbody tr:not(.grid-spacer)')) {
+							// The frame after the rows went in has drawn them.
+							requestAnimationFrame(() => done(performance.now() - t0));
+						} else {
+							requestAnimationFrame(check);
+						}
+					};
+					requestAnimationFrame(check);
+				});
+				while (runButton.disabled) {
+					await new Promise(done => setTimeout(done, 20));
+				}
+				const ended = performance.now() - t0;
+				watching = false;
+				const result = test.shownResult();
+				const replyChars = JSON.stringify(result, (_key, value) => typeof value === 'bigint' ? value.toString() : value).length;
+				return {
+					firstRows, ended, longestFrame: Math.max(...frames), framesOver200: frames.filter(f => f > 200).length,
+					backEndMs: result.duration_ms, shownRows: result.rows.length, replyChars,
+					meta: document.getElementById('results-meta').textContent,
+				};
+			}, sql);
+			clearInterval(sampler);
+			const psql = psqlMs();
+			report('big-result-1m-postgres', {
+				run, rows, first_rows_painted_ms: round(arrival.firstRows), run_ended_ms: round(arrival.ended), target_first_rows_ms: 4000,
+				longest_frame_ms: round(arrival.longestFrame), frames_over_200_ms: arrival.framesOver200, target_longest_frame_ms: 200,
+				back_end_duration_ms: round(arrival.backEndMs), peer_psql_ms: round(psql), ratio_first_rows_to_psql: round(arrival.firstRows / psql),
+				reply_mib: round(arrival.replyChars / 1048576), shown_rows: arrival.shownRows, meta: arrival.meta,
+				...(before === null ? {} : {
+					web_process_before_mib: round(before / 1048576), web_process_peak_growth_mib: round((peak - before) / 1048576),
+					growth_to_reply: round((peak - before) / arrival.replyChars), target_growth_to_reply: 4,
+				}),
+			});
+		}
+	} finally {
+		await page.close();
+	}
+}
