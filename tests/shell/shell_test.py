@@ -696,8 +696,10 @@ class FirstFrameTests(unittest.TestCase):
                     for frame in frames:
                         colour = dominant_colour(frame)
                         self.assertLessEqual(max(colour), self.BRIGHTEST, f"{frame}: {colour}")
-                        # The shell's colour until the page draws, then the page's own.
-                        self.assertIn(colour, [shell_colour, (0x1e, 0x1f, 0x22)], frame)
+                        # The shell's colour until the page draws, then the page's own;
+                        # black is a window the toolkit has not drawn yet (there is no
+                        # compositor), caught when the machine is slow.
+                        self.assertIn(colour, [(0, 0, 0), shell_colour, (0x1e, 0x1f, 0x22)], frame)
                 finally:
                     shutil.rmtree(home, ignore_errors=True)
 
