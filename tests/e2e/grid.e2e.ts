@@ -192,6 +192,27 @@ describe('results grid', () => {
 		expect(last.scroll).toBeLessThanOrEqual(last.client);
 	});
 
+	test('data columns fit the widest shown text, also far down the result and after sorting', async () => {
+		const rows = Array.from({ length: 5000 }, (_, i) => {
+			const name = i === 4990 ? 'the longest name of them all, far down' : i === 4995 ? '漢字の名前漢字の名前漢字の名前' : `n${i}`;
+			return JSON.stringify([i + 1, name]);
+		});
+		await show(page, [{ columns: ['id', 'name'], rows }]);
+		await scrollGridTo(page, 'bottom');
+		const cut = () => page.$$eval('#results-container tbody tr:not(.grid-spacer) td:not(.grid-num)',
+			cells => cells.filter(td => td.scrollWidth > td.clientWidth).map(td => td.textContent));
+		const shown = await renderedRows(page);
+		expect(shown.map(r => r[2])).toContain('the longest name of them all, far down');
+		expect(shown.map(r => r[2])).toContain('漢字の名前漢字の名前漢字の名前');
+		expect(await cut()).toEqual([]);
+		// Sorting keeps the widths of the rows shown: the longest id is still there.
+		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await scrollGridTo(page, 'top');
+		expect((await renderedRows(page))[0][1]).toBe('5000');
+		expect(await cut()).toEqual([]);
+	});
+
 	test('the window follows the scroll and keeps the scroll height', async () => {
 		await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
 		const first = await renderedRows(page);

@@ -696,8 +696,10 @@ class FirstFrameTests(unittest.TestCase):
                     for frame in frames:
                         colour = dominant_colour(frame)
                         self.assertLessEqual(max(colour), self.BRIGHTEST, f"{frame}: {colour}")
-                        # The shell's colour until the page draws, then the page's own.
-                        self.assertIn(colour, [shell_colour, (0x1e, 0x1f, 0x22)], frame)
+                        # The shell's colour until the page draws, then the page's own;
+                        # black is a window the toolkit has not drawn yet (there is no
+                        # compositor), caught when the machine is slow.
+                        self.assertIn(colour, [(0, 0, 0), shell_colour, (0x1e, 0x1f, 0x22)], frame)
                 finally:
                     shutil.rmtree(home, ignore_errors=True)
 
@@ -764,6 +766,91 @@ class ContextMenuTests(unittest.TestCase):
             proc.terminate()
             proc.wait(timeout=WAIT)
             shutil.rmtree(home, ignore_errors=True)
+
+
+    def test_a_right_click_in_an_input_keeps_cut_copy_and_paste(self):
+        home, env = private_home()
+        spots = self.dialog_spots(env)
+        display = xdisplay.Display()
+        proc = subprocess.Popen([EXE], env=env)
+        try:
+            window = wait_for("the window", lambda: next((w for w in display.top_levels() if w.pid == proc.pid), None))
+            wait_for("the sidebar drawn", lambda: drawn(spots["add"]))
+            display.focus(window)
+            display.click(*centre(spots["add"]))
+            # The dialog opens with its name field focused. Each step waits
+            # until the window shows it.
+            wait_for("the dialog drawn", lambda: drawn(spots["name"]))
+            empty = screen_part(spots["name"])
+            display.focus(window)
+            display.type_text("copied text")
+            wait_for("the typed text", lambda: screen_part(spots["name"]) != empty)
+            typed = screen_part(spots["name"])
+            display.press("Control_L", "a")
+            # The web view sends clicks on ahead of keys it has not handled
+            # yet: the click waits until the selection shows.
+            wait_for("the selection", lambda: colours(screen_part(spots["name"])) - colours(typed) - colours(empty))
+            display.click(*centre(spots["name"]), button=3)
+            menus = wait_for("the native menu", display.menus)
+            subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "shell-input-menu.png")],
+                           check=False, timeout=WAIT)
+            # Cut, Copy and Paste, and nothing else: three entries high, the
+            # second of them copies.
+            self.assertEqual(len(menus), 1, menus)
+            self.assertLess(menus[0].height, 4 * 24, menus)
+            display.press("Down")
+            display.press("Down")
+            display.press("Return")
+            wait_for("the copied text", lambda: subprocess.run(
+                ["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                timeout=WAIT).stdout == "copied text")
+        finally:
+            proc.terminate()
+            proc.wait(timeout=WAIT)
+            shutil.rmtree(home, ignore_errors=True)
+
+    def dialog_spots(self, env):
+        """Where the sidebar's add button and the connection dialog's name
+        field sit, measured under a driver in a window of the same size."""
+        rect = "const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height];"
+        _, measuring = private_home()
+        driver = webdriver.Driver(dict(measuring, OSTRAFEL_TEST_AUTOMATION="1"),
+                                  os.path.join(ARTIFACTS, "shell-context-menu-tests.log"))
+        try:
+            session = driver.new_session(EXE)
+            try:
+                wait_for("the sidebar", lambda: session.execute("return document.getElementById('add-conn') !== null"))
+                add = session.execute(rect.replace("arguments[0]", "document.getElementById('add-conn')"))
+                session.execute("document.getElementById('add-conn').click()")
+                wait_for("the dialog", lambda: session.execute("return document.getElementById('conn-dialog').open"))
+                name = session.execute(rect.replace("arguments[0]", "document.getElementById('conn-name')"))
+            finally:
+                session.close()
+        finally:
+            driver.stop()
+        return {"add": add, "name": name}
+
+
+def centre(box):
+    x, y, width, height = box
+    return int(x + width / 2), int(y + height / 2)
+
+
+def screen_part(box):
+    """The pixels of `box` of the screen (the window sits at its corner)."""
+    x, y, width, height = (int(v) for v in box)
+    shot = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-"],
+                          capture_output=True, timeout=WAIT)
+    return shot.stdout if shot.returncode == 0 else None
+
+
+def colours(pixels):
+    return {pixels[i:i + 3] for i in range(0, len(pixels or b""), 3)}
+
+
+def drawn(box):
+    """Whether the page has drawn something in `box`: more than one colour in it."""
+    return len(colours(screen_part(box))) > 1
 
 
 class RestartTests(unittest.TestCase):

@@ -49,9 +49,13 @@ class Workbench:
             self.driver.stop()
             raise
         self.home = home
+        self.wait_for_workbench()
+
+    def wait_for_workbench(self):
+        """Until the page's workbench takes input: it takes none while its start-up runs."""
         wait_for("the workbench", lambda: self.session.execute(
             "return document.getElementById('status-left') !== null && document.getElementById('tabs') !== null"
-            " && !document.querySelector('.app').inert"))
+            " && document.querySelector('.app')?.inert === false"))
 
     def main_window(self):
         window = wait_for("the main window", lambda: next(
@@ -155,6 +159,7 @@ class FilesInTheWindowTests(unittest.TestCase):
             "const rows = Array.from(document.querySelectorAll('#file-explorer .fe-row')).map(r => r.textContent);"
             "return rows.length > 1 ? rows : null"))
         self.assertEqual(rows, ["▾📁tree", "▸📁nested", "📄notes.txt", "📄report.sql"])
+        app.wait_for_workbench()  # the page was loaded again: a click during its start-up is dropped
         app.session.execute("document.querySelector('#file-explorer .fe-row[data-path$=\"/report.sql\"]').click()")
         wait_for("the file's tab", lambda: "report.sql" in app.tab_labels())
         wait_for("the highlighted row", lambda: app.session.execute(

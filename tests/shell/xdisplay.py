@@ -96,18 +96,29 @@ class Display:
     def _atom(self, name):
         return _x11.XInternAtom(self._dpy, name.encode(), 0)
 
-    def _pid_of(self, xid):
+    def _property(self, xid, name, kind, length):
+        """A window property of 32-bit items (`kind`: 4 XA_ATOM, 6 XA_CARDINAL), as a list."""
         actual, fmt, count, after = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
         data = ctypes.c_void_p()
-        status = _x11.XGetWindowProperty(self._dpy, xid, self._atom("_NET_WM_PID"), 0, 1, 0, 6,  # XA_CARDINAL
+        status = _x11.XGetWindowProperty(self._dpy, xid, self._atom(name), 0, length, 0, kind,
                                          ctypes.byref(actual), ctypes.byref(fmt), ctypes.byref(count),
                                          ctypes.byref(after), ctypes.byref(data))
-        pid = None
+        items = []
         if status == 0 and data.value:
-            if count.value == 1:
-                pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0]
+            longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
+            items = [longs[i] for i in range(count.value)]
             _x11.XFree(data)
-        return pid
+        return items
+
+    def _pid_of(self, xid):
+        pid = self._property(xid, "_NET_WM_PID", 6, 1)
+        return pid[0] if len(pid) == 1 else None
+
+    def menus(self):
+        """The popups that are menus (not tooltips, nor the toolkit's hidden helpers)."""
+        kinds = {self._atom("_NET_WM_WINDOW_TYPE_POPUP_MENU"), self._atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU")}
+        return [w for w in self.top_levels(popups=True)
+                if kinds & set(self._property(w.xid, "_NET_WM_WINDOW_TYPE", 4, 8))]
 
     def top_levels(self, popups=False):
         """The viewable windows directly under the root (there is no window manager);
@@ -154,6 +165,11 @@ class Display:
         _xtst.XTestFakeMotionEvent(self._dpy, -1, x, y, 0)
         _xtst.XTestFakeButtonEvent(self._dpy, button, 1, 0)
         _xtst.XTestFakeButtonEvent(self._dpy, button, 0, 0)
+        _x11.XSync(self._dpy, 0)
+
+    def move(self, x, y):
+        """Moves the pointer to (x, y) on the screen."""
+        _xtst.XTestFakeMotionEvent(self._dpy, -1, x, y, 0)
         _x11.XSync(self._dpy, 0)
 
     def type_text(self, text):

@@ -59,6 +59,7 @@ const MIN_COLUMN_WIDTH = 16;
 const AUTO_FIT_MAX = 600;
 const AUTO_FIT_MARGIN = 20;
 const FALLBACK_CHAR_WIDTH = 7.2;
+const CELL_BORDER = 1;
 
 // Per result object, for as long as it lives.
 const sortStates = new WeakMap<QueryResult, SortState | null>();
@@ -138,12 +139,73 @@ export function autoFitWidth(name: string, rows: readonly CellValue[][], colIdx:
 	for (const row of rows) {
 		widest = Math.max(widest, measureText(displayText(row[colIdx])));
 	}
-	return Math.min(AUTO_FIT_MAX, Math.max(MIN_COLUMN_WIDTH, Math.ceil(widest) + AUTO_FIT_MARGIN));
+	// The margin is the cell's padding; its right border comes on top, or the text is cut by a pixel.
+	return Math.min(AUTO_FIT_MAX, Math.max(MIN_COLUMN_WIDTH, Math.ceil(widest) + AUTO_FIT_MARGIN + CELL_BORDER));
 }
 
 /** The row-number column's width for `count` rows: the largest number, its padding and its border. */
 export function rowNumberWidth(count: number): number {
 	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
+}
+
+const FIT_CANDIDATES = 8;
+
+/** How many monospaced cells a text takes: wide (East Asian) characters count twice. */
+function textColumns(text: string): number {
+	let columns = text.length;
+	for (let i = 0; i < text.length; i++) {
+		if (text.charCodeAt(i) >= 0x2e80) {
+			columns++;
+		}
+	}
+	return columns;
+}
+
+/**
+ * A data column's auto-fit width over the given rows, not only the first
+ * screen's, so that the rows further down are not cut. The measuring font is
+ * monospaced: only the few texts that take the most cells are measured.
+ */
+export function rowsFitWidth(name: string, rows: readonly CellValue[][], colIdx: number, count = rows.length): number {
+	const widest: { text: string; columns: number }[] = [];  // narrowest first
+	for (let r = 0; r < count; r++) {
+		const text = displayText(rows[r][colIdx]);
+		if (widest.length === FIT_CANDIDATES && text.length * 2 <= widest[0].columns) {
+			continue;  // cannot take more cells than the narrowest kept one
+		}
+		const columns = textColumns(text);
+		if (widest.length < FIT_CANDIDATES || columns > widest[0].columns) {
+			if (widest.length === FIT_CANDIDATES) {
+				widest.shift();
+			}
+			const at = widest.findIndex(kept => kept.columns > columns);
+			widest.splice(at < 0 ? widest.length : at, 0, { text, columns });
+		}
+	}
+	return autoFitWidth(name, widest.map(kept => [kept.text]), 0);
+}
+
+const fitWidthsCache = new WeakMap<readonly CellValue[][], Map<number, number[]>>();
+
+/**
+ * The data columns' widths for the first `limit` rows of a result in its
+ * order, before any filter: worked out once per order and limit, and kept
+ * while a filter is typed.
+ */
+function dataColumnWidths(result: QueryResult, limit: number): number[] {
+	const ordered = orderedRows(result);
+	let byLimit = fitWidthsCache.get(ordered);
+	if (!byLimit) {
+		byLimit = new Map();
+		fitWidthsCache.set(ordered, byLimit);
+	}
+	let widths = byLimit.get(limit);
+	if (!widths) {
+		const count = Math.min(limit, ordered.length);
+		widths = result.columns.map((name, colIdx) => rowsFitWidth(name, ordered, colIdx, count));
+		byLimit.set(limit, widths);
+	}
+	return widths;
 }
 
 interface GridRowElements {
@@ -561,16 +623,18 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	container.appendChild(table);
 	measureRowHeight(state);
 
-	// Column widths: the saved ones of this result, else the natural widths of the first window.
+	// Column widths: the saved ones of this result, else the natural widths of the first window,
+	// widened to what the rows further down need.
 	const headerCells = Array.from(table.tHead!.rows[0].cells);
 	const saved = savedWidths.get(result);
 	const colgroup = document.createElement('colgroup');
+	const fits = dataColumnWidths(result, limit);
 	const cols = headerCells.map((th, i) => {
 		const col = document.createElement('col');
 		const width = saved?.[i];
 		const natural = th.getBoundingClientRect().width;
-		// The row numbers further down are longer than the first window's.
-		const fallback = i === 0 ? Math.max(natural, rowNumberWidth(state.shown.length)) : natural;
+		// The row numbers and texts further down can be longer than the first window's.
+		const fallback = Math.max(natural, i === 0 ? rowNumberWidth(state.shown.length) : fits[i - 1]);
 		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : fallback}px`;
 		colgroup.appendChild(col);
 		return col;

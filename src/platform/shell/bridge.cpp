@@ -15,26 +15,91 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ostrafel::platform {
 namespace {
-
-struct Bridge {
-  app::CommandContext& ctx;
-  GtkWindow* window;
-  WebKitWebView* view;
-  // The replies' values are made here. The context a message arrives in is
-  // WebKit's own, which it drops after a while without messages; a reply
-  // that held on to it would end up destroying WebKit's script engine
-  // itself, from under WebKit. This one is made once, on the main thread,
-  // and lives as long as the process.
-  JSCContext* reply_context;
-};
 
 struct ReplyUnref {
   void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 };
 using ReplyRef = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+
+// WebKit reads a reply value with the script context it keeps for messages
+// at the moment of the reply, whatever context the value was made in, and it
+// drops that context after ten seconds without use. A value of any other
+// context (one of our own, or one WebKit has dropped since) mixes the memory
+// of two script engines: its text ends up in the other engine's string table
+// and is freed behind its back. So every reply value is made, and handed
+// over at once, in the context WebKit keeps now: that of the latest message
+// while it is surely still kept, else the one a small script run in the page
+// comes back in. Main thread only.
+class ReplyValues {
+ public:
+  explicit ReplyValues(WebKitWebView* view) : view_(view) {}
+
+  // `context` is the one WebKit made a value in just now.
+  void saw(JSCContext* context) {
+    if (context != context_.get()) context_ = take_ref(context);
+    seen_at_ = g_get_monotonic_time();
+  }
+
+  void answer(ReplyRef reply, std::string text) {
+    if (context_ && g_get_monotonic_time() - seen_at_ < kTrustedForUs) {
+      hand_over(reply.get(), text);
+      return;
+    }
+    context_.reset();  // perhaps dropped by WebKit already
+    waiting_.emplace_back(std::move(reply), std::move(text));
+    if (asking_) return;
+    asking_ = true;
+    webkit_web_view_evaluate_javascript(view_, "null", -1, nullptr, nullptr, nullptr, on_page_answered, this);
+  }
+
+ private:
+  // Well inside WebKit's ten seconds.
+  static constexpr gint64 kTrustedForUs = 5 * G_USEC_PER_SEC;
+
+  void hand_over(WebKitScriptMessageReply* reply, const std::string& text) {
+    GObjectPtr<JSCValue> value = adopt_ref(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+    seen_at_ = g_get_monotonic_time();  // WebKit used its context for it
+  }
+
+  static void on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<ReplyValues*>(data);
+    self->asking_ = false;
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      self->saw(jsc_value_get_context(value));
+      g_object_unref(value);
+    }
+    auto waiting = std::exchange(self->waiting_, {});
+    for (auto& [reply, text] : waiting) {
+      if (self->context_) {
+        self->hand_over(reply.get(), text);
+      } else {
+        // No script runs in the page (it is gone or has failed): nothing
+        // there waits for the answer any more.
+        webkit_script_message_reply_return_error_message(reply.get(), "the page could not take the answer");
+      }
+    }
+    if (error) g_error_free(error);
+  }
+
+  WebKitWebView* view_;
+  GObjectPtr<JSCContext> context_;
+  gint64 seen_at_ = 0;
+  std::vector<std::pair<ReplyRef, std::string>> waiting_;
+  bool asking_ = false;
+};
+
+struct Bridge {
+  app::CommandContext& ctx;
+  GtkWindow* window;
+  WebKitWebView* view;
+  ReplyValues replies;
+};
 
 // The page's pending promise for one message. Any thread may answer; the
 // answer is handed to the page on the main thread, once, and the reference
@@ -42,7 +107,7 @@ using ReplyRef = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 // touched only on the main thread.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* values)
+  PendingReply(WebKitScriptMessageReply* reply, ReplyValues* values)
       : reply_(webkit_script_message_reply_ref(reply)), values_(values) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -54,16 +119,15 @@ class PendingReply {
 
   void answer(std::string envelope) {
     if (answered_.exchange(true)) return;
-    run_on_main_thread([reply = std::move(reply_), values = values_, text = std::move(envelope)] {
-      GObjectPtr<JSCValue> value = adopt_ref(jsc_value_new_string(values, text.c_str()));
-      webkit_script_message_reply_return_value(reply.get(), value.get());
+    run_on_main_thread([reply = std::move(reply_), values = values_, text = std::move(envelope)]() mutable {
+      values->answer(std::move(reply), std::move(text));
     });
   }
 
  private:
   std::atomic<bool> answered_{false};
   ReplyRef reply_;
-  JSCContext* values_;
+  ReplyValues* values_;
 };
 
 app::ReplyFn reply_through(std::shared_ptr<PendingReply> pending) {
@@ -102,7 +166,8 @@ void run_dialog_command(Bridge* bridge, const std::string& name, const std::stri
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, bridge->reply_context);
+  bridge->replies.saw(jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply, &bridge->replies);
   if (!showing_app_page(bridge->view)) {
     pending->answer(app::reply_envelope(
         std::unexpected(std::string("bridge messages are accepted only from the application's page"))));
@@ -130,7 +195,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void serve_bridge(app::CommandContext& ctx, GtkWindow* window, WebKitWebView* view,
                   WebKitUserContentManager* content) {
-  auto* bridge = new Bridge{ctx, window, view, jsc_context_new()};  // lives as long as the process
+  auto* bridge = new Bridge{ctx, window, view, ReplyValues(view)};  // lives as long as the process
   g_signal_connect(content, "script-message-with-reply-received::bridge", G_CALLBACK(on_bridge_message), bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
 }
