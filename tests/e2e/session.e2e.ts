@@ -387,6 +387,42 @@ describe('session and history across restarts', () => {
 		await page.click('#history-close');
 	});
 
+	test('a tab the user opens while the restore waits for a file stays the active one', async () => {
+		await flushWrites(page);
+		await invokeInPage(page, 'write_session', {
+			state: '{"version":1,"savedAt":"2024-03-05T09:07:00.000Z","tabs":['
+				+ '{"filePath":null,"content":"SELECT 3;","connectionId":null,"truncated":false},'
+				+ `{"filePath":${JSON.stringify(join(work, 'clean.sql'))},"content":"SELECT 1;\\n","connectionId":null,"truncated":false}`
+				+ '],"activeIndex":1}',
+		});
+		let release!: () => void;
+		const held = new Promise<void>(done => { release = done; });
+		let reading!: () => void;
+		const readStarted = new Promise<void>(done => { reading = done; });
+		const holdFile = async (route: Route) => {
+			if (route.request().postData()?.includes('"cmd":"read_text_file"')) {
+				reading();
+				await held;
+			}
+			await route.continue();
+		};
+		await page.route('**/invoke', holdFile);
+		await page.reload();
+		await readStarted;
+		await page.waitForFunction(() => document.querySelector('.app')?.inert === false);
+		await page.click('#new-tab');
+		await page.click('.menu > button >> nth=0');  // "New scratch query"
+		release();
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 3);
+		await page.unroute('**/invoke', holdFile);
+		const views = await tabViews(page);
+		expect(views.map(view => [view.label, view.text.startsWith('-- Scratch'), view.active])).toEqual([
+			['Scratch', false, false],
+			['Scratch', true, true],
+			['clean.sql', false, false],
+		]);
+	});
+
 	test('no console error, no policy violation', () => {
 		expect(page.problems).toEqual([]);
 	});

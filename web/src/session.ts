@@ -106,20 +106,36 @@ export async function restoreSession(): Promise<void> {
 		const plan = planSessionRestore(snapshot, new Set(profiles.map(profile => profile.id)));
 		const tabs = tabManager();
 		const made: QueryTab[] = [];
+		// The workbench takes input while the restore waits for the back end:
+		// a tab the user opens or picks meanwhile stays the active one.
+		let restoredActive = tabs.active?.id ?? null;
+		let userChoice: string | null = null;
+		const noteUserChoice = () => {
+			const active = tabs.active?.id ?? null;
+			if (active !== restoredActive) {
+				userChoice = active;
+			}
+		};
 		for (const entry of plan.tabs) {
 			let tab: QueryTab;
 			if (entry.kind === 'file' && entry.dirty) {
+				noteUserChoice();
 				tab = tabs.openFileTab(entry.filePath!, entry.snapshot);
 			} else if (entry.kind === 'file') {
 				try {
-					tab = tabs.openFileTab(entry.filePath!, await backendApi.readTextFile(entry.filePath!));
+					const text = await backendApi.readTextFile(entry.filePath!);
+					noteUserChoice();
+					tab = tabs.openFileTab(entry.filePath!, text);
 				} catch {
+					noteUserChoice();
 					tab = tabs.restoreScratchTab(entry.snapshot);
 					showToast(`File not found, restored as scratch: ${baseName(entry.filePath!)}`);
 				}
 			} else {
+				noteUserChoice();
 				tab = tabs.restoreScratchTab(entry.snapshot);
 			}
+			restoredActive = tabs.active?.id ?? null;
 			made.push(tab);
 			const profile = profiles.find(p => p.id === entry.connectionId);
 			if (profile) {
@@ -133,7 +149,9 @@ export async function restoreSession(): Promise<void> {
 				tabs.markDirty(tab.id);
 			}
 		}
-		const focus = made[Math.min(plan.activeIndex, made.length - 1)];
+		noteUserChoice();
+		const chosen = userChoice !== null ? tabs.all.find(tab => tab.id === userChoice) : undefined;
+		const focus = chosen ?? made[Math.min(plan.activeIndex, made.length - 1)];
 		if (focus) {
 			tabs.focusTab(focus.id);
 		}
