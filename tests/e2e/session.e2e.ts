@@ -387,7 +387,10 @@ describe('session and history across restarts', () => {
 		await page.click('#history-close');
 	});
 
-	test('a tab the user opens while the restore waits for a file stays the active one', async () => {
+	test.each([
+		['the stored session', 'read_session'],
+		['a file', 'read_text_file'],
+	])('a tab the user opens while the restore waits for %s stays the active one', async (_what, heldCommand) => {
 		await flushWrites(page);
 		await invokeInPage(page, 'write_session', {
 			state: '{"version":1,"savedAt":"2024-03-05T09:07:00.000Z","tabs":['
@@ -400,7 +403,7 @@ describe('session and history across restarts', () => {
 		let reading!: () => void;
 		const readStarted = new Promise<void>(done => { reading = done; });
 		const holdFile = async (route: Route) => {
-			if (route.request().postData()?.includes('"cmd":"read_text_file"')) {
+			if (route.request().postData()?.includes(`"cmd":"${heldCommand}"`)) {
 				reading();
 				await held;
 			}
@@ -416,10 +419,11 @@ describe('session and history across restarts', () => {
 		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 3);
 		await page.unroute('**/invoke', holdFile);
 		const views = await tabViews(page);
-		expect(views.map(view => [view.label, view.text.startsWith('-- Scratch'), view.active])).toEqual([
-			['Scratch', false, false],
-			['Scratch', true, true],
-			['clean.sql', false, false],
+		// The user's new tab is the active one; the stored tabs come back behind whatever was open.
+		expect(views.filter(view => view.active).map(view => [view.label, view.text.startsWith('-- Scratch')])).toEqual([['Scratch', true]]);
+		expect(views.filter(view => !view.active).map(view => [view.label, view.text])).toEqual([
+			['Scratch', 'SELECT 3;'],
+			['clean.sql', readFileSync(join(work, 'clean.sql'), 'utf8')],
 		]);
 	});
 

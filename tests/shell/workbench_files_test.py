@@ -162,8 +162,15 @@ class FilesInTheWindowTests(unittest.TestCase):
         app.wait_for_workbench()  # the page was loaded again: a click during its start-up is dropped
         app.session.execute("document.querySelector('#file-explorer .fe-row[data-path$=\"/report.sql\"]').click()")
         wait_for("the file's tab", lambda: "report.sql" in app.tab_labels())
-        wait_for("the highlighted row", lambda: app.session.execute(
-            "return document.querySelector('#file-explorer .fe-row.active')?.textContent === '📄report.sql'"))
+        try:
+            wait_for("the highlighted row", lambda: app.session.execute(
+                "return document.querySelector('#file-explorer .fe-row.active')?.textContent === '📄report.sql'"))
+        except AssertionError:
+            state = app.session.execute(
+                "const t = window.ostrafelTest?.tabs();"
+                "return {tabs: t ? t.all.map(x => [x.filePath, x === t.active]) : null,"
+                " rows: Array.from(document.querySelectorAll('#file-explorer .fe-row')).map(r => r.className + ' ' + r.dataset.path)}")
+            raise AssertionError(f"no highlighted row for report.sql: {state}") from None
         app.session.screenshot(os.path.join(ARTIFACTS, "shell-explorer.png"))
 
     def test_save_as_through_the_gtk_dialog_writes_the_typed_path(self):

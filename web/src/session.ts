@@ -92,6 +92,17 @@ export async function readSessionText(): Promise<SessionSnapshot | null> {
 /** Reopens the stored tabs, one after another, behind those already open. */
 export async function restoreSession(): Promise<void> {
 	restoring = true;
+	// The workbench takes input while the restore waits for the back end:
+	// a tab the user opens or picks meanwhile stays the active one.
+	const tabs = tabManager();
+	let restoredActive = tabs.active?.id ?? null;
+	let userChoice: string | null = null;
+	const noteUserChoice = () => {
+		const active = tabs.active?.id ?? null;
+		if (active !== restoredActive) {
+			userChoice = active;
+		}
+	};
 	try {
 		const snapshot = await readSessionText();
 		if (!snapshot || snapshot.tabs.length === 0) {
@@ -104,18 +115,7 @@ export async function restoreSession(): Promise<void> {
 			// No profiles: every tab comes back unbound.
 		}
 		const plan = planSessionRestore(snapshot, new Set(profiles.map(profile => profile.id)));
-		const tabs = tabManager();
 		const made: QueryTab[] = [];
-		// The workbench takes input while the restore waits for the back end:
-		// a tab the user opens or picks meanwhile stays the active one.
-		let restoredActive = tabs.active?.id ?? null;
-		let userChoice: string | null = null;
-		const noteUserChoice = () => {
-			const active = tabs.active?.id ?? null;
-			if (active !== restoredActive) {
-				userChoice = active;
-			}
-		};
 		for (const entry of plan.tabs) {
 			let tab: QueryTab;
 			if (entry.kind === 'file' && entry.dirty) {
