@@ -60,7 +60,8 @@ export async function startBenchBrowser() {
 /**
  * A page to measure in, in either engine: `evaluate(fn, arg)` runs `fn(arg)`
  * in the page (a self-contained function; its promise is awaited) and
- * answers its JSON value. `engine` is "chromium" (headless, the test host)
+ * answers its JSON value; `click(selector)` clicks an element as the user's
+ * pointer does (a user action: the page may write the clipboard). `engine` is "chromium" (headless, the test host)
  * or "webkit" (the application window under Xvfb, a test build).
  * `webProcessRss()` gives the page process's resident memory in bytes.
  */
@@ -73,9 +74,12 @@ export async function startBenchPage(engine) {
 	await page.goto(bench.url);
 	await page.waitForFunction(() => 'ostrafelTest' in window);
 	const cdp = await bench.context.newCDPSession(page);
+	await bench.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(bench.url).origin });
 	return {
 		engine: 'chromium',
 		evaluate: (fn, arg) => page.evaluate(fn, arg),
+		click: selector => page.click(selector),
+		cdp,
 		async heapBytes() {
 			await cdp.send('HeapProfiler.collectGarbage');
 			await cdp.send('HeapProfiler.collectGarbage');
@@ -207,6 +211,10 @@ async function startWebKitPage() {
 	return {
 		engine: 'webkit',
 		evaluate,
+		async click(selector) {
+			const found = await call('POST', `${session}/element`, { using: 'css selector', value: selector });
+			await call('POST', `${session}/element/${Object.values(found)[0]}/click`, {});
+		},
 		heapBytes: async () => null,
 		webProcessRss: async () => {
 			const pid = webProcess();

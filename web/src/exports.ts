@@ -3,9 +3,11 @@
 // form takes the whole result (all rows in delivered order), whatever the
 // grid's sort, filter or row limit.
 
+import { utf8Of, type TextOut } from './common/chunkedText';
 import type { DbKind, QueryResult } from './common/records';
 import {
-	EXPORT_FORMATS, exportFormatInfo, fileStamp, formatResults, guessTableName, toInsertStatements, type ExportFormat,
+	EXPORT_FORMATS, exportFormatInfo, fileStamp, formatResults, guessTableName, toInsertStatements, writeInsertStatements, writeResults,
+	type ExportFormat,
 } from './common/resultFormats';
 import { failureText } from './common/runs';
 import { byId } from './dom';
@@ -29,14 +31,18 @@ export function startDownload(file: Blob, fileName: string): void {
 	});
 }
 
-/** Downloads a text as UTF-8 (no byte-order mark). */
-export function downloadText(text: string, fileName: string, mime: string): void {
-	startDownload(new Blob([text], { type: `${mime};charset=utf-8` }), fileName);
+/**
+ * Downloads the text a writer writes as UTF-8 (no byte-order mark). The
+ * file is made of the text's bytes chunk by chunk: a big export never has to
+ * be one string.
+ */
+export function downloadText(write: (out: TextOut) => void, fileName: string, mime: string): void {
+	startDownload(new Blob(utf8Of(write), { type: `${mime};charset=utf-8` }), fileName);
 }
 
 export function exportResults(result: QueryResult, format: ExportFormat): void {
 	const info = exportFormatInfo(format);
-	downloadText(formatResults(result, format), `ostrafel-${fileStamp()}.${info.extension}`, info.mime);
+	downloadText(out => writeResults(out, result, format), `ostrafel-${fileStamp()}.${info.extension}`, info.mime);
 }
 
 export async function copyResults(result: QueryResult, format: ExportFormat): Promise<void> {
@@ -122,13 +128,14 @@ export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'
 		if (dialog.returnValue !== 'ok') {
 			return;
 		}
-		const text = toInsertStatements(result, field.value.trim() || 'results', activeConnectionKind());
+		const tableName = field.value.trim() || 'results';
+		const kind = activeConnectionKind();
 		if (mode === 'copy') {
-			copyToClipboard(text).then(
+			copyToClipboard(toInsertStatements(result, tableName, kind)).then(
 				() => showToast('Copied as SQL INSERTs'),
 				error => showToast(`Copy failed: ${failureText(error)}`));
 		} else {
-			downloadText(text, `ostrafel-inserts-${fileStamp()}.sql`, 'text/plain');
+			downloadText(out => writeInsertStatements(out, result, tableName, kind), `ostrafel-inserts-${fileStamp()}.sql`, 'text/plain');
 		}
 	}, { once: true });
 	dialog.showModal();

@@ -5,6 +5,7 @@
 // written with all their digits in every form.
 
 import { compactJson } from './cells';
+import { textOf, type TextOut } from './chunkedText';
 import type { CellValue, DbKind, QueryResult } from './records';
 
 export type ExportFormat = 'csv' | 'tsv' | 'markdown' | 'json' | 'html' | 'inserts';
@@ -38,40 +39,48 @@ export function fileStamp(now = new Date()): string {
 }
 
 /**
- * A text form: the `head` lines, then one line per row, each `open` + every
- * cell through `cell` joined by `separator` + `close`, then the `tail`
- * lines; all joined by `lineBreak` at once. Missing cells count as null.
- * Each line is one flat string: `open` and `close` go into its first and
- * last field, which are short-lived.
+ * Writes a text form: the `head` lines, then one line per row, each `open` +
+ * every cell through `cell` joined by `separator` + `close`, then the `tail`
+ * lines; lines joined by `lineBreak`. Missing cells count as null. The
+ * pieces go to `out` as they come, so that no line is built on its own.
  */
-function rowLines(result: QueryResult, lineBreak: string, head: string[], tail: string[],
-	line: { open: string; separator: string; close: string; cell: (value: CellValue) => string }): string {
+function writeRowLines(out: TextOut, result: QueryResult, lineBreak: string, head: string[], tail: string[],
+	line: { open: string; separator: string; close: string; cell: (value: CellValue) => string }): void {
 	const columnCount = result.columns.length;
 	const rows = result.rows;
 	const { open, separator, close, cell } = line;
-	const lines: string[] = new Array(head.length + rows.length + tail.length);
-	head.forEach((text, i) => { lines[i] = text; });
-	tail.forEach((text, i) => { lines[head.length + rows.length + i] = text; });
+	head.forEach((text, i) => {
+		if (i > 0) {
+			out.add(lineBreak);
+		}
+		out.add(text);
+	});
+	// What stands between two lines' cells: the end of one, the line break, the start of the next.
+	const between = close + lineBreak + open;
 	if (columnCount === 0) {
-		lines.fill(open + close, head.length, head.length + rows.length);
-		return lines.join(lineBreak);
+		for (let r = 0; r < rows.length; r++) {
+			out.add(r === 0 && head.length === 0 ? open + close : lineBreak + open + close);
+		}
+	} else {
+		for (let r = 0; r < rows.length; r++) {
+			const row = rows[r];
+			out.add(r > 0 ? between : head.length > 0 ? lineBreak + open : open);
+			out.add(cell(row[0]));
+			for (let c = 1; c < columnCount; c++) {
+				out.add(separator);
+				out.add(cell(row[c]));
+			}
+		}
+		if (rows.length > 0) {
+			out.add(close);
+		}
 	}
-	const fields: string[] = new Array(columnCount);
-	const last = columnCount - 1;
-	for (let r = 0; r < rows.length; r++) {
-		const row = rows[r];
-		for (let c = 0; c < columnCount; c++) {
-			fields[c] = cell(row[c]);
+	tail.forEach((text, i) => {
+		if (i > 0 || head.length > 0 || rows.length > 0) {
+			out.add(lineBreak);
 		}
-		if (open !== '') {
-			fields[0] = open + fields[0];
-		}
-		if (close !== '') {
-			fields[last] += close;
-		}
-		lines[head.length + r] = fields.join(separator);
-	}
-	return lines.join(lineBreak);
+		out.add(text);
+	});
 }
 
 /** `cellText` with `field` applied only to texts that can hold special characters (numbers and booleans never do). */
@@ -96,9 +105,11 @@ function csvField(text: string): string {
 
 const csvCell = (value: CellValue) => textCell(value, csvField);
 
-export function toCsv(result: QueryResult): string {
-	return rowLines(result, '\r\n', [result.columns.map(csvField).join(',')], [], { open: '', separator: ',', close: '', cell: csvCell });
+function writeCsv(out: TextOut, result: QueryResult): void {
+	writeRowLines(out, result, '\r\n', [result.columns.map(csvField).join(',')], [], { open: '', separator: ',', close: '', cell: csvCell });
 }
+
+export const toCsv = (result: QueryResult): string => textOf(out => writeCsv(out, result));
 
 const TSV_SPECIAL = /[\t\n]/;
 
@@ -108,9 +119,11 @@ function tsvField(text: string): string {
 
 const tsvCell = (value: CellValue) => textCell(value, tsvField);
 
-export function toTsv(result: QueryResult): string {
-	return rowLines(result, '\n', [result.columns.map(tsvField).join('\t')], [], { open: '', separator: '\t', close: '', cell: tsvCell });
+function writeTsv(out: TextOut, result: QueryResult): void {
+	writeRowLines(out, result, '\n', [result.columns.map(tsvField).join('\t')], [], { open: '', separator: '\t', close: '', cell: tsvCell });
 }
+
+export const toTsv = (result: QueryResult): string => textOf(out => writeTsv(out, result));
 
 const MARKDOWN_SPECIAL = /[|\n]/;
 
@@ -120,13 +133,15 @@ function markdownField(text: string): string {
 
 const markdownCell = (value: CellValue) => textCell(value, markdownField);
 
-export function toMarkdown(result: QueryResult): string {
+function writeMarkdown(out: TextOut, result: QueryResult): void {
 	const head = [
 		`| ${result.columns.map(markdownField).join(' | ')} |`,
 		`| ${result.columns.map(() => '---').join(' | ')} |`,
 	];
-	return rowLines(result, '\n', head, [], { open: '| ', separator: ' | ', close: ' |', cell: markdownCell });
+	writeRowLines(out, result, '\n', head, [], { open: '| ', separator: ' | ', close: ' |', cell: markdownCell });
 }
+
+export const toMarkdown = (result: QueryResult): string => textOf(out => writeMarkdown(out, result));
 
 // Texts that JSON writes as they are between quotes: no quote, backslash,
 // control character or surrogate (a lone one is escaped by the standard writer).
@@ -166,36 +181,52 @@ function prettyJson(value: CellValue, indent: string): string {
 	return `{\n${members.join(',\n')}\n${indent}}`;
 }
 
-export function toJson(result: QueryResult): string {
-	if (result.rows.length === 0) {
-		return '[]';
+function writeJson(out: TextOut, result: QueryResult): void {
+	const rows = result.rows;
+	if (rows.length === 0) {
+		out.add('[]');
+		return;
 	}
 	// A later column of the same name wins, in the place of the first.
 	const slots = new Map<string, number>();
 	result.columns.forEach((name, index) => slots.set(name, index));
 	const members = [...slots];
+	out.add('[\n');
 	if (members.length === 0) {
-		return `[\n${result.rows.map(() => '  {}').join(',\n')}\n]`;
+		for (let r = 0; r < rows.length; r++) {
+			out.add(r === 0 ? '  {}' : ',\n  {}');
+		}
+		out.add('\n]');
+		return;
 	}
 	// Each member's text up to its value: the object's opening before the first, a comma before the others.
 	const keys = members.map(([name], m) => `${m === 0 ? '  {\n' : ',\n'}    ${jsonString(name)}: `);
 	const indexes = members.map(([, index]) => index);
-	const rows = result.rows;
-	const objects: string[] = new Array(rows.length);
-	// Per row: each member's key text and value, then the object's end.
-	const pieces: string[] = new Array(2 * keys.length + 1);
-	keys.forEach((key, m) => { pieces[2 * m] = key; });
-	const last = rows.length - 1;
-	for (let r = 0; r <= last; r++) {
+	// Member texts per row: the first row's, then those of every later row, whose first member follows the end
+	// of the row before; each also with the opening quote of a text value that is written as it is.
+	const later = keys.map((key, m) => m === 0 ? `\n  },\n${key}` : key);
+	const [firstPlain, laterPlain] = [keys, later];
+	const [firstQuoted, laterQuoted] = [keys.map(key => `${key}"`), later.map(key => `${key}"`)];
+	for (let r = 0; r < rows.length; r++) {
 		const row = rows[r];
+		const plain = r === 0 ? firstPlain : laterPlain;
+		const quoted = r === 0 ? firstQuoted : laterQuoted;
 		for (let m = 0; m < keys.length; m++) {
-			pieces[2 * m + 1] = prettyJson(row[indexes[m]], '    ');
+			const value = row[indexes[m]];
+			if (typeof value === 'string' && !JSON_NEEDS_ESCAPE.test(value)) {
+				out.add(quoted[m]);
+				out.add(value);
+				out.add('"');
+			} else {
+				out.add(plain[m]);
+				out.add(prettyJson(value, '    '));
+			}
 		}
-		pieces[2 * keys.length] = r === last ? '\n  }\n]' : '\n  }';
-		objects[r] = r === 0 ? `[\n${pieces.join('')}` : pieces.join('');
 	}
-	return objects.join(',\n');
+	out.add('\n  }\n]');
 }
+
+export const toJson = (result: QueryResult): string => textOf(out => writeJson(out, result));
 
 const HTML_SPECIAL = /[&<>"]/;
 
@@ -207,7 +238,7 @@ export function escapeHtml(text: string): string {
 
 const htmlCell = (value: CellValue) => textCell(value, escapeHtml, 'NULL');
 
-export function toHtmlDocument(result: QueryResult, title: string): string {
+function writeHtmlDocument(out: TextOut, result: QueryResult, title: string): void {
 	const headerCells = result.columns.map(name => `<th>${escapeHtml(name)}</th>`).join('');
 	const head = [
 		'<!doctype html>',
@@ -221,10 +252,12 @@ export function toHtmlDocument(result: QueryResult, title: string): string {
 		`<table><thead><tr>${headerCells}</tr></thead><tbody>`,
 	];
 	const tail = ['</tbody></table></body></html>'];
-	return result.columns.length === 0
-		? rowLines(result, '\n', head, tail, { open: '<tr>', separator: '', close: '</tr>', cell: htmlCell })
-		: rowLines(result, '\n', head, tail, { open: '<tr><td>', separator: '</td><td>', close: '</td></tr>', cell: htmlCell });
+	writeRowLines(out, result, '\n', head, tail, result.columns.length === 0
+		? { open: '<tr>', separator: '', close: '</tr>', cell: htmlCell }
+		: { open: '<tr><td>', separator: '</td><td>', close: '</td></tr>', cell: htmlCell });
 }
+
+export const toHtmlDocument = (result: QueryResult, title: string): string => textOf(out => writeHtmlDocument(out, result, title));
 
 const CLOSERS: Record<string, string> = { '[': ']', '"': '"', '`': '`' };
 
@@ -287,15 +320,31 @@ export function quoteIdentifier(name: string, kind: DbKind | null): string {
 
 const NON_ASCII = /[^\x00-\x7f]/;
 
+/** A text between the quotes of a string literal. */
+function literalBody(text: string, kind: DbKind | null): string {
+	const body = text.includes("'") ? text.replace(/'/g, "''") : text;
+	// MySQL reads backslash escapes inside quotes: a value ending in "\" would end the literal early.
+	return kind === 'mysql' && body.includes('\\') ? body.replace(/\\/g, '\\\\') : body;
+}
+
+/** A string literal's opening: SQL Server reads a literal without N in the database's code page. */
+function literalOpening(text: string, kind: DbKind | null): string {
+	return kind === 'sqlserver' && NON_ASCII.test(text) ? "N'" : "'";
+}
+
 function stringLiteral(text: string, kind: DbKind | null): string {
-	let body = text.includes("'") ? text.replace(/'/g, "''") : text;
-	if (kind === 'mysql' && body.includes('\\')) {
-		// MySQL reads backslash escapes inside quotes: a value ending in "\" would end the literal early.
-		body = body.replace(/\\/g, '\\\\');
+	return `${literalOpening(text, kind)}${literalBody(text, kind)}'`;
+}
+
+/** `sqlLiteral` written piece by piece: a text is not copied to put it between quotes. */
+function writeSqlLiteral(out: TextOut, value: CellValue, kind: DbKind | null): void {
+	if (typeof value === 'string') {
+		out.add(literalOpening(value, kind));
+		out.add(literalBody(value, kind));
+		out.add("'");
+	} else {
+		out.add(sqlLiteral(value, kind));
 	}
-	// SQL Server reads a literal without N in the database's code page.
-	const prefix = kind === 'sqlserver' && NON_ASCII.test(text) ? 'N' : '';
-	return `${prefix}'${body}'`;
 }
 
 /** A cell as a SQL literal for a database kind (none: the plain form). */
@@ -321,51 +370,51 @@ export function sqlLiteral(value: CellValue, kind: DbKind | null = null): string
 	}
 }
 
-/** INSERT statements of the whole result, 1000 rows per statement. */
-export function toInsertStatements(result: QueryResult, tableName: string, kind: DbKind | null): string {
+/** Writes the INSERT statements of the whole result, 1000 rows per statement. */
+export function writeInsertStatements(out: TextOut, result: QueryResult, tableName: string, kind: DbKind | null): void {
 	const table = quoteIdentifier(tableName.trim() || 'results', kind);
 	if (result.columns.length === 0 || result.rows.length === 0) {
-		return `-- No rows to export as INSERT statements (table: ${table}).`;
+		out.add(`-- No rows to export as INSERT statements (table: ${table}).`);
+		return;
 	}
-	const head = `INSERT INTO ${table} (${result.columns.map(c => quoteIdentifier(c, kind)).join(', ')}) VALUES\n`;
+	const head = `INSERT INTO ${table} (${result.columns.map(c => quoteIdentifier(c, kind)).join(', ')}) VALUES\n(`;
 	const columnCount = result.columns.length;
 	const rows = result.rows;
-	const literals: string[] = new Array(columnCount);
-	const statements: string[] = [];
-	for (let start = 0; start < rows.length; start += INSERT_CHUNK_ROWS) {
-		const end = Math.min(rows.length, start + INSERT_CHUNK_ROWS);
-		const tuples: string[] = new Array(end - start);
-		for (let r = start; r < end; r++) {
-			const row = rows[r];
-			for (let c = 0; c < columnCount; c++) {
-				literals[c] = sqlLiteral(row[c], kind);
-			}
-			// Parentheses into the first and last literal, so that the tuple is one flat string.
-			literals[0] = `(${literals[0]}`;
-			literals[columnCount - 1] += ')';
-			tuples[r - start] = literals.join(', ');
+	for (let r = 0; r < rows.length; r++) {
+		const row = rows[r];
+		// A statement's head before the first row of each run, the end of the previous tuple before the others.
+		out.add(r === 0 ? head : r % INSERT_CHUNK_ROWS === 0 ? `);\n\n${head}` : '),\n(');
+		writeSqlLiteral(out, row[0], kind);
+		for (let c = 1; c < columnCount; c++) {
+			out.add(', ');
+			writeSqlLiteral(out, row[c], kind);
 		}
-		statements.push(`${head}${tuples.join(',\n')};`);
 	}
-	return statements.join('\n\n');
+	out.add(');');
 }
+
+export const toInsertStatements = (result: QueryResult, tableName: string, kind: DbKind | null): string =>
+	textOf(out => writeInsertStatements(out, result, tableName, kind));
 
 /** "(v1, v2, …)" of one column over every row. */
 export function toInList(result: QueryResult, column: number, kind: DbKind | null = null): string {
 	return `(${result.rows.map(row => sqlLiteral(row[column], kind)).join(', ')})`;
 }
 
-/** The text of a format for the whole result (INSERTs into "results", no kind). */
-export function formatResults(result: QueryResult, format: ExportFormat): string {
+/** Writes the text of a format for the whole result (INSERTs into "results", no kind). */
+export function writeResults(out: TextOut, result: QueryResult, format: ExportFormat): void {
 	switch (format) {
-		case 'csv': return toCsv(result);
-		case 'tsv': return toTsv(result);
-		case 'markdown': return toMarkdown(result);
-		case 'json': return toJson(result);
-		case 'html': return toHtmlDocument(result, 'Query Results');
-		case 'inserts': return toInsertStatements(result, 'results', null);
+		case 'csv': return writeCsv(out, result);
+		case 'tsv': return writeTsv(out, result);
+		case 'markdown': return writeMarkdown(out, result);
+		case 'json': return writeJson(out, result);
+		case 'html': return writeHtmlDocument(out, result, 'Query Results');
+		case 'inserts': return writeInsertStatements(out, result, 'results', null);
 	}
 }
+
+/** The text of a format for the whole result, as one string. */
+export const formatResults = (result: QueryResult, format: ExportFormat): string => textOf(out => writeResults(out, result, format));
 
 function tableNameTokens(sql: string): string[] {
 	const tokens: string[] = [];
