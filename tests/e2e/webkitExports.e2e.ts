@@ -148,5 +148,26 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 			const text = xclip();
 			return text.startsWith('(') ? text : null;
 		})).toBe('(0.5, 0.75, NULL)');
+
+		// Copy ▾ → SQL INSERTs: the dialog's OK, a real click, writes the clipboard (its later close event may not).
+		await session.click('#copy-btn');
+		await waitFor('the copy menu', () => script('return document.querySelectorAll(".menu > button").length === 6'));
+		expect(await script('return document.querySelector(".menu > button:nth-child(6)").textContent')).toBe('Copy as SQL INSERTs');
+		await session.click('.menu > button:nth-child(6)');
+		await waitFor('the INSERT dialog', () => script('return document.getElementById("inserts-dialog").open'));
+		await session.click('#inserts-ok');
+		expect(await waitFor('the toast', async () => {
+			const text = await script<string>('return document.getElementById("toast").textContent');
+			return text.includes('INSERT') || text.startsWith('Copy failed') ? text : null;
+		})).toBe('Copied as SQL INSERTs');
+		expect(await waitFor('the clipboard', async () => {
+			const text = xclip();
+			return text.startsWith('INSERT') ? text : null;
+		})).toBe([
+			'INSERT INTO "fruit" ("id", "name", "price") VALUES',
+			"(1, 'Apple, red', 0.5),",
+			"(2, 'Pear \"green\"', 0.75),",
+			"(3, 'Plum ✓', NULL);",
+		].join('\n'));
 	}, 180_000);
 });

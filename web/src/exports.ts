@@ -115,19 +115,11 @@ export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'
 	ok.textContent = mode === 'copy' ? 'Copy' : 'Export';
 	field.value = guessTableName(resultState.lastSql) ?? 'results';
 	dialog.returnValue = '';
-	// Enter in the field means OK (the form's first button is Cancel).
-	const onKey = (event: KeyboardEvent) => {
-		if (event.key === 'Enter' && !event.isComposing) {
-			event.preventDefault();
-			dialog.close('ok');
-		}
-	};
-	field.addEventListener('keydown', onKey);
-	dialog.addEventListener('close', () => {
+	// The copy or download runs in the user's own click or key press: the web view lets the page write the
+	// clipboard only then, not in the dialog's later close event.
+	const confirm = () => {
+		ok.removeEventListener('click', confirm);
 		field.removeEventListener('keydown', onKey);
-		if (dialog.returnValue !== 'ok') {
-			return;
-		}
 		const tableName = field.value.trim() || 'results';
 		const kind = activeConnectionKind();
 		if (mode === 'copy') {
@@ -137,6 +129,20 @@ export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'
 		} else {
 			downloadText(out => writeInsertStatements(out, result, tableName, kind), `ostrafel-inserts-${fileStamp()}.sql`, 'text/plain');
 		}
+	};
+	// Enter in the field means OK (the form's first button is Cancel).
+	const onKey = (event: KeyboardEvent) => {
+		if (event.key === 'Enter' && !event.isComposing) {
+			event.preventDefault();
+			confirm();
+			dialog.close('ok');
+		}
+	};
+	ok.addEventListener('click', confirm);
+	field.addEventListener('keydown', onKey);
+	dialog.addEventListener('close', () => {
+		ok.removeEventListener('click', confirm);
+		field.removeEventListener('keydown', onKey);
 	}, { once: true });
 	dialog.showModal();
 	field.focus();
