@@ -1,8 +1,9 @@
 import { describe, expect, test } from 'vitest';
+import { utf8Of } from './chunkedText';
 import type { CellValue, DbKind, QueryResult } from './records';
 import {
 	EXPORT_FORMATS, fileStamp, formatResults, guessTableName, quoteIdentifier, sqlLiteral, toCsv, toHtmlDocument, toInList,
-	toInsertStatements, toJson, toMarkdown, toTsv,
+	toInsertStatements, toJson, toMarkdown, toTsv, writeResults,
 } from './resultFormats';
 
 function result(columns: string[], rows: CellValue[][]): QueryResult {
@@ -77,6 +78,45 @@ describe('text formats of a whole result', () => {
 			'  }',
 			']',
 		].join('\n'));
+	});
+
+	test('JSON: non-finite numbers and missing cells are null, texts escaped as the standard writer does, names keep their order', () => {
+		const text = toJson(result(['nan', 'inf', '2', 'lone', 'pair', 'escapes', '1'], [
+			[Number.NaN, -Infinity, Infinity, 'a\ud800b\udc00', 'x😀', '\u001f"\\\t', 'plain'],
+			[1e21, -0],
+		]));
+		expect(text.split('\n')).toEqual([
+			'[',
+			'  {',
+			'    "nan": null,',
+			'    "inf": null,',
+			'    "2": null,',
+			'    "lone": "a\\ud800b\\udc00",',
+			'    "pair": "x😀",',
+			'    "escapes": "\\u001f\\"\\\\\\t",',
+			'    "1": "plain"',
+			'  },',
+			'  {',
+			'    "nan": 1e+21,',
+			'    "inf": 0,',
+			'    "2": null,',
+			'    "lone": null,',
+			'    "pair": null,',
+			'    "escapes": null,',
+			'    "1": null',
+			'  }',
+			']',
+		]);
+	});
+
+	test('a download holds the UTF-8 bytes of the copied text, lone surrogates as U+FFFD', () => {
+		const odd = result(['t', 'n'], [['a\ud800', 1n], ['\udc00b', null], ['Zürich ✓ 😀', 2.5]]);
+		for (const r of [mixed, odd]) {
+			for (const { key } of EXPORT_FORMATS) {
+				const bytes = Buffer.concat(utf8Of(out => writeResults(out, r, key)));
+				expect(bytes.equals(Buffer.from(new TextEncoder().encode(formatResults(r, key)))), key).toBe(true);
+			}
+		}
 	});
 
 	test('JSON of plain values reads back like the standard writer', () => {
