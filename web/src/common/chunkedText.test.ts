@@ -1,7 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { textOf, utf8Of } from './chunkedText';
+import { joinBytes, sameBytes } from './testBytes';
 
-const bytesOf = (pieces: string[]) => Buffer.concat(utf8Of(out => pieces.forEach(piece => out.add(piece))));
+const bytesOf = (pieces: string[]) => joinBytes(utf8Of(out => pieces.forEach(piece => out.add(piece))));
 
 describe('text written piece by piece', () => {
 	test.each<[string, string[]]>([
@@ -15,7 +16,7 @@ describe('text written piece by piece', () => {
 		['two high surrogates, then a low one', ['\ud83d\ud83d', '\ude00']],
 		['the largest units', ['\u07ff\u0800\uffff\u0000']],
 	])('UTF-8 bytes are those of the whole text: %s', (_name, pieces) => {
-		expect(bytesOf(pieces)).toEqual(Buffer.from(new TextEncoder().encode(pieces.join(''))));
+		expect(Array.from(bytesOf(pieces))).toEqual(Array.from(new TextEncoder().encode(pieces.join(''))));
 		expect(textOf(out => pieces.forEach(piece => out.add(piece)))).toBe(pieces.join(''));
 	});
 
@@ -24,7 +25,7 @@ describe('text written piece by piece', () => {
 		pieces.push('é'.repeat(1_500_000));
 		const chunks = utf8Of(out => pieces.forEach(piece => out.add(piece)));
 		expect(chunks.length).toBeGreaterThan(2);
-		// (equals: a deep comparison of megabytes takes a minute)
-		expect(Buffer.concat(chunks).equals(Buffer.from(new TextEncoder().encode(pieces.join(''))))).toBe(true);
+		// (not a deep comparison: of megabytes, that takes a minute)
+		expect(sameBytes(joinBytes(chunks), new TextEncoder().encode(pieces.join('')))).toBe(true);
 	});
 });

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { utf8Of } from './chunkedText';
+import { joinBytes, sameBytes } from './testBytes';
 import type { CellValue, DbKind, QueryResult } from './records';
 import {
 	EXPORT_FORMATS, fileStamp, formatResults, guessTableName, quoteIdentifier, sqlLiteral, toCsv, toHtmlDocument, toInList,
@@ -113,8 +114,7 @@ describe('text formats of a whole result', () => {
 		const odd = result(['t', 'n'], [['a\ud800', 1n], ['\udc00b', null], ['Zürich ✓ 😀', 2.5]]);
 		for (const r of [mixed, odd]) {
 			for (const { key } of EXPORT_FORMATS) {
-				const bytes = Buffer.concat(utf8Of(out => writeResults(out, r, key)));
-				expect(bytes.equals(Buffer.from(new TextEncoder().encode(formatResults(r, key)))), key).toBe(true);
+				expect(sameBytes(joinBytes(utf8Of(out => writeResults(out, r, key))), new TextEncoder().encode(formatResults(r, key))), key).toBe(true);
 			}
 		}
 	});
