@@ -10,9 +10,10 @@
 //   the shell;
 // - copy_ms: from the click on the Copy menu's entry until the text is on
 //   the clipboard (the toast says so);
-// - text_ms: building the format's text as one string alone, with the
-//   page's main-thread CPU time and JS heap beside it in Chromium (on a
-//   shared, loaded machine the wall time also holds the waits for a core).
+// - text_ms: building the format's text as one string alone, with the JS
+//   heap that holds it in Chromium;
+// each with the page's main-thread CPU time beside it (on a shared, loaded
+// machine the wall time also holds the waits for a core).
 // The same rows are written with openpyxl (Debian's python3-openpyxl) in the
 // same run; the Excel figure is reported as a ratio against it. Figures go
 // to stdout as JSON lines.
@@ -94,24 +95,33 @@ async function measureFormat(page, format, label) {
 	};
 	const download = [];
 	const copy = [];
+	const downloadCpu = [];
+	const copyCpu = [];
 	let bytes = 0;
 	for (let run = 0; run < RUNS; run++) {
 		await pause();
 		await reset();
+		let cpu = await page.mainThreadCpuMs();
 		await clickEntry('#export-btn', `Export as ${label}`);
 		const handed = await waitFor('handedAt');
+		downloadCpu.push(await page.mainThreadCpuMs() - cpu);
 		download.push(handed.handedAt - handed.clickAt);
 		bytes = handed.handedBytes;
 		await pause();
 		await reset();
+		cpu = await page.mainThreadCpuMs();
 		await clickEntry('#copy-btn', `Copy as ${label}`);
 		const copied = await waitFor('toastAt');
+		copyCpu.push(await page.mainThreadCpuMs() - cpu);
 		if (!copied.toast?.startsWith('Copied as')) {
 			throw new Error(`copy as ${label}: ${copied.toast}`);
 		}
 		copy.push(copied.toastAt - copied.clickAt);
 	}
-	return { download_ms: round(median(download)), copy_ms: round(median(copy)), bytes };
+	return {
+		download_ms: round(median(download)), download_main_thread_cpu_ms: round(median(downloadCpu)),
+		copy_ms: round(median(copy)), copy_main_thread_cpu_ms: round(median(copyCpu)), bytes,
+	};
 }
 
 let excelFigures = null;
@@ -121,12 +131,10 @@ for (const engine of benchEngines()) {
 		await page.evaluate(() => { window.ostrafelTest.tabs().openScratchTab(); });
 		await page.evaluate(text => { window.ostrafelTest.showResults(text); }, reply);
 		await page.evaluate(installMarks);
-		// The page's main-thread CPU time and heap, where the engine tells them.
-		const cdp = engine === 'chromium' ? page.cdp : null;
-		if (cdp) {
-			await cdp.send('Performance.enable');
+		if (page.cdp) {
+			await page.cdp.send('Performance.enable');
 		}
-		const threadTime = async () => cdp ? (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime').value * 1000 : 0;
+		const threadTime = () => page.mainThreadCpuMs();
 		const measureText = async format => {
 			await page.evaluate(() => { window.ostrafelTest.dropExport(); });
 			const baseline = await page.heapBytes();
@@ -148,7 +156,7 @@ for (const engine of benchEngines()) {
 			const rss = await page.webProcessRss();
 			await page.evaluate(() => { window.ostrafelTest.dropExport(); });
 			return {
-				ms: median(times), cpuMs: cdp ? median(cpu) : null, size,
+				ms: median(times), cpuMs: median(cpu), size,
 				heldMiB: baseline === null ? null : (held - baseline) / 1048576, baselineMiB: baseline === null ? null : baseline / 1048576,
 				rssMiB: rss === null ? null : rss / 1048576,
 			};
@@ -158,7 +166,7 @@ for (const engine of benchEngines()) {
 			const user = await measureFormat(page, format, label);
 			const m = await measureText(format);
 			report(`export-${format}`, {
-				engine, rows: ROWS, columns: 10, ...user, text_ms: round(m.ms), main_thread_cpu_ms: m.cpuMs === null ? null : round(m.cpuMs), chars: m.size,
+				engine, rows: ROWS, columns: 10, ...user, text_ms: round(m.ms), text_main_thread_cpu_ms: m.cpuMs === null ? null : round(m.cpuMs), chars: m.size,
 				held_mib: m.heldMiB === null ? null : round(m.heldMiB), page_heap_mib: m.baselineMiB === null ? null : round(m.baselineMiB),
 				web_process_rss_mib: m.rssMiB === null ? null : round(m.rssMiB),
 			});

@@ -63,7 +63,9 @@ export async function startBenchBrowser() {
  * answers its JSON value; `click(selector)` clicks an element as the user's
  * pointer does (a user action: the page may write the clipboard). `engine` is "chromium" (headless, the test host)
  * or "webkit" (the application window under Xvfb, a test build).
- * `webProcessRss()` gives the page process's resident memory in bytes.
+ * `webProcessRss()` gives the page process's resident memory in bytes;
+ * `mainThreadCpuMs()` the CPU time the page's main thread has used so far
+ * (on a loaded machine the wall time also holds the waits for a core).
  */
 export async function startBenchPage(engine) {
 	if (engine === 'webkit') {
@@ -80,6 +82,7 @@ export async function startBenchPage(engine) {
 		evaluate: (fn, arg) => page.evaluate(fn, arg),
 		click: selector => page.click(selector),
 		cdp,
+		mainThreadCpuMs: async () => (await cdp.send('Performance.getMetrics')).metrics.find(m => m.name === 'ThreadTime').value * 1000,
 		async heapBytes() {
 			await cdp.send('HeapProfiler.collectGarbage');
 			await cdp.send('HeapProfiler.collectGarbage');
@@ -143,6 +146,16 @@ function rssBytes(pid) {
 	try {
 		const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find(l => l.startsWith('VmRSS:'));
 		return Number(line.split(/\s+/)[1]) * 1024;
+	} catch {
+		return null;
+	}
+}
+
+/** User and system time of a process's main thread, from its stat line (in clock ticks of 10 ms). */
+function mainThreadCpuMs(pid) {
+	try {
+		const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+		return (Number(fields[11]) + Number(fields[12])) * 10;
 	} catch {
 		return null;
 	}
@@ -219,6 +232,10 @@ async function startWebKitPage() {
 		webProcessRss: async () => {
 			const pid = webProcess();
 			return pid ? rssBytes(pid) : null;
+		},
+		mainThreadCpuMs: async () => {
+			const pid = webProcess();
+			return pid ? mainThreadCpuMs(pid) : null;
 		},
 		screenshot: async () => Buffer.from(await call('GET', `${session}/screenshot`), 'base64'),
 		async close() {

@@ -205,11 +205,11 @@ function writeJson(out: TextOut, result: QueryResult): void {
 	// Member texts per row: the first row's, then those of every later row, whose first member follows the end
 	// of the row before; each also with the opening quote of a text value that is written as it is.
 	const later = keys.map((key, m) => m === 0 ? `\n  },\n${key}` : key);
-	const [firstPlain, laterPlain] = [keys, later];
-	const [firstQuoted, laterQuoted] = [keys.map(key => `${key}"`), later.map(key => `${key}"`)];
+	const withQuote = (texts: string[]) => texts.map(text => `${text}"`);
+	const [firstQuoted, laterQuoted] = [withQuote(keys), withQuote(later)];
 	for (let r = 0; r < rows.length; r++) {
 		const row = rows[r];
-		const plain = r === 0 ? firstPlain : laterPlain;
+		const plain = r === 0 ? keys : later;
 		const quoted = r === 0 ? firstQuoted : laterQuoted;
 		for (let m = 0; m < keys.length; m++) {
 			const value = row[indexes[m]];
