@@ -1,0 +1,36 @@
+#pragma once
+// Large bridge replies, handed to the page in pieces it reads as they come.
+//
+// A reply value crosses from the shell to the page as one script string,
+// made, copied and read again on both processes' main threads at once: for a
+// reply of tens of megabytes that holds the window for seconds. So a reply of
+// at least `kLargeReplyBytes` is kept here instead, and the page is answered
+// with the small text {"pieces":"{name}"}. The page then asks for the pieces
+// one at a time (the command `reply_piece` with {"name": …}); each piece is
+// handed over as a script that passes it, as a string literal, to the page's
+// `kReplyPieceFunction` (name, text, whether it is the last), and the
+// command's answer follows once that script has run. Each name is a fresh
+// random one; a reply nobody reads on is dropped after a minute. Main thread
+// only.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrafel::platform {
+
+inline constexpr std::size_t kLargeReplyBytes = std::size_t{1} << 20;
+// How the page's message asking for a piece begins: {"cmd":"reply_piece","args":{"name":…}}.
+inline constexpr std::string_view kReplyPieceMessageStart = R"({"cmd":"reply_piece",)";
+inline constexpr std::string_view kReplyPieceFunction = "__ostrafelReplyPiece";
+
+// Keeps `text` and answers the page's small text naming it.
+std::string keep_large_reply(std::string text);
+
+// The script that hands the page the next piece of the reply `name`, or
+// nothing when there is no such reply (unknown, all read, or dropped). The
+// reply is forgotten once its last piece is taken.
+std::optional<std::string> next_reply_piece_script(std::string_view name);
+
+}  // namespace ostrafel::platform
