@@ -16,6 +16,17 @@ async function resultTabs(page: Page): Promise<string[]> {
 	return page.$$eval('#result-tabs .result-tab', b => b.map(x => `${x.textContent}${x.classList.contains('active') ? '*' : ''}`));
 }
 
+/** A profile of the test environment's PostgreSQL server. */
+async function postgresProfile(page: Page): ReturnType<typeof prepareProfile> {
+	if (!process.env.PGHOST || !process.env.PGPORT) {
+		throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
+	}
+	return prepareProfile(page, {
+		name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+		username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+	});
+}
+
 describe('running queries', () => {
 	const bench = useWorkbench('ostrafel-query-');
 
@@ -125,14 +136,7 @@ describe('running queries', () => {
 
 	test('PostgreSQL: a large result shows its first rows while the rest is read; then sort, filter and export take all rows', async () => {
 		const { page } = bench;
-		if (!process.env.PGHOST || !process.env.PGPORT) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const profile = await prepareProfile(page, {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
-		await bindScratchTab(page, profile);
+		await bindScratchTab(page, await postgresProfile(page));
 		await setEditorText(page, 'SELECT 1 AS before');
 		await runAndWait(page);
 		// What the pane shows the moment rows first appear, seen as the page draws them.
@@ -188,14 +192,7 @@ describe('running queries', () => {
 
 	test('PostgreSQL: Stop cancels a long query and keeps the previous results', async () => {
 		const { page } = bench;
-		if (!process.env.PGHOST || !process.env.PGPORT) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const profile = await prepareProfile(page, {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
-		await bindScratchTab(page, profile);
+		await bindScratchTab(page, await postgresProfile(page));
 		await setEditorText(page, 'SELECT 1 AS first');
 		await runAndWait(page);
 		expect(await gridText(page)).toEqual({ header: ['first'], rows: [['1']] });
