@@ -30,8 +30,9 @@ export const resultState = {
 
 /**
  * The first rows of the run in flight, shown while the rest of its reply is
- * still read. Sorting, filtering and exports wait for the whole result: while
- * these rows are shown there is no active result.
+ * still read. A sort or filter set meanwhile acts on these rows and carries
+ * over to the whole result once it is there; exports wait for it: while these
+ * rows are shown there is no active result.
  */
 let arriving: { generation: number; result: QueryResult; count: number } | null = null;
 
