@@ -312,6 +312,16 @@ export async function waitFor<T>(session: WebDriverSession, what: string, script
 	throw new Error(`gave up waiting for ${what}`);
 }
 
+/**
+ * Loads the page again and returns once the new document is in place: the
+ * old one is marked first, so no later probe can pass on a document that is
+ * about to go.
+ */
+export async function reloadAppPage(session: WebDriverSession): Promise<void> {
+	await session.execute('window.ostrafelPageBeforeReload = true; location.assign(location.href)');
+	await waitFor(session, 'the new page', 'return window.ostrafelPageBeforeReload !== true && document.readyState !== "loading"');
+}
+
 /** True once the workbench is drawn and takes input (the editor library has arrived and the features are wired). */
 export const WORKBENCH_READY = 'const app = document.querySelector(".app");'
 	+ ' return app !== null && !app.inert && document.getElementById("status-left")?.textContent === "Not connected"';

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, openAppWindow, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, Keys, openAppWindow, waitFor, type AppWindow, type WebDriverSession, reloadAppPage } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -78,7 +78,7 @@ describe.skipIf(!shellBridgeBuilt)('go to definition in the application window',
 			req: { name: 'Shop', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
 		})) as { ok: boolean; error?: string };
 		expect(envelope.error).toBeUndefined();
-		await session.execute('location.assign(location.href)');
+		await reloadAppPage(session);
 		await waitFor(session, 'the list', 'return document.querySelector("#connection-list .conn-name")?.textContent === "Shop"');
 		await session.click('#connection-list .conn-item');
 		await waitFor(session, 'the bound tab', 'return /tables$/.test(document.getElementById("status-right").textContent)');

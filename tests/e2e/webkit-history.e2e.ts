@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, openAppWindow, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, Keys, openAppWindow, waitFor, type AppWindow, type WebDriverSession, reloadAppPage } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -60,7 +60,7 @@ describe.skipIf(!shellBridgeBuilt)('the query history in the application window'
 		});
 		await call('write_history', { state: JSON.stringify({ version: 1, entries }) });
 
-		await session.execute('location.assign(location.href)');
+		await reloadAppPage(session);
 		await waitFor(session, 'the list', 'return Array.from(document.querySelectorAll("#connection-list .conn-name")).some(e => e.textContent === "Local")');
 		await session.execute('Array.from(document.querySelectorAll("#connection-list .conn-name")).find(e => e.textContent === "Local").click()');
 		await waitFor(session, 'the bound tab', 'return Array.from(document.querySelectorAll("#tabs .tab .tab-label")).some(e => e.textContent.includes("Local"))');

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { Keys, WebDriver, xDisplay, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { Keys, WebDriver, xDisplay, type WebDriverSession, WORKBENCH_READY, reloadAppPage } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -46,7 +46,7 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 
 	/** A tab opened from the connection list, its text replaced by `sql`. */
 	const openWith = async (name: string, sql: string) => {
-		await session.execute('location.assign(location.href)');
+		await reloadAppPage(session);
 		await waitFor(session, 'the list', `return Array.from(document.querySelectorAll("#connection-list .conn-name")).some(e => e.textContent === ${JSON.stringify(name)})`);
 		await session.execute(`Array.from(document.querySelectorAll("#connection-list .conn-name")).find(e => e.textContent === ${JSON.stringify(name)}).click()`);
 		await waitFor(session, 'the bound tab', `return Array.from(document.querySelectorAll("#tabs .tab .tab-label")).some(e => e.textContent === ${JSON.stringify(name)})`);

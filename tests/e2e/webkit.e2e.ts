@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession, WORKBENCH_READY, reloadAppPage } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -73,7 +73,7 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 1 row · \d+ ms$/);
 
 		// The profile saved through the bridge shows once the list is drawn again, as at the next start.
-		await session.execute('location.assign(location.href)');
+		await reloadAppPage(session);
 		await waitFor(session, 'the list', 'return document.querySelector("#connection-list .conn-name")?.textContent === "Bridge"');
 		await call('delete_connection', { id: profile.id });
 	}, 120_000);
@@ -109,7 +109,7 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 	}, 120_000);
 
 	test('the whole workbench: a profile made in the dialog, opened in a tab, a typed query\'s rows in the grid', async () => {
-		await session.execute('location.assign(location.href)');
+		await reloadAppPage(session);
 		await waitFor(session, 'the empty list', 'return document.querySelector("#connection-list .sidebar-empty") !== null');
 		const database = join(home, 'shop.db');
 		execFileSync('sqlite3', [database, [

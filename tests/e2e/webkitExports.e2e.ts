@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFi
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { readWorkbook } from './openpyxl';
-import { Keys, openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { Keys, openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession, WORKBENCH_READY, reloadAppPage } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -61,7 +61,7 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 		expect(envelope.ok).toBe(true);
 
 		// The saved profile shows in the list after a reload, as at the next start; a click opens its tab.
-		await session.execute('location.assign(location.href)');
+		await reloadAppPage(session);
 		await waitFor('the list', () => script('return document.querySelector("#connection-list .conn-name")?.textContent === "Fruit"'));
 		await session.click('#connection-list .conn-item');
 		await waitFor('the bound tab', () => script('return document.getElementById("status-right").textContent === "1 tables"'));

@@ -704,6 +704,32 @@ class FirstFrameTests(unittest.TestCase):
                 finally:
                     shutil.rmtree(home, ignore_errors=True)
 
+    def test_a_saved_darker_shade_is_the_only_colour_from_the_first_frame(self):
+        """A user who chose the darkest shade: the shell's colour, the page's
+        frames before its script runs and its drawn workbench are all that shade."""
+        home, env = private_home()
+        try:
+            driver = webdriver.Driver(dict(env, OSTRAFEL_TEST_AUTOMATION="1"),
+                                      os.path.join(ARTIFACTS, "shell-first-frame-shade.log"))
+            try:
+                session = driver.new_session(EXE)
+                try:
+                    session.execute("localStorage.setItem('ostrafel.settings.v1', '{\"surfaceShade\":\"darkest\"}')")
+                finally:
+                    session.close()
+            finally:
+                driver.stop()
+            kept = os.path.join(home, ".config", "ostrafel", "window-background")
+            os.makedirs(os.path.dirname(kept), exist_ok=True)
+            with open(kept, "w") as f:
+                f.write("#121316\n")
+            frames = self.capture_start(xdisplay.Display(), env, home, "the darkest shade chosen")
+            self.assertTrue(frames, "no frame was captured")
+            for frame in frames:
+                self.assertIn(dominant_colour(frame), [(0, 0, 0), (0x12, 0x13, 0x16)], frame)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
     def capture_start(self, display, env, home, label):
         """Starts the program, screenshots its window until the page's first frame, and returns the files."""
         folder = os.path.join(ARTIFACTS, "first-frames", label.replace(" ", "-").replace(":", ""))

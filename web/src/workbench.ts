@@ -498,6 +498,10 @@ export async function startApp(): Promise<void> {
 	}
 	reportWorkbenchDrawn();
 	try {
+		// The library's scripts take the main thread for a while: the
+		// workbench's first frame goes to the screen before they arrive (the
+		// second frame's callbacks run once the first has been drawn).
+		await afterFrames(2);
 		await loadEditorLibrary();
 	} catch (error) {
 		setStatus(`Could not load the editor: ${failureText(error)}`);
@@ -508,6 +512,18 @@ export async function startApp(): Promise<void> {
 	if (app) {
 		app.inert = false;
 	}
+}
+
+/**
+ * Settles in the animation-frame callbacks of the `count`-th frame from now,
+ * or after half a second where no frames come (a window not shown).
+ */
+function afterFrames(count: number): Promise<void> {
+	return new Promise(resolve => {
+		const step = (left: number) => requestAnimationFrame(() => left > 1 ? step(left - 1) : resolve());
+		step(count);
+		setTimeout(resolve, 500);
+	});
 }
 
 /** Start-up measurements wait for this moment: the workbench is in the document. */
