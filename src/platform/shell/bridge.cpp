@@ -165,30 +165,44 @@ void run_dialog_command(Bridge* bridge, const std::string& name, const std::stri
   });
 }
 
-// The next piece of a large reply: handed over as a script, then the
-// command is answered (null), so the page has the piece when its call settles.
+// The next piece of a large reply: handed to the page's piece function as an
+// argument, then the command is answered (null), so the page has the piece
+// when its call settles.
 void hand_over_reply_piece(Bridge* bridge, const char* message, std::shared_ptr<PendingReply> pending) {
   nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   const nlohmann::json* name = nullptr;
   if (msg.is_object() && msg.contains("args") && msg["args"].is_object() && msg["args"].contains("name")) {
     name = &msg["args"]["name"];
   }
-  std::optional<std::string> script;
-  if (name && name->is_string()) script = next_reply_piece_script(name->get<std::string>());
-  if (!script) {
+  std::optional<ReplyPiece> piece;
+  if (name && name->is_string()) piece = next_reply_piece(name->get<std::string>());
+  if (!piece) {
     pending->answer(app::reply_envelope(std::unexpected(std::string("no such reply"))));
     return;
   }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name->get_ref<const std::string&>().c_str()));
+  // A string argument must be UTF-8; the back end writes nothing else, and
+  // anything else would reach the page as replacement characters anyway.
+  gchar* text = g_utf8_validate_len(piece->text.data(), piece->text.size(), nullptr)
+                    ? g_strndup(piece->text.data(), piece->text.size())
+                    : g_utf8_make_valid(piece->text.data(), static_cast<gssize>(piece->text.size()));
+  g_variant_builder_add(&args, "{sv}", "text", g_variant_new_take_string(text));
+  // Arguments are numbers, strings or dictionaries only.
+  g_variant_builder_add(&args, "{sv}", "last", g_variant_new_int32(piece->last ? 1 : 0));
   struct Waiting {
     Bridge* bridge;
     std::shared_ptr<PendingReply> pending;
   };
-  webkit_web_view_evaluate_javascript(
-      bridge->view, script->data(), static_cast<gssize>(script->size()), nullptr, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(
+      bridge->view, kReplyPieceCall.data(), static_cast<gssize>(kReplyPieceCall.size()), g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
         GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        if (JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
           waiting->bridge->replies.saw(jsc_value_get_context(value));
           g_object_unref(value);
           waiting->pending->answer(app::reply_envelope(util::JsonText::null()));

@@ -11,8 +11,8 @@ namespace ostrafel::platform {
 namespace {
 
 constexpr guint kUnreadSeconds = 60;
-// Text handed over per piece: one script of a few megabytes is read by the
-// page in milliseconds.
+// Text handed over per piece: a string of a few megabytes reaches the page in
+// milliseconds.
 constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
 
 struct KeptReply {
@@ -41,7 +41,7 @@ gboolean drop_unread(gpointer) {
 }
 
 // Where a piece starting at `from` ends: at most kPieceBytes on, never inside
-// a UTF-8 sequence (each piece is a script text of its own).
+// a UTF-8 sequence (each piece becomes a string of its own).
 std::size_t piece_end(const std::string& text, std::size_t from) {
   std::size_t end = std::min(text.size(), from + kPieceBytes);
   while (end < text.size() && end > from && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
@@ -57,31 +57,20 @@ std::string keep_large_reply(std::string text) {
   return fmt::format("{{\"pieces\":\"{}\"}}", name);
 }
 
-std::optional<std::string> next_reply_piece_script(std::string_view name) {
+std::optional<ReplyPiece> next_reply_piece(std::string_view name) {
   auto found = kept().find(name);
   if (found == kept().end()) return std::nullopt;
   KeptReply& reply = found->second;
   const std::size_t from = reply.sent;
   const std::size_t end = piece_end(reply.text, from);
-  const bool last = end == reply.text.size();
-  std::string script;
-  script.reserve((end - from) * 5 / 4 + name.size() + 64);
-  script.append(kReplyPieceFunction).append("(\"").append(name).append("\",\"");
-  // The reply is JSON text: no raw control characters, so only quotes and
-  // backslashes need escaping to make it a string literal.
-  for (std::size_t i = from; i < end; ++i) {
-    const char c = reply.text[i];
-    if (c == '"' || c == '\\') script.push_back('\\');
-    script.push_back(c);
-  }
-  script.append("\",").append(last ? "true" : "false").append(");null");
-  if (last) {
+  ReplyPiece piece{reply.text.substr(from, end - from), end == reply.text.size()};
+  if (piece.last) {
     kept().erase(found);
   } else {
     reply.sent = end;
     reply.touched = g_get_monotonic_time();
   }
-  return script;
+  return piece;
 }
 
 }  // namespace ostrafel::platform
