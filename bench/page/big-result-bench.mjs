@@ -1,11 +1,13 @@
 // Benchmark of a big result's arrival (not a test): 1,000,000 rows × 5
 // columns from PostgreSQL, run with the Run button in the application window
 // (WebKitGTK, a test build driven through WebKitWebDriver) and in headless
-// Chromium on the test host. Measures Run → first rows painted, the longest
-// frame while the reply arrives (animation-frame gaps: a frozen page draws
-// none), and in the window the web process's growth against the reply's
-// size. Yardsticks in the same run: psql fetching the same rows, and the
-// back end's own time for the query (the result's duration).
+// Chromium on the test host. Measures Run → first rows painted, Run → the
+// whole result shown, the longest frame while the reply arrives (after the
+// back end's time; animation-frame gaps: a frozen page draws none), and in
+// the window the web process's growth against the reply's size. Yardsticks in
+// the same run: psql fetching the same rows, the back end's own time for the
+// query (the result's duration), and the longest frame while the page only
+// waits for the back end (what the machine's load alone costs a frame).
 //
 //   eval "$(scripts/test-env start DIR)"; node bench/page/big-result-bench.mjs
 //   (BENCH_ENGINES=webkit or chromium picks one engine; BIG_RESULT_ROWS changes the row count)
@@ -60,17 +62,18 @@ for (const engine of benchEngines()) {
 				test.showResults('[]');
 				const runButton = document.getElementById('run-btn');
 				const frames = [];
-				let last = performance.now();
+				let t0 = performance.now();
+				let last = t0;
 				let watching = true;
 				const frame = now => {
-					frames.push(now - last);
+					frames.push([now - t0, now - last]);
 					last = now;
 					if (watching) {
 						requestAnimationFrame(frame);
 					}
 				};
 				requestAnimationFrame(frame);
-				const t0 = performance.now();
+				t0 = performance.now();
 				runButton.click();
 				const firstRows = await new Promise(done => {
 					const check = () => {
@@ -90,8 +93,12 @@ for (const engine of benchEngines()) {
 				watching = false;
 				const result = test.shownResult();
 				const replyChars = JSON.stringify(result, (_key, value) => typeof value === 'bigint' ? value.toString() : value).length;
+				// A frame belongs to the arrival when it ends after the back end's time.
+				const arriving = frames.filter(([end]) => end > result.duration_ms).map(([, length]) => length);
+				const waiting = frames.filter(([end]) => end <= result.duration_ms).map(([, length]) => length);
 				return {
-					firstRows, ended, longestFrame: Math.max(...frames), framesOver200: frames.filter(f => f > 200).length,
+					firstRows, ended, longestFrame: Math.max(0, ...arriving), framesOver200: arriving.filter(f => f > 200).length,
+					longestFrameWaiting: Math.max(0, ...waiting),
 					backEndMs: result.duration_ms, shownRows: result.rows.length, replyChars,
 					meta: document.getElementById('results-meta').textContent,
 				};
@@ -101,6 +108,7 @@ for (const engine of benchEngines()) {
 			report('big-result-1m-postgres', {
 				run, rows, first_rows_painted_ms: round(arrival.firstRows), run_ended_ms: round(arrival.ended), target_first_rows_ms: 4000,
 				longest_frame_ms: round(arrival.longestFrame), frames_over_200_ms: arrival.framesOver200, target_longest_frame_ms: 200,
+				peer_longest_frame_waiting_ms: round(arrival.longestFrameWaiting),
 				back_end_duration_ms: round(arrival.backEndMs), peer_psql_ms: round(psql), ratio_first_rows_to_psql: round(arrival.firstRows / psql),
 				reply_mib: round(arrival.replyChars / 1048576), shown_rows: arrival.shownRows, meta: arrival.meta,
 				...(before === null ? {} : {

@@ -16,6 +16,17 @@ async function resultTabs(page: Page): Promise<string[]> {
 	return page.$$eval('#result-tabs .result-tab', b => b.map(x => `${x.textContent}${x.classList.contains('active') ? '*' : ''}`));
 }
 
+/** A profile of the test environment's PostgreSQL server. */
+async function postgresProfile(page: Page): ReturnType<typeof prepareProfile> {
+	if (!process.env.PGHOST || !process.env.PGPORT) {
+		throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
+	}
+	return prepareProfile(page, {
+		name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+		username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+	});
+}
+
 describe('running queries', () => {
 	const bench = useWorkbench('ostrafel-query-');
 
@@ -123,16 +134,65 @@ describe('running queries', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('PostgreSQL: a large result shows its first rows while the rest is read; then sort, filter and export take all rows', async () => {
+		const { page } = bench;
+		await bindScratchTab(page, await postgresProfile(page));
+		await setEditorText(page, 'SELECT 1 AS before');
+		await runAndWait(page);
+		// What the pane shows the moment rows first appear, seen as the page draws them.
+		await page.evaluate(() => {
+			const container = document.getElementById('results-container')!;
+			const observer = new MutationObserver(() => {
+				const rows = container.querySelectorAll('tbody tr:not(.grid-spacer)');
+				if (container.querySelector('thead .col-label')?.textContent !== 'id' || rows.length === 0) {
+					return;
+				}
+				observer.disconnect();
+				(window as any).firstSeen = {
+					running: (document.getElementById('run-btn') as HTMLButtonElement).disabled,
+					meta: document.getElementById('results-meta')!.textContent,
+					firstRow: Array.from(rows[0].children).slice(1).map(td => td.textContent),
+					notice: container.querySelector(':scope > .results-empty')?.textContent ?? null,
+				};
+			});
+			observer.observe(container, { childList: true, subtree: true });
+		});
+		const total = 300_000;
+		await setEditorText(page, `SELECT g AS id, md5(g::text) AS hash, g * 2 AS twice FROM generate_series(1, ${total}) AS g`);
+		await page.keyboard.press('Control+Enter');
+		await page.waitForFunction(() => (window as any).firstSeen, undefined, { timeout: 60_000 });
+		const firstSeen = await page.evaluate(() => (window as any).firstSeen);
+		expect(firstSeen).toMatchObject({ running: true, firstRow: ['1', 'c4ca4238a0b923820dcc509a6f75849b', '2'], notice: null });
+		expect(firstSeen.meta).toMatch(/^⟳ [\d,]+ rows so far…$/);
+		// Nothing to export while the rest arrives: the result is not there yet.
+		expect(await page.evaluate(() => (window as any).ostrafelTest.shownResult())).toBeNull();
+
+		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 120_000 });
+		await nextFrames(page);
+		expect(await page.textContent('#results-meta')).toMatch(/^✓ 300,000 rows · \d+ ms$/);
+		expect(await page.textContent('#results-container > .results-empty')).toBe('Showing first 5,000 of 300,000 rows — exports include all rows.');
+		expect(await page.evaluate(() => (window as any).ostrafelTest.shownResult()?.rows.length)).toBe(total);
+
+		// Sorting sorts all rows: descending on id starts at the last one.
+		await page.click('#results-container thead th:nth-child(2)');
+		await page.click('#results-container thead th:nth-child(2)');
+		await nextFrames(page);
+		expect((await gridText(page)).rows[0]).toEqual([String(total), '1ded704ce9ba546acc563f4c9ef0eb52', String(total * 2)]);
+		// The filter looks at the first 5,000 rows of that order.
+		await page.fill('#results-filter', '299999');
+		await nextFrames(page);
+		expect((await gridText(page)).rows.map(r => r[0])).toEqual(['299999']);
+		expect(await page.textContent('#results-meta')).toMatch(/^✓ 1 of 5,000 rows match "299999" · \d+ ms$/);
+		// Exports take every row.
+		// Exports take every row (each CSV line here is over 40 characters).
+		expect(await page.evaluate(() => (window as any).ostrafelTest.buildExport('csv'))).toBeGreaterThan(total * 40);
+		await page.evaluate(() => (window as any).ostrafelTest.dropExport());
+		expect(page.problems).toEqual([]);
+	});
+
 	test('PostgreSQL: Stop cancels a long query and keeps the previous results', async () => {
 		const { page } = bench;
-		if (!process.env.PGHOST || !process.env.PGPORT) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const profile = await prepareProfile(page, {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
-		await bindScratchTab(page, profile);
+		await bindScratchTab(page, await postgresProfile(page));
 		await setEditorText(page, 'SELECT 1 AS first');
 		await runAndWait(page);
 		expect(await gridText(page)).toEqual({ header: ['first'], rows: [['1']] });

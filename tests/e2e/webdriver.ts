@@ -279,7 +279,24 @@ export async function openAppWindow(executable: string): Promise<AppWindow> {
 
 /** Sends one command through the shell's bridge from inside the page; the envelope comes back as text. */
 export const BRIDGE_CALL = `
-window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+const send = (cmd, args) => window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd, args}));
+// A large reply comes as {"pieces": name}: its pieces are asked for and caught
+// on their way to the page's own receiver, and joined.
+const whole = async reply => {
+  if (typeof reply !== 'string' || !reply.startsWith('{"pieces":')) return reply;
+  const name = JSON.parse(reply).pieces;
+  const pageReceiver = window.__ostrafelReplyPiece;
+  const pieces = [];
+  let last = false;
+  window.__ostrafelReplyPiece = (to, text, isLast) => to === name ? (pieces.push(text), last = isLast) : pageReceiver(to, text, isLast);
+  try {
+    while (!last) await send('reply_piece', {name});
+  } finally {
+    window.__ostrafelReplyPiece = pageReceiver;
+  }
+  return pieces.join('');
+};
+send(arguments[0], arguments[1]).then(whole)
   .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
 `;
 

@@ -78,6 +78,36 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		await call('delete_connection', { id: profile.id });
 	}, 120_000);
 
+	test('a reply of several megabytes comes through the shell in pieces and reads as the whole text would', async () => {
+		await waitFor(session, 'the page', 'return "ostrafelTest" in window && document.querySelector(".app")?.inert === false');
+		const database = join(home, 'big.db');
+		writeFileSync(database, '');
+		// 120,000 rows of about 60 bytes: several pieces, cut among multi-byte characters and escapes.
+		const answer = await session.executeAsync<{ rows: number; last: string[]; big: string; chars: number } | string>(`
+			const [file, sql] = [arguments[0], arguments[1]];
+			(async () => {
+				const test = window.ostrafelTest;
+				const profile = await test.invoke('save_connection', { req: { name: 'Big', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: file } });
+				const reply = await test.invoke('execute_query', { id: profile.id, sql });
+				const rows = reply.results[0].rows;
+				let chars = 0;
+				for (const row of rows) chars += row[1].length;
+				await test.invoke('delete_connection', { id: profile.id });
+				return { rows: rows.length, last: rows[rows.length - 1].slice(1).map(String), big: String(rows[7][2]), chars };
+			})().then(done, error => done(String(error)));`, database,
+		'WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 120000) '
+			+ "SELECT i, 'é€😀 \"q\" \\ ' || i, 9223372036854775807 - i FROM g");
+		const rowText = (i: number) => `é€😀 "q" \\ ${i}`;
+		let chars = 0;
+		for (let i = 1; i <= 120_000; i++) {
+			chars += rowText(i).length;
+		}
+		expect(answer).toEqual({ rows: 120_000, last: [rowText(120_000), '9223372036854655807'], big: '9223372036854775799', chars });
+		// Pieces are handed only for a reply the shell keeps; any other name is refused.
+		expect(JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, 'reply_piece', { name: 'no-such-reply' })))
+			.toEqual({ ok: false, error: 'no such reply' });
+	}, 120_000);
+
 	test('the whole workbench: a profile made in the dialog, opened in a tab, a typed query\'s rows in the grid', async () => {
 		await reloadAppPage(session);
 		await waitFor(session, 'the empty list', 'return document.querySelector("#connection-list .sidebar-empty") !== null');

@@ -398,9 +398,14 @@ class PageTests(unittest.TestCase):
             const times = Math.ceil(6e6 / line.length);
             const content = line.repeat(times);
             bridge.postMessage(JSON.stringify({cmd: 'write_text_file', args: {path: arguments[0], content}}))
-              .then(() => bridge.postMessage(JSON.stringify({cmd: 'read_text_file', args: {path: arguments[0]}})))
-              .then(text => done({same: JSON.parse(text).value === content, line, times}));""", path)
-        self.assertTrue(answer["same"])
+              // The answer is large: the page's own bridge reads it as the shell hands it over, in pieces
+              // (its test hooks are there once the page's script has started).
+              .then(async () => {
+                while (!window.ostrafelTest) await new Promise(wait => setTimeout(wait, 50));
+                return window.ostrafelTest.invoke('read_text_file', {path: arguments[0]});
+              })
+              .then(text => done({same: text === content, line, times}), error => done({error: String(error)}));""", path)
+        self.assertTrue(answer.get("same"), answer.get("error"))
         with open(path, encoding="utf-8") as f:
             self.assertEqual(f.read(), answer["line"] * answer["times"])
 

@@ -8,7 +8,7 @@
 // the loopback test host that served it, with the token handed over in the
 // address fragment.
 
-import { parseJsonLossless, parseJsonLosslessSliced } from './common/losslessJson';
+import { parseJsonLossless, parseJsonLosslessStream, type JsonValue } from './common/losslessJson';
 import type {
 	ConnectionInfo, DirEntry, ExecuteQueryResponse, QueryResult, SaveConnectionRequest,
 	SaveSnippetRequest, SchemaTable, Snippet,
@@ -59,7 +59,16 @@ function errorText(error: unknown): string {
 	return String(error);
 }
 
-async function sendToShell(bridge: ShellBridge, message: string): Promise<string> {
+/**
+ * A reply as it comes: the whole text, or (a large one) its bytes as a
+ * stream, read and parsed piece by piece so that it is never held whole.
+ */
+type ReplyText = string | ReadableStream<Uint8Array> | AsyncIterable<string>;
+
+// Replies this long are read in slices between frames; shorter ones at once.
+const SLICED_REPLY_CHARS = 1 << 20;
+
+async function sendToShell(bridge: ShellBridge, message: string): Promise<ReplyText> {
 	let reply: unknown;
 	try {
 		reply = await bridge.postMessage(message);
@@ -69,10 +78,53 @@ async function sendToShell(bridge: ShellBridge, message: string): Promise<string
 	if (typeof reply !== 'string') {
 		throw 'bridge: the shell answered without a reply text';
 	}
-	return reply;
+	// A large reply comes as {"pieces":"{name}"}: its text is read piece by piece.
+	const name = reply.length < 200 && reply.startsWith('{"pieces":') ? (JSON.parse(reply) as { pieces?: unknown }).pieces : undefined;
+	return typeof name === 'string' ? shellReplyPieces(bridge, name) : reply;
 }
 
-async function sendToTestHost(message: string): Promise<string> {
+/** Pieces of large replies that the shell has handed over, by reply name, not yet read. */
+const handedPieces = new Map<string, { text: string; last: boolean }>();
+
+// The shell hands each piece over by calling this.
+(window as unknown as Record<string, unknown>).__ostrafelReplyPiece = (name: string, text: string, last: boolean) => {
+	handedPieces.set(name, { text, last });
+};
+
+/**
+ * The text of a large reply of the shell, asked for one piece at a time; the
+ * next piece is asked for while the page reads the one before.
+ */
+async function* shellReplyPieces(bridge: ShellBridge, name: string): AsyncGenerator<string> {
+	const ask = `{"cmd":"reply_piece","args":${JSON.stringify({ name })}}`;
+	const askForPiece = async () => {
+		try {
+			await bridge.postMessage(ask);
+		} catch (error) {
+			throw `bridge: the reply could not be read: ${errorText(error)}`;
+		}
+		const piece = handedPieces.get(name);
+		handedPieces.delete(name);
+		if (!piece) {
+			throw 'bridge: the reply could not be read: a piece is missing';
+		}
+		return piece;
+	};
+	let next = askForPiece();
+	for (; ;) {
+		const piece = await next;
+		if (!piece.last) {
+			next = askForPiece();
+			next.catch(() => { /* seen by the await above, if the reader reads on */ });
+		}
+		yield piece.text;
+		if (piece.last) {
+			return;
+		}
+	}
+}
+
+async function sendToTestHost(message: string): Promise<ReplyText> {
 	let response: Response;
 	try {
 		response = await fetch('/invoke', {
@@ -84,22 +136,75 @@ async function sendToTestHost(message: string): Promise<string> {
 	} catch (error) {
 		throw `bridge: ${errorText(error)}`;
 	}
-	const body = await response.text();
-	if (!response.ok) {
-		throw `bridge: the test host answered ${response.status} ${body.trim()}`.trim();
+	const length = Number(response.headers.get('Content-Length') ?? NaN);
+	if (!response.ok || !response.body || length < SLICED_REPLY_CHARS) {
+		const body = await response.text();
+		if (!response.ok) {
+			throw `bridge: the test host answered ${response.status} ${body.trim()}`.trim();
+		}
+		return body;
 	}
-	return body;
+	return response.body;
 }
 
-// Replies this long are read in slices between frames; shorter ones at once.
-const SLICED_REPLY_CHARS = 1 << 20;
+// Bytes are decoded in pieces of about this size: big enough that joining
+// them to what is left of the last one costs little.
+const DECODE_BYTES = 512 * 1024;
 
-async function readEnvelope(text: string): Promise<unknown> {
+/** The text of a byte stream, in pieces, decoded as UTF-8. */
+async function* decodedPieces(body: ReadableStream<Uint8Array>): AsyncGenerator<string> {
+	const reader = body.getReader();
+
+	const decoder = new TextDecoder();
+	let pieces: string[] = [];
+	let bytes = 0;
+	try {
+		for (; ;) {
+			let chunk: ReadableStreamReadResult<Uint8Array>;
+			try {
+				chunk = await reader.read();
+			} catch (error) {
+				throw `bridge: the reply could not be read: ${errorText(error)}`;
+			}
+			if (chunk.done) {
+				break;
+			}
+			pieces.push(decoder.decode(chunk.value, { stream: true }));
+			bytes += chunk.value.byteLength;
+			if (bytes >= DECODE_BYTES) {
+				yield pieces.join('');
+				pieces = [];
+				bytes = 0;
+			}
+		}
+	} finally {
+		reader.releaseLock();
+	}
+	pieces.push(decoder.decode());
+	yield pieces.join('');
+}
+
+/** Called while a large reply is read, with the envelope's value read so far. */
+type ReplyProgress = (partial: unknown) => void;
+
+async function readEnvelope(reply: ReplyText, onProgress?: ReplyProgress): Promise<unknown> {
 	let envelope: unknown;
 	try {
-		envelope = text.length >= SLICED_REPLY_CHARS ? await parseJsonLosslessSliced(text) : parseJsonLossless(text);
+		if (typeof reply === 'string' && reply.length < SLICED_REPLY_CHARS) {
+			envelope = parseJsonLossless(reply);
+		} else {
+			envelope = await parseJsonLosslessStream(typeof reply === 'string' ? [reply] : reply instanceof ReadableStream ? decodedPieces(reply) : reply, {
+				onProgress: onProgress && (partial => {
+					const value = envelopeValue(partial);
+					if (value !== undefined) {
+						onProgress(value);
+					}
+				}),
+			});
+		}
 	} catch (error) {
-		throw `bridge: malformed reply: ${errorText(error)}`;
+		// A text is the stream's own failure; anything else is the parser's.
+		throw typeof error === 'string' ? error : `bridge: malformed reply: ${errorText(error)}`;
 	}
 	if (typeof envelope !== 'object' || envelope === null || Array.isArray(envelope)) {
 		throw 'bridge: malformed reply: not an object';
@@ -114,6 +219,14 @@ async function readEnvelope(text: string): Promise<unknown> {
 	throw 'bridge: malformed reply: no "ok" member';
 }
 
+/** The value of a successful envelope read so far, once it has begun. */
+function envelopeValue(partial: JsonValue | undefined): unknown {
+	if (typeof partial !== 'object' || partial === null || Array.isArray(partial) || partial.ok !== true) {
+		return undefined;
+	}
+	return partial.value;
+}
+
 /**
  * Sends one command. Settles with its JSON answer, or rejects with the error
  * text (always a string). `options` is accepted for the shell's call form and
@@ -124,11 +237,11 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 }
 
 /** As `invoke`, with the arguments given as their JSON text already (a large text encoded piece by piece). */
-export async function invokeWithArgsText<T = unknown>(cmd: string, argsText: string): Promise<T> {
+export async function invokeWithArgsText<T = unknown>(cmd: string, argsText: string, onProgress?: ReplyProgress): Promise<T> {
 	const message = `{"cmd":${JSON.stringify(cmd)},"args":${argsText}}`;
 	const shell = window.webkit?.messageHandlers?.bridge;
 	const reply = shell ? await sendToShell(shell, message) : await sendToTestHost(message);
-	return await readEnvelope(reply) as T;
+	return await readEnvelope(reply, onProgress) as T;
 }
 
 /** The rejection of `executeQuery` after a SQL error: the result sets finished before it. */
@@ -144,8 +257,21 @@ function withMessages(result: QueryResult): QueryResult {
 	return { ...result, messages: Array.isArray(result.messages) ? result.messages : [] };
 }
 
-async function executeQuery(id: string, sql: string): Promise<QueryResult[]> {
-	const response = await invoke<ExecuteQueryResponse>('execute_query', { id, sql });
+/**
+ * Called while a large reply is read, with the result sets read so far: the
+ * last one may still be filling (its rows growing), and only its members that
+ * have begun are there.
+ */
+export type ArrivingResults = (partial: readonly Partial<QueryResult>[]) => void;
+
+async function executeQuery(id: string, sql: string, onArriving?: ArrivingResults): Promise<QueryResult[]> {
+	const response = await invokeWithArgsText<ExecuteQueryResponse>('execute_query', JSON.stringify({ id, sql }),
+		onArriving && (partial => {
+			const results = (partial as Partial<ExecuteQueryResponse> | null)?.results;
+			if (Array.isArray(results)) {
+				onArriving(results);
+			}
+		}));
 	const results = (response?.results ?? []).map(withMessages);
 	if (response?.error !== null && response?.error !== undefined) {
 		const failure = new Error(String(response.error)) as QueryFailure;

@@ -89,6 +89,18 @@ function viewportOf(container: HTMLElement): Viewport {
 	return viewport;
 }
 
+/** Carries a result's sort and saved column widths over to the result that replaces it (the same rows, read whole). */
+export function carryGridChoices(from: QueryResult, to: QueryResult): void {
+	const sort = sortStates.get(from);
+	if (sort) {
+		sortStates.set(to, sort);
+	}
+	const widths = savedWidths.get(from);
+	if (widths) {
+		savedWidths.set(to, widths);
+	}
+}
+
 /** The grid state of a container's last render. */
 export function gridStateOf(container: HTMLElement): GridState | undefined {
 	return gridStates.get(container);

@@ -28,8 +28,42 @@ export const resultState = {
 	filterText: '',
 };
 
+/**
+ * The first rows of the run in flight, shown while the rest of its reply is
+ * still read. A sort or filter set meanwhile acts on these rows and carries
+ * over to the whole result once it is there; exports wait for it: while these
+ * rows are shown there is no active result.
+ */
+let arriving: { generation: number; result: QueryResult; count: number } | null = null;
+
+/** Shows a run's first rows while its reply is still read (they replace what the pane showed). */
+export function showArrivingResult(generation: number, result: QueryResult): void {
+	arriving = { generation, result, count: result.rows.length };
+	renderResultTabs();
+	renderResults();
+}
+
+/** Updates the meta line of arriving rows: how many have been read. */
+export function showArrivingCount(generation: number, rows: number): void {
+	if (arriving?.generation === generation) {
+		arriving.count = rows;
+		setMeta('arriving', '⟳', ` ${localeCount(rows)} rows so far…`);
+	}
+}
+
+/** Ends the showing of a run's arriving rows; answers what was shown, or null when that run had shown none. */
+export function endArrival(generation: number): QueryResult | null {
+	if (arriving?.generation !== generation) {
+		return null;
+	}
+	const { result } = arriving;
+	arriving = null;
+	return result;
+}
+
 /** Forgets the result sets (no tab left open), without redrawing. */
 export function resetResultState(): void {
+	arriving = null;
 	resultState.results = [];
 	resultState.runError = null;
 	resultState.shownIndex = 0;
@@ -37,7 +71,7 @@ export function resetResultState(): void {
 
 /** The shown result set, or null while the Messages view is shown or nothing ran. */
 export function activeResult(): QueryResult | null {
-	return resultState.results[resultState.shownIndex] ?? null;
+	return arriving ? null : resultState.results[resultState.shownIndex] ?? null;
 }
 
 export function renderResultTabs(): void {
@@ -48,7 +82,7 @@ export function renderResultTabs(): void {
 	strip.replaceChildren();
 	const { results, runError, shownIndex } = resultState;
 	const messagesTab = hasMessages(results) || runError !== null;
-	if (results.length <= 1 && !messagesTab) {
+	if (arriving || (results.length <= 1 && !messagesTab)) {
 		strip.style.display = 'none';
 		return;
 	}
@@ -116,7 +150,7 @@ export function renderMessagesView(): void {
 
 /** While cells are selected the status bar shows their statistics; otherwise the result status. */
 export function showSelectionStats(selection: { rect: SelectionRect; rows: CellValue[][] } | null): void {
-	if (!selection || !activeResult()) {
+	if (!selection || !(arriving || activeResult())) {
 		setStatusRight(rememberedResultStatus());
 		return;
 	}
@@ -128,7 +162,7 @@ export function renderResults(): void {
 	if (!container) {
 		return;
 	}
-	const { results, shownIndex, runError } = resultState;
+	const { results, shownIndex, runError } = arriving ? { results: [arriving.result], shownIndex: 0, runError: null } : resultState;
 	if (shownIndex >= results.length) {
 		if (results.length > 0 || runError !== null) {
 			renderMessagesView();
@@ -152,6 +186,10 @@ export function renderResults(): void {
 	});
 	const grid = gridStateOf(container);
 	const considered = grid?.rows ?? result.rows.slice(0, currentRowLimit());
+	if (arriving) {
+		showArrivingCount(arriving.generation, arriving.count);
+		return;
+	}
 	const text = resultMetaText(result, shownIndex, results.length, resultState.filterText, considered, grid?.shown.length);
 	renderResultMeta(text);
 	setResultStatus(text);

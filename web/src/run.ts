@@ -3,7 +3,7 @@
 // history entry is recorded; the result sets, or the error, go to the results
 // pane. A page-wide run counter lets only the newest run touch the screen.
 
-import { backendApi, isQueryFailure } from './bridge';
+import { backendApi, isQueryFailure, type ArrivingResults } from './bridge';
 import type { QueryResult } from './common/records';
 import { connectionAddress } from './common/connectionForm';
 import { formatRunSummary, sumRowsAffected } from './common/resultText';
@@ -13,7 +13,9 @@ import {
 import { statementsToRun, supersededScriptText } from './common/statements';
 import { byId, makeElement } from './dom';
 import { recordHistory } from './history';
-import { renderResultTabs, renderResults, resultState, setResultMark } from './results';
+import { carryGridChoices } from './grid';
+import { endArrival, renderResultTabs, renderResults, resultState, setResultMark, showArrivingCount, showArrivingResult } from './results';
+import { currentRowLimit } from './settings';
 import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from './status';
 import { statementAtCursor, tabKind } from './tabs';
 import { showToast } from './toast';
@@ -116,7 +118,7 @@ export async function runQuery(): Promise<void> {
 				return;
 			}
 			try {
-				gathered.push(...await backendApi.executeQuery(connection.id, pieces[i]));
+				gathered.push(...await backendApi.executeQuery(connection.id, pieces[i], i === 0 ? showFirstRows(generation) : undefined));
 			} catch (error) {
 				if (pieces.length > 1) {
 					throw new Error(`Statement ${i + 1} of ${pieces.length} failed: ${failureText(error)}`);
@@ -130,12 +132,17 @@ export async function runQuery(): Promise<void> {
 		if (!isCurrentRun(generation)) {
 			return;
 		}
+		const shownEarly = endArrival(generation);
 		resultState.results = gathered;
 		resultState.runError = null;
 		resultState.lastSql = text;
 		resultState.shownIndex = 0;
-		renderResultTabs();
-		renderResults();
+		if (shownEarly && gathered.length > 0) {
+			keepViewOf(shownEarly, gathered[0]);
+		} else {
+			renderResultTabs();
+			renderResults();
+		}
 		setStatus(connectionAddress(connection, false));
 		setResultStatus(formatRunSummary(rows, durationMs));
 	} catch (error) {
@@ -143,8 +150,18 @@ export async function runQuery(): Promise<void> {
 		if (!isCurrentRun(generation)) {
 			return;
 		}
+		if (endArrival(generation)) {
+			// The pane goes back to what the result state holds before the failure is shown.
+			renderResultTabs();
+			renderResults();
+		}
 		showFailure(error, connection.name, startedAt, text);
 	} finally {
+		if (endArrival(generation)) {
+			// Rows of a run that did not finish on the screen (a newer run took over) leave it.
+			renderResultTabs();
+			renderResults();
+		}
 		if (inFlight?.generation === generation) {
 			inFlight = null;
 		}
@@ -152,6 +169,49 @@ export async function runQuery(): Promise<void> {
 			stopElapsedTicker();
 			setRunButtons(false, false);
 		}
+	}
+}
+
+/**
+ * While a large reply is read: once the first result set has its first
+ * `rowLimit` rows (or the next set has begun), they are drawn, and the count
+ * of rows read so far follows as more arrive.
+ */
+function showFirstRows(generation: number): ArrivingResults {
+	let shown = false;
+	return partial => {
+		const first = partial[0];
+		if (!isCurrentRun(generation) || !Array.isArray(first?.columns) || !Array.isArray(first.rows)) {
+			return;
+		}
+		if (shown) {
+			showArrivingCount(generation, first.rows.length);
+			return;
+		}
+		const limit = currentRowLimit();
+		if (first.rows.length >= limit || partial.length > 1) {
+			shown = true;
+			showArrivingResult(generation, {
+				columns: first.columns.slice(), rows: first.rows.slice(0, limit), duration_ms: 0, rows_affected: null, messages: [],
+			});
+			showArrivingCount(generation, first.rows.length);
+		}
+	};
+}
+
+/**
+ * Draws the whole result in place of its first rows, keeping what the user
+ * did meanwhile: the sort, column widths and the scroll position.
+ */
+function keepViewOf(shownEarly: QueryResult, result: QueryResult): void {
+	const container = byId('results-container');
+	const scroll = container ? { top: container.scrollTop, left: container.scrollLeft } : null;
+	carryGridChoices(shownEarly, result);
+	renderResultTabs();
+	renderResults();
+	if (container && scroll && resultState.shownIndex === 0) {
+		container.scrollTop = scroll.top;
+		container.scrollLeft = scroll.left;
 	}
 }
 

@@ -5,6 +5,7 @@
 #include "src/platform/shell/bridge_message.hpp"
 #include "src/platform/shell/file_dialogs.hpp"
 #include "src/platform/shell/glib_ptr.hpp"
+#include "src/platform/shell/large_replies.hpp"
 #include "src/platform/shell/main_thread.hpp"
 #include "src/util/json_depth.hpp"
 
@@ -45,6 +46,7 @@ class ReplyValues {
   }
 
   void answer(ReplyRef reply, std::string text) {
+    if (text.size() >= kLargeReplyBytes) text = keep_large_reply(std::move(text));
     if (context_ && g_get_monotonic_time() - seen_at_ < kTrustedForUs) {
       hand_over(reply.get(), text);
       return;
@@ -163,6 +165,55 @@ void run_dialog_command(Bridge* bridge, const std::string& name, const std::stri
   });
 }
 
+// The next piece of a large reply: handed to the page's piece function as an
+// argument, then the command is answered (null), so the page has the piece
+// when its call settles.
+void hand_over_reply_piece(Bridge* bridge, const char* message, std::shared_ptr<PendingReply> pending) {
+  nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json* name = nullptr;
+  if (msg.is_object() && msg.contains("args") && msg["args"].is_object() && msg["args"].contains("name")) {
+    name = &msg["args"]["name"];
+  }
+  std::optional<ReplyPiece> piece;
+  if (name && name->is_string()) piece = next_reply_piece(name->get<std::string>());
+  if (!piece) {
+    pending->answer(app::reply_envelope(std::unexpected(std::string("no such reply"))));
+    return;
+  }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name->get_ref<const std::string&>().c_str()));
+  // A string argument must be UTF-8; the back end writes nothing else, and
+  // anything else would reach the page as replacement characters anyway.
+  gchar* text = g_utf8_validate_len(piece->text.data(), piece->text.size(), nullptr)
+                    ? g_strndup(piece->text.data(), piece->text.size())
+                    : g_utf8_make_valid(piece->text.data(), static_cast<gssize>(piece->text.size()));
+  g_variant_builder_add(&args, "{sv}", "text", g_variant_new_take_string(text));
+  // Arguments are numbers, strings or dictionaries only.
+  g_variant_builder_add(&args, "{sv}", "last", g_variant_new_int32(piece->last ? 1 : 0));
+  struct Waiting {
+    Bridge* bridge;
+    std::shared_ptr<PendingReply> pending;
+  };
+  webkit_web_view_call_async_javascript_function(
+      bridge->view, kReplyPieceCall.data(), static_cast<gssize>(kReplyPieceCall.size()), g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          waiting->bridge->replies.saw(jsc_value_get_context(value));
+          g_object_unref(value);
+          waiting->pending->answer(app::reply_envelope(util::JsonText::null()));
+        } else {
+          waiting->pending->answer(app::reply_envelope(std::unexpected(std::string("the page could not take the reply"))));
+        }
+        if (error) g_error_free(error);
+      },
+      new Waiting{bridge, std::move(pending)});
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
@@ -178,6 +229,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
+  // The page asks for a reply's pieces in this one form; checked here, on the
+  // main thread, without reading the rest of a message that may be large.
+  if (std::string_view(text.get()).starts_with(kReplyPieceMessageStart)) {
+    hand_over_reply_piece(bridge, text.get(), std::move(pending));
+    return TRUE;
+  }
   // Decoding waits for a worker: a message may carry a large file's content.
   asio::post(bridge->ctx.runtime.executor(), [bridge, text = std::string(text.get()), pending]() mutable {
     app::ReplyFn answer = reply_through(std::move(pending));

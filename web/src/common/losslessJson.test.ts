@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { JsonSyntaxError, parseJsonLossless, parseJsonLosslessSliced } from './losslessJson';
+import { JsonSyntaxError, parseJsonLossless, parseJsonLosslessSliced, parseJsonLosslessStream } from './losslessJson';
 
 describe('parseJsonLossless', () => {
 	test.each([
@@ -103,5 +103,92 @@ describe('parseJsonLosslessSliced', () => {
 		['a trailing comma in the rows', reply(30_000, () => '1').replace(/\]\],"messages"/, '],],"messages"')],
 	])('refuses %s', async (_name, text) => {
 		await expect(parseJsonLosslessSliced(text, 1)).rejects.toThrow(SyntaxError);
+	});
+});
+
+/** `text` cut into pieces of the given lengths, taken in turn (the last one repeating). */
+function cut(text: string, lengths: number[]): string[] {
+	const pieces: string[] = [];
+	for (let at = 0, i = 0; at < text.length; i++) {
+		const length = lengths[Math.min(i, lengths.length - 1)];
+		pieces.push(text.slice(at, at + length));
+		at += length;
+	}
+	return pieces;
+}
+
+async function* arriving(pieces: string[]): AsyncGenerator<string> {
+	for (const piece of pieces) {
+		await Promise.resolve();
+		yield piece;
+	}
+}
+
+describe('parseJsonLosslessStream', () => {
+	// Columns and messages are read item by item, so cuts fall inside their tokens.
+	const small = '{"ok":true,"value":{"results":[{"columns":["a\\"\\\\","\\\\\\"b\\u0041",'
+		+ '-0.5e-3,12345678901234567890,true,false,null,{"k\\"":[]}],"rows":[[1,"x\\"],[\\\\"],[-12.5e3,"\\u00e9\\n"],'
+		+ '[9223372036854775807,[[1],[2]]],[true,{"k":"v","__proto__":1}],[null,""]],"messages":["m\\\\","\\""]},'
+		+ '{"columns":[],"rows":[]}],"error":null}}';
+
+	test('a text cut at every place reads as the whole text does', async () => {
+		const whole = parseJsonLossless(small);
+		for (let at = 1; at < small.length; at++) {
+			expect(await parseJsonLosslessStream([small.slice(0, at), small.slice(at)])).toEqual(whole);
+		}
+		expect(await parseJsonLosslessStream(cut(small, [1]))).toEqual(whole);
+	});
+
+	test.each([
+		['plain rows', reply(30_000, i => `${i * 0.5}`)],
+		['"],[" inside strings', reply(30_000, i => (i % 97 === 0 ? '"x],[y\\\\"' : '"],[\\"],["'))],
+		['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
+		['escapes and backslash runs at the cuts', reply(30_000, i => `"${'\\\\'.repeat(i % 4)}\\"${i}\\u0041"`)],
+		['a string far longer than a piece', reply(3, i => `"${'z\\"'.repeat(i === 1 ? 200_000 : 3)}"`)],
+	])('%s, in odd pieces, read as the careful parser reads them', async (_name, text) => {
+		const whole = parseJsonLossless(text);
+		expect(await parseJsonLosslessStream(arriving(cut(text, [7, 65_537, 3, 200_003])), { sliceMs: 1 })).toEqual(whole);
+		expect(await parseJsonLosslessStream(cut(text, [1 << 20]), { sliceMs: 1 })).toEqual(whole);
+	});
+
+	test('the value read so far is seen while it arrives: result sets begin with their columns, rows grow', async () => {
+		const text = reply(60_000, i => `"${i}"`);
+		const seen: { sets: number; columns: unknown; rows: number }[] = [];
+		const value = await parseJsonLosslessStream(arriving(cut(text, [64 * 1024])), {
+			sliceMs: 0,
+			onProgress: partial => {
+				const results = (partial as { value?: { results?: { columns?: unknown; rows?: unknown[] }[] } } | undefined)?.value?.results;
+				const last = results?.[results.length - 1];
+				if (last?.rows) {
+					seen.push({ sets: results!.length, columns: last.columns, rows: last.rows.length });
+				}
+			},
+		}) as { value: { results: { rows: unknown[] }[] } };
+		const second = seen.filter(s => s.sets === 2);
+		expect(second.length).toBeGreaterThan(3);
+		expect(second.every(s => Array.isArray(s.columns) && (s.columns as unknown[]).length === 3)).toBe(true);
+		expect(second.some(s => s.rows > 0 && s.rows < 60_000)).toBe(true);
+		expect(second.map(s => s.rows)).toEqual([...second.map(s => s.rows)].sort((a, b) => a - b));
+		expect(value.value.results[1].rows).toHaveLength(60_000);
+	});
+
+	test.each([
+		['an unterminated string at the end', '{"a":["x'],
+		['a number cut by the end', '{"a":[1,2'],
+		['a word cut by the end', '[tru'],
+		['text after the value', '[1] [2]'],
+		['nothing at all', ''],
+		['a bad escape across a cut', '["a\\q"]'],
+		['a control character in a string', '["a\nb"]'],
+		['rows left open', reply(30_000, () => '1').replace(/\]\],"messages"/, '],"messages"')],
+	])('refuses %s, however it is cut', async (_name, text) => {
+		for (const lengths of [[text.length || 1], [1], [3, 5]]) {
+			await expect(parseJsonLosslessStream(arriving(cut(text, lengths)))).rejects.toThrow(SyntaxError);
+		}
+	});
+
+	test('a failure names the offset in the whole text, not in a piece', async () => {
+		const text = `[${'1,'.repeat(5_000)}x]`;
+		await expect(parseJsonLosslessStream(cut(text, [999]))).rejects.toMatchObject({ offset: 10_001 });
 	});
 });

@@ -53,7 +53,7 @@ class LosslessParser {
 	protected pos = 0;
 	protected depth = 0;
 
-	constructor(protected readonly text: string) { }
+	constructor(protected text: string) { }
 
 	parseDocument(): JsonValue {
 		this.skipSpace();
@@ -334,15 +334,51 @@ const MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
  * by the engine's parser; the rest goes through the careful parser.
  */
 export async function parseJsonLosslessSliced(text: string, sliceMs = 8): Promise<JsonValue> {
-	const parser = new SlicedParser(text);
+	return parseJsonLosslessStream([text], { sliceMs });
+}
+
+export interface JsonStreamOptions {
+	/** How long one slice of work may take before the page gets a turn. */
+	sliceMs?: number;
+	/**
+	 * Called before each turn given to the page, with the value read so far:
+	 * arrays and objects appear as soon as they open and fill up as their
+	 * items and members arrive (a member once its value has begun).
+	 */
+	onProgress?: (partial: JsonValue | undefined) => void;
+}
+
+/**
+ * Parses a JSON text that arrives in pieces, as `parseJsonLosslessSliced`
+ * does, reading each piece as it comes, so the text is never held whole. A
+ * piece may end anywhere, inside a string or a number too.
+ */
+export async function parseJsonLosslessStream(pieces: AsyncIterable<string> | Iterable<string>,
+	options: JsonStreamOptions = {}): Promise<JsonValue> {
+	const sliceMs = options.sliceMs ?? 8;
+	const source: AsyncIterator<string> | Iterator<string> = Symbol.asyncIterator in pieces
+		? (pieces as AsyncIterable<string>)[Symbol.asyncIterator]()
+		: (pieces as Iterable<string>)[Symbol.iterator]();
+	const parser = new StreamParser();
 	const steps = parser.document();
+	parser.deadline = performance.now() + sliceMs;
 	for (; ;) {
-		parser.deadline = performance.now() + sliceMs;
 		const step = steps.next();
 		if (step.done) {
 			return step.value;
 		}
-		await nextTask();
+		if (step.value === NEED_TEXT) {
+			const piece = await source.next();
+			if (piece.done) {
+				parser.end();
+			} else {
+				parser.append(piece.value);
+			}
+		} else {
+			options.onProgress?.(parser.root);
+			await nextTask();
+			parser.deadline = performance.now() + sliceMs;
+		}
 	}
 }
 
@@ -359,72 +395,184 @@ function parseRowRun(rows: string): JsonValue[] | null {
 	}
 }
 
-type Steps<T> = Generator<void, T, void>;
+// What the stream parser stops for: more text, or a turn for the page.
+const NEED_TEXT = 1;
+const NEED_TURN = 2;
+type Steps<T> = Generator<typeof NEED_TEXT | typeof NEED_TURN, T, void>;
 
-class SlicedParser extends LosslessParser {
+/**
+ * The careful parser over text that arrives piece by piece. It stops (yields)
+ * when it needs text it has not got, and at `deadline`. Only the text from
+ * the token being read on is kept; what was read is dropped as pieces come.
+ */
+class StreamParser extends LosslessParser {
 	deadline = 0;
+	root: JsonValue | undefined;
+	private ended = false;
+	/** Where `text` starts in the whole text. */
+	private base = 0;
+
+	constructor() {
+		super('');
+	}
+
+	append(piece: string): void {
+		this.text = this.text.slice(this.pos) + piece;
+		this.base += this.pos;
+		this.pos = 0;
+	}
+
+	end(): void {
+		this.ended = true;
+	}
+
+	protected override fail(message: string): never {
+		throw new JsonSyntaxError(message, this.base + this.pos);
+	}
+
+	/** Asks for more text; false when the text has ended. */
+	private *more(): Steps<boolean> {
+		if (this.ended) {
+			return false;
+		}
+		yield NEED_TEXT;
+		return true;
+	}
+
+	/** Skips blanks, reading on while the text has only blanks left. */
+	private *space(): Steps<void> {
+		for (; ;) {
+			this.skipSpace();
+			if (this.pos < this.text.length || !(yield* this.more())) {
+				return;
+			}
+		}
+	}
+
+	/** Reads on until the scalar token at the position is whole in the text (or the text ends). */
+	private *tokenReady(): Steps<void> {
+		let scanFrom = 1;  // from the position: where an unescaped quote may still be
+		for (; ;) {
+			const text = this.text;
+			const pos = this.pos;
+			const c = text.charCodeAt(pos);
+			let whole: boolean;
+			if (c === Ch.Quote) {
+				whole = false;
+				for (let q = text.indexOf('"', pos + scanFrom); q >= 0; q = text.indexOf('"', q + 1)) {
+					let backslashes = 0;
+					while (text.charCodeAt(q - 1 - backslashes) === Ch.Backslash) {
+						backslashes++;
+					}
+					if (backslashes % 2 === 0) {
+						whole = true;
+						break;
+					}
+				}
+				scanFrom = text.length - pos;
+			} else if (c === Ch.Minus || (c >= Ch.Zero && c <= Ch.Nine)) {
+				let end = pos + 1;
+				for (let d = text.charCodeAt(end); (d >= Ch.Zero && d <= Ch.Nine) || d === Ch.Dot || d === Ch.Plus
+					|| d === Ch.Minus || d === Ch.LowerE || d === Ch.UpperE; d = text.charCodeAt(++end)) {
+					// a number's characters
+				}
+				whole = end < text.length;
+			} else {
+				whole = text.length - pos >= 5 || (pos < text.length && c !== 116 && c !== 102 && c !== 110);
+			}
+			if (whole || !(yield* this.more())) {
+				return;
+			}
+		}
+	}
 
 	*document(): Steps<JsonValue> {
-		this.skipSpace();
-		const value = yield* this.slicedValue();
-		this.skipSpace();
+		yield* this.space();
+		yield* this.value(value => { this.root = value; });
+		yield* this.space();
 		if (this.pos !== this.text.length) {
 			this.fail('unexpected text after the value');
 		}
-		return value;
+		return this.root!;
 	}
 
-	private *slicedValue(): Steps<JsonValue> {
+	/** Reads one value; a container is handed to `place` as soon as it opens. */
+	private *value(place: (value: JsonValue) => void): Steps<void> {
 		const c = this.text.charCodeAt(this.pos);
 		if (c === Ch.BraceOpen) {
-			return yield* this.slicedObject();
+			const object: { [key: string]: JsonValue } = {};
+			place(object);
+			yield* this.fillObject(object);
+		} else if (c === Ch.BracketOpen) {
+			const items: JsonValue[] = [];
+			place(items);
+			yield* this.fillArray(items);
+		} else {
+			yield* this.tokenReady();
+			place(this.parseValue());
 		}
-		if (c === Ch.BracketOpen) {
-			return yield* this.slicedArray();
-		}
-		return this.parseValue();
 	}
 
-	private *slicedObject(): Steps<{ [key: string]: JsonValue }> {
+	private *fillObject(result: { [key: string]: JsonValue }): Steps<void> {
 		this.enter();
 		this.pos++;
-		const result: { [key: string]: JsonValue } = {};
-		this.skipSpace();
+		yield* this.space();
 		if (this.text.charCodeAt(this.pos) === Ch.BraceClose) {
 			this.pos++;
 			this.depth--;
-			return result;
+			return;
 		}
-		do {
-			const key = this.memberName();
-			setMember(result, key, yield* this.slicedValue());
-		} while (!this.objectEnds());
+		for (; ;) {
+			yield* this.space();
+			if (this.text.charCodeAt(this.pos) !== Ch.Quote) {
+				this.fail('expected a member name');
+			}
+			yield* this.tokenReady();
+			const key = this.parseValue() as string;
+			yield* this.space();
+			if (this.text.charCodeAt(this.pos) !== Ch.Colon) {
+				this.fail('expected ":"');
+			}
+			this.pos++;
+			yield* this.space();
+			yield* this.value(value => setMember(result, key, value));
+			yield* this.space();
+			const c = this.text.charCodeAt(this.pos++);
+			if (c === Ch.BraceClose) {
+				break;
+			}
+			if (c !== Ch.Comma) {
+				this.pos--;
+				this.fail('expected "," or "}"');
+			}
+		}
 		this.depth--;
-		return result;
 	}
 
-	private *slicedArray(): Steps<JsonValue[]> {
+	private *fillArray(items: JsonValue[]): Steps<void> {
 		this.enter();
 		this.pos++;
-		const items: JsonValue[] = [];
-		this.skipSpace();
+		yield* this.space();
 		if (this.text.charCodeAt(this.pos) === Ch.BracketClose) {
 			this.pos++;
 			this.depth--;
-			return items;
+			return;
 		}
 		const rows = this.text.charCodeAt(this.pos) === Ch.BracketOpen;
 		// Rows are cut at "],[" past a run's length and handed to the engine's
 		// parser. A cut inside a string or a nested cell leaves the run
 		// unbalanced, so the parse fails and the next run's worth of text is
-		// read item by item instead.
+		// read item by item instead. (Offsets here count from the whole text's start.)
 		let itemByItemUntil = rows ? 0 : Infinity;
 		for (; ;) {
 			if (performance.now() >= this.deadline) {
-				yield;
+				yield NEED_TURN;
 			}
-			if (this.pos >= itemByItemUntil) {
-				const cut = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
+			if (this.base + this.pos >= itemByItemUntil) {
+				let cut = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
+				while (cut < 0 && (yield* this.more())) {
+					cut = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
+				}
 				const run = cut < 0 ? null : parseRowRun(this.text.slice(this.pos, cut + 1));
 				if (run) {
 					for (const row of run) {
@@ -433,14 +581,14 @@ class SlicedParser extends LosslessParser {
 					this.pos = cut + 2;
 					continue;
 				}
-				itemByItemUntil = cut < 0 ? Infinity : this.pos + ROW_RUN_CHARS;
+				itemByItemUntil = cut < 0 ? Infinity : this.base + this.pos + ROW_RUN_CHARS;
 			}
-			this.skipSpace();
-			items.push(yield* this.slicedValue());
-			this.skipSpace();
+			yield* this.space();
+			yield* this.value(value => { items.push(value); });
+			yield* this.space();
 			const c = this.text.charCodeAt(this.pos++);
 			if (c === Ch.Comma) {
-				this.skipSpace();
+				yield* this.space();
 				continue;
 			}
 			if (c === Ch.BracketClose) {
@@ -450,7 +598,6 @@ class SlicedParser extends LosslessParser {
 			this.fail('expected "," or "]"');
 		}
 		this.depth--;
-		return items;
 	}
 }
 
