@@ -179,6 +179,10 @@ class PageTests(unittest.TestCase):
     def setUp(self):
         if self.session.url() != PAGE:
             self.session.navigate(PAGE)
+        # The page's start-up ends after the editor library has arrived, and
+        # applies the theme again then: cases start once it is over.
+        wait_for("the page's start-up", lambda: self.session.execute(
+            "return document.querySelector('.app')?.inert === false"))
 
     # -- helpers
 

@@ -126,6 +126,18 @@ void follow_page_background(GtkWidget* window, WebKitWebView* view, WebKitUserCo
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  // On a busy machine the web view can paint the page once its stylesheet is
+  // in, before the page's script has applied the saved theme: the kept
+  // colour (a checked "#rrggbb") stands in for the stylesheet's default
+  // shade from the start, as the theme itself will set it.
+  if (!follower->kept.empty()) {
+    const std::string early = fmt::format(
+        "if (document.documentElement) document.documentElement.style.setProperty('--bg', '{}');", follower->kept);
+    WebKitUserScript* first = webkit_user_script_new(early.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, first);
+    webkit_user_script_unref(first);
+  }
 }
 
 }  // namespace ostrafel::platform
