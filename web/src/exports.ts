@@ -3,7 +3,7 @@
 // form takes the whole result (all rows in delivered order), whatever the
 // grid's sort, filter or row limit.
 
-import { utf8Of, type TextOut } from './common/chunkedText';
+import { utf8Blob, type TextOut } from './common/chunkedText';
 import type { DbKind, QueryResult } from './common/records';
 import {
 	EXPORT_FORMATS, exportFormatInfo, fileStamp, formatResults, guessTableName, toInsertStatements, writeInsertStatements, writeResults,
@@ -37,7 +37,7 @@ export function startDownload(file: Blob, fileName: string): void {
  * be one string.
  */
 export function downloadText(write: (out: TextOut) => void, fileName: string, mime: string): void {
-	startDownload(new Blob(utf8Of(write), { type: `${mime};charset=utf-8` }), fileName);
+	startDownload(utf8Blob(write, `${mime};charset=utf-8`), fileName);
 }
 
 export function exportResults(result: QueryResult, format: ExportFormat): void {
