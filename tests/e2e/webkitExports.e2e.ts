@@ -189,12 +189,14 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 			return bytes.length > 2_000_000 ? bytes : null;
 		});
 
+		// (the toast of the copy before may still show)
+		await session.execute('document.getElementById("toast").textContent = ""');
 		await session.click('#copy-btn');
 		await waitFor('the copy menu', () => script('return document.querySelectorAll(".menu > button").length === 6'));
 		await session.click('.menu > button:nth-child(1)');
 		expect(await waitFor('the toast', async () => {
 			const text = await script<string>('return document.getElementById("toast").textContent');
-			return text.startsWith('Copied') || text.startsWith('Copy failed') ? text : null;
+			return text === 'Copied as CSV' || text.startsWith('Copy failed') ? text : null;
 		})).toBe('Copied as CSV');
 		const copied = execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: app.display }, maxBuffer: 1 << 26 });
 		expect(copied.length).toBe(file.length);
