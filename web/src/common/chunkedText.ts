@@ -87,6 +87,7 @@ export function textOf(write: (out: TextOut) => void): string {
 }
 
 const UTF8_CHUNK_BYTES = 1 << 20;
+const NOTHING_SPECIAL = specialUnits('');
 
 /**
  * Takes pieces of text and writes them as UTF-8 bytes into one buffer, with
@@ -105,40 +106,7 @@ export class Utf8Text implements TextOut {
 	constructor(private readonly takeChunk: (bytes: Uint8Array<ArrayBuffer>) => void) { }
 
 	add(piece: string): void {
-		const n = piece.length;
-		// Room for the worst case: three bytes per unit and a held-back character.
-		if (this.at + 3 * n + 3 > this.bytes.length) {
-			this.nextChunk(3 * n + 3);
-		}
-		const bytes = this.bytes;
-		let at = this.at;
-		let i = 0;
-		if (this.high !== 0) {
-			at = this.writeAfterHigh(bytes, at, n > 0 ? piece.charCodeAt(0) : -1);
-			if (n > 0 && this.high === 0 && (piece.charCodeAt(0) & 0xfc00) === 0xdc00) {
-				i = 1;
-			}
-		}
-		for (; i < n; i++) {
-			const unit = piece.charCodeAt(i);
-			if (unit < 0x80) {
-				bytes[at++] = unit;
-			} else if (unit < 0x800) {
-				bytes[at++] = 0xc0 | (unit >> 6);
-				bytes[at++] = 0x80 | (unit & 0x3f);
-			} else if ((unit & 0xf800) !== 0xd800) {
-				bytes[at++] = 0xe0 | (unit >> 12);
-				bytes[at++] = 0x80 | ((unit >> 6) & 0x3f);
-				bytes[at++] = 0x80 | (unit & 0x3f);
-			} else if (unit < 0xdc00 && i + 1 < n && (piece.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-				at = pair(bytes, at, unit, piece.charCodeAt(++i));
-			} else if (unit < 0xdc00 && i + 1 === n) {
-				this.high = unit;
-			} else {
-				at = replacement(bytes, at);
-			}
-		}
-		this.at = at;
+		this.addPlain(piece, NOTHING_SPECIAL);
 	}
 
 	addNumber(value: number): void {
