@@ -36,6 +36,19 @@ describe('parseJsonLossless', () => {
 	});
 
 	test.each([
+		['a long integer', '12345678901234567890', 12345678901234567890n],
+		['a large float', '1.5e300', 1.5e300],
+		['an integer past 2^53 written as a float', '9007199254740993.0', 9007199254740992],
+	])('%s only far into the text is read exactly', (_name, literal, expected) => {
+		const rows = Array.from({ length: 20_000 }, (_, i) => `[${i},"p${i}",${i / 4}]`).join(',');
+		const value = parseJsonLossless(`{"rows":[${rows},[${literal},"last"]],"n":-${literal}}`) as { rows: unknown[][]; n: unknown };
+		expect(value.rows).toHaveLength(20_001);
+		expect(value.rows[20_000]).toEqual([expected, 'last']);
+		expect(value.n).toEqual(-expected);
+		expect(value.rows[19_999]).toEqual([19_999, 'p19999', 19_999 / 4]);
+	});
+
+	test.each([
 		'', '[1,]', '{"a":1,}', '[01]', '[1.]', '[-]', '"abc', '"a\u0001b"', '["\\x"]', '["\\u12g4"]', 'tru', '{"a" 1}',
 		'[1 2]', '12345678901234567890 x', '{1:2}',
 	])('refuses %j on both paths', text => {
@@ -64,6 +77,8 @@ describe('parseJsonLosslessSliced', () => {
 		['"],[" inside strings', reply(30_000, i => (i % 97 === 0 ? '"x],[y\\\\"' : '"],[\\"],["'))],
 		['nested cells holding "],["', reply(30_000, i => (i % 5 === 0 ? '[[1],[2,[3]],{"k":[[4],[5]]}]' : 'null'))],
 		['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
+		['a big integer first seen late, plain rows after it', reply(30_000, i => (i === 20_000 ? '18446744073709551615' : `${i}`))],
+		['floats beyond the safe integers', reply(30_000, i => (i % 7 === 0 ? '1e300' : `${-i * 1e15}`))],
 		['rows separated by white space', reply(20_000, i => `"v${i}"`, ',\n ')],
 		['a row far longer than a run', reply(3, i => `"${'z'.repeat(i === 1 ? 300_000 : 3)}"`)],
 		['a huge array of objects', JSON.stringify(Array.from({ length: 40_000 }, (_, i) => ({ i, t: `],[${i}` })))],
@@ -143,6 +158,8 @@ describe('parseJsonLosslessStream', () => {
 		['plain rows', reply(30_000, i => `${i * 0.5}`)],
 		['"],[" inside strings', reply(30_000, i => (i % 97 === 0 ? '"x],[y\\\\"' : '"],[\\"],["'))],
 		['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
+		['a big integer first seen late, plain rows after it', reply(30_000, i => (i === 20_000 ? '18446744073709551615' : `${i}`))],
+		['floats beyond the safe integers', reply(30_000, i => (i % 7 === 0 ? '1e300' : `${-i * 1e15}`))],
 		['escapes and backslash runs at the cuts', reply(30_000, i => `"${'\\\\'.repeat(i % 4)}\\"${i}\\u0041"`)],
 		['a string far longer than a piece', reply(3, i => `"${'z\\"'.repeat(i === 1 ? 200_000 : 3)}"`)],
 	])('%s, in odd pieces, read as the careful parser reads them', async (_name, text) => {

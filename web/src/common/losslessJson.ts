@@ -21,13 +21,45 @@ export class JsonSyntaxError extends SyntaxError {
 // between). No such literal with 16 leading digits means no integer can pass
 // 2^53 (15 digits stay below 10^15), so the engine's own parser is exact.
 // Digit runs in fractions and exponents never match; a match inside a string
-// only costs the careful path.
-const LONG_DIGIT_RUN = /\d{16}/;
-const LONG_INTEGER_AFTER_PUNCTUATION = /[[,:][ \t\n\r]*-?\d{16}/;
-const LONG_INTEGER_FIRST = /^[ \t\n\r]*-?\d{16}/;
+// only costs the careful path. Only the text's head is searched so: a reply
+// with 64-bit cells has them in its first rows already.
+const LONG_INTEGER = /(?:^|[[,:])[ \t\n\r]*-?\d{16}/;
+const HEAD_CHARS = 64 * 1024;
 
-function hasLongInteger(text: string): boolean {
-	return LONG_DIGIT_RUN.test(text) && (LONG_INTEGER_AFTER_PUNCTUATION.test(text) || LONG_INTEGER_FIRST.test(text));
+const MAX_SAFE_NUMBER = Number.MAX_SAFE_INTEGER;
+
+/**
+ * Whether a value the engine's parser gave holds a number beyond the safe
+ * integers. An integer literal past 2^53 − 1 reads as such a number, so
+ * without one the engine's value is exact; a large float only costs the
+ * careful path.
+ */
+function holdsUnsafeNumber(value: unknown): boolean {
+	if (typeof value === 'number') {
+		return value > MAX_SAFE_NUMBER || value < -MAX_SAFE_NUMBER;
+	}
+	if (typeof value !== 'object' || value === null) {
+		return false;
+	}
+	if (Array.isArray(value)) {
+		for (let i = 0; i < value.length; i++) {
+			const item: unknown = value[i];
+			if (typeof item === 'number') {
+				if (item > MAX_SAFE_NUMBER || item < -MAX_SAFE_NUMBER) {
+					return true;
+				}
+			} else if (typeof item === 'object' && item !== null && holdsUnsafeNumber(item)) {
+				return true;
+			}
+		}
+		return false;
+	}
+	for (const key in value) {
+		if (holdsUnsafeNumber((value as Record<string, unknown>)[key])) {
+			return true;
+		}
+	}
+	return false;
 }
 
 /**
@@ -35,8 +67,11 @@ function hasLongInteger(text: string): boolean {
  * on the fast path) for malformed text.
  */
 export function parseJsonLossless(text: string): JsonValue {
-	if (!hasLongInteger(text)) {
-		return JSON.parse(text) as JsonValue;
+	if (!LONG_INTEGER.test(text.length > HEAD_CHARS ? text.slice(0, HEAD_CHARS) : text)) {
+		const value = JSON.parse(text) as JsonValue;
+		if (!holdsUnsafeNumber(value)) {
+			return value;
+		}
 	}
 	return new LosslessParser(text).parseDocument();
 }
@@ -382,16 +417,53 @@ export async function parseJsonLosslessStream(pieces: AsyncIterable<string> | It
 	}
 }
 
-// Text read per run of rows: a few milliseconds of the engine's parser.
-const ROW_RUN_CHARS = 128 * 1024;
+// After a row that is not whole before its "],[" (the cut was inside a
+// string or a nested cell), this much text is read item by item.
+const ITEM_BY_ITEM_CHARS = 16 * 1024;
+// Rows read between two looks at the clock.
+const ROWS_PER_CLOCK_LOOK = 64;
 
-/** Parses `[` + rows + `]`, or gives null when the cut was not between two rows. */
-function parseRowRun(rows: string): JsonValue[] | null {
-	const text = `[${rows}]`;
-	try {
-		return (hasLongInteger(text) ? new LosslessParser(text).parseDocument() : JSON.parse(text)) as JsonValue[];
-	} catch {
-		return null;
+// Texts of a column this long at most are shared between rows while the
+// column has no more than this many different ones.
+const SHARED_TEXT_CHARS = 48;
+const SHARED_TEXTS_PER_COLUMN = 8192;
+
+/**
+ * Shares equal short texts between the rows of one array of rows: a column
+ * of a few different names, states or dates then holds each text once,
+ * instead of once per row. Equal strings are the same value, so nothing
+ * that reads the rows can tell. A column with too many different texts is
+ * left alone.
+ */
+class SharedTexts {
+	/** Per column: the texts seen, or null once the column has too many. */
+	private readonly columns: (Map<string, string> | null | undefined)[] = [];
+
+	share(row: JsonValue): void {
+		if (!Array.isArray(row)) {
+			return;
+		}
+		for (let i = 0; i < row.length; i++) {
+			const text = row[i];
+			if (typeof text !== 'string' || text.length > SHARED_TEXT_CHARS) {
+				continue;
+			}
+			let texts = this.columns[i];
+			if (texts === null) {
+				continue;
+			}
+			if (texts === undefined) {
+				texts = this.columns[i] = new Map();
+			}
+			const kept = texts.get(text);
+			if (kept !== undefined) {
+				row[i] = kept;
+			} else if (texts.size < SHARED_TEXTS_PER_COLUMN) {
+				texts.set(text, text);
+			} else {
+				this.columns[i] = null;
+			}
+		}
 	}
 }
 
@@ -411,6 +483,8 @@ class StreamParser extends LosslessParser {
 	private ended = false;
 	/** Where `text` starts in the whole text. */
 	private base = 0;
+	/** Set once a row held a number beyond the safe integers: later rows go straight to the careful parser. */
+	private carefulRows = false;
 
 	constructor() {
 		super('');
@@ -483,6 +557,22 @@ class StreamParser extends LosslessParser {
 			if (whole || !(yield* this.more())) {
 				return;
 			}
+		}
+	}
+
+	/** The row `text` (an item of an array of rows), or undefined when it is not one whole value. */
+	private wholeRow(text: string): JsonValue | undefined {
+		try {
+			if (!this.carefulRows) {
+				const row = JSON.parse(text) as JsonValue;
+				if (!holdsUnsafeNumber(row)) {
+					return row;
+				}
+				this.carefulRows = true;
+			}
+			return new LosslessParser(text).parseDocument();
+		} catch {
+			return undefined;
 		}
 	}
 
@@ -559,29 +649,33 @@ class StreamParser extends LosslessParser {
 			return;
 		}
 		const rows = this.text.charCodeAt(this.pos) === Ch.BracketOpen;
-		// Rows are cut at "],[" past a run's length and handed to the engine's
-		// parser. A cut inside a string or a nested cell leaves the run
-		// unbalanced, so the parse fails and the next run's worth of text is
-		// read item by item instead. (Offsets here count from the whole text's start.)
+		// Rows are cut at "],[" and each is handed to the engine's parser as a
+		// slice of the text (no copy). A cut inside a string or a nested cell
+		// leaves the row unbalanced, so the parse fails and the next stretch of
+		// text is read item by item instead. (Offsets here count from the whole text's start.)
 		let itemByItemUntil = rows ? 0 : Infinity;
+		const shared = rows ? new SharedTexts() : null;
+		let sinceClockLook = 0;
 		for (; ;) {
-			if (performance.now() >= this.deadline) {
-				yield NEED_TURN;
+			if (++sinceClockLook >= ROWS_PER_CLOCK_LOOK || itemByItemUntil > this.base + this.pos) {
+				sinceClockLook = 0;
+				if (performance.now() >= this.deadline) {
+					yield NEED_TURN;
+				}
 			}
 			if (this.base + this.pos >= itemByItemUntil) {
-				let cut = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
+				let cut = this.text.indexOf('],[', this.pos);
 				while (cut < 0 && (yield* this.more())) {
-					cut = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
+					cut = this.text.indexOf('],[', this.pos);
 				}
-				const run = cut < 0 ? null : parseRowRun(this.text.slice(this.pos, cut + 1));
-				if (run) {
-					for (const row of run) {
-						items.push(row);
-					}
+				const row = cut < 0 ? undefined : this.wholeRow(this.text.slice(this.pos, cut + 1));
+				if (row !== undefined) {
+					shared!.share(row);
+					items.push(row);
 					this.pos = cut + 2;
 					continue;
 				}
-				itemByItemUntil = cut < 0 ? Infinity : this.base + this.pos + ROW_RUN_CHARS;
+				itemByItemUntil = cut < 0 ? Infinity : this.base + this.pos + ITEM_BY_ITEM_CHARS;
 			}
 			yield* this.space();
 			yield* this.value(value => { items.push(value); });
