@@ -120,7 +120,9 @@ for (const engine of benchEngines()) {
 				const waiting = frames.filter(([end]) => end <= result.duration_ms).map(([, length]) => length);
 				return {
 					firstRows, ended, longestFrame: Math.max(0, ...arriving), framesOver200: arriving.filter(f => f > 200).length,
-					longestFrames: arriving.map((length, i) => [length, i]).sort((a, b) => b[0] - a[0]).slice(0, 5).map(([length]) => Math.round(length)),
+					// The five longest frames, each as [length, when it ended after Run].
+					longestFrames: frames.filter(([end]) => end > result.duration_ms).sort((a, b) => b[1] - a[1]).slice(0, 5)
+						.map(([end, length]) => [Math.round(length), Math.round(end)]),
 					longestFrameWaiting: Math.max(0, ...waiting),
 					backEndMs: result.duration_ms, shownRows: result.rows.length,
 					meta: document.getElementById('results-meta').textContent,
@@ -138,7 +140,7 @@ for (const engine of benchEngines()) {
 			const psql = psqlMs();
 			report('big-result-1m-postgres', {
 				run, rows, first_rows_painted_ms: round(arrival.firstRows), run_ended_ms: round(arrival.ended), target_first_rows_ms: 4000,
-				longest_frame_ms: round(arrival.longestFrame), frames_over_200_ms: arrival.framesOver200, longest_frames_ms: arrival.longestFrames,
+				longest_frame_ms: round(arrival.longestFrame), frames_over_200_ms: arrival.framesOver200, longest_frames_ms_ending_at: arrival.longestFrames,
 				target_longest_frame_ms: 200,
 				peer_longest_frame_idle_ms: round(idle.longest), peer_idle_frames_over_200_ms: idle.over200,
 				peer_longest_frame_waiting_ms: round(arrival.longestFrameWaiting),
