@@ -35,6 +35,20 @@ describe('parseJsonLossless', () => {
 		expect(parseJsonLossless(floats)).toEqual(JSON.parse(floats));
 	});
 
+	test('a long integer is found wherever it falls in the text', () => {
+		for (let pad = 0; pad < 40; pad++) {
+			for (const [lead, literal, expected] of [
+				['', '9007199254740993', 9007199254740993n], [' \n', '-9007199254740993', -9007199254740993n],
+				['', '123456789012345678901234567890', 123456789012345678901234567890n], ['', '100000000000000', 100000000000000],
+			] as const) {
+				const value = parseJsonLossless(`["${'x'.repeat(pad)}",${lead}${literal},"${'9'.repeat(pad)}"]`) as unknown[];
+				expect(value[1]).toBe(expected);
+			}
+		}
+		expect(parseJsonLossless('9007199254740993')).toBe(9007199254740993n);
+		expect(parseJsonLossless('{"k": -9007199254740993}')).toEqual({ k: -9007199254740993n });
+	});
+
 	test.each([
 		['a long integer', '12345678901234567890', 12345678901234567890n],
 		['a large float', '1.5e300', 1.5e300],

@@ -17,14 +17,64 @@ export class JsonSyntaxError extends SyntaxError {
 	}
 }
 
+const enum Ch {
+	Tab = 9, LineFeed = 10, CarriageReturn = 13, Space = 32, Quote = 34, Plus = 43, Comma = 44, Minus = 45,
+	Dot = 46, Zero = 48, Nine = 57, Colon = 58, UpperE = 69, BracketOpen = 91, Backslash = 92,
+	BracketClose = 93, LowerE = 101, BraceOpen = 123, BraceClose = 125,
+}
+
 // A number literal starts the text or follows "[", "," or ":" (white space
 // between). No such literal with 16 leading digits means no integer can pass
 // 2^53 (15 digits stay below 10^15), so the engine's own parser is exact.
 // Digit runs in fractions and exponents never match; a match inside a string
-// only costs the careful path. Only the text's head is searched so: a reply
-// with 64-bit cells has them in its first rows already.
-const LONG_INTEGER = /(?:^|[[,:])[ \t\n\r]*-?\d{16}/;
-const HEAD_CHARS = 64 * 1024;
+// only costs the careful path.
+
+function isDigitAt(text: string, at: number): boolean {
+	const c = text.charCodeAt(at);
+	return c >= Ch.Zero && c <= Ch.Nine;
+}
+
+/** Whether the text may hold an integer literal of 16 digits or more. */
+function mayHoldLongInteger(text: string): boolean {
+	const end = text.length;
+	// Every run of 16 digits holds a position that is a multiple of 16 plus
+	// 15, and with it that position minus or plus 8: most looks at the text
+	// stop there.
+	for (let at = 15; at < end; at += 16) {
+		if (!isDigitAt(text, at) || (!isDigitAt(text, at - 8) && !isDigitAt(text, at + 8))) {
+			continue;
+		}
+		let start = at;
+		while (start > 0 && isDigitAt(text, start - 1)) {
+			start--;
+		}
+		let stop = at + 1;
+		while (stop < end && isDigitAt(text, stop)) {
+			stop++;
+		}
+		if (stop - start >= 16 && followsPunctuation(text, start)) {
+			return true;
+		}
+		// The next look lands at least 15 places past this run.
+		at = stop - 1;
+	}
+	return false;
+}
+
+/** Whether the digits at `start` begin a number token: at the text's start or after "[", "," or ":" (a sign and blanks between). */
+function followsPunctuation(text: string, start: number): boolean {
+	let before = start - 1;
+	if (before >= 0 && text.charCodeAt(before) === Ch.Minus) {
+		before--;
+	}
+	for (; before >= 0; before--) {
+		const c = text.charCodeAt(before);
+		if (c !== Ch.Space && c !== Ch.Tab && c !== Ch.LineFeed && c !== Ch.CarriageReturn) {
+			return c === Ch.BracketOpen || c === Ch.Comma || c === Ch.Colon;
+		}
+	}
+	return true;
+}
 
 const MAX_SAFE_NUMBER = Number.MAX_SAFE_INTEGER;
 
@@ -32,7 +82,8 @@ const MAX_SAFE_NUMBER = Number.MAX_SAFE_INTEGER;
  * Whether a value the engine's parser gave holds a number beyond the safe
  * integers. An integer literal past 2^53 − 1 reads as such a number, so
  * without one the engine's value is exact; a large float only costs the
- * careful path.
+ * careful path. (For a row just read: its cells are at hand, cheaper to look
+ * at than its text.)
  */
 function holdsUnsafeNumber(value: unknown): boolean {
 	if (typeof value === 'number') {
@@ -67,20 +118,12 @@ function holdsUnsafeNumber(value: unknown): boolean {
  * on the fast path) for malformed text.
  */
 export function parseJsonLossless(text: string): JsonValue {
-	if (!LONG_INTEGER.test(text.length > HEAD_CHARS ? text.slice(0, HEAD_CHARS) : text)) {
-		const value = JSON.parse(text) as JsonValue;
-		if (!holdsUnsafeNumber(value)) {
-			return value;
-		}
+	if (!mayHoldLongInteger(text)) {
+		return JSON.parse(text) as JsonValue;
 	}
 	return new LosslessParser(text).parseDocument();
 }
 
-const enum Ch {
-	Tab = 9, LineFeed = 10, CarriageReturn = 13, Space = 32, Quote = 34, Plus = 43, Comma = 44, Minus = 45,
-	Dot = 46, Zero = 48, Nine = 57, Colon = 58, UpperE = 69, BracketOpen = 91, Backslash = 92,
-	BracketClose = 93, LowerE = 101, BraceOpen = 123, BraceClose = 125,
-}
 
 const MAX_DEPTH = 512;
 
