@@ -92,6 +92,8 @@ describe('parseJsonLosslessSliced', () => {
 		['nested cells holding "],["', reply(30_000, i => (i % 5 === 0 ? '[[1],[2,[3]],{"k":[[4],[5]]}]' : 'null'))],
 		['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
 		['a big integer first seen late, plain rows after it', reply(30_000, i => (i === 20_000 ? '18446744073709551615' : `${i}`))],
+		['a few texts repeated, and a column of more different texts than are shared', reply(30_000, i => `"${['ok', 'ü', '', 'ok '][i % 4]}"`)
+			.replace(/"r(\d+)"/g, (_m, n: string) => `"${Number(n) % 9_000}"`)],
 		['floats beyond the safe integers', reply(30_000, i => (i % 7 === 0 ? '1e300' : `${-i * 1e15}`))],
 		['rows separated by white space', reply(20_000, i => `"v${i}"`, ',\n ')],
 		['a row far longer than a run', reply(3, i => `"${'z'.repeat(i === 1 ? 300_000 : 3)}"`)],
@@ -173,6 +175,8 @@ describe('parseJsonLosslessStream', () => {
 		['"],[" inside strings', reply(30_000, i => (i % 97 === 0 ? '"x],[y\\\\"' : '"],[\\"],["'))],
 		['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
 		['a big integer first seen late, plain rows after it', reply(30_000, i => (i === 20_000 ? '18446744073709551615' : `${i}`))],
+		['a few texts repeated, and a column of more different texts than are shared', reply(30_000, i => `"${['ok', 'ü', '', 'ok '][i % 4]}"`)
+			.replace(/"r(\d+)"/g, (_m, n: string) => `"${Number(n) % 9_000}"`)],
 		['floats beyond the safe integers', reply(30_000, i => (i % 7 === 0 ? '1e300' : `${-i * 1e15}`))],
 		['escapes and backslash runs at the cuts', reply(30_000, i => `"${'\\\\'.repeat(i % 4)}\\"${i}\\u0041"`)],
 		['a string far longer than a piece', reply(3, i => `"${'z\\"'.repeat(i === 1 ? 200_000 : 3)}"`)],
