@@ -124,7 +124,6 @@ export function parseJsonLossless(text: string): JsonValue {
 	return new LosslessParser(text).parseDocument();
 }
 
-
 const MAX_DEPTH = 512;
 
 class LosslessParser {
@@ -408,8 +407,8 @@ const MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
 /**
  * Parses a JSON text as `parseJsonLossless` does, giving the page back
  * between slices of about `sliceMs` milliseconds so a big reply never holds a
- * frame for long. Arrays of arrays (result rows) are read in runs of many rows
- * by the engine's parser; the rest goes through the careful parser.
+ * frame for long. Arrays of arrays (result rows) are read a row at a time by
+ * the engine's parser; the rest goes through the careful parser.
  */
 export async function parseJsonLosslessSliced(text: string, sliceMs = 8): Promise<JsonValue> {
 	return parseJsonLosslessStream([text], { sliceMs });
