@@ -13,6 +13,8 @@ export interface SpecialUnits {
 	readonly ascii: Uint8Array;
 	readonly loneSurrogates: boolean;
 	readonly pattern: RegExp;
+	/** Finds every text that `pattern` finds, and perhaps more (any surrogate): a quicker first look. */
+	readonly roughPattern: RegExp;
 }
 
 /** The special units `chars` (ASCII), and lone surrogates if `loneSurrogates`. */
@@ -27,9 +29,10 @@ export function specialUnits(chars: string, loneSurrogates = false): SpecialUnit
 		ascii[code] = 1;
 		ranges += `\\u${code.toString(16).padStart(4, '0')}`;
 	}
-	const lone = loneSurrogates ? '|[\\ud800-\\udbff](?![\\udc00-\\udfff])|(?<![\\ud800-\\udbff])[\\udc00-\\udfff]' : '';
-	const pattern = new RegExp(`[${ranges}]${lone}`);
-	return { ascii, loneSurrogates, pattern };
+	const lone = '|[\\ud800-\\udbff](?![\\udc00-\\udfff])|(?<![\\ud800-\\udbff])[\\udc00-\\udfff]';
+	const pattern = new RegExp(loneSurrogates ? `[${ranges}]${lone}` : `[${ranges}]`);
+	const roughPattern = loneSurrogates ? new RegExp(`[${ranges}\\ud800-\\udfff]`) : pattern;
+	return { ascii, loneSurrogates, pattern, roughPattern };
 }
 
 /** Where a writer puts its text, piece by piece. */
@@ -76,7 +79,7 @@ export function textOf(write: (out: TextOut) => void): string {
 		add: piece => { text += piece; },
 		addNumber: value => { text += value; },
 		addPlain: (piece, special) => {
-			if (special.pattern.test(piece)) {
+			if (special.roughPattern.test(piece) && special.pattern.test(piece)) {
 				return false;
 			}
 			text += piece;
