@@ -170,4 +170,37 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 			"(3, 'Plum ✓', NULL);",
 		].join('\n'));
 	}, 180_000);
+
+	test('a copy of megabytes reaches the clipboard whole: the same bytes as the exported file', async () => {
+		// Rows with two-, three- and four-byte characters, so that pieces of 1 MiB end inside characters.
+		// Set as a whole: typed, the editor would close the brackets and quotes itself.
+		await session.execute(`window.ostrafelTest.editor().setValue(arguments[0])`,
+			"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) SELECT i, 'Zürich ✓ 😀 \"' || i AS city FROM n");
+		await session.click('#run-btn');
+		await waitFor('the result', () => script('return window.ostrafelTest?.shownResult()?.rows.length === 60000'));
+
+		const before = listDownloads();
+		await session.click('#export-btn');
+		await waitFor('the export menu', () => script('return document.querySelectorAll(".menu > button").length === 7'));
+		await session.execute('Array.from(document.querySelectorAll(".menu > button")).find(b => b.textContent === "Export as CSV").click()');
+		const csv = await newDownload(/^ostrafel-\d{4}(-\d\d){5}\.csv$/, before);
+		const file = await waitFor('the whole file', async () => {
+			const bytes = readFileSync(join(downloads(), csv));
+			return bytes.length > 2_000_000 ? bytes : null;
+		});
+
+		// (the toast of the copy before may still show)
+		await session.execute('document.getElementById("toast").textContent = ""');
+		await session.click('#copy-btn');
+		await waitFor('the copy menu', () => script('return document.querySelectorAll(".menu > button").length === 6'));
+		await session.click('.menu > button:nth-child(1)');
+		expect(await waitFor('the toast', async () => {
+			const text = await script<string>('return document.getElementById("toast").textContent');
+			return text === 'Copied as CSV' || text.startsWith('Copy failed') ? text : null;
+		})).toBe('Copied as CSV');
+		const copied = execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: app.display }, maxBuffer: 1 << 26 });
+		expect(copied.length).toBe(file.length);
+		expect(copied.equals(file)).toBe(true);
+		expect(copied.toString('utf8').split('\r\n')[60000]).toBe('60000,"Zürich ✓ 😀 ""60000"');
+	}, 180_000);
 });

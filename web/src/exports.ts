@@ -3,10 +3,10 @@
 // form takes the whole result (all rows in delivered order), whatever the
 // grid's sort, filter or row limit.
 
-import { utf8Of, type TextOut } from './common/chunkedText';
+import { textOf, utf8Blob, Utf8Text, type TextOut } from './common/chunkedText';
 import type { DbKind, QueryResult } from './common/records';
 import {
-	EXPORT_FORMATS, exportFormatInfo, fileStamp, formatResults, guessTableName, toInsertStatements, writeInsertStatements, writeResults,
+	EXPORT_FORMATS, exportFormatInfo, fileStamp, guessTableName, writeInsertStatements, writeResults,
 	type ExportFormat,
 } from './common/resultFormats';
 import { failureText } from './common/runs';
@@ -37,7 +37,7 @@ export function startDownload(file: Blob, fileName: string): void {
  * be one string.
  */
 export function downloadText(write: (out: TextOut) => void, fileName: string, mime: string): void {
-	startDownload(new Blob(utf8Of(write), { type: `${mime};charset=utf-8` }), fileName);
+	startDownload(utf8Blob(write, `${mime};charset=utf-8`), fileName);
 }
 
 export function exportResults(result: QueryResult, format: ExportFormat): void {
@@ -46,7 +46,7 @@ export function exportResults(result: QueryResult, format: ExportFormat): void {
 }
 
 export async function copyResults(result: QueryResult, format: ExportFormat): Promise<void> {
-	await copyToClipboard(formatResults(result, format));
+	await copyWritten(out => writeResults(out, result, format));
 }
 
 /** Builds the workbook of a result and its query and downloads it; a failure reaches the caller. */
@@ -123,7 +123,7 @@ export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'
 		const tableName = field.value.trim() || 'results';
 		const kind = activeConnectionKind();
 		if (mode === 'copy') {
-			copyToClipboard(toInsertStatements(result, tableName, kind)).then(
+			copyWritten(out => writeInsertStatements(out, result, tableName, kind)).then(
 				() => showToast('Copied as SQL INSERTs'),
 				error => showToast(`Copy failed: ${failureText(error)}`));
 		} else {
@@ -151,5 +151,47 @@ export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'
 
 /** Writes a text to the system clipboard. */
 export async function copyToClipboard(text: string): Promise<void> {
-	await navigator.clipboard.writeText(text);
+	await copyWritten(out => out.add(text));
+}
+
+/**
+ * Writes the text a writer writes to the system clipboard. In the
+ * application window the shell takes it: the web view's own clipboard write
+ * of a text of many megabytes takes seconds, its requests of 1 MiB do not.
+ */
+export function copyWritten(write: (out: TextOut) => void): Promise<void> {
+	if (location.protocol !== 'app:') {
+		return navigator.clipboard.writeText(textOf(write));
+	}
+	// One copy at a time: the shell keeps the pieces of one copy only.
+	const copy = shellCopies.catch(() => undefined).then(() => copyThroughShell(write));
+	shellCopies = copy;
+	return copy;
+}
+
+const CLIPBOARD_PIECE_BYTES = 1 << 20;
+let shellCopies: Promise<void> = Promise.resolve();
+
+async function clipboardRequest(query: string, body?: Uint8Array<ArrayBuffer>): Promise<void> {
+	const answer = await fetch(`/.clipboard?${query}`, { method: 'POST', body });
+	if (!answer.ok) {
+		throw new Error((await answer.text()) || `the clipboard answered ${answer.status}`);
+	}
+}
+
+/** The text's UTF-8 bytes go to the shell in numbered pieces as they are written, then the shell sets the clipboard. */
+async function copyThroughShell(write: (out: TextOut) => void): Promise<void> {
+	const copy = crypto.randomUUID();
+	const sent: Promise<void>[] = [];
+	const text = new Utf8Text(bytes => {
+		for (let at = 0; at < bytes.length; at += CLIPBOARD_PIECE_BYTES) {
+			const piece = sent.length;
+			// (a copy: the writer's buffer is written again)
+			sent.push(clipboardRequest(`copy=${copy}&piece=${piece}`, bytes.slice(at, at + CLIPBOARD_PIECE_BYTES)));
+		}
+	});
+	write(text);
+	text.end();
+	await Promise.all(sent);
+	await clipboardRequest(`copy=${copy}&pieces=${sent.length}`);
 }

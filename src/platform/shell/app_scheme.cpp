@@ -1,6 +1,7 @@
 #include "src/platform/shell/app_scheme.hpp"
 
 #include "src/platform/embedded/content_policy.hpp"
+#include "src/platform/shell/clipboard.hpp"
 #include "src/platform/shell/glib_ptr.hpp"
 
 #include <fmt/format.h>
@@ -24,6 +25,7 @@ bool has_dot_segment(std::string_view path) {
 }
 
 void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
+  if (serve_clipboard_request(request)) return;
   GCharPtr host_copy;
   if (const char* uri = webkit_uri_scheme_request_get_uri(request)) {
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);

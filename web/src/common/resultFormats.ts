@@ -5,7 +5,7 @@
 // written with all their digits in every form.
 
 import { compactJson } from './cells';
-import { textOf, type TextOut } from './chunkedText';
+import { specialUnits, textOf, type SpecialUnits, type TextOut } from './chunkedText';
 import type { CellValue, DbKind, QueryResult } from './records';
 
 export type ExportFormat = 'csv' | 'tsv' | 'markdown' | 'json' | 'html' | 'inserts';
@@ -45,7 +45,7 @@ export function fileStamp(now = new Date()): string {
  * pieces go to `out` as they come, so that no line is built on its own.
  */
 function writeRowLines(out: TextOut, result: QueryResult, lineBreak: string, head: string[], tail: string[],
-	line: { open: string; separator: string; close: string; cell: (value: CellValue) => string }): void {
+	line: { open: string; separator: string; close: string; cell: (out: TextOut, value: CellValue) => void }): void {
 	const columnCount = result.columns.length;
 	const rows = result.rows;
 	const { open, separator, close, cell } = line;
@@ -62,13 +62,14 @@ function writeRowLines(out: TextOut, result: QueryResult, lineBreak: string, hea
 			out.add(r === 0 && head.length === 0 ? open + close : lineBreak + open + close);
 		}
 	} else {
+		const first = head.length > 0 ? lineBreak + open : open;
 		for (let r = 0; r < rows.length; r++) {
 			const row = rows[r];
-			out.add(r > 0 ? between : head.length > 0 ? lineBreak + open : open);
-			out.add(cell(row[0]));
+			out.add(r > 0 ? between : first);
+			cell(out, row[0]);
 			for (let c = 1; c < columnCount; c++) {
 				out.add(separator);
-				out.add(cell(row[c]));
+				cell(out, row[c]);
 			}
 		}
 		if (rows.length > 0) {
@@ -83,27 +84,45 @@ function writeRowLines(out: TextOut, result: QueryResult, lineBreak: string, hea
 	});
 }
 
-/** `cellText` with `field` applied only to texts that can hold special characters (numbers and booleans never do). */
-function textCell(value: CellValue, field: (text: string) => string, nullText = ''): string {
+/**
+ * Writes the `cellText` of a cell (or `nullText`), a text through `field`
+ * when it holds one of the format's `special` units (numbers and booleans
+ * never do).
+ */
+function writeTextCell(out: TextOut, value: CellValue, special: SpecialUnits, field: (text: string) => string, nullText = ''): void {
 	switch (typeof value) {
 		case 'string':
-			return field(value);
+			if (!out.addPlain(value, special)) {
+				out.add(field(value));
+			}
+			return;
 		case 'number':
+			out.addNumber(value);
+			return;
 		case 'bigint':
-			return String(value);
+			out.add(value.toString());
+			return;
 		case 'boolean':
-			return value ? 'true' : 'false';
+			out.add(value ? 'true' : 'false');
+			return;
 	}
-	return value === null || value === undefined ? nullText : field(compactJson(value));
+	if (value === null || value === undefined) {
+		out.add(nullText);
+		return;
+	}
+	const text = compactJson(value);
+	if (!out.addPlain(text, special)) {
+		out.add(field(text));
+	}
 }
 
-const CSV_NEEDS_QUOTES = /["\n\r,]/;
+const CSV_SPECIAL = specialUnits('"\n\r,');
 
 function csvField(text: string): string {
-	return CSV_NEEDS_QUOTES.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+	return CSV_SPECIAL.pattern.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
-const csvCell = (value: CellValue) => textCell(value, csvField);
+const csvCell = (out: TextOut, value: CellValue) => writeTextCell(out, value, CSV_SPECIAL, csvField);
 
 function writeCsv(out: TextOut, result: QueryResult): void {
 	writeRowLines(out, result, '\r\n', [result.columns.map(csvField).join(',')], [], { open: '', separator: ',', close: '', cell: csvCell });
@@ -111,13 +130,13 @@ function writeCsv(out: TextOut, result: QueryResult): void {
 
 export const toCsv = (result: QueryResult): string => textOf(out => writeCsv(out, result));
 
-const TSV_SPECIAL = /[\t\n]/;
+const TSV_SPECIAL = specialUnits('\t\n');
 
 function tsvField(text: string): string {
-	return TSV_SPECIAL.test(text) ? text.replace(/\t/g, ' ').replace(/\r?\n/g, ' ') : text;
+	return TSV_SPECIAL.pattern.test(text) ? text.replace(/\t/g, ' ').replace(/\r?\n/g, ' ') : text;
 }
 
-const tsvCell = (value: CellValue) => textCell(value, tsvField);
+const tsvCell = (out: TextOut, value: CellValue) => writeTextCell(out, value, TSV_SPECIAL, tsvField);
 
 function writeTsv(out: TextOut, result: QueryResult): void {
 	writeRowLines(out, result, '\n', [result.columns.map(tsvField).join('\t')], [], { open: '', separator: '\t', close: '', cell: tsvCell });
@@ -125,13 +144,13 @@ function writeTsv(out: TextOut, result: QueryResult): void {
 
 export const toTsv = (result: QueryResult): string => textOf(out => writeTsv(out, result));
 
-const MARKDOWN_SPECIAL = /[|\n]/;
+const MARKDOWN_SPECIAL = specialUnits('|\n');
 
 function markdownField(text: string): string {
-	return MARKDOWN_SPECIAL.test(text) ? text.replace(/\|/g, '\\|').replace(/\r?\n/g, ' ') : text;
+	return MARKDOWN_SPECIAL.pattern.test(text) ? text.replace(/\|/g, '\\|').replace(/\r?\n/g, ' ') : text;
 }
 
-const markdownCell = (value: CellValue) => textCell(value, markdownField);
+const markdownCell = (out: TextOut, value: CellValue) => writeTextCell(out, value, MARKDOWN_SPECIAL, markdownField);
 
 function writeMarkdown(out: TextOut, result: QueryResult): void {
 	const head = [
@@ -144,11 +163,11 @@ function writeMarkdown(out: TextOut, result: QueryResult): void {
 export const toMarkdown = (result: QueryResult): string => textOf(out => writeMarkdown(out, result));
 
 // Texts that JSON writes as they are between quotes: no quote, backslash,
-// control character or surrogate (a lone one is escaped by the standard writer).
-const JSON_NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
+// control character or lone surrogate (which the standard writer escapes).
+const JSON_SPECIAL = specialUnits(`"\\${Array.from({ length: 0x20 }, (_, code) => String.fromCharCode(code)).join('')}`, true);
 
 function jsonString(text: string): string {
-	return JSON_NEEDS_ESCAPE.test(text) ? JSON.stringify(text) : `"${text}"`;
+	return JSON_SPECIAL.pattern.test(text) ? JSON.stringify(text) : `"${text}"`;
 }
 
 /** JSON text of a value at an indentation, two blanks per level, one member per line. */
@@ -203,7 +222,7 @@ function writeJson(out: TextOut, result: QueryResult): void {
 	const keys = members.map(([name], m) => `${m === 0 ? '  {\n' : ',\n'}    ${jsonString(name)}: `);
 	const indexes = members.map(([, index]) => index);
 	// Member texts per row: the first row's, then those of every later row, whose first member follows the end
-	// of the row before; each also with the opening quote of a text value that is written as it is.
+	// of the row before; each also with the opening quote of a text value.
 	const later = keys.map((key, m) => m === 0 ? `\n  },\n${key}` : key);
 	const withQuote = (texts: string[]) => texts.map(text => `${text}"`);
 	const [firstQuoted, laterQuoted] = [withQuote(keys), withQuote(later)];
@@ -213,10 +232,13 @@ function writeJson(out: TextOut, result: QueryResult): void {
 		const quoted = r === 0 ? firstQuoted : laterQuoted;
 		for (let m = 0; m < keys.length; m++) {
 			const value = row[indexes[m]];
-			if (typeof value === 'string' && !JSON_NEEDS_ESCAPE.test(value)) {
+			if (typeof value === 'string') {
 				out.add(quoted[m]);
-				out.add(value);
-				out.add('"');
+				// The standard writer's text without its opening quote, written already.
+				out.add(out.addPlain(value, JSON_SPECIAL) ? '"' : JSON.stringify(value).slice(1));
+			} else if (typeof value === 'number' && Number.isFinite(value)) {
+				out.add(plain[m]);
+				out.addNumber(value);
 			} else {
 				out.add(plain[m]);
 				out.add(prettyJson(value, '    '));
@@ -228,15 +250,15 @@ function writeJson(out: TextOut, result: QueryResult): void {
 
 export const toJson = (result: QueryResult): string => textOf(out => writeJson(out, result));
 
-const HTML_SPECIAL = /[&<>"]/;
+const HTML_SPECIAL = specialUnits('&<>"');
 
 export function escapeHtml(text: string): string {
-	return HTML_SPECIAL.test(text)
+	return HTML_SPECIAL.pattern.test(text)
 		? text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
 		: text;
 }
 
-const htmlCell = (value: CellValue) => textCell(value, escapeHtml, 'NULL');
+const htmlCell = (out: TextOut, value: CellValue) => writeTextCell(out, value, HTML_SPECIAL, escapeHtml, 'NULL');
 
 function writeHtmlDocument(out: TextOut, result: QueryResult, title: string): void {
 	const headerCells = result.columns.map(name => `<th>${escapeHtml(name)}</th>`).join('');
@@ -336,12 +358,20 @@ function stringLiteral(text: string, kind: DbKind | null): string {
 	return `${literalOpening(text, kind)}${literalBody(text, kind)}'`;
 }
 
+const LITERAL_SPECIAL = specialUnits("'");
+// MySQL also reads backslash escapes.
+const MYSQL_LITERAL_SPECIAL = specialUnits("'\\");
+
 /** `sqlLiteral` written piece by piece: a text is not copied to put it between quotes. */
 function writeSqlLiteral(out: TextOut, value: CellValue, kind: DbKind | null): void {
 	if (typeof value === 'string') {
 		out.add(literalOpening(value, kind));
-		out.add(literalBody(value, kind));
+		if (!out.addPlain(value, kind === 'mysql' ? MYSQL_LITERAL_SPECIAL : LITERAL_SPECIAL)) {
+			out.add(literalBody(value, kind));
+		}
 		out.add("'");
+	} else if (typeof value === 'number' && Number.isFinite(value)) {
+		out.addNumber(value);
 	} else {
 		out.add(sqlLiteral(value, kind));
 	}
