@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@ namespace ostrafel::platform {
 
 class ClipboardPieces {
  public:
-  static constexpr std::size_t kMaxPieces = 1 << 14;
+  // A whole text stays below 2 GiB, the most the toolkit's clipboard takes.
+  static constexpr std::size_t kMaxPieces = 2047;
   static constexpr std::size_t kMaxPieceBytes = 1 << 20;
+  static_assert(kMaxPieces * kMaxPieceBytes <= static_cast<std::size_t>(std::numeric_limits<int>::max()));
 
   // Keeps piece `index` of the copy named `copy`.
   std::expected<void, std::string> add(std::string_view copy, std::size_t index, std::string bytes);
