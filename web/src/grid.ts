@@ -626,9 +626,9 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	table.insertBefore(colgroup, table.firstChild);
 	table.style.tableLayout = 'fixed';
 	setTableWidth(table, cols);
+	headerCells.slice(1).forEach((th, colIdx) => attachGrip(state, th, cols, colIdx));
 	renderRowWindow(state);
 	measureRowHeight(state);
-	headerCells.slice(1).forEach((th, colIdx) => attachGrip(state, th, cols, colIdx));
 
 	state.selection = attachGridSelection(state);
 
