@@ -136,6 +136,25 @@ function nextSort(current: SortState | null | undefined, colIdx: number): SortSt
 
 let measuringContext: CanvasRenderingContext2D | null | undefined;
 
+const TAB_SIZE = 8;
+
+/** A text as a cell that keeps white space lays it out: a tab reaches the next of every 8 columns of its line. */
+function expandTabs(text: string): string {
+	let expanded = '';
+	let column = 0;
+	for (const char of text) {
+		if (char === '\t') {
+			const spaces = TAB_SIZE - (column % TAB_SIZE);
+			expanded += ' '.repeat(spaces);
+			column += spaces;
+		} else {
+			expanded += char;
+			column = char === '\n' ? 0 : column + 1;
+		}
+	}
+	return expanded;
+}
+
 function measureText(text: string): number {
 	if (measuringContext === undefined) {
 		measuringContext = document.createElement('canvas').getContext('2d');
@@ -143,7 +162,9 @@ function measureText(text: string): number {
 			measuringContext.font = `12px ${monoFontFamily()}`;
 		}
 	}
-	return measuringContext ? measuringContext.measureText(text).width : text.length * FALLBACK_CHAR_WIDTH;
+	// (A canvas draws a tab as one space.)
+	const shown = text.includes('\t') ? expandTabs(text) : text;
+	return measuringContext ? measuringContext.measureText(shown).width : shown.length * FALLBACK_CHAR_WIDTH;
 }
 
 /** The auto-fit width of a column: its widest shown text plus a margin, within 16..600 px. */
@@ -590,7 +611,8 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const filterIndex = filterIndexOf(orderedRows(result), limit, result.columns.length);
 	const rows = filterIndex.rows as CellValue[][];
 	const filter = (opts.filter ?? '').trim();
-	const shown = filter ? filterIndex.matching(filter) : rows;
+	// A large index is built in the background: until it is complete, the rest is checked directly.
+	const shown = !filter ? rows : rows.length >= FILTER_PREPARE_MIN_ROWS ? filterIndex.matchingNow(filter) : filterIndex.matching(filter);
 	const state: GridState = {
 		container, table, tbody, result, rows, shown,
 		rowHeight: DEFAULT_ROW_HEIGHT, rowHeightMeasured: false, winStart: -1, winEnd: -1,
