@@ -570,9 +570,9 @@ async function prepareFilterInBackground(state: GridState, index: RowFilterIndex
 	if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
 		return;
 	}
-	// Not before the rows are on the screen: the frame that draws them comes first.
+	// Not before the rows are on the screen: the frame that draws them, and what waits for it, come first.
 	await new Promise<void>(resolve => {
-		requestAnimationFrame(() => resolve());
+		requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
 		setTimeout(resolve, FILTER_PREPARE_NO_FRAME_MS);
 	});
 	// A slice per task, without the clamping of nested timers; a newer
