@@ -6,8 +6,10 @@
 // back end's time; animation-frame gaps: a frozen page draws none), and in
 // the window the web process's growth against the reply's size. Yardsticks in
 // the same run: psql fetching the same rows, the back end's own time for the
-// query (the result's duration), and the longest frame while the page only
-// waits for the back end (what the machine's load alone costs a frame).
+// query (the result's duration), and the longest frame of the page left idle
+// for 8 s just before and while it only waits for the back end (what the
+// machine's load alone costs a frame). The growth's peak is sampled from Run
+// until the run has ended; the settled growth is taken 3 s later.
 //
 //   eval "$(scripts/test-env start DIR)"; node bench/page/big-result-bench.mjs
 //   (BENCH_ENGINES=webkit or chromium picks one engine; BIG_RESULT_ROWS changes the row count)
@@ -47,14 +49,35 @@ for (const engine of benchEngines()) {
 			test.tabs().openTab(profile, schema);
 		}, req);
 		for (let run = 0; run < 2; run++) {
+			// Yardstick: the longest frame of the page left idle for a while, at the same load.
+			const idle = await page.evaluate(async ms => {
+				const gaps = [];
+				let last = performance.now();
+				const t0 = last;
+				await new Promise(done => {
+					const frame = now => {
+						gaps.push(now - last);
+						last = now;
+						if (now - t0 < ms) {
+							requestAnimationFrame(frame);
+						} else {
+							done();
+						}
+					};
+					requestAnimationFrame(frame);
+				});
+				return { longest: Math.max(0, ...gaps), over200: gaps.filter(g => g > 200).length };
+			}, 8000);
 			const before = await page.webProcessRss();
 			let peak = before;
-			const sampler = setInterval(async () => {
+			let sampling = true;
+			const sample = async () => {
 				const rss = await page.webProcessRss();
-				if (rss !== null && rss > peak) {
+				if (sampling && rss !== null && rss > peak) {
 					peak = rss;
 				}
-			}, 100);
+			};
+			const sampler = setInterval(sample, 100);
 			const arrival = await page.evaluate(async sql => {
 				const test = window.ostrafelTest;
 				test.editor().setValue(sql);
@@ -92,28 +115,41 @@ for (const engine of benchEngines()) {
 				const ended = performance.now() - t0;
 				watching = false;
 				const result = test.shownResult();
-				const replyChars = JSON.stringify(result, (_key, value) => typeof value === 'bigint' ? value.toString() : value).length;
 				// A frame belongs to the arrival when it ends after the back end's time.
 				const arriving = frames.filter(([end]) => end > result.duration_ms).map(([, length]) => length);
 				const waiting = frames.filter(([end]) => end <= result.duration_ms).map(([, length]) => length);
 				return {
 					firstRows, ended, longestFrame: Math.max(0, ...arriving), framesOver200: arriving.filter(f => f > 200).length,
+					// The five longest frames, each as [length, when it ended after Run].
+					longestFrames: frames.filter(([end]) => end > result.duration_ms).sort((a, b) => b[1] - a[1]).slice(0, 5)
+						.map(([end, length]) => [Math.round(length), Math.round(end)]),
 					longestFrameWaiting: Math.max(0, ...waiting),
-					backEndMs: result.duration_ms, shownRows: result.rows.length, replyChars,
+					backEndMs: result.duration_ms, shownRows: result.rows.length,
 					meta: document.getElementById('results-meta').textContent,
 				};
 			}, sql);
+			// The peak is the run's own: sampling stops before the figures below are taken in the page.
+			await sample();
+			sampling = false;
 			clearInterval(sampler);
+			// What stays once the page has settled: the result held, freed memory handed back.
+			await new Promise(done => setTimeout(done, 3000));
+			const settled = await page.webProcessRss();
+			const replyChars = await page.evaluate(() => JSON.stringify(window.ostrafelTest.shownResult(),
+				(_key, value) => typeof value === 'bigint' ? value.toString() : value).length);
 			const psql = psqlMs();
 			report('big-result-1m-postgres', {
 				run, rows, first_rows_painted_ms: round(arrival.firstRows), run_ended_ms: round(arrival.ended), target_first_rows_ms: 4000,
-				longest_frame_ms: round(arrival.longestFrame), frames_over_200_ms: arrival.framesOver200, target_longest_frame_ms: 200,
+				longest_frame_ms: round(arrival.longestFrame), frames_over_200_ms: arrival.framesOver200, longest_frames_ms_ending_at: arrival.longestFrames,
+				target_longest_frame_ms: 200,
+				peer_longest_frame_idle_ms: round(idle.longest), peer_idle_frames_over_200_ms: idle.over200,
 				peer_longest_frame_waiting_ms: round(arrival.longestFrameWaiting),
 				back_end_duration_ms: round(arrival.backEndMs), peer_psql_ms: round(psql), ratio_first_rows_to_psql: round(arrival.firstRows / psql),
-				reply_mib: round(arrival.replyChars / 1048576), shown_rows: arrival.shownRows, meta: arrival.meta,
+				reply_mib: round(replyChars / 1048576), shown_rows: arrival.shownRows, meta: arrival.meta,
 				...(before === null ? {} : {
 					web_process_before_mib: round(before / 1048576), web_process_peak_growth_mib: round((peak - before) / 1048576),
-					growth_to_reply: round((peak - before) / arrival.replyChars), target_growth_to_reply: 4,
+					growth_to_reply: round((peak - before) / replyChars), target_growth_to_reply: 4,
+					settled_growth_to_reply: round(((settled ?? before) - before) / replyChars),
 				}),
 			});
 		}

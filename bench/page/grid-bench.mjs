@@ -232,13 +232,14 @@ async function measureGrid(page) {
 				+ `"duration_ms":1,"rows_affected":null,"messages":[]}],"error":null}}`;
 			const ours = [];
 			const engine = [];
-			for (let run = 0; run < 3; run++) {
-				let t0 = performance.now();
-				window.ostrafelTest.parseJson(window.benchBig);
-				ours.push(performance.now() - t0);
-				t0 = performance.now();
-				JSON.parse(window.benchBig);
-				engine.push(performance.now() - t0);
+			// Alternated, each first in turn: a parse also pays for collecting the garbage of the one before.
+			const parses = [[ours, () => window.ostrafelTest.parseJson(window.benchBig)], [engine, () => JSON.parse(window.benchBig)]];
+			for (let run = 0; run < 6; run++) {
+				for (const [times, parse] of run % 2 === 0 ? parses : [...parses].reverse()) {
+					const t0 = performance.now();
+					parse();
+					times.push(performance.now() - t0);
+				}
 			}
 			return { ours, engine, mib: window.benchBig.length / 1048576 };
 		}, withBigInts);
@@ -246,7 +247,7 @@ async function measureGrid(page) {
 		const engineMedian = median(parse.engine);
 		report(withBigInts ? 'parse-1m-bigint' : 'parse-1m', {
 			rows: 1_000_000, text_mib: round(parse.mib), ours_median_ms: round(oursMedian), json_parse_median_ms: round(engineMedian),
-			ratio_to_json_parse: round(oursMedian / engineMedian),
+			ratio_to_json_parse: round(oursMedian / engineMedian), ours_ms: parse.ours.map(round), json_parse_ms: parse.engine.map(round),
 		});
 		await page.evaluate(() => { delete window.benchBig; });
 	}

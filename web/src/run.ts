@@ -22,6 +22,8 @@ import { showToast } from './toast';
 import { currentEditor, tabManager } from './workbench';
 
 const TICK_MS = 100;
+// How often the count of rows read so far is redrawn while a big reply arrives.
+const ARRIVING_COUNT_MS = 250;
 let ticker = 0;
 
 /** The run in flight: its number and the connection it runs on, captured when it started. */
@@ -179,13 +181,19 @@ export async function runQuery(): Promise<void> {
  */
 function showFirstRows(generation: number): ArrivingResults {
 	let shown = false;
+	let countShownAt = 0;
 	return partial => {
 		const first = partial[0];
 		if (!isCurrentRun(generation) || !Array.isArray(first?.columns) || !Array.isArray(first.rows)) {
 			return;
 		}
 		if (shown) {
-			showArrivingCount(generation, first.rows.length);
+			// The count is redrawn a few times a second, not after every slice of reading.
+			const now = performance.now();
+			if (now - countShownAt >= ARRIVING_COUNT_MS) {
+				countShownAt = now;
+				showArrivingCount(generation, first.rows.length);
+			}
 			return;
 		}
 		const limit = currentRowLimit();
@@ -195,6 +203,7 @@ function showFirstRows(generation: number): ArrivingResults {
 				columns: first.columns.slice(), rows: first.rows.slice(0, limit), duration_ms: 0, rows_affected: null, messages: [],
 			});
 			showArrivingCount(generation, first.rows.length);
+			countShownAt = performance.now();
 		}
 	};
 }

@@ -35,6 +35,33 @@ describe('parseJsonLossless', () => {
 		expect(parseJsonLossless(floats)).toEqual(JSON.parse(floats));
 	});
 
+	test('a long integer is found wherever it falls in the text', () => {
+		for (let pad = 0; pad < 40; pad++) {
+			for (const [lead, literal, expected] of [
+				['', '9007199254740993', 9007199254740993n], [' \n', '-9007199254740993', -9007199254740993n],
+				['', '123456789012345678901234567890', 123456789012345678901234567890n], ['', '100000000000000', 100000000000000],
+			] as const) {
+				const value = parseJsonLossless(`["${'x'.repeat(pad)}",${lead}${literal},"${'9'.repeat(pad)}"]`) as unknown[];
+				expect(value[1]).toBe(expected);
+			}
+		}
+		expect(parseJsonLossless('9007199254740993')).toBe(9007199254740993n);
+		expect(parseJsonLossless('{"k": -9007199254740993}')).toEqual({ k: -9007199254740993n });
+	});
+
+	test.each([
+		['a long integer', '12345678901234567890', 12345678901234567890n],
+		['a large float', '1.5e300', 1.5e300],
+		['an integer past 2^53 written as a float', '9007199254740993.0', 9007199254740992],
+	])('%s only far into the text is read exactly', (_name, literal, expected) => {
+		const rows = Array.from({ length: 20_000 }, (_, i) => `[${i},"p${i}",${i / 4}]`).join(',');
+		const value = parseJsonLossless(`{"rows":[${rows},[${literal},"last"]],"n":-${literal}}`) as { rows: unknown[][]; n: unknown };
+		expect(value.rows).toHaveLength(20_001);
+		expect(value.rows[20_000]).toEqual([expected, 'last']);
+		expect(value.n).toEqual(-expected);
+		expect(value.rows[19_999]).toEqual([19_999, 'p19999', 19_999 / 4]);
+	});
+
 	test.each([
 		'', '[1,]', '{"a":1,}', '[01]', '[1.]', '[-]', '"abc', '"a\u0001b"', '["\\x"]', '["\\u12g4"]', 'tru', '{"a" 1}',
 		'[1 2]', '12345678901234567890 x', '{1:2}',
@@ -64,6 +91,10 @@ describe('parseJsonLosslessSliced', () => {
 		['"],[" inside strings', reply(30_000, i => (i % 97 === 0 ? '"x],[y\\\\"' : '"],[\\"],["'))],
 		['nested cells holding "],["', reply(30_000, i => (i % 5 === 0 ? '[[1],[2,[3]],{"k":[[4],[5]]}]' : 'null'))],
 		['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
+		['a big integer first seen late, plain rows after it', reply(30_000, i => (i === 20_000 ? '18446744073709551615' : `${i}`))],
+		['a few texts repeated, and a column of more different texts than are shared', reply(30_000, i => `"${['ok', 'ü', '', 'ok '][i % 4]}"`)
+			.replace(/"r(\d+)"/g, (_m, n: string) => `"${Number(n) % 9_000}"`)],
+		['floats beyond the safe integers', reply(30_000, i => (i % 7 === 0 ? '1e300' : `${-i * 1e15}`))],
 		['rows separated by white space', reply(20_000, i => `"v${i}"`, ',\n ')],
 		['a row far longer than a run', reply(3, i => `"${'z'.repeat(i === 1 ? 300_000 : 3)}"`)],
 		['a huge array of objects', JSON.stringify(Array.from({ length: 40_000 }, (_, i) => ({ i, t: `],[${i}` })))],
@@ -143,6 +174,10 @@ describe('parseJsonLosslessStream', () => {
 		['plain rows', reply(30_000, i => `${i * 0.5}`)],
 		['"],[" inside strings', reply(30_000, i => (i % 97 === 0 ? '"x],[y\\\\"' : '"],[\\"],["'))],
 		['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
+		['a big integer first seen late, plain rows after it', reply(30_000, i => (i === 20_000 ? '18446744073709551615' : `${i}`))],
+		['a few texts repeated, and a column of more different texts than are shared', reply(30_000, i => `"${['ok', 'ü', '', 'ok '][i % 4]}"`)
+			.replace(/"r(\d+)"/g, (_m, n: string) => `"${Number(n) % 9_000}"`)],
+		['floats beyond the safe integers', reply(30_000, i => (i % 7 === 0 ? '1e300' : `${-i * 1e15}`))],
 		['escapes and backslash runs at the cuts', reply(30_000, i => `"${'\\\\'.repeat(i % 4)}\\"${i}\\u0041"`)],
 		['a string far longer than a piece', reply(3, i => `"${'z\\"'.repeat(i === 1 ? 200_000 : 3)}"`)],
 	])('%s, in odd pieces, read as the careful parser reads them', async (_name, text) => {

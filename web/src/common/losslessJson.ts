@@ -17,17 +17,100 @@ export class JsonSyntaxError extends SyntaxError {
 	}
 }
 
+const enum Ch {
+	Tab = 9, LineFeed = 10, CarriageReturn = 13, Space = 32, Quote = 34, Plus = 43, Comma = 44, Minus = 45,
+	Dot = 46, Zero = 48, Nine = 57, Colon = 58, UpperE = 69, BracketOpen = 91, Backslash = 92,
+	BracketClose = 93, LowerE = 101, BraceOpen = 123, BraceClose = 125,
+}
+
 // A number literal starts the text or follows "[", "," or ":" (white space
 // between). No such literal with 16 leading digits means no integer can pass
 // 2^53 (15 digits stay below 10^15), so the engine's own parser is exact.
 // Digit runs in fractions and exponents never match; a match inside a string
 // only costs the careful path.
-const LONG_DIGIT_RUN = /\d{16}/;
-const LONG_INTEGER_AFTER_PUNCTUATION = /[[,:][ \t\n\r]*-?\d{16}/;
-const LONG_INTEGER_FIRST = /^[ \t\n\r]*-?\d{16}/;
 
-function hasLongInteger(text: string): boolean {
-	return LONG_DIGIT_RUN.test(text) && (LONG_INTEGER_AFTER_PUNCTUATION.test(text) || LONG_INTEGER_FIRST.test(text));
+function isDigitAt(text: string, at: number): boolean {
+	const c = text.charCodeAt(at);
+	return c >= Ch.Zero && c <= Ch.Nine;
+}
+
+/** Whether the text may hold an integer literal of 16 digits or more. */
+function mayHoldLongInteger(text: string): boolean {
+	const end = text.length;
+	// Every run of 16 digits holds a position that is a multiple of 16 plus
+	// 15, and with it that position minus or plus 8: most looks at the text
+	// stop there.
+	for (let at = 15; at < end; at += 16) {
+		if (!isDigitAt(text, at) || (!isDigitAt(text, at - 8) && !isDigitAt(text, at + 8))) {
+			continue;
+		}
+		let start = at;
+		while (start > 0 && isDigitAt(text, start - 1)) {
+			start--;
+		}
+		let stop = at + 1;
+		while (stop < end && isDigitAt(text, stop)) {
+			stop++;
+		}
+		if (stop - start >= 16 && followsPunctuation(text, start)) {
+			return true;
+		}
+		// The next look lands at least 15 places past this run.
+		at = stop - 1;
+	}
+	return false;
+}
+
+/** Whether the digits at `start` begin a number token: at the text's start or after "[", "," or ":" (a sign and blanks between). */
+function followsPunctuation(text: string, start: number): boolean {
+	let before = start - 1;
+	if (before >= 0 && text.charCodeAt(before) === Ch.Minus) {
+		before--;
+	}
+	for (; before >= 0; before--) {
+		const c = text.charCodeAt(before);
+		if (c !== Ch.Space && c !== Ch.Tab && c !== Ch.LineFeed && c !== Ch.CarriageReturn) {
+			return c === Ch.BracketOpen || c === Ch.Comma || c === Ch.Colon;
+		}
+	}
+	return true;
+}
+
+const MAX_SAFE_NUMBER = Number.MAX_SAFE_INTEGER;
+
+/**
+ * Whether a value the engine's parser gave holds a number beyond the safe
+ * integers. An integer literal past 2^53 − 1 reads as such a number, so
+ * without one the engine's value is exact; a large float only costs the
+ * careful path. (For a row just read: its cells are at hand, cheaper to look
+ * at than its text.)
+ */
+function holdsUnsafeNumber(value: unknown): boolean {
+	if (typeof value === 'number') {
+		return value > MAX_SAFE_NUMBER || value < -MAX_SAFE_NUMBER;
+	}
+	if (typeof value !== 'object' || value === null) {
+		return false;
+	}
+	if (Array.isArray(value)) {
+		for (let i = 0; i < value.length; i++) {
+			const item: unknown = value[i];
+			if (typeof item === 'number') {
+				if (item > MAX_SAFE_NUMBER || item < -MAX_SAFE_NUMBER) {
+					return true;
+				}
+			} else if (typeof item === 'object' && item !== null && holdsUnsafeNumber(item)) {
+				return true;
+			}
+		}
+		return false;
+	}
+	for (const key in value) {
+		if (holdsUnsafeNumber((value as Record<string, unknown>)[key])) {
+			return true;
+		}
+	}
+	return false;
 }
 
 /**
@@ -35,16 +118,10 @@ function hasLongInteger(text: string): boolean {
  * on the fast path) for malformed text.
  */
 export function parseJsonLossless(text: string): JsonValue {
-	if (!hasLongInteger(text)) {
+	if (!mayHoldLongInteger(text)) {
 		return JSON.parse(text) as JsonValue;
 	}
 	return new LosslessParser(text).parseDocument();
-}
-
-const enum Ch {
-	Tab = 9, LineFeed = 10, CarriageReturn = 13, Space = 32, Quote = 34, Plus = 43, Comma = 44, Minus = 45,
-	Dot = 46, Zero = 48, Nine = 57, Colon = 58, UpperE = 69, BracketOpen = 91, Backslash = 92,
-	BracketClose = 93, LowerE = 101, BraceOpen = 123, BraceClose = 125,
 }
 
 const MAX_DEPTH = 512;
@@ -330,8 +407,8 @@ const MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
 /**
  * Parses a JSON text as `parseJsonLossless` does, giving the page back
  * between slices of about `sliceMs` milliseconds so a big reply never holds a
- * frame for long. Arrays of arrays (result rows) are read in runs of many rows
- * by the engine's parser; the rest goes through the careful parser.
+ * frame for long. Arrays of arrays (result rows) are read a row at a time by
+ * the engine's parser; the rest goes through the careful parser.
  */
 export async function parseJsonLosslessSliced(text: string, sliceMs = 8): Promise<JsonValue> {
 	return parseJsonLosslessStream([text], { sliceMs });
@@ -382,16 +459,53 @@ export async function parseJsonLosslessStream(pieces: AsyncIterable<string> | It
 	}
 }
 
-// Text read per run of rows: a few milliseconds of the engine's parser.
-const ROW_RUN_CHARS = 128 * 1024;
+// After a row that is not whole before its "],[" (the cut was inside a
+// string or a nested cell), this much text is read item by item.
+const ITEM_BY_ITEM_CHARS = 16 * 1024;
+// Rows read between two looks at the clock.
+const ROWS_PER_CLOCK_LOOK = 64;
 
-/** Parses `[` + rows + `]`, or gives null when the cut was not between two rows. */
-function parseRowRun(rows: string): JsonValue[] | null {
-	const text = `[${rows}]`;
-	try {
-		return (hasLongInteger(text) ? new LosslessParser(text).parseDocument() : JSON.parse(text)) as JsonValue[];
-	} catch {
-		return null;
+// Texts of a column this long at most are shared between rows while the
+// column has no more than this many different ones.
+const SHARED_TEXT_CHARS = 48;
+const SHARED_TEXTS_PER_COLUMN = 8192;
+
+/**
+ * Shares equal short texts between the rows of one array of rows: a column
+ * of a few different names, states or dates then holds each text once,
+ * instead of once per row. Equal strings are the same value, so nothing
+ * that reads the rows can tell. A column with too many different texts is
+ * left alone.
+ */
+class SharedTexts {
+	/** Per column: the texts seen, or null once the column has too many. */
+	private readonly columns: (Map<string, string> | null | undefined)[] = [];
+
+	share(row: JsonValue): void {
+		if (!Array.isArray(row)) {
+			return;
+		}
+		for (let i = 0; i < row.length; i++) {
+			const text = row[i];
+			if (typeof text !== 'string' || text.length > SHARED_TEXT_CHARS) {
+				continue;
+			}
+			let texts = this.columns[i];
+			if (texts === null) {
+				continue;
+			}
+			if (texts === undefined) {
+				texts = this.columns[i] = new Map();
+			}
+			const kept = texts.get(text);
+			if (kept !== undefined) {
+				row[i] = kept;
+			} else if (texts.size < SHARED_TEXTS_PER_COLUMN) {
+				texts.set(text, text);
+			} else {
+				this.columns[i] = null;
+			}
+		}
 	}
 }
 
@@ -411,6 +525,8 @@ class StreamParser extends LosslessParser {
 	private ended = false;
 	/** Where `text` starts in the whole text. */
 	private base = 0;
+	/** Set once a row held a number beyond the safe integers: later rows go straight to the careful parser. */
+	private carefulRows = false;
 
 	constructor() {
 		super('');
@@ -483,6 +599,22 @@ class StreamParser extends LosslessParser {
 			if (whole || !(yield* this.more())) {
 				return;
 			}
+		}
+	}
+
+	/** The row `text` (an item of an array of rows), or undefined when it is not one whole value. */
+	private wholeRow(text: string): JsonValue | undefined {
+		try {
+			if (!this.carefulRows) {
+				const row = JSON.parse(text) as JsonValue;
+				if (!holdsUnsafeNumber(row)) {
+					return row;
+				}
+				this.carefulRows = true;
+			}
+			return new LosslessParser(text).parseDocument();
+		} catch {
+			return undefined;
 		}
 	}
 
@@ -559,29 +691,33 @@ class StreamParser extends LosslessParser {
 			return;
 		}
 		const rows = this.text.charCodeAt(this.pos) === Ch.BracketOpen;
-		// Rows are cut at "],[" past a run's length and handed to the engine's
-		// parser. A cut inside a string or a nested cell leaves the run
-		// unbalanced, so the parse fails and the next run's worth of text is
-		// read item by item instead. (Offsets here count from the whole text's start.)
+		// Rows are cut at "],[" and each is handed to the engine's parser as a
+		// slice of the text (no copy). A cut inside a string or a nested cell
+		// leaves the row unbalanced, so the parse fails and the next stretch of
+		// text is read item by item instead. (Offsets here count from the whole text's start.)
 		let itemByItemUntil = rows ? 0 : Infinity;
+		const shared = rows ? new SharedTexts() : null;
+		let sinceClockLook = 0;
 		for (; ;) {
-			if (performance.now() >= this.deadline) {
-				yield NEED_TURN;
+			if (++sinceClockLook >= ROWS_PER_CLOCK_LOOK || itemByItemUntil > this.base + this.pos) {
+				sinceClockLook = 0;
+				if (performance.now() >= this.deadline) {
+					yield NEED_TURN;
+				}
 			}
 			if (this.base + this.pos >= itemByItemUntil) {
-				let cut = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
+				let cut = this.text.indexOf('],[', this.pos);
 				while (cut < 0 && (yield* this.more())) {
-					cut = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
+					cut = this.text.indexOf('],[', this.pos);
 				}
-				const run = cut < 0 ? null : parseRowRun(this.text.slice(this.pos, cut + 1));
-				if (run) {
-					for (const row of run) {
-						items.push(row);
-					}
+				const row = cut < 0 ? undefined : this.wholeRow(this.text.slice(this.pos, cut + 1));
+				if (row !== undefined) {
+					shared!.share(row);
+					items.push(row);
 					this.pos = cut + 2;
 					continue;
 				}
-				itemByItemUntil = cut < 0 ? Infinity : this.base + this.pos + ROW_RUN_CHARS;
+				itemByItemUntil = cut < 0 ? Infinity : this.base + this.pos + ITEM_BY_ITEM_CHARS;
 			}
 			yield* this.space();
 			yield* this.value(value => { items.push(value); });
