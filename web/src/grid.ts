@@ -611,8 +611,7 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const filterIndex = filterIndexOf(orderedRows(result), limit, result.columns.length);
 	const rows = filterIndex.rows as CellValue[][];
 	const filter = (opts.filter ?? '').trim();
-	// A large index is built in the background: until it is complete, the rest is checked directly.
-	const shown = !filter ? rows : rows.length >= FILTER_PREPARE_MIN_ROWS ? filterIndex.matchingNow(filter) : filterIndex.matching(filter);
+	const shown = filter ? filterIndex.matching(filter) : rows;
 	const state: GridState = {
 		container, table, tbody, result, rows, shown,
 		rowHeight: DEFAULT_ROW_HEIGHT, rowHeightMeasured: false, winStart: -1, winEnd: -1,

@@ -25,18 +25,6 @@ describe('RowFilterIndex', () => {
 		expect(index.matching(needle)).toEqual(plain(needle));
 	});
 
-	test('before and while it is built, it answers as one built at once, and builds nothing itself', () => {
-		const index = new RowFilterIndex(rows, 3);
-		expect(index.matchingNow('stanbul')).toEqual(plain('stanbul'));
-		expect(index.complete).toBe(false);
-		let clock = 0;
-		for (const needle of ['cd4999', 'abcd', 'null', 'zz']) {
-			index.prepare(clock + 1, () => clock++);  // one chunk more
-			expect(index.matchingNow(needle)).toEqual(plain(needle));
-		}
-		expect(index.complete).toBe(true);
-	});
-
 	test('built a slice at a time, it answers as one built at once', () => {
 		const index = new RowFilterIndex(rows, 3);
 		let slices = 0;

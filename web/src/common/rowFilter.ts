@@ -84,19 +84,6 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 	 * text, ignoring case, in list order; a blank filter keeps every row.
 	 */
 	matching(filter: string): Row[] {
-		return this.match(filter, true);
-	}
-
-	/**
-	 * As `matching`, building nothing: the rows not yet in the index are
-	 * checked cell by cell (a row's first matching cell ends its check), while
-	 * the index is built in the background.
-	 */
-	matchingNow(filter: string): Row[] {
-		return this.match(filter, false);
-	}
-
-	private match(filter: string, build: boolean): Row[] {
 		const needle = filter.trim().toLowerCase();
 		if (needle === '') {
 			return this.rows.slice();
@@ -104,9 +91,7 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 		if (needle.includes(CELL_SEPARATOR) || needle.includes(ROW_SEPARATOR)) {
 			return this.rows.filter(row => cellsContain(row, Math.max(this.columnCount, row.length), needle));
 		}
-		if (build) {
-			this.prepare(Infinity, () => 0);
-		}
+		this.prepare(Infinity, () => 0);
 		const found: Row[] = [];
 		this.chunks.forEach(({ text, starts }, c) => {
 			const base = c * CHUNK_ROWS;
@@ -120,12 +105,6 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 				at = text.indexOf(needle, starts[row + 1]);
 			}
 		});
-		for (let r = this.chunks.length * CHUNK_ROWS; r < this.rows.length; r++) {
-			const row = this.rows[r];
-			if (cellsContain(row, Math.max(this.columnCount, row.length), needle)) {
-				found.push(row);
-			}
-		}
 		return found;
 	}
 }
