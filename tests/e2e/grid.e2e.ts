@@ -194,13 +194,17 @@ describe('results grid', () => {
 
 	test('data columns fit the widest shown text, also far down the result and after sorting', async () => {
 		const rows = Array.from({ length: 5000 }, (_, i) => {
-			const name = i === 4990 ? 'the longest name of them all, far down' : i === 4995 ? '漢字の名前漢字の名前漢字の名前' : `n${i}`;
+			const name = i === 4990 ? 'the longest name of them all, far down' : i === 4995 ? '漢字の名前漢字の名前漢字の名前'
+				: i === 3 ? 'tabs\tkept\tas\ttyped\tso\twider' : `n${i}`;
 			return JSON.stringify([i + 1, name]);
 		});
 		await show(page, [{ columns: ['id', 'name'], rows }]);
-		await scrollGridTo(page, 'bottom');
 		const cut = () => page.$$eval('#results-container tbody tr:not(.grid-spacer) td:not(.grid-num)',
 			cells => cells.filter(td => td.scrollWidth > td.clientWidth).map(td => td.textContent));
+		// A text with tabs takes the columns they reach.
+		expect((await renderedRows(page))[3][2]).toBe('tabs\tkept\tas\ttyped\tso\twider');
+		expect(await cut()).toEqual([]);
+		await scrollGridTo(page, 'bottom');
 		const shown = await renderedRows(page);
 		expect(shown.map(r => r[2])).toContain('the longest name of them all, far down');
 		expect(shown.map(r => r[2])).toContain('漢字の名前漢字の名前漢字の名前');

@@ -6,6 +6,7 @@
 // object, so they survive switching result tabs and vanish with a new run.
 
 import { cellClass, displayText, sortRows, type SortState } from './common/cells';
+import { widestTexts } from './common/columnFit';
 import { numericTextColumns } from './common/numericText';
 import type { CellValue, QueryResult } from './common/records';
 import { nextTask } from './common/nextTask';
@@ -135,6 +136,25 @@ function nextSort(current: SortState | null | undefined, colIdx: number): SortSt
 
 let measuringContext: CanvasRenderingContext2D | null | undefined;
 
+const TAB_SIZE = 8;
+
+/** A text as a cell that keeps white space lays it out: a tab reaches the next of every 8 columns of its line. */
+function expandTabs(text: string): string {
+	let expanded = '';
+	let column = 0;
+	for (const char of text) {
+		if (char === '\t') {
+			const spaces = TAB_SIZE - (column % TAB_SIZE);
+			expanded += ' '.repeat(spaces);
+			column += spaces;
+		} else {
+			expanded += char;
+			column = char === '\n' ? 0 : column + 1;
+		}
+	}
+	return expanded;
+}
+
 function measureText(text: string): number {
 	if (measuringContext === undefined) {
 		measuringContext = document.createElement('canvas').getContext('2d');
@@ -142,7 +162,9 @@ function measureText(text: string): number {
 			measuringContext.font = `12px ${monoFontFamily()}`;
 		}
 	}
-	return measuringContext ? measuringContext.measureText(text).width : text.length * FALLBACK_CHAR_WIDTH;
+	// (A canvas draws a tab as one space.)
+	const shown = text.includes('\t') ? expandTabs(text) : text;
+	return measuringContext ? measuringContext.measureText(shown).width : shown.length * FALLBACK_CHAR_WIDTH;
 }
 
 /** The auto-fit width of a column: its widest shown text plus a margin, within 16..600 px. */
@@ -160,62 +182,28 @@ export function rowNumberWidth(count: number): number {
 	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
 }
 
-const FIT_CANDIDATES = 8;
-
-/** How many monospaced cells a text takes: wide (East Asian) characters count twice. */
-function textColumns(text: string): number {
-	let columns = text.length;
-	for (let i = 0; i < text.length; i++) {
-		if (text.charCodeAt(i) >= 0x2e80) {
-			columns++;
-		}
-	}
-	return columns;
-}
-
-/**
- * A data column's auto-fit width over the given rows, not only the first
- * screen's, so that the rows further down are not cut. The measuring font is
- * monospaced: only the few texts that take the most cells are measured.
- */
-export function rowsFitWidth(name: string, rows: readonly CellValue[][], colIdx: number, count = rows.length): number {
-	const widest: { text: string; columns: number }[] = [];  // narrowest first
-	for (let r = 0; r < count; r++) {
-		const text = displayText(rows[r][colIdx]);
-		if (widest.length === FIT_CANDIDATES && text.length * 2 <= widest[0].columns) {
-			continue;  // cannot take more cells than the narrowest kept one
-		}
-		const columns = textColumns(text);
-		if (widest.length < FIT_CANDIDATES || columns > widest[0].columns) {
-			if (widest.length === FIT_CANDIDATES) {
-				widest.shift();
-			}
-			const at = widest.findIndex(kept => kept.columns > columns);
-			widest.splice(at < 0 ? widest.length : at, 0, { text, columns });
-		}
-	}
-	return autoFitWidth(name, widest.map(kept => [kept.text]), 0);
-}
-
 const fitWidthsCache = new WeakMap<readonly CellValue[][], Map<number, number[]>>();
 
 /**
  * The data columns' widths for the first `limit` rows of a result in its
- * order, before any filter: worked out once per order and limit, and kept
- * while a filter is typed.
+ * order, before any filter, fitting the rows further down too: worked out
+ * once per order and limit, and kept while a filter is typed. When every row
+ * is within the limit, every order shows the same rows: their widths are
+ * worked out once, in delivered order, and a sort keeps them.
  */
 function dataColumnWidths(result: QueryResult, limit: number): number[] {
-	const ordered = orderedRows(result);
-	let byLimit = fitWidthsCache.get(ordered);
+	const measured = limit >= result.rows.length ? result.rows : orderedRows(result);
+	const count = Math.min(limit, measured.length);
+	let byLimit = fitWidthsCache.get(measured);
 	if (!byLimit) {
 		byLimit = new Map();
-		fitWidthsCache.set(ordered, byLimit);
+		fitWidthsCache.set(measured, byLimit);
 	}
-	let widths = byLimit.get(limit);
+	let widths = byLimit.get(count);
 	if (!widths) {
-		const count = Math.min(limit, ordered.length);
-		widths = result.columns.map((name, colIdx) => rowsFitWidth(name, ordered, colIdx, count));
-		byLimit.set(limit, widths);
+		const widest = widestTexts(measured, result.columns.length, count);
+		widths = result.columns.map((name, colIdx) => autoFitWidth(name, widest[colIdx].map(text => [text]), 0));
+		byLimit.set(count, widths);
 	}
 	return widths;
 }
@@ -575,11 +563,18 @@ function filterIndexOf(ordered: CellValue[][], limit: number, columnCount: numbe
 // first keystroke in the filter box costs no more than the later ones.
 const FILTER_PREPARE_MIN_ROWS = 5000;
 const FILTER_PREPARE_SLICE_MS = 8;
+// A page that draws no frames (hidden) starts the preparation after this long.
+const FILTER_PREPARE_NO_FRAME_MS = 250;
 
 async function prepareFilterInBackground(state: GridState, index: RowFilterIndex<CellValue[]>): Promise<void> {
 	if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
 		return;
 	}
+	// Not before the rows are on the screen: the frame that draws them, and what waits for it, come first.
+	await new Promise<void>(resolve => {
+		requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+		setTimeout(resolve, FILTER_PREPARE_NO_FRAME_MS);
+	});
 	// A slice per task, without the clamping of nested timers; a newer
 	// render of the container takes over (what is built is kept).
 	do {
@@ -631,21 +626,19 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const viewport = viewportOf(container);
 	viewport.scrollTop = 0;
 	viewport.height = container.clientHeight;
-	renderRowWindow(state);
 	container.appendChild(table);
-	measureRowHeight(state);
 
-	// Column widths: the saved ones of this result, else the natural widths of the first window,
-	// widened to what the rows further down need.
+	// Column widths: the saved ones of this result, else the natural widths of the header cells,
+	// widened to what every row of the first `limit` needs (so also the first window's). The
+	// header is laid out alone: the rows come after the widths, and are laid out once, fixed.
 	const headerCells = Array.from(table.tHead!.rows[0].cells);
+	const naturals = headerCells.map(th => th.getBoundingClientRect().width);
 	const saved = savedWidths.get(result);
 	const colgroup = document.createElement('colgroup');
 	const fits = dataColumnWidths(result, limit);
-	const cols = headerCells.map((th, i) => {
+	const cols = naturals.map((natural, i) => {
 		const col = document.createElement('col');
 		const width = saved?.[i];
-		const natural = th.getBoundingClientRect().width;
-		// The row numbers and texts further down can be longer than the first window's.
 		const fallback = Math.max(natural, i === 0 ? rowNumberWidth(state.shown.length) : fits[i - 1]);
 		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : fallback}px`;
 		colgroup.appendChild(col);
@@ -655,6 +648,8 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	table.style.tableLayout = 'fixed';
 	setTableWidth(table, cols);
 	headerCells.slice(1).forEach((th, colIdx) => attachGrip(state, th, cols, colIdx));
+	renderRowWindow(state);
+	measureRowHeight(state);
 
 	state.selection = attachGridSelection(state);
 

@@ -81,15 +81,21 @@ describe('sortRows against the rules written out plainly', () => {
 		}).map(x => x.row);
 	}
 
-	test.each([1, 2, 3, 4, 5])('seed %d: 3000 mixed cells with many ties', seed => {
+	// Pools with BigInts, and without them (plain numbers are ranked apart from BigInts).
+	const pools: Record<string, CellValue[]> = {
+		'with big integers': [null, undefined, 0, -0, 2, 2.5, -7, 9007199254740993n, 9007199254740992, 2n ** 64n, -(2n ** 63n),
+			'a', 'B', 'b', 'é', 'e', '10', '9', '', true, false, { k: 1 }, [1, 2]],
+		'plain numbers and texts': [null, 0, -0, 2, 2.5, -7, -7.000000000000001, 1e300, -Infinity, Infinity, 5e-324, 'a', 'B', '10', true],
+		'plain numbers only': [null, undefined, 0, -0, 1, 1, 3, -2.5, 9007199254740993, 1e21, -1e-7],
+	};
+	test.each(Object.keys(pools).flatMap(pool => [1, 2, 3, 4, 5].map(seed => [pool, seed] as const)))('%s, seed %d: 3000 cells with many ties', (pool, seed) => {
 		let state = seed * 2654435761;
 		const next = () => {
 			state = (state * 1103515245 + 12345) % 2147483648;
 			return state / 2147483648;
 		};
-		const pool: CellValue[] = [null, undefined, 0, -0, 2, 2.5, -7, 9007199254740993n, 9007199254740992, 2n ** 64n, -(2n ** 63n),
-			'a', 'B', 'b', 'é', 'e', '10', '9', '', true, false, { k: 1 }, [1, 2]];
-		const rows = Array.from({ length: 3000 }, (_, i) => [pool[Math.floor(next() * pool.length)], i]);
+		const values = pools[pool];
+		const rows = Array.from({ length: 3000 }, (_, i) => [values[Math.floor(next() * values.length)], i]);
 		for (const dir of ['asc', 'desc'] as const) {
 			expect(sortRows(rows, 0, dir, collator).map(r => r[1])).toEqual(reference(rows, dir).map(r => r[1]));
 		}

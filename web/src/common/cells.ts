@@ -115,6 +115,44 @@ function rankDistinct<V>(values: V[], compare: (a: V, b: V) => number, firstRank
 }
 
 /**
+ * Ranks plain numbers from 0 on, equal numbers (also 0 and -0) sharing one:
+ * the distinct values sorted natively, each row's found by bisection.
+ */
+function rankPlainNumbers(classes: Uint8Array, values: Float64Array, ranks: Float64Array, numericCount: number): number {
+	const sorted = new Float64Array(numericCount);
+	let n = 0;
+	for (let i = 0; i < classes.length; i++) {
+		if (classes[i] === KeyClass.Numeric) {
+			sorted[n++] = values[i];
+		}
+	}
+	sorted.sort();
+	let distinct = 0;
+	for (let k = 0; k < n; k++) {
+		if (k === 0 || sorted[k] !== sorted[distinct - 1]) {
+			sorted[distinct++] = sorted[k];
+		}
+	}
+	for (let i = 0; i < classes.length; i++) {
+		if (classes[i] === KeyClass.Numeric) {
+			const value = values[i];
+			let low = 0;
+			let high = distinct - 1;
+			while (low < high) {
+				const mid = (low + high) >>> 1;
+				if (sorted[mid] < value) {
+					low = mid + 1;
+				} else {
+					high = mid;
+				}
+			}
+			ranks[i] = low;
+		}
+	}
+	return distinct;
+}
+
+/**
  * Sorts rows by one column. Returns a new list; equal keys keep their
  * delivered order. Numbers compare numerically, everything else by its text
  * in the user's collation; a column that mixes numbers with other values
@@ -124,57 +162,74 @@ function rankDistinct<V>(values: V[], compare: (a: V, b: V) => number, firstRank
 export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator()): Row[] {
 	const count = rows.length;
 	const classes = new Uint8Array(count);
-	const keys: (number | bigint | string | null)[] = new Array(count);
-	const numbers = new Set<number | bigint>();
-	const texts = new Set<string>();
+	// Each row's rank among its class's distinct values, then over all classes.
+	const ranks = new Float64Array(count);
+	const plain = new Float64Array(count);
+	const bigKeys: (number | bigint)[] = [];
+	let numericCount = 0;
 	let onlyPlainNumbers = true;
+	// Each distinct text once, with the rows' index into them.
+	const textIds = new Map<string, number>();
+	const texts: string[] = [];
+	const rowTextIds = new Int32Array(count);
 	for (let i = 0; i < count; i++) {
 		const value = rows[i][colIdx];
 		if (value === null || value === undefined) {
 			classes[i] = KeyClass.Null;
-			keys[i] = null;
-		} else if (isNumeric(value)) {
+		} else if (typeof value === 'number') {
 			classes[i] = KeyClass.Numeric;
-			keys[i] = value;
-			numbers.add(value);
-			onlyPlainNumbers &&= typeof value === 'number';
+			plain[i] = value;
+			numericCount++;
+		} else if (typeof value === 'bigint') {
+			classes[i] = KeyClass.Numeric;
+			numericCount++;
+			onlyPlainNumbers = false;
 		} else {
 			classes[i] = KeyClass.Text;
 			const text = cellText(value);
-			keys[i] = text;
-			texts.add(text);
+			let id = textIds.get(text);
+			if (id === undefined) {
+				id = texts.length;
+				textIds.set(text, id);
+				texts.push(text);
+			}
+			rowTextIds[i] = id;
 		}
 	}
 	// Collate each distinct value once: numbers first, then texts.
-	const numbered = onlyPlainNumbers
-		? rankDistinct(Array.from(Float64Array.from(numbers as Set<number>).sort()) as (number | bigint)[], compareNumeric, 0)
-		: rankDistinct([...numbers], compareNumeric, 0);
-	const compareTexts = numbers.size === 0 && isNumericTextColumn(rows, colIdx) ? compareDecimalText : collator.compare;
-	const texted = rankDistinct([...texts], compareTexts, numbered.next);
-	const numberRanks = numbered.ranks;
-	const textRanks = texted.ranks;
-	const lastRank = texted.next - 1;
-	const nullRank = texted.next;
-
-	const rankOf = (i: number): number => {
-		switch (classes[i]) {
-			case KeyClass.Null:
-				return nullRank;
-			case KeyClass.Numeric: {
-				const rank = numberRanks.get(keys[i] as number | bigint)!;
-				return dir === 'desc' ? lastRank - rank : rank;
-			}
-			default: {
-				const rank = textRanks.get(keys[i] as string)!;
-				return dir === 'desc' ? lastRank - rank : rank;
+	let numberRanksEnd: number;
+	if (onlyPlainNumbers) {
+		numberRanksEnd = rankPlainNumbers(classes, plain, ranks, numericCount);
+	} else {
+		for (let i = 0; i < count; i++) {
+			if (classes[i] === KeyClass.Numeric) {
+				const value = rows[i][colIdx] as number | bigint;
+				bigKeys.push(value);
 			}
 		}
-	};
+		const numbered = rankDistinct([...new Set(bigKeys)], compareNumeric, 0);
+		for (let i = 0; i < count; i++) {
+			if (classes[i] === KeyClass.Numeric) {
+				ranks[i] = numbered.ranks.get(rows[i][colIdx] as number | bigint)!;
+			}
+		}
+		numberRanksEnd = numbered.next;
+	}
+	const compareTexts = numericCount === 0 && isNumericTextColumn(rows, colIdx) ? compareDecimalText : collator.compare;
+	const texted = rankDistinct(texts.slice(), compareTexts, numberRanksEnd);
+	const textRanks = new Float64Array(texts.length);
+	texts.forEach((text, id) => { textRanks[id] = texted.ranks.get(text)!; });
+	const lastRank = texted.next - 1;
+	const nullRank = texted.next;
+	for (let i = 0; i < count; i++) {
+		const rank = classes[i] === KeyClass.Null ? -1 : classes[i] === KeyClass.Text ? textRanks[rowTextIds[i]] : ranks[i];
+		ranks[i] = rank < 0 ? nullRank : dir === 'desc' ? lastRank - rank : rank;
+	}
 
 	if (count < INDEX_BITS) {
-		const packed = new Float64Array(count);
+		const packed = ranks;
 		for (let i = 0; i < count; i++) {
-			packed[i] = rankOf(i) * INDEX_BITS + i;
+			packed[i] = packed[i] * INDEX_BITS + i;
 		}
 		packed.sort();
 		const result: Row[] = new Array(count);
@@ -182,10 +237,6 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 			result[k] = rows[packed[k] % INDEX_BITS];
 		}
 		return result;
-	}
-	const ranks = new Float64Array(count);
-	for (let i = 0; i < count; i++) {
-		ranks[i] = rankOf(i);
 	}
 	return Array.from({ length: count }, (_, i) => i)
 		.sort((a, b) => ranks[a] - ranks[b] || a - b)

@@ -73,7 +73,10 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 			offset += text.length + 1;
 		}
 		starts[to - from] = offset;
-		this.chunks.push({ text: parts.join(ROW_SEPARATOR) + ROW_SEPARATOR, starts });
+		// The last separator joins an empty part: the text is one flat string (adding it after the
+		// join would leave two, which the first search afterwards copies into one).
+		parts.push('');
+		this.chunks.push({ text: parts.join(ROW_SEPARATOR), starts });
 	}
 
 	/**

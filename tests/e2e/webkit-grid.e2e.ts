@@ -1,0 +1,108 @@
+// A 100,000-row result in the real application window (WebKitGTK under
+// Xvfb): a header click sorts it, the scroll reaches the last row, typing in
+// the filter box narrows it, and no cell is cut at any step, also where the
+// widest texts lie far down. Screenshots of each step are artefacts, not
+// assertions.
+
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+
+const repoRoot = resolve(__dirname, '../..');
+const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
+const executable = join(buildDir, 'src/ostrafel');
+const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+
+// Rows of every cell kind; the longest texts of two columns come near the end.
+const SHOW_100K = `
+	window.ostrafelTest.setRowLimit(100000);
+	const rows = [];
+	for (let i = 0; i < 100000; i++) {
+		const name = i === 99990 ? 'the longest name of them all, far down' : i === 99995 ? '漢字の名前漢字の名前漢字' : 'name ' + (i % 977);
+		rows.push(JSON.stringify([i, (i * 7919) % 100003, name, (i % 1000) / 8, (i % 10000) / 100 + '.25', i % 13 === 0 ? null : 'x'.repeat(i % 40), i % 2 === 0]));
+	}
+	window.ostrafelTest.showResults('[{"columns":["id","k","name","f","dec","pad","flag"],"rows":[' + rows.join(',') + '],"duration_ms":1,"rows_affected":null,"messages":[]}]');`;
+
+/** The shown rows' cells (row number first), and the texts of cells too narrow for them. */
+const SHOWN = `
+	const rows = Array.from(document.querySelectorAll('#results-container tbody tr:not(.grid-spacer)'));
+	return {
+		rows: rows.map(tr => Array.from(tr.cells).map(td => td.textContent)),
+		cut: rows.flatMap(tr => Array.from(tr.cells)).filter(td => td.scrollWidth > td.clientWidth).map(td => td.textContent),
+	};`;
+
+interface Shown {
+	rows: string[][];
+	cut: string[];
+}
+
+describe.skipIf(!shellBridgeBuilt)('a large result in the application window', () => {
+	let app: AppWindow;
+	let session: WebDriverSession;
+	const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+	const script = <T>(code: string) => session.execute<T>(code);
+	const shown = () => script<Shown>(SHOWN);
+
+	beforeAll(async () => {
+		app = await openAppWindow(executable);
+		({ session } = app);
+		mkdirSync(artifacts, { recursive: true });
+	});
+	afterAll(async () => {
+		await app?.stop();
+	});
+
+	test('100,000 rows: sort by a header click, scroll to the end, filter; no cell is cut', async () => {
+		await waitFor('the workbench', () => script(WORKBENCH_READY));
+		await script('window.ostrafelTest.tabs().openScratchTab()');
+		await script(SHOW_100K);
+		const first = await waitFor('the grid', async () => {
+			const now = await shown();
+			return now.rows.length > 0 ? now : null;
+		});
+		expect(first.rows[0]).toEqual(['1', '0', '0', 'name 0', '0', '0.25', 'NULL', 'true']);
+		expect(first.cut).toEqual([]);
+
+		// To the end: the last row number is 100,000, and the long texts far down fit.
+		await script('const c = document.getElementById("results-container"); c.scrollTop = c.scrollHeight;');
+		const bottom = await waitFor('the last rows', async () => {
+			const now = await shown();
+			return now.rows.at(-1)?.[0] === '100000' ? now : null;
+		});
+		expect(bottom.rows.map(r => r[3])).toEqual(expect.arrayContaining(['the longest name of them all, far down', '漢字の名前漢字の名前漢字']));
+		expect(bottom.cut).toEqual([]);
+		writeFileSync(join(artifacts, 'webkit-grid-100k-bottom.png'), await session.screenshot());
+
+		// Back at the top, a real click on the header "k" sorts ascending: its smallest values first.
+		await script('document.getElementById("results-container").scrollTop = 0;');
+		// (With the pointer: the driver's own click calls the sticky header cell not shown.)
+		await session.performActions([{
+			type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+				{ type: 'pointerMove', origin: await session.elementOrigin('#results-container thead th:nth-child(3) .col-label'), x: 0, y: 0 },
+				{ type: 'pointerDown', button: 0 },
+				{ type: 'pointerUp', button: 0 },
+			],
+		}]);
+		await waitFor('the sort', () => script('return document.querySelector("#results-container thead th:nth-child(3) .col-label").textContent === "k ▲"'));
+		const sorted = await shown();
+		expect(sorted.rows.slice(0, 3).map(r => r.slice(0, 3))).toEqual([['1', '0', '0'], ['2', '47318', '1'], ['3', '94636', '2']]);
+		expect(sorted.cut).toEqual([]);
+		writeFileSync(join(artifacts, 'webkit-grid-100k-sorted.png'), await session.screenshot());
+
+		// Typing in the filter box, in the sorted order.
+		await session.type('#results-filter', 'name 97');
+		const meta = await waitFor('the filter', async () => {
+			const text = await script<string>('return document.getElementById("results-meta").textContent');
+			return text.includes('match') ? text : null;
+		});
+		expect(meta.replace(/[^\d a-z"]/g, '')).toBe(' 817 of 100000 rows match "name 97"  1 ms');
+		const filtered = await shown();
+		expect(filtered.rows.every(r => r[3].startsWith('name 97'))).toBe(true);
+		expect(filtered.rows.slice(0, 3).map(r => r[0])).toEqual(['1', '2', '3']);
+		const ks = filtered.rows.map(r => Number(r[2]));
+		expect(ks).toEqual([...ks].sort((a, b) => a - b));
+		expect(filtered.cut).toEqual([]);
+		writeFileSync(join(artifacts, 'webkit-grid-100k-filtered.png'), await session.screenshot());
+	});
+});

@@ -1,0 +1,49 @@
+import { describe, expect, test } from 'vitest';
+import { displayText } from './cells';
+import { FIT_CANDIDATES, integerTextLength, textColumns, widestTexts } from './columnFit';
+import type { CellValue } from './records';
+
+// What the candidates must be, written out plainly: texts of the column, as many as there
+// are up to FIT_CANDIDATES, taking as many cells as the widest texts of the column do.
+function expectWidest(found: string[], rows: CellValue[][], column: number, count = rows.length): void {
+	const texts = rows.slice(0, count).map(row => displayText(row[column]));
+	const widest = texts.map(textColumns).sort((a, b) => b - a).slice(0, FIT_CANDIDATES).reverse();
+	expect(found.map(textColumns)).toEqual(widest);
+	for (const text of found) {
+		expect(texts).toContain(text);
+	}
+}
+
+describe('widestTexts', () => {
+	test.each<[string, CellValue[]]>([
+		['integers by their digits, signs included', [0, -0, 7, -7, 99, 100, -100, 123456, 2 ** 53, -(2 ** 53), 1e20, 99999999999999999999, 1e21, -1e21, 4]],
+		['floats and exponents', [0.1, 0.30000000000000004, -1.5, 1e-7, 1.2345678901234567e-7, 5e-324, 1.7976931348623157e308, 123.456, 2.5]],
+		['texts, wide characters counting twice', ['abc', '漢字', '漢字漢', 'abcdef', 'abcdefg', '', 'x', 'ab', '名前名前', 'e\u0301', 'zz']],
+		['every kind of cell', [null, undefined, true, false, 12345678901234567890n, -5n, { a: [1, 'x'] }, [true, null], 'NULL', 42, 3.25]],
+		['many ties', ['aa', 'bb', 'cc', 'dd', 'ee', 'ff', 'gg', 'hh', 'ii', 'jj', 'kk', 'a', 'b']],
+	])('%s', (_name, values) => {
+		const rows = values.map((value, i) => [value, values[values.length - 1 - i]]);
+		const found = widestTexts(rows, 2);
+		expectWidest(found[0], rows, 0);
+		expectWidest(found[1], rows, 1);
+	});
+
+	test('only the first `count` rows count; a cell missing at the end of a row is null', () => {
+		const rows: CellValue[][] = [[1], [22, 'x'], [333, 'yy'], [4444444, 'the longest text of all']];
+		expect(widestTexts(rows, 2, 3)).toEqual([['1', '22', '333'], ['x', 'yy', 'NULL']]);
+	});
+
+	test('a long column: as plainly worked out', () => {
+		const rows = Array.from({ length: 5000 }, (_, i) => [i * 37 % 1009 - 500, `name ${i % 977}`, i % 13 === 0 ? null : (i % 1000) / 8]);
+		const found = widestTexts(rows, 3);
+		for (const column of [0, 1, 2]) {
+			expectWidest(found[column], rows, column);
+		}
+	});
+});
+
+test('integerTextLength is the length of the integer\'s text', () => {
+	for (const n of [0, -0, 1, -1, 9, 10, -10, 999, 1000, 2 ** 31, -(2 ** 53), 1e15, 1e20 - 65536, 1e20, 99999999999999999999]) {
+		expect([n, integerTextLength(n)]).toEqual([n, String(n).length]);
+	}
+});

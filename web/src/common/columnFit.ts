@@ -1,0 +1,86 @@
+// Which shown texts of a result's columns an auto-fit measures. The grid's
+// font is monospaced, so a text's width follows the cells it takes: per
+// column only the few texts that take the most cells are measured. One pass
+// over the rows serves every column, and most cells are passed over without
+// writing their text: a string by its length, an integer by its digits.
+
+import { displayText } from './cells';
+import type { CellValue } from './records';
+
+export const FIT_CANDIDATES = 8;
+
+const WIDE_FROM = 0x2e80;
+const WIDE_CHARACTER = /[\u2e80-\uffff]/;
+
+/** How many monospaced cells a text takes: wide (East Asian) characters count twice. */
+export function textColumns(text: string): number {
+	let columns = text.length;
+	for (let i = 0; i < text.length; i++) {
+		if (text.charCodeAt(i) >= WIDE_FROM) {
+			columns++;
+		}
+	}
+	return columns;
+}
+
+// Integers below 1e21 are written in plain digits; every power of ten here is exact.
+const PLAIN_INTEGER_LIMIT = 1e21;
+const POWERS_OF_TEN = Array.from({ length: 22 }, (_, k) => 10 ** k);
+
+/** The length of an integer's shown text, for an integer below 1e21 in magnitude. */
+export function integerTextLength(n: number): number {
+	const magnitude = Math.abs(n);
+	let digits = 1;
+	while (magnitude >= POWERS_OF_TEN[digits]) {
+		digits++;
+	}
+	return n < 0 ? digits + 1 : digits;
+}
+
+interface Kept {
+	text: string;
+	columns: number;
+}
+
+/**
+ * For each of `columnCount` columns, the shown texts of the first `count`
+ * rows that take the most cells: at most `FIT_CANDIDATES`, narrowest first.
+ * Cells missing at the end of a row count as null.
+ */
+export function widestTexts(rows: readonly (readonly CellValue[])[], columnCount: number, count = rows.length): string[][] {
+	const kept: Kept[][] = Array.from({ length: columnCount }, () => []);
+	// The cells of each column's narrowest kept text once it keeps its full number; before, -1.
+	const floor = new Float64Array(columnCount).fill(-1);
+	const end = Math.min(count, rows.length);
+	for (let r = 0; r < end; r++) {
+		const row = rows[r];
+		for (let c = 0; c < columnCount; c++) {
+			const value = row[c];
+			let columns: number;
+			if (typeof value === 'string') {
+				const length = value.length;
+				if (length <= floor[c] && (length * 2 <= floor[c] || !WIDE_CHARACTER.test(value))) {
+					continue;  // cannot take more cells than the narrowest kept one
+				}
+				columns = textColumns(value);
+			} else if (typeof value === 'number' && Number.isInteger(value) && Math.abs(value) < PLAIN_INTEGER_LIMIT) {
+				columns = integerTextLength(value);
+			} else {
+				columns = textColumns(displayText(value));
+			}
+			if (columns <= floor[c]) {
+				continue;
+			}
+			const widest = kept[c];
+			if (widest.length === FIT_CANDIDATES) {
+				widest.shift();
+			}
+			const at = widest.findIndex(k => k.columns > columns);
+			widest.splice(at < 0 ? widest.length : at, 0, { text: displayText(value), columns });
+			if (widest.length === FIT_CANDIDATES) {
+				floor[c] = widest[0].columns;
+			}
+		}
+	}
+	return kept.map(widest => widest.map(k => k.text));
+}
