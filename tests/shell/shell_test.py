@@ -825,7 +825,10 @@ class ContextMenuTests(unittest.TestCase):
             # The web view sends clicks on ahead of keys it has not handled
             # yet: the click waits until the selection shows.
             wait_for("the selection", lambda: colours(screen_part(spots["name"])) - colours(typed) - colours(empty))
-            display.click(*centre(spots["name"]), button=3)
+            # On the selected text itself, as a user does: a right click past
+            # the text's end is outside the selection.
+            x, y, _, height = spots["name"]
+            display.click(int(x + 30), int(y + height / 2), button=3)
             menus = wait_for("the native menu", display.menus)
             subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "shell-input-menu.png")],
                            check=False, timeout=WAIT)
