@@ -810,7 +810,7 @@ class ContextMenuTests(unittest.TestCase):
         proc = subprocess.Popen([EXE], env=env)
         try:
             window = wait_for("the window", lambda: next((w for w in display.top_levels() if w.pid == proc.pid), None))
-            wait_for("the sidebar drawn", lambda: drawn(spots["add"]))
+            wait_for("the started page drawn", lambda: drawn(spots["add"]) and drawn(spots["empty"]))
             display.focus(window)
             display.click(*centre(spots["add"]))
             # The dialog opens with its name field focused. Each step waits
@@ -859,6 +859,12 @@ class ContextMenuTests(unittest.TestCase):
             try:
                 wait_for("the sidebar", lambda: session.execute("return document.getElementById('add-conn') !== null"))
                 add = session.execute(rect.replace("arguments[0]", "document.getElementById('add-conn')"))
+                # The list is filled once the page has started, so its text
+                # on the screen says the page takes clicks.
+                wait_for("the empty list", lambda: session.execute(
+                    "return document.querySelector('#connection-list .sidebar-empty') !== null"))
+                empty = session.execute(rect.replace("arguments[0]",
+                                                     "document.querySelector('#connection-list .sidebar-empty')"))
                 session.execute("document.getElementById('add-conn').click()")
                 wait_for("the dialog", lambda: session.execute("return document.getElementById('conn-dialog').open"))
                 name = session.execute(rect.replace("arguments[0]", "document.getElementById('conn-name')"))
@@ -866,7 +872,7 @@ class ContextMenuTests(unittest.TestCase):
                 session.close()
         finally:
             driver.stop()
-        return {"add": add, "name": name}
+        return {"add": add, "empty": empty, "name": name}
 
 
 def centre(box):

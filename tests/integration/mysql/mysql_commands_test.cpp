@@ -91,8 +91,9 @@ TEST_F(MySqlRoad, StopFromASecondCallKillsTheQueryOnTheServer) {
 }
 
 TEST_F(MySqlRoad, AKilledSessionReRunsReadOnlyTextOnce) {
-  query(id_, "SELECT 1");  // opens the connection
-  const std::string marker = fmt::format("SELECT SLEEP(1) AS slept, 7 AS kill_{}", util::new_uuid_v4().substr(0, 8));
+  query(id_, "SELECT 1");      // opens the connection
+  query(watcher_, "SELECT 1");  // and the watcher's, whose first look must not take the whole sleep
+  const std::string marker = fmt::format("SELECT SLEEP(3) AS slept, 7 AS kill_{}", util::new_uuid_v4().substr(0, 8));
   auto running = send("execute_query", {{"id", id_}, {"sql", marker}});
   std::uint64_t first = 0;
   wait_until([&] { return (first = session_running(marker)) != 0; });
