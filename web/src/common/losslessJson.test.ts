@@ -85,16 +85,22 @@ function reply(rowCount: number, cell: (i: number) => string, separator = ','): 
 	return `{"ok":true,"value":{"results":[{"columns":["a"],"rows":[[1]]},{"columns":["n","s","c"],"rows":[${rows}],"messages":[]}],"error":null}}`;
 }
 
+// Replies both the sliced and the streamed parser read: cuts inside strings,
+// big integers, shared texts, large floats.
+const ROW_REPLIES: [string, string][] = [
+	['plain rows', reply(30_000, i => `${i * 0.5}`)],
+	['"],[" inside strings', reply(30_000, i => (i % 97 === 0 ? '"x],[y\\\\"' : '"],[\\"],["'))],
+	['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
+	['a big integer first seen late, plain rows after it', reply(30_000, i => (i === 20_000 ? '18446744073709551615' : `${i}`))],
+	['a few texts repeated, and a column of more different texts than are shared', reply(30_000, i => `"${['ok', 'ü', '', 'ok '][i % 4]}"`)
+		.replace(/"r(\d+)"/g, (_m, n: string) => `"${Number(n) % 9_000}"`)],
+	['floats beyond the safe integers', reply(30_000, i => (i % 7 === 0 ? '1e300' : `${-i * 1e15}`))],
+];
+
 describe('parseJsonLosslessSliced', () => {
 	test.each([
-		['plain rows', reply(30_000, i => `${i * 0.5}`)],
-		['"],[" inside strings', reply(30_000, i => (i % 97 === 0 ? '"x],[y\\\\"' : '"],[\\"],["'))],
+		...ROW_REPLIES,
 		['nested cells holding "],["', reply(30_000, i => (i % 5 === 0 ? '[[1],[2,[3]],{"k":[[4],[5]]}]' : 'null'))],
-		['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
-		['a big integer first seen late, plain rows after it', reply(30_000, i => (i === 20_000 ? '18446744073709551615' : `${i}`))],
-		['a few texts repeated, and a column of more different texts than are shared', reply(30_000, i => `"${['ok', 'ü', '', 'ok '][i % 4]}"`)
-			.replace(/"r(\d+)"/g, (_m, n: string) => `"${Number(n) % 9_000}"`)],
-		['floats beyond the safe integers', reply(30_000, i => (i % 7 === 0 ? '1e300' : `${-i * 1e15}`))],
 		['rows separated by white space', reply(20_000, i => `"v${i}"`, ',\n ')],
 		['a row far longer than a run', reply(3, i => `"${'z'.repeat(i === 1 ? 300_000 : 3)}"`)],
 		['a huge array of objects', JSON.stringify(Array.from({ length: 40_000 }, (_, i) => ({ i, t: `],[${i}` })))],
@@ -171,13 +177,7 @@ describe('parseJsonLosslessStream', () => {
 	});
 
 	test.each([
-		['plain rows', reply(30_000, i => `${i * 0.5}`)],
-		['"],[" inside strings', reply(30_000, i => (i % 97 === 0 ? '"x],[y\\\\"' : '"],[\\"],["'))],
-		['big integers in a few runs', reply(30_000, i => (i % 9_000 === 1 ? '-9223372036854775808' : '9007199254740991'))],
-		['a big integer first seen late, plain rows after it', reply(30_000, i => (i === 20_000 ? '18446744073709551615' : `${i}`))],
-		['a few texts repeated, and a column of more different texts than are shared', reply(30_000, i => `"${['ok', 'ü', '', 'ok '][i % 4]}"`)
-			.replace(/"r(\d+)"/g, (_m, n: string) => `"${Number(n) % 9_000}"`)],
-		['floats beyond the safe integers', reply(30_000, i => (i % 7 === 0 ? '1e300' : `${-i * 1e15}`))],
+		...ROW_REPLIES,
 		['escapes and backslash runs at the cuts', reply(30_000, i => `"${'\\\\'.repeat(i % 4)}\\"${i}\\u0041"`)],
 		['a string far longer than a piece', reply(3, i => `"${'z\\"'.repeat(i === 1 ? 200_000 : 3)}"`)],
 	])('%s, in odd pieces, read as the careful parser reads them', async (_name, text) => {
