@@ -6,12 +6,9 @@
 // checks after full collections that the old result is gone.
 
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { launchBrowser, nextFrames, openWorkbench, startTestHost, type Browser, type TestHost } from './harness';
-import { bindScratchTab, prepareProfile, runAndWait, setEditorText, sqliteFile } from './steps';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { nextFrames } from './harness';
+import { bindScratchTab, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
 
 // More rows than the filter index is built in the background for.
 const BIG_SQL = `WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 20000)
@@ -44,27 +41,15 @@ async function watchedResultLives(page: Page): Promise<boolean> {
 }
 
 describe('an earlier result is let go', () => {
-	let host: TestHost;
-	let browser: Browser;
+	const bench = useWorkbench('ostrafel-memory-', ['--js-flags=--expose-gc']);
 	let page: Page;
-	let folder: string;
 
 	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser(['--js-flags=--expose-gc']);
-		page = await openWorkbench(browser, host.url);
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-memory-'));
+		page = bench.page;
 		const profile = await prepareProfile(page, {
-			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'main.db'),
+			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(bench.folder, 'main.db'),
 		});
 		await bindScratchTab(page, profile);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		if (folder) {
-			rmSync(folder, { recursive: true, force: true });
-		}
 	});
 
 	const cases: { name: string; next: string; shown: (page: Page) => Promise<string | null> }[] = [
