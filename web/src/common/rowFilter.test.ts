@@ -2,9 +2,16 @@ import { describe, expect, test } from 'vitest';
 import type { CellValue } from './records';
 import { RowFilterIndex } from './rowFilter';
 
-// Rows whose texts meet at row and chunk boundaries: "…ab" then "cd…".
+// Rows whose texts meet at row and chunk boundaries: "…ab" then "cd…". Only
+// the second chunk (from row 2048) holds a text whose lower case is longer;
+// a Greek capital sigma ends a cell before a letter, and a cell holds the
+// separator the index puts between cells.
 function boundaryRows(count: number): CellValue[][] {
-	return Array.from({ length: count }, (_, i) => [`cd${i}`, i % 2 === 0 ? 'xab' : 'İstanbul\u0001ab', i % 7 === 0 ? null : i]);
+	return Array.from({ length: count }, (_, i) => [
+		`cd${i}`,
+		i % 2 === 0 ? 'xab' : i >= 2048 && i < 4096 ? 'İstanbul\u0001ab' : i % 3 === 0 ? 'ΟΔΟΣ' : 'a\u0000b',
+		i % 7 === 0 ? null : i,
+	]);
 }
 
 describe('RowFilterIndex', () => {
@@ -16,7 +23,10 @@ describe('RowFilterIndex', () => {
 		['a match never spans two cells', 'xabcd'],
 		['rows in every chunk', 'cd4999'],
 		['after a text whose lower case is longer', 'stanbul'],
-		['a cell holding the row separator', '\u0001ab'],
+		['a cell holding a control character', '\u0001ab'],
+		['a cell holding the cell separator', 'a'],
+		['a final sigma before the next cell', 'οδος'],
+		['no final sigma inside a cell', 'οδοσ'],
 		['a filter holding the cell separator', 'x\u0000'],
 		['nulls', 'null'],
 		['no match', 'zz'],

@@ -7,25 +7,16 @@
 import { displayText } from './cells';
 import type { CellValue } from './records';
 
-// Between the cells of a row and between rows: a filter text holding either
-// is checked cell by cell instead.
+// After every cell, the last row's last one excepted: a filter text holding
+// it is checked cell by cell instead, so no match spans two cells or rows.
 const CELL_SEPARATOR = '\u0000';
-const ROW_SEPARATOR = '\u0001';
 const CHUNK_ROWS = 2048;
 
 interface Chunk {
-	/** The chunk's rows' lower-cased texts, each followed by the row separator. */
+	/** The chunk's cells' lower-cased texts, each but the last followed by the separator. */
 	text: string;
-	/** Where each row's text starts, and one more entry: the text's length. */
+	/** Where each row's text starts, and one more entry: the text's length plus one. */
 	starts: Int32Array;
-}
-
-function rowText(row: readonly CellValue[], width: number): string {
-	let text = '';
-	for (let i = 0; i < width; i++) {
-		text += i === 0 ? displayText(row[i]) : CELL_SEPARATOR + displayText(row[i]);
-	}
-	return text.toLowerCase();
 }
 
 function cellsContain(row: readonly CellValue[], width: number, needle: string): boolean {
@@ -35,6 +26,29 @@ function cellsContain(row: readonly CellValue[], width: number, needle: string):
 		}
 	}
 	return false;
+}
+
+/**
+ * The cells of rows [from, to) as one text and their rows' starts, each cell
+ * lowered alone (`lowerEach`) or as they are. The texts are joined once,
+ * with no text built per row.
+ */
+function chunkOf(rows: readonly (readonly CellValue[])[], from: number, to: number, columnCount: number, lowerEach: boolean): Chunk {
+	const texts: string[] = [];
+	const starts = new Int32Array(to - from + 1);
+	let offset = 0;
+	for (let r = from; r < to; r++) {
+		const row = rows[r];
+		starts[r - from] = offset;
+		const width = Math.max(columnCount, row.length);
+		for (let i = 0; i < width; i++) {
+			const text = lowerEach ? displayText(row[i]).toLowerCase() : displayText(row[i]);
+			texts.push(text);
+			offset += text.length + 1;
+		}
+	}
+	starts[to - from] = offset;
+	return { text: texts.join(CELL_SEPARATOR), starts };
 }
 
 export class RowFilterIndex<Row extends readonly CellValue[]> {
@@ -62,21 +76,13 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 	private buildChunk(): void {
 		const from = this.chunks.length * CHUNK_ROWS;
 		const to = Math.min(this.rows.length, from + CHUNK_ROWS);
-		const parts: string[] = new Array(to - from);
-		const starts = new Int32Array(to - from + 1);
-		let offset = 0;
-		for (let r = from; r < to; r++) {
-			const row = this.rows[r];
-			const text = rowText(row, Math.max(this.columnCount, row.length));
-			parts[r - from] = text;
-			starts[r - from] = offset;
-			offset += text.length + 1;
-		}
-		starts[to - from] = offset;
-		// The last separator joins an empty part: the text is one flat string (adding it after the
-		// join would leave two, which the first search afterwards copies into one).
-		parts.push('');
-		this.chunks.push({ text: parts.join(ROW_SEPARATOR), starts });
+		// The whole chunk is lowered in one go. A text whose lower case has another length
+		// (as "İ") would move the rows' starts: then each cell is lowered alone.
+		const chunk = chunkOf(this.rows, from, to, this.columnCount, false);
+		const lowered = chunk.text.toLowerCase();
+		this.chunks.push(lowered.length === chunk.text.length
+			? { text: lowered, starts: chunk.starts }
+			: chunkOf(this.rows, from, to, this.columnCount, true));
 	}
 
 	/**
@@ -88,7 +94,7 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 		if (needle === '') {
 			return this.rows.slice();
 		}
-		if (needle.includes(CELL_SEPARATOR) || needle.includes(ROW_SEPARATOR)) {
+		if (needle.includes(CELL_SEPARATOR)) {
 			return this.rows.filter(row => cellsContain(row, Math.max(this.columnCount, row.length), needle));
 		}
 		this.prepare(Infinity, () => 0);
