@@ -3,20 +3,39 @@
 // substring scan over texts built before. Rows are held in chunks, each one
 // text with the rows' start offsets, so that the index can be built a slice
 // at a time between frames and a match jumps straight to the next row.
+//
+// The texts of number cells are kept apart and built last: a number's text
+// holds only digits, ".", "-", "+" and "e", so a filter with any other
+// character never needs them, and making them is most of the building.
 
 import { displayText } from './cells';
 import type { CellValue } from './records';
 
-// After every cell, the last row's last one excepted: a filter text holding
+// After every cell, the last one of a part excepted: a filter text holding
 // it is checked cell by cell instead, so no match spans two cells or rows.
 const CELL_SEPARATOR = '\u0000';
 const CHUNK_ROWS = 2048;
+// What a filter text may hold to be found in a number's text.
+const NUMBER_TEXT = /^[-+.e0-9]+$/;
+
+/** Some cells of a chunk's rows: their texts, lower-cased, in one text. */
+interface Part {
+	/** The cells' texts, each but the last followed by the separator. */
+	text: string;
+	/** Where each row's cells start, and one more entry: the text's length plus one. */
+	starts: Int32Array;
+}
 
 interface Chunk {
-	/** The chunk's cells' lower-cased texts, each but the last followed by the separator. */
-	text: string;
-	/** Where each row's text starts, and one more entry: the text's length plus one. */
-	starts: Int32Array;
+	/** Every cell but the finite numbers. */
+	texts: Part;
+	/** The finite numbers (and big integers), once built. */
+	numbers: Part | null;
+}
+
+/** Whether a cell's text goes to the numbers' part: its text is a number's, with no letter to lower. */
+function isNumberCell(value: CellValue): boolean {
+	return typeof value === 'bigint' || (typeof value === 'number' && Number.isFinite(value));
 }
 
 function cellsContain(row: readonly CellValue[], width: number, needle: string): boolean {
@@ -29,11 +48,12 @@ function cellsContain(row: readonly CellValue[], width: number, needle: string):
 }
 
 /**
- * The cells of rows [from, to) as one text and their rows' starts, each cell
- * lowered alone (`lowerEach`) or as they are. The texts are joined once,
- * with no text built per row.
+ * The texts of rows [from, to)'s number cells (`numbers`) or other cells as
+ * one text, each lowered alone (`lowerEach`) or as they are, with their rows'
+ * starts. The texts are joined once, with no text built per row.
  */
-function chunkOf(rows: readonly (readonly CellValue[])[], from: number, to: number, columnCount: number, lowerEach: boolean): Chunk {
+function partOf(rows: readonly (readonly CellValue[])[], from: number, to: number, columnCount: number,
+	numbers: boolean, lowerEach: boolean): Part {
 	const texts: string[] = [];
 	const starts = new Int32Array(to - from + 1);
 	let offset = 0;
@@ -42,30 +62,64 @@ function chunkOf(rows: readonly (readonly CellValue[])[], from: number, to: numb
 		starts[r - from] = offset;
 		const width = Math.max(columnCount, row.length);
 		for (let i = 0; i < width; i++) {
-			const text = lowerEach ? displayText(row[i]).toLowerCase() : displayText(row[i]);
-			texts.push(text);
-			offset += text.length + 1;
+			const value = row[i];
+			if (isNumberCell(value) === numbers) {
+				const text = lowerEach ? displayText(value).toLowerCase() : displayText(value);
+				texts.push(text);
+				offset += text.length + 1;
+			}
 		}
 	}
 	starts[to - from] = offset;
 	return { text: texts.join(CELL_SEPARATOR), starts };
 }
 
+/** The other cells' part, lowered: the whole text at once, or each cell alone when a lower case has another length (as "İ"'s), which would move the starts. */
+function textsPart(rows: readonly (readonly CellValue[])[], from: number, to: number, columnCount: number): Part {
+	const part = partOf(rows, from, to, columnCount, false, false);
+	const lowered = part.text.toLowerCase();
+	return lowered.length === part.text.length
+		? { text: lowered, starts: part.starts }
+		: partOf(rows, from, to, columnCount, false, true);
+}
+
+/** Calls `found` with each row (its offset in the chunk) whose cells in `part` contain `needle`, in order. */
+function scanPart({ text, starts }: Part, needle: string, found: (row: number) => void): void {
+	let row = 0;
+	let at = text.indexOf(needle);
+	while (at >= 0) {
+		while (starts[row + 1] <= at) {
+			row++;
+		}
+		found(row);
+		at = text.indexOf(needle, starts[row + 1]);
+	}
+}
+
 export class RowFilterIndex<Row extends readonly CellValue[]> {
 	private readonly chunks: Chunk[] = [];
+	/** How many chunks have their numbers' part. */
+	private numbered = 0;
 
 	/** Cells missing at the end of a row, up to `columnCount`, count as null. */
 	constructor(readonly rows: readonly Row[], private readonly columnCount: number) { }
 
-	/** Whether every row's text is in the index. */
-	get complete(): boolean {
-		return this.chunks.length * CHUNK_ROWS >= this.rows.length;
+	private get chunkCount(): number {
+		return Math.ceil(this.rows.length / CHUNK_ROWS);
 	}
 
-	/** Builds chunks until `deadline` (a `now()` time) passes or the index is complete; answers `complete`. */
+	/** Whether every row's text is in the index. */
+	get complete(): boolean {
+		return this.numbered >= this.chunkCount;
+	}
+
+	/**
+	 * Builds parts until `deadline` (a `now()` time) passes or the index is
+	 * complete, every chunk's other cells first; answers `complete`.
+	 */
 	prepare(deadline: number, now: () => number): boolean {
 		while (!this.complete) {
-			this.buildChunk();
+			this.buildPart(true);
 			if (now() >= deadline) {
 				break;
 			}
@@ -73,16 +127,16 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 		return this.complete;
 	}
 
-	private buildChunk(): void {
-		const from = this.chunks.length * CHUNK_ROWS;
-		const to = Math.min(this.rows.length, from + CHUNK_ROWS);
-		// The whole chunk is lowered in one go. A text whose lower case has another length
-		// (as "İ") would move the rows' starts: then each cell is lowered alone.
-		const chunk = chunkOf(this.rows, from, to, this.columnCount, false);
-		const lowered = chunk.text.toLowerCase();
-		this.chunks.push(lowered.length === chunk.text.length
-			? { text: lowered, starts: chunk.starts }
-			: chunkOf(this.rows, from, to, this.columnCount, true));
+	/** Builds the next part: a chunk's other cells, or once all are built (or `withNumbers` is false) the next chunk's numbers. */
+	private buildPart(withNumbers: boolean): void {
+		const built = this.chunks.length;
+		if (built < this.chunkCount) {
+			const from = built * CHUNK_ROWS;
+			this.chunks.push({ texts: textsPart(this.rows, from, Math.min(this.rows.length, from + CHUNK_ROWS), this.columnCount), numbers: null });
+		} else if (withNumbers) {
+			const from = this.numbered * CHUNK_ROWS;
+			this.chunks[this.numbered++].numbers = partOf(this.rows, from, Math.min(this.rows.length, from + CHUNK_ROWS), this.columnCount, true, false);
+		}
 	}
 
 	/**
@@ -97,18 +151,30 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 		if (needle.includes(CELL_SEPARATOR)) {
 			return this.rows.filter(row => cellsContain(row, Math.max(this.columnCount, row.length), needle));
 		}
-		this.prepare(Infinity, () => 0);
+		const withNumbers = NUMBER_TEXT.test(needle);
+		while (this.chunks.length < this.chunkCount || (withNumbers && !this.complete)) {
+			this.buildPart(withNumbers);
+		}
 		const found: Row[] = [];
-		this.chunks.forEach(({ text, starts }, c) => {
+		if (!withNumbers) {
+			this.chunks.forEach(({ texts }, c) => {
+				const base = c * CHUNK_ROWS;
+				scanPart(texts, needle, row => found.push(this.rows[base + row]));
+			});
+			return found;
+		}
+		const hit = new Uint8Array(CHUNK_ROWS);
+		this.chunks.forEach(({ texts, numbers }, c) => {
 			const base = c * CHUNK_ROWS;
-			let row = 0;
-			let at = text.indexOf(needle);
-			while (at >= 0) {
-				while (starts[row + 1] <= at) {
-					row++;
+			const mark = (row: number) => { hit[row] = 1; };
+			scanPart(texts, needle, mark);
+			scanPart(numbers!, needle, mark);
+			const count = texts.starts.length - 1;
+			for (let row = 0; row < count; row++) {
+				if (hit[row] === 1) {
+					hit[row] = 0;
+					found.push(this.rows[base + row]);
 				}
-				found.push(this.rows[base + row]);
-				at = text.indexOf(needle, starts[row + 1]);
 			}
 		});
 		return found;
