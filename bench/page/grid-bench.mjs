@@ -187,6 +187,17 @@ async function measureGrid(page) {
 			box.dispatchEvent(new Event('input'));
 		};
 		const frame = () => new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+		// A second later, as a user reaches the box:
+		window.ostrafelTest.showResults(window.benchReply);
+		await new Promise(done => setTimeout(done, 1000));
+		const times = [];
+		for (const text of ['n', 'na', 'nam', 'name 9', 'name 97', 'name 97', 'name 9', 'name 9', '9', '97', '971']) {
+			const t0 = performance.now();
+			type(text);
+			await frame();
+			times.push(performance.now() - t0);
+		}
+		const meta = document.getElementById('results-meta').textContent;
 		// Right after the result appears, before the filter text is prepared in the background; the
 		// yardstick is the same frame without the keystroke (the result's own first frame). Alternated.
 		const immediate = [];
@@ -203,17 +214,7 @@ async function measureGrid(page) {
 			type('');
 			await frame();
 		}
-		// A second later, as a user reaches the box:
-		window.ostrafelTest.showResults(window.benchReply);
-		await new Promise(done => setTimeout(done, 1000));
-		const times = [];
-		for (const text of ['n', 'na', 'nam', 'name 9', 'name 97', 'name 97', 'name 9', 'name 9', '9', '97', '971']) {
-			const t0 = performance.now();
-			type(text);
-			await frame();
-			times.push(performance.now() - t0);
-		}
-		return { times, immediate, firstFrame, meta: document.getElementById('results-meta').textContent };
+		return { times, immediate, firstFrame, meta };
 	});
 	const filterPeer = await page.evaluate(() => {
 		// Peer: a plain filter over the same rows, every cell turned to lower-case text each time.
