@@ -202,6 +202,7 @@ async function measureGrid(page) {
 		// yardstick is the same frame without the keystroke (the result's own first frame). Alternated.
 		const immediate = [];
 		const firstFrame = [];
+		type('');
 		for (let run = 0; run < 6; run++) {
 			window.ostrafelTest.showResults(window.benchReply);
 			const typed = run % 2 === 0;
