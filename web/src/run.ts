@@ -165,7 +165,7 @@ export async function runQuery(): Promise<void> {
  * begun, so it is whole), and the count of rows read so far follows as more
  * arrive. The whole result is drawn when the reply is read.
  */
-export function showFirstRows(generation: number): ArrivingResults {
+function showFirstRows(generation: number): ArrivingResults {
 	let shown: QueryResult | null = null;
 	let whole = false;
 	let countShownAt = 0;
