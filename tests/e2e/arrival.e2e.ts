@@ -3,12 +3,10 @@
 // pieces: the first screen of rows, then the first row-limit rows, then the
 // whole result, with what the user did meanwhile carried over.
 
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, nextFrames, openWorkbench, startTestHost, type Browser, type PageProblems, type TestHost } from './harness';
-import { gridText } from './steps';
-
-type TestPage = Page & PageProblems;
+import { nextFrames } from './harness';
+import { gridText, useWorkbench } from './steps';
 
 const ROW_LIMIT = 1000;
 const LONG_NOTE_ROW = 900;
@@ -46,22 +44,15 @@ async function pane(page: Page): Promise<{ shown: number; meta: string | null; e
 }
 
 describe('a large reply while it arrives', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
+	const bench = useWorkbench('ostrafel-arrival-');
+	let page: typeof bench.page;
 
 	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
+		page = bench.page;
 		await page.evaluate(limit => {
 			(window as any).ostrafelTest.setRowLimit(limit);
 			(window as any).ostrafelTest.tabs().openScratchTab();
 		}, ROW_LIMIT);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
 	});
 
 	/** Shows a finished one-row result, then starts a reply feed and hands it the first piece. */
