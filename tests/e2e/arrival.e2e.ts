@@ -10,13 +10,16 @@ import { gridText, useWorkbench } from './steps';
 
 const ROW_LIMIT = 1000;
 const LONG_NOTE_ROW = 900;
+// The count is redrawn a few times a second, so it may lag behind the rows read.
+const ARRIVING = /^⟳ [\d,]+ rows so far…$/;
 const LONG_NOTE = 'a note far wider than the first rows, yet within the widest column';
 
 /** The reply to a query of `count` rows (and a SQL error after them, or none). */
 function replyText(count: number, error: string | null = null): string {
 	const rows: string[] = [];
 	for (let i = 1; i <= count; i++) {
-		rows.push(`[${i},"name ${i % 7}","${i === LONG_NOTE_ROW ? LONG_NOTE : 'x'}"]`);
+		// Near the row limit, a "],[" in a text: the rows after it are read item by item, each begun before it is whole.
+		rows.push(`[${i},"name ${i % 7}","${i === LONG_NOTE_ROW ? LONG_NOTE : i === ROW_LIMIT - 5 ? '],[' : 'x'}"]`);
 	}
 	return `{"ok":true,"value":{"results":[{"columns":["id","name","note"],"rows":[${rows.join(',')}],`
 		+ `"duration_ms":7,"rows_affected":null,"messages":[]}],"error":${JSON.stringify(error)}}}`;
@@ -74,7 +77,7 @@ describe('a large reply while it arrives', () => {
 	}
 
 	test('its first screen of rows, then its first row-limit rows, then the whole result; a sort set meanwhile carries over, widths grow to fit', async () => {
-		const [head, first, more, last] = piecesOf(replyText(3000), 0, 300, 1500);
+		const [head, first, toLimit, more, last] = piecesOf(replyText(3000), 0, 300, 999, 1500);
 		await startFeed(head);
 		expect((await gridText(page)).header).toEqual(['before']);
 
@@ -83,7 +86,7 @@ describe('a large reply while it arrives', () => {
 		// A screenful and its margin, not all the rows read, nor the row limit.
 		expect(early.shown).toBeGreaterThan(20);
 		expect(early.shown).toBeLessThan(300);
-		expect(early).toMatchObject({ meta: '⟳ 300 rows so far…', exportable: false, firstIds: ['1', '2', '3'] });
+		expect(early).toMatchObject({ meta: expect.stringMatching(ARRIVING), exportable: false, firstIds: ['1', '2', '3'] });
 		expect((await gridText(page)).header).toEqual(['id', 'name', 'note']);
 		const noteWidth = () => page.$eval('#results-container col:nth-child(4)', col => (col as HTMLElement).getBoundingClientRect().width);
 		const earlyNoteWidth = await noteWidth();
@@ -94,9 +97,12 @@ describe('a large reply while it arrives', () => {
 		await nextFrames(page);
 		expect((await pane(page)).firstIds).toEqual([String(early.shown), String(early.shown - 1), String(early.shown - 2)]);
 
+		// The row at the limit only begun ("[1000,"name"): not yet the first row-limit rows.
+		await push(page, toLimit + more.slice(0, 10));
+		expect((await pane(page)).shown).toBe(early.shown);
 		// More rows than the limit: the first row-limit rows, to scroll through while the rest is read.
-		await push(page, more);
-		expect(await pane(page)).toEqual({ shown: ROW_LIMIT, meta: '⟳ 1,500 rows so far…', exportable: false, firstIds: ['1000', '999', '998'] });
+		await push(page, more.slice(10));
+		expect(await pane(page)).toEqual({ shown: ROW_LIMIT, meta: expect.stringMatching(ARRIVING), exportable: false, firstIds: ['1000', '999', '998'] });
 		expect(await noteWidth()).toBeGreaterThan(earlyNoteWidth);
 
 		await finish(last);
@@ -139,7 +145,7 @@ describe('a large reply while it arrives', () => {
 	])('after its first rows, %s', async (_name, sqlError, shownError) => {
 		const [first, last] = piecesOf(replyText(700, sqlError), 300);
 		await startFeed(first);
-		expect((await pane(page)).meta).toBe('⟳ 300 rows so far…');
+		expect((await pane(page)).meta).toMatch(ARRIVING);
 		if (sqlError === null) {
 			await page.evaluate(() => {
 				(window as any).feed.fail('the connection was lost');

@@ -62,13 +62,15 @@ function installTestHooks(): void {
 		/** Shows the reply text of a query as a run does: the first rows while it is read, then the whole result. */
 		showReply: (text: string) => showQueryReply(text),
 		/**
-		 * As `showReply`, with the reply handed over piece by piece as the test goes: `done` settles once it is
-		 * shown; `fail` ends the reply as a lost connection does.
+		 * As `showReply`, with the reply handed over piece by piece as the test goes: `push` settles once the
+		 * page has read the piece and waits for the next; `done` once the reply is shown; `fail` ends the reply
+		 * as a lost connection does.
 		 */
 		replyFeed: () => {
 			const pieces: string[] = [];
 			let end: 'ended' | { failure: string } | null = null;
 			let wake = () => { };
+			let waiting = () => { };
 			async function* read(): AsyncGenerator<string> {
 				for (; ;) {
 					const piece = pieces.shift();
@@ -79,12 +81,19 @@ function installTestHooks(): void {
 					} else if (end) {
 						throw end.failure;
 					} else {
-						await new Promise<void>(resolve => { wake = resolve; });
+						await new Promise<void>(resolve => {
+							wake = resolve;
+							waiting();
+						});
 					}
 				}
 			}
 			return {
-				push: (text: string) => { pieces.push(text); wake(); },
+				push: (text: string) => new Promise<void>(resolve => {
+					waiting = resolve;
+					pieces.push(text);
+					wake();
+				}),
 				end: () => { end = 'ended'; wake(); },
 				fail: (failure: string) => { end = { failure }; wake(); },
 				done: showQueryReply(read()),
