@@ -588,6 +588,18 @@ async function prepareFilterInBackground(state: GridState, index: RowFilterIndex
 	} while (gridStates.get(state.container) === state && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now()));
 }
 
+/**
+ * Puts other content (or none) in place of a container's grid, and forgets
+ * the grid with it, so that the result it showed is not kept alive by the
+ * container once nothing shows it.
+ */
+export function clearResultGrid(container: HTMLElement, ...content: Node[]): void {
+	gridStates.get(container)?.selection?.dispose();
+	gridStates.delete(container);
+	lastShown.delete(container);
+	container.replaceChildren(...content);
+}
+
 /** Renders a result into a container, replacing all of its content. */
 export function renderResultGrid(container: HTMLElement, result: QueryResult, options?: GridOptions): void {
 	if (options) {

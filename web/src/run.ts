@@ -13,7 +13,7 @@ import {
 import { statementsToRun, supersededScriptText } from './common/statements';
 import { byId, makeElement } from './dom';
 import { recordHistory } from './history';
-import { carryGridChoices, firstWindowRows } from './grid';
+import { carryGridChoices, clearResultGrid, firstWindowRows } from './grid';
 import { endArrival, renderResultTabs, renderResults, resultState, setResultMark, showArrivingCount, showArrivingResult } from './results';
 import { currentRowLimit } from './settings';
 import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from './status';
@@ -304,7 +304,7 @@ function showFailure(error: unknown, connectionName: string, startedAt: number, 
 	renderResultTabs();
 	const container = byId('results-container');
 	if (container) {
-		container.replaceChildren(makeElement('div', 'results-empty results-error', `Error: ${failureText(error)}`));
+		clearResultGrid(container, makeElement('div', 'results-empty results-error', `Error: ${failureText(error)}`));
 	}
 	setResultMark('err');
 	setStatus(`Error on ${connectionName}`);
