@@ -158,37 +158,60 @@ export async function runQuery(): Promise<void> {
 	}
 }
 
+// The newest run whose reply has been read (or has failed): a draw of its
+// arriving rows still waiting for a frame is dropped.
+let arrivalsEnded = 0;
+
 /**
  * While a large reply is read: the first result set's first rows are drawn as
  * soon as there are enough to fill the pane's first window of rows, then its
  * first `rowLimit` rows once it holds more than that (or the next set has
  * begun, so it is whole), and the count of rows read so far follows as more
- * arrive. The whole result is drawn when the reply is read.
+ * arrive. Rows are drawn in the next frame, with what has been read by then,
+ * so that rows read between two frames are drawn once. The whole result is
+ * drawn when the reply is read.
  */
 function showFirstRows(generation: number): ArrivingResults {
 	let shown: QueryResult | null = null;
 	let whole = false;
 	let countShownAt = 0;
 	let earlyRows = 0;
+	let latest: readonly Partial<QueryResult>[] = [];
+	let drawQueued = false;
 	return partial => {
-		const first = partial[0];
-		if (whole || !isCurrentRun(generation) || !Array.isArray(first?.columns) || !Array.isArray(first.rows)) {
-			if (shown && isCurrentRun(generation)) {
-				showCount(first?.rows?.length ?? 0);
+		latest = partial;
+		if (!isCurrentRun(generation)) {
+			return;
+		}
+		const ready = readyRows(partial);
+		if (!whole && !drawQueued && ready >= 0) {
+			earlyRows ||= Math.min(currentRowLimit(), firstWindowRows(byId('results-container') ?? document.body));
+			if (ready >= (shown ? currentRowLimit() : earlyRows) || partial.length > 1) {
+				drawQueued = true;
+				requestAnimationFrame(draw);
 			}
-			return;
 		}
-		const limit = currentRowLimit();
-		const read = first.rows.length;
+		showCount();
+	};
+
+	/** How many rows of the first set are whole, or -1 before its rows begin. */
+	function readyRows(partial: readonly Partial<QueryResult>[]): number {
+		const first = partial[0];
+		if (!Array.isArray(first?.columns) || !Array.isArray(first.rows)) {
+			return -1;
+		}
 		// The last row read may not be whole yet, unless the next set has begun.
-		const complete = partial.length > 1;
-		const ready = complete ? read : read - 1;
-		whole = ready >= limit || complete;
-		earlyRows ||= Math.min(limit, firstWindowRows(byId('results-container') ?? document.body));
-		if (!whole && (shown || ready < earlyRows)) {
-			showCount(read);
+		return partial.length > 1 ? first.rows.length : Math.max(0, first.rows.length - 1);
+	}
+
+	function draw(): void {
+		drawQueued = false;
+		if (!isCurrentRun(generation) || generation <= arrivalsEnded) {
 			return;
 		}
+		const first = latest[0] as QueryResult;
+		const limit = currentRowLimit();
+		whole = readyRows(latest) >= limit || latest.length > 1;
 		const result: QueryResult = {
 			columns: first.columns.slice(), rows: first.rows.slice(0, whole ? limit : earlyRows), duration_ms: 0, rows_affected: null, messages: [],
 		};
@@ -200,21 +223,22 @@ function showFirstRows(generation: number): ArrivingResults {
 			showArrivingResult(generation, result);
 		}
 		countShownAt = 0;
-		showCount(read);
-	};
+		showCount();
+	}
 
-	function showCount(read: number): void {
+	function showCount(): void {
 		// The count is redrawn a few times a second, not after every slice of reading.
 		const now = performance.now();
 		if (shown && now - countShownAt >= ARRIVING_COUNT_MS) {
 			countShownAt = now;
-			showArrivingCount(generation, read);
+			showArrivingCount(generation, latest[0]?.rows?.length ?? 0);
 		}
 	}
 }
 
 /** Shows a finished run's result sets, in place of the rows of them drawn while they arrived. */
 function showRunResults(generation: number, results: QueryResult[], sql: string): void {
+	arrivalsEnded = Math.max(arrivalsEnded, generation);
 	const shownEarly = endArrival(generation);
 	resultState.results = results;
 	resultState.runError = null;
@@ -233,6 +257,7 @@ function showRunResults(generation: number, results: QueryResult[], sql: string)
 
 /** Takes a run's arriving rows off the screen, if it had any there: the pane shows the result state again. */
 function dropArrival(generation: number): void {
+	arrivalsEnded = Math.max(arrivalsEnded, generation);
 	if (endArrival(generation)) {
 		renderResultTabs();
 		renderResults();
