@@ -6,7 +6,8 @@
 //                                              BENCH_ENGINES=chromium or webkit picks one engine)
 //
 // A 100,000-row × 10-column result (the row limit's maximum): time from the
-// reply text to the first rows painted, frame times while scrolling top to
+// reply text to the first rows painted, read as a run reads its reply (and,
+// beside it, parsed whole and drawn at once), and until all rows are drawn; frame times while scrolling top to
 // bottom (against a plain 5,000-row table scrolled the same way), a column
 // sort, filter keystrokes. A 1,000,000-row reply: parse time (ours against
 // the engine's JSON.parse on the same text, with and without 64-bit
@@ -41,16 +42,50 @@ async function measureGrid(page) {
 		}
 		window.benchReply = `[{"columns":["id","k","name","f","dec","at","pad","flag","n3","bin"],"rows":[${rows.join(',')}],`
 			+ `"duration_ms":1,"rows_affected":null,"messages":[]}]`;
+		window.benchEnvelope = `{"ok":true,"value":{"results":${window.benchReply},"error":null}}`;
 	});
 
+	// The product's way, alternated with the whole text parsed and drawn at once: the
+	// reply read in slices between frames, its first rows drawn while the rest is read,
+	// then the whole result. Painted = the frame after the rows are in the page.
 	const firstPaint = [];
-	for (let run = 0; run < 5; run++) {
-		firstPaint.push(await page.evaluate(async () => {
+	const allDrawn = [];
+	const earlyRows = [];
+	const syncPaint = [];
+	for (let run = 0; run < 10; run++) {
+		if (run % 2 === 1) {
+			syncPaint.push(await page.evaluate(async () => {
+				const t0 = performance.now();
+				window.ostrafelTest.showResults(window.benchReply);
+				await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+				return performance.now() - t0;
+			}));
+			continue;
+		}
+		const times = await page.evaluate(async () => {
+			const container = document.getElementById('results-container');
+			container.replaceChildren();
+			const painted = () => new Promise(done => requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0)));
+			let first = null;
+			let rows = 0;
+			const observer = new MutationObserver(() => {
+				const shown = window.ostrafelTest.shownRowCount();
+				if (first === null && shown > 0) {
+					rows = shown;
+					first = painted();
+					observer.disconnect();
+				}
+			});
+			observer.observe(container, { childList: true, subtree: true });
 			const t0 = performance.now();
-			window.ostrafelTest.showResults(window.benchReply);
-			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
-			return performance.now() - t0;
-		}));
+			await window.ostrafelTest.showReply(window.benchEnvelope);
+			const all = await painted();
+			observer.disconnect();
+			return { first: (await (first ?? all)) - t0, all: all - t0, rows };
+		});
+		firstPaint.push(times.first);
+		allDrawn.push(times.all);
+		earlyRows.push(times.rows);
 	}
 	// Peer in the same run: the engine's JSON.parse of the same text and a plain table of the
 	// first 80 rows put where the grid goes, until the next frame.
@@ -75,7 +110,12 @@ async function measureGrid(page) {
 	}
 	report('first-paint-100k', {
 		rows: 100_000, columns: 10, median_ms: round(median(firstPaint)), runs_ms: firstPaint.map(round), target_ms: 200,
+		first_rows_drawn: earlyRows, all_rows_drawn_median_ms: round(median(allDrawn)), all_rows_drawn_ms: allDrawn.map(round),
 		peer_plain_table_median_ms: round(median(peerPaint)), ratio_to_peer: round(median(firstPaint) / median(peerPaint)),
+	});
+	report('first-paint-100k-parsed-whole', {
+		rows: 100_000, columns: 10, median_ms: round(median(syncPaint)), runs_ms: syncPaint.map(round),
+		peer_plain_table_median_ms: round(median(peerPaint)), ratio_to_peer: round(median(syncPaint) / median(peerPaint)),
 	});
 
 	await page.evaluate(async () => {
@@ -232,7 +272,7 @@ async function measureGrid(page) {
 		all_ms: filters.times.map(round), meta: filters.meta, target_ms: 100,
 	});
 
-	await page.evaluate(() => { delete window.benchReply; window.ostrafelTest.showResults('[]'); });
+	await page.evaluate(() => { delete window.benchReply; delete window.benchEnvelope; window.ostrafelTest.showResults('[]'); });
 
 	// Chromium: the script heap after collecting garbage; WebKit: the web process's resident memory.
 	const heap = async () => (await page.heapBytes()) ?? (await page.webProcessRss());

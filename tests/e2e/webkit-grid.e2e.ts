@@ -1,8 +1,9 @@
 // A 100,000-row result in the real application window (WebKitGTK under
 // Xvfb): a header click sorts it, the scroll reaches the last row, typing in
 // the filter box narrows it, and no cell is cut at any step, also where the
-// widest texts lie far down. Screenshots of each step are artefacts, not
-// assertions.
+// widest texts lie far down. A reply of as many rows, read as a run reads
+// it, draws its first rows while the rest is read, then the whole result.
+// Screenshots of each step are artefacts, not assertions.
 
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -23,6 +24,36 @@ const SHOW_100K = `
 		rows.push(JSON.stringify([i, (i * 7919) % 100003, name, (i % 1000) / 8, (i % 10000) / 100 + '.25', i % 13 === 0 ? null : 'x'.repeat(i % 40), i % 2 === 0]));
 	}
 	window.ostrafelTest.showResults('[{"columns":["id","k","name","f","dec","pad","flag"],"rows":[' + rows.join(',') + '],"duration_ms":1,"rows_affected":null,"messages":[]}]');`;
+
+// Every draw of the grid is noted (its row count and the meta line's mark) while the reply is read.
+const READ_100K = `
+	const test = window.ostrafelTest;
+	test.setRowLimit(100000);
+	const filter = document.getElementById('results-filter');
+	filter.value = '';
+	filter.dispatchEvent(new Event('input'));
+	const rows = [];
+	for (let i = 1; i <= 100000; i++) {
+		const name = i === 99990 ? 'the longest name of them all, far down' : 'name ' + (i % 977);
+		rows.push(JSON.stringify([i, name, 'x'.repeat(i % 40), i % 2 === 0]));
+	}
+	const reply = '{"ok":true,"value":{"results":[{"columns":["id","name","pad","flag"],"rows":[' + rows.join(',')
+		+ '],"duration_ms":1,"rows_affected":null,"messages":[]}],"error":null}}';
+	const container = document.getElementById('results-container');
+	window.draws = [];
+	new MutationObserver(() => {
+		const rows = test.shownRowCount();
+		const mark = document.getElementById('results-meta').textContent.slice(0, 1);
+		const last = window.draws.at(-1);
+		if (rows > 0 && (last?.rows !== rows || last?.mark !== mark)) {
+			window.draws.push({ rows, mark });
+		}
+	}).observe(container, { childList: true, subtree: true });
+	window.readDone = false;
+	test.showReply(reply).then(() => { window.readDone = true; });`;
+
+const CUT = `return Array.from(document.querySelectorAll('#results-container tbody td'))
+	.filter(td => td.scrollWidth > td.clientWidth).map(td => td.textContent);`;
 
 /** The shown rows' cells (row number first), and the texts of cells too narrow for them. */
 const SHOWN = `
@@ -123,5 +154,25 @@ describe.skipIf(!shellBridgeBuilt)('a large result in the application window', (
 		expect(cleared.rows.slice(0, 3).map(r => r.slice(0, 3))).toEqual(sorted.rows.slice(0, 3).map(r => r.slice(0, 3)));
 		expect(cleared.cut).toEqual([]);
 		writeFileSync(join(artifacts, 'webkit-grid-100k-cleared.png'), await session.screenshot());
+	});
+
+	test('100,000 rows: the first screen of them while the rest is read, then all; no cell is cut', async () => {
+		await script(READ_100K);
+		await waitFor('the whole result', () => script('return window.readDone'));
+		writeFileSync(join(artifacts, 'webkit-arrival-100k-whole.png'), await session.screenshot());
+		const draws = await script<{ rows: number; mark: string }[]>('return window.draws');
+		expect(draws[0].mark).toBe('⟳');
+		expect(draws[0].rows).toBeLessThan(1000);
+		expect(draws.at(-1)).toEqual({ rows: 100000, mark: '✓' });
+		// The first rows, then the whole result: the grid is not drawn in between.
+		expect(draws.map(d => d.rows)).toEqual([draws[0].rows, 100000]);
+		expect(await script(CUT)).toEqual([]);
+
+		await script('const c = document.getElementById("results-container"); c.scrollTop = c.scrollHeight;');
+		await waitFor('the last rows', () => script('return Array.from(document.querySelectorAll("#results-container tbody tr:not(.grid-spacer)")).pop()?.cells[0].textContent === "100000"'));
+		expect(await script<string[]>('return Array.from(document.querySelectorAll("#results-container tbody td:nth-child(3)")).map(td => td.textContent)'))
+			.toContain('the longest name of them all, far down');
+		expect(await script(CUT)).toEqual([]);
+		writeFileSync(join(artifacts, 'webkit-arrival-100k-bottom.png'), await session.screenshot());
 	});
 });

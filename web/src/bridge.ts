@@ -63,7 +63,7 @@ function errorText(error: unknown): string {
  * A reply as it comes: the whole text, or (a large one) its bytes as a
  * stream, read and parsed piece by piece so that it is never held whole.
  */
-type ReplyText = string | ReadableStream<Uint8Array> | AsyncIterable<string>;
+export type ReplyText = string | ReadableStream<Uint8Array> | AsyncIterable<string>;
 
 // Replies this long are read in slices between frames; shorter ones at once.
 const SLICED_REPLY_CHARS = 1 << 20;
@@ -237,11 +237,14 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 }
 
 /** As `invoke`, with the arguments given as their JSON text already (a large text encoded piece by piece). */
-export async function invokeWithArgsText<T = unknown>(cmd: string, argsText: string, onProgress?: ReplyProgress): Promise<T> {
+export async function invokeWithArgsText<T = unknown>(cmd: string, argsText: string): Promise<T> {
+	return await readEnvelope(await send(cmd, argsText)) as T;
+}
+
+async function send(cmd: string, argsText: string): Promise<ReplyText> {
 	const message = `{"cmd":${JSON.stringify(cmd)},"args":${argsText}}`;
 	const shell = window.webkit?.messageHandlers?.bridge;
-	const reply = shell ? await sendToShell(shell, message) : await sendToTestHost(message);
-	return await readEnvelope(reply, onProgress) as T;
+	return shell ? await sendToShell(shell, message) : await sendToTestHost(message);
 }
 
 /** The rejection of `executeQuery` after a SQL error: the result sets finished before it. */
@@ -265,13 +268,17 @@ function withMessages(result: QueryResult): QueryResult {
 export type ArrivingResults = (partial: readonly Partial<QueryResult>[]) => void;
 
 async function executeQuery(id: string, sql: string, onArriving?: ArrivingResults): Promise<QueryResult[]> {
-	const response = await invokeWithArgsText<ExecuteQueryResponse>('execute_query', JSON.stringify({ id, sql }),
-		onArriving && (partial => {
-			const results = (partial as Partial<ExecuteQueryResponse> | null)?.results;
-			if (Array.isArray(results)) {
-				onArriving(results);
-			}
-		}));
+	return readQueryReply(await send('execute_query', JSON.stringify({ id, sql })), onArriving);
+}
+
+/** Reads the reply of `execute_query`: its result sets, or a `QueryFailure` after a SQL error. */
+export async function readQueryReply(reply: ReplyText, onArriving?: ArrivingResults): Promise<QueryResult[]> {
+	const response = await readEnvelope(reply, onArriving && (partial => {
+		const results = (partial as Partial<ExecuteQueryResponse> | null)?.results;
+		if (Array.isArray(results)) {
+			onArriving(results);
+		}
+	})) as ExecuteQueryResponse | null;
 	const results = (response?.results ?? []).map(withMessages);
 	if (response?.error !== null && response?.error !== undefined) {
 		const failure = new Error(String(response.error)) as QueryFailure;

@@ -102,6 +102,12 @@ export function carryGridChoices(from: QueryResult, to: QueryResult): void {
 	}
 }
 
+/** How many rows a render of a container draws first, at the top: the rows of its first window. */
+export function firstWindowRows(container: HTMLElement): number {
+	const height = container.clientHeight;
+	return computeRowWindow(0, height > 0 ? height : window.innerHeight, DEFAULT_ROW_HEIGHT, Number.MAX_SAFE_INTEGER).end;
+}
+
 /** The grid state of a container's last render. */
 export function gridStateOf(container: HTMLElement): GridState | undefined {
 	return gridStates.get(container);

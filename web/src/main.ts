@@ -10,6 +10,9 @@ import { formatResults, type ExportFormat } from './common/resultFormats';
 import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
 import { monaco } from './editor';
 import { activeResult, renderResultTabs, renderResults, resultState } from './results';
+import { showQueryReply } from './run';
+import { byId } from './dom';
+import { gridStateOf } from './grid';
 import type { Routine } from './routines';
 import { SemanticHighlighter, semanticSpans, type SemanticTab } from './semantic';
 import { updateSettings } from './settings';
@@ -43,6 +46,11 @@ function installTestHooks(): void {
 		parseJson: (text: string) => void parseJsonLossless(text),
 		/** The result set the results pane shows, or null. */
 		shownResult: () => activeResult(),
+		/** How many rows the results grid shows (after the row limit and the filter). */
+		shownRowCount: () => {
+			const grid = gridStateOf(byId('results-container')!);
+			return grid?.table.isConnected ? grid.shown.length : 0;
+		},
 		/** Shows result sets given as JSON text, as a finished run would. */
 		showResults: (text: string) => {
 			resultState.results = parseJsonLossless(text) as unknown as QueryResult[];
@@ -50,6 +58,46 @@ function installTestHooks(): void {
 			resultState.shownIndex = 0;
 			renderResultTabs();
 			renderResults();
+		},
+		/** Shows the reply text of a query as a run does: the first rows while it is read, then the whole result. */
+		showReply: (text: string) => showQueryReply(text),
+		/**
+		 * As `showReply`, with the reply handed over piece by piece as the test goes: `push` settles once the
+		 * page has read the piece and waits for the next; `done` once the reply is shown; `fail` ends the reply
+		 * as a lost connection does.
+		 */
+		replyFeed: () => {
+			const pieces: string[] = [];
+			let end: 'ended' | { failure: string } | null = null;
+			let wake = () => { };
+			let waiting = () => { };
+			async function* read(): AsyncGenerator<string> {
+				for (; ;) {
+					const piece = pieces.shift();
+					if (piece !== undefined) {
+						yield piece;
+					} else if (end === 'ended') {
+						return;
+					} else if (end) {
+						throw end.failure;
+					} else {
+						await new Promise<void>(resolve => {
+							wake = resolve;
+							waiting();
+						});
+					}
+				}
+			}
+			return {
+				push: (text: string) => new Promise<void>(resolve => {
+					waiting = resolve;
+					pieces.push(text);
+					wake();
+				}),
+				end: () => { end = 'ended'; wake(); },
+				fail: (failure: string) => { end = { failure }; wake(); },
+				done: showQueryReply(read()),
+			};
 		},
 		/** Completion at a caret of the editor's model: the number of suggestions, and whether the list was built afresh. */
 		completeAt: (lineNumber: number, column: number) => ({

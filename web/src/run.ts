@@ -3,7 +3,7 @@
 // history entry is recorded; the result sets, or the error, go to the results
 // pane. A page-wide run counter lets only the newest run touch the screen.
 
-import { backendApi, isQueryFailure, type ArrivingResults } from './bridge';
+import { backendApi, isQueryFailure, readQueryReply, type ArrivingResults, type ReplyText } from './bridge';
 import type { QueryResult } from './common/records';
 import { connectionAddress } from './common/connectionForm';
 import { formatRunSummary, sumRowsAffected } from './common/resultText';
@@ -13,7 +13,7 @@ import {
 import { statementsToRun, supersededScriptText } from './common/statements';
 import { byId, makeElement } from './dom';
 import { recordHistory } from './history';
-import { carryGridChoices, clearResultGrid } from './grid';
+import { carryGridChoices, clearResultGrid, firstWindowRows } from './grid';
 import { endArrival, renderResultTabs, renderResults, resultState, setResultMark, showArrivingCount, showArrivingResult } from './results';
 import { currentRowLimit } from './settings';
 import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from './status';
@@ -134,17 +134,7 @@ export async function runQuery(): Promise<void> {
 		if (!isCurrentRun(generation)) {
 			return;
 		}
-		const shownEarly = endArrival(generation);
-		resultState.results = gathered;
-		resultState.runError = null;
-		resultState.lastSql = text;
-		resultState.shownIndex = 0;
-		if (shownEarly && gathered.length > 0) {
-			keepViewOf(shownEarly, gathered[0]);
-		} else {
-			renderResultTabs();
-			renderResults();
-		}
+		showRunResults(generation, gathered, text);
 		setStatus(connectionAddress(connection, false));
 		setResultStatus(formatRunSummary(rows, durationMs));
 	} catch (error) {
@@ -152,18 +142,12 @@ export async function runQuery(): Promise<void> {
 		if (!isCurrentRun(generation)) {
 			return;
 		}
-		if (endArrival(generation)) {
-			// The pane goes back to what the result state holds before the failure is shown.
-			renderResultTabs();
-			renderResults();
-		}
+		// The pane goes back to what the result state holds before the failure is shown.
+		dropArrival(generation);
 		showFailure(error, connection.name, startedAt, text);
 	} finally {
-		if (endArrival(generation)) {
-			// Rows of a run that did not finish on the screen (a newer run took over) leave it.
-			renderResultTabs();
-			renderResults();
-		}
+		// Rows of a run that did not finish on the screen (a newer run took over) leave it.
+		dropArrival(generation);
 		if (inFlight?.generation === generation) {
 			inFlight = null;
 		}
@@ -174,51 +158,145 @@ export async function runQuery(): Promise<void> {
 	}
 }
 
+// The newest run whose reply has been read (or has failed): a draw of its
+// arriving rows still waiting for a frame is dropped.
+let arrivalsEnded = 0;
+
 /**
- * While a large reply is read: once the first result set has its first
- * `rowLimit` rows (or the next set has begun), they are drawn, and the count
- * of rows read so far follows as more arrive.
+ * While a large reply is read: the first result set's first rows are drawn as
+ * soon as there are enough to fill the pane's first window of rows, then its
+ * first `rowLimit` rows once it holds more than that (or the next set has
+ * begun, so it is whole), and the count of rows read so far follows as more
+ * arrive. Rows are drawn in the next frame, with what has been read by then,
+ * so that rows read between two frames are drawn once. The whole result is
+ * drawn when the reply is read.
  */
 function showFirstRows(generation: number): ArrivingResults {
-	let shown = false;
+	let shown: QueryResult | null = null;
+	let whole = false;
 	let countShownAt = 0;
+	let earlyRows = 0;
+	let latest: readonly Partial<QueryResult>[] = [];
+	let drawQueued = false;
 	return partial => {
-		const first = partial[0];
-		if (!isCurrentRun(generation) || !Array.isArray(first?.columns) || !Array.isArray(first.rows)) {
+		latest = partial;
+		if (!isCurrentRun(generation)) {
 			return;
 		}
-		if (shown) {
-			// The count is redrawn a few times a second, not after every slice of reading.
-			const now = performance.now();
-			if (now - countShownAt >= ARRIVING_COUNT_MS) {
-				countShownAt = now;
-				showArrivingCount(generation, first.rows.length);
+		const ready = readyRows(partial);
+		if (!whole && !drawQueued && ready >= 0) {
+			earlyRows ||= Math.min(currentRowLimit(), firstWindowRows(byId('results-container') ?? document.body));
+			if (ready >= (shown ? currentRowLimit() : earlyRows) || partial.length > 1) {
+				drawQueued = true;
+				requestAnimationFrame(draw);
 			}
+		}
+		showCount();
+	};
+
+	/** How many rows of the first set are whole, or -1 before its rows begin. */
+	function readyRows(partial: readonly Partial<QueryResult>[]): number {
+		const first = partial[0];
+		if (!Array.isArray(first?.columns) || !Array.isArray(first.rows)) {
+			return -1;
+		}
+		// The last row read may not be whole yet, unless the next set has begun.
+		return partial.length > 1 ? first.rows.length : Math.max(0, first.rows.length - 1);
+	}
+
+	function draw(): void {
+		drawQueued = false;
+		if (!isCurrentRun(generation) || generation <= arrivalsEnded) {
 			return;
 		}
+		const first = latest[0] as QueryResult;
 		const limit = currentRowLimit();
-		if (first.rows.length >= limit || partial.length > 1) {
-			shown = true;
-			showArrivingResult(generation, {
-				columns: first.columns.slice(), rows: first.rows.slice(0, limit), duration_ms: 0, rows_affected: null, messages: [],
-			});
-			showArrivingCount(generation, first.rows.length);
-			countShownAt = performance.now();
+		whole = readyRows(latest) >= limit || latest.length > 1;
+		const result: QueryResult = {
+			columns: first.columns.slice(), rows: first.rows.slice(0, whole ? limit : earlyRows), duration_ms: 0, rows_affected: null, messages: [],
+		};
+		const before = shown;
+		shown = result;
+		if (before) {
+			keepViewOf(before, result, () => showArrivingResult(generation, result));
+		} else {
+			showArrivingResult(generation, result);
 		}
-	};
+		countShownAt = 0;
+		showCount();
+	}
+
+	function showCount(): void {
+		// The count is redrawn a few times a second, not after every slice of reading.
+		const now = performance.now();
+		if (shown && now - countShownAt >= ARRIVING_COUNT_MS) {
+			countShownAt = now;
+			showArrivingCount(generation, latest[0]?.rows?.length ?? 0);
+		}
+	}
+}
+
+/** Shows a finished run's result sets, in place of the rows of them drawn while they arrived. */
+function showRunResults(generation: number, results: QueryResult[], sql: string): void {
+	arrivalsEnded = Math.max(arrivalsEnded, generation);
+	const shownEarly = endArrival(generation);
+	resultState.results = results;
+	resultState.runError = null;
+	resultState.lastSql = sql;
+	resultState.shownIndex = 0;
+	if (shownEarly && results.length > 0) {
+		keepViewOf(shownEarly, results[0], () => {
+			renderResultTabs();
+			renderResults();
+		});
+	} else {
+		renderResultTabs();
+		renderResults();
+	}
+}
+
+/** Takes a run's arriving rows off the screen, if it had any there: the pane shows the result state again. */
+function dropArrival(generation: number): void {
+	arrivalsEnded = Math.max(arrivalsEnded, generation);
+	if (endArrival(generation)) {
+		renderResultTabs();
+		renderResults();
+	}
 }
 
 /**
- * Draws the whole result in place of its first rows, keeping what the user
- * did meanwhile: the sort, column widths and the scroll position.
+ * Shows the reply text of `execute_query` as a run shows its reply: the first
+ * rows while it is read, then the whole result, or the failure. For tests and
+ * benchmarks, which hand the page a reply without a back end.
  */
-function keepViewOf(shownEarly: QueryResult, result: QueryResult): void {
+export async function showQueryReply(reply: ReplyText): Promise<void> {
+	const generation = nextRunGeneration();
+	const startedAt = performance.now();
+	try {
+		const results = await readQueryReply(reply, showFirstRows(generation));
+		if (isCurrentRun(generation)) {
+			showRunResults(generation, results, '');
+		}
+	} catch (error) {
+		if (isCurrentRun(generation)) {
+			dropArrival(generation);
+			showFailure(error, 'the reply', startedAt, '');
+		}
+	} finally {
+		dropArrival(generation);
+	}
+}
+
+/**
+ * Draws a result in place of one with the same first rows, keeping what the
+ * user did meanwhile: the sort, column widths and the scroll position.
+ */
+function keepViewOf(shown: QueryResult, result: QueryResult, draw: () => void): void {
 	const container = byId('results-container');
 	const scroll = container ? { top: container.scrollTop, left: container.scrollLeft } : null;
-	carryGridChoices(shownEarly, result);
-	renderResultTabs();
-	renderResults();
-	if (container && scroll && resultState.shownIndex === 0) {
+	carryGridChoices(shown, result);
+	draw();
+	if (container && scroll) {
 		container.scrollTop = scroll.top;
 		container.scrollLeft = scroll.left;
 	}

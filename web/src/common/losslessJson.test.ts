@@ -207,6 +207,30 @@ describe('parseJsonLosslessStream', () => {
 		expect(value.value.results[1].rows).toHaveLength(60_000);
 	});
 
+	test('pieces that each take less than a slice: what they held is seen before the next one is asked for', async () => {
+		const text = reply(2_000, i => `${i}`);
+		const pieces = cut(text, [1024]);
+		const seenBefore: number[] = [];
+		let rowsRead = 0;
+		async function* slow(): AsyncGenerator<string> {
+			for (const piece of pieces) {
+				seenBefore.push(rowsRead);
+				yield piece;
+			}
+		}
+		await parseJsonLosslessStream(slow(), {
+			sliceMs: 60_000,
+			onProgress: partial => {
+				const results = (partial as { value?: { results?: { rows?: unknown[] }[] } } | undefined)?.value?.results;
+				rowsRead = results?.[1]?.rows?.length ?? 0;
+			},
+		});
+		// Each piece holds rows: the count read grows before every later piece is asked for.
+		const later = seenBefore.slice(pieces.findIndex(p => p.includes('[0,"r0"')) + 2);
+		expect(later.length).toBeGreaterThan(10);
+		expect(later.every((rows, i) => rows > (later[i - 1] ?? 0))).toBe(true);
+	});
+
 	test.each([
 		['an unterminated string at the end', '{"a":["x'],
 		['a number cut by the end', '{"a":[1,2'],

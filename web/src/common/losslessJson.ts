@@ -418,7 +418,8 @@ export interface JsonStreamOptions {
 	/** How long one slice of work may take before the page gets a turn. */
 	sliceMs?: number;
 	/**
-	 * Called before each turn given to the page, with the value read so far:
+	 * Called before each turn given to the page and before each piece is
+	 * asked for, with the value read so far:
 	 * arrays and objects appear as soon as they open and fill up as their
 	 * items and members arrive (a member once its value has begun).
 	 */
@@ -445,6 +446,8 @@ export async function parseJsonLosslessStream(pieces: AsyncIterable<string> | It
 			return step.value;
 		}
 		if (step.value === NEED_TEXT) {
+			// What is read so far is shown while the next piece may still be on its way.
+			options.onProgress?.(parser.root);
 			const piece = await source.next();
 			if (piece.done) {
 				parser.end();
