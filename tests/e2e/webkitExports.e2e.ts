@@ -180,14 +180,15 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 		await waitFor('the result', () => script('return window.ostrafelTest?.shownResult()?.rows.length === 60000'));
 
 		const before = listDownloads();
+		// The file is read once the shell has said the download finished: it is written as it comes.
+		await script('window.csvFinished = false; addEventListener("ostrafel-download-finished", () => { window.csvFinished = true; }, { once: true })');
 		await session.click('#export-btn');
 		await waitFor('the export menu', () => script('return document.querySelectorAll(".menu > button").length === 7'));
 		await session.execute('Array.from(document.querySelectorAll(".menu > button")).find(b => b.textContent === "Export as CSV").click()');
 		const csv = await newDownload(/^ostrafel-\d{4}(-\d\d){5}\.csv$/, before);
-		const file = await waitFor('the whole file', async () => {
-			const bytes = readFileSync(join(downloads(), csv));
-			return bytes.length > 2_000_000 ? bytes : null;
-		});
+		await waitFor('the finished download', () => script('return window.csvFinished'));
+		const file = readFileSync(join(downloads(), csv));
+		expect(file.length).toBeGreaterThan(2_000_000);
 
 		// (the toast of the copy before may still show)
 		await session.execute('document.getElementById("toast").textContent = ""');
