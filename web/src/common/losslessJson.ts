@@ -459,11 +459,15 @@ export async function parseJsonLosslessStream(pieces: AsyncIterable<string> | It
 	}
 }
 
-// After a row that is not whole before its "],[" (the cut was inside a
-// string or a nested cell), this much text is read item by item.
+// Rows are handed to the engine's parser in runs of about this many
+// characters: a run ends at the first "],[" this far on.
+const ROW_RUN_CHARS = 8 * 1024;
+// How far on a run's end is looked for in text that has come, before the
+// rows there are read item by item instead of waiting for more.
+const ROW_RUN_SEARCH_CHARS = 1024 * 1024;
+// After a run that is not whole rows (its end was inside a string or a
+// nested cell), this much text is read item by item.
 const ITEM_BY_ITEM_CHARS = 16 * 1024;
-// Rows read between two looks at the clock.
-const ROWS_PER_CLOCK_LOOK = 64;
 
 // Texts of a column this long at most are shared between rows while the
 // column has no more than this many different ones.
@@ -602,17 +606,36 @@ class StreamParser extends LosslessParser {
 		}
 	}
 
-	/** The row `text` (an item of an array of rows), or undefined when it is not one whole value. */
-	private wholeRow(text: string): JsonValue | undefined {
+	/**
+	 * Where a run of rows from the position ends: at the "]" of the first
+	 * "],[" a run's length on, or, when the text has none that far, of the
+	 * last one in it. -1 when there is none.
+	 */
+	private *runEnd(): Steps<number> {
+		for (; ;) {
+			const end = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
+			if (end >= 0) {
+				return end;
+			}
+			if (this.text.length - this.pos > ROW_RUN_SEARCH_CHARS || !(yield* this.more())) {
+				const last = this.text.lastIndexOf('],[');
+				return last >= this.pos ? last : -1;
+			}
+		}
+	}
+
+	/** The items of `run` (items of an array of rows, "," between them), or undefined when they are not whole values. */
+	private wholeRows(run: string): JsonValue[] | undefined {
+		const text = `[${run}]`;
 		try {
 			if (!this.carefulRows) {
-				const row = JSON.parse(text) as JsonValue;
-				if (!holdsUnsafeNumber(row)) {
-					return row;
+				const rows = JSON.parse(text) as JsonValue[];
+				if (!holdsUnsafeNumber(rows)) {
+					return rows;
 				}
 				this.carefulRows = true;
 			}
-			return new LosslessParser(text).parseDocument();
+			return new LosslessParser(text).parseDocument() as JsonValue[];
 		} catch {
 			return undefined;
 		}
@@ -691,33 +714,29 @@ class StreamParser extends LosslessParser {
 			return;
 		}
 		const rows = this.text.charCodeAt(this.pos) === Ch.BracketOpen;
-		// Rows are cut at "],[" and each is handed to the engine's parser as a
-		// slice of the text (no copy). A cut inside a string or a nested cell
-		// leaves the row unbalanced, so the parse fails and the next stretch of
-		// text is read item by item instead. (Offsets here count from the whole text's start.)
+		// Rows are cut at "],[" into runs, and each run goes to the engine's
+		// parser in one call. A cut inside a string or a nested cell leaves
+		// the run unbalanced, so the parse fails and the next stretch of text
+		// is read item by item instead. (Offsets here count from the whole text's start.)
 		let itemByItemUntil = rows ? 0 : Infinity;
 		const shared = rows ? new SharedTexts() : null;
-		let sinceClockLook = 0;
 		for (; ;) {
-			if (++sinceClockLook >= ROWS_PER_CLOCK_LOOK || itemByItemUntil > this.base + this.pos) {
-				sinceClockLook = 0;
-				if (performance.now() >= this.deadline) {
-					yield NEED_TURN;
-				}
+			if (performance.now() >= this.deadline) {
+				yield NEED_TURN;
 			}
 			if (this.base + this.pos >= itemByItemUntil) {
-				let cut = this.text.indexOf('],[', this.pos);
-				while (cut < 0 && (yield* this.more())) {
-					cut = this.text.indexOf('],[', this.pos);
-				}
-				const row = cut < 0 ? undefined : this.wholeRow(this.text.slice(this.pos, cut + 1));
-				if (row !== undefined) {
-					shared!.share(row);
-					items.push(row);
-					this.pos = cut + 2;
+				const end = yield* this.runEnd();
+				const run = end < 0 ? undefined : this.wholeRows(this.text.slice(this.pos, end + 1));
+				if (run !== undefined) {
+					for (let i = 0; i < run.length; i++) {
+						const row = run[i];
+						shared!.share(row);
+						items.push(row);
+					}
+					this.pos = end + 2;
 					continue;
 				}
-				itemByItemUntil = cut < 0 ? Infinity : this.base + this.pos + ITEM_BY_ITEM_CHARS;
+				itemByItemUntil = end < 0 ? Infinity : this.base + this.pos + ITEM_BY_ITEM_CHARS;
 			}
 			yield* this.space();
 			yield* this.value(value => { items.push(value); });
