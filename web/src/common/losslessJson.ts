@@ -484,32 +484,71 @@ const SHARED_TEXTS_PER_COLUMN = 8192;
 class SharedTexts {
 	/** Per column: the texts seen, or null once the column has too many. */
 	private readonly columns: (Map<string, string> | null | undefined)[] = [];
+	/** Per column: the text last kept (a column often repeats its text in the next row). */
+	private readonly lastKept: (string | undefined)[] = [];
 
-	share(row: JsonValue): void {
-		if (!Array.isArray(row)) {
-			return;
-		}
-		for (let i = 0; i < row.length; i++) {
-			const text = row[i];
-			if (typeof text !== 'string' || text.length > SHARED_TEXT_CHARS) {
+	/**
+	 * Adds the rows of `run` to `items`, their texts shared. With `exactOnly`,
+	 * gives up at a number beyond the safe integers instead: false, and
+	 * `items` as it was.
+	 */
+	takeRows(items: JsonValue[], run: JsonValue[], exactOnly: boolean): boolean {
+		const start = items.length;
+		for (let r = 0; r < run.length; r++) {
+			const row = run[r];
+			if (!Array.isArray(row)) {
+				if (exactOnly && holdsUnsafeNumber(row)) {
+					items.length = start;
+					return false;
+				}
+				items.push(row);
 				continue;
 			}
-			let texts = this.columns[i];
-			if (texts === null) {
-				continue;
+			for (let i = 0; i < row.length; i++) {
+				const cell = row[i];
+				if (typeof cell === 'string') {
+					if (cell.length <= SHARED_TEXT_CHARS) {
+						const kept = this.keep(i, cell);
+						if (kept !== cell) {
+							row[i] = kept;
+						}
+					}
+				} else if (exactOnly && (typeof cell === 'number' ? cell > MAX_SAFE_NUMBER || cell < -MAX_SAFE_NUMBER
+					: typeof cell === 'object' && cell !== null && holdsUnsafeNumber(cell))) {
+					items.length = start;
+					return false;
+				}
 			}
-			if (texts === undefined) {
-				texts = this.columns[i] = new Map();
-			}
-			const kept = texts.get(text);
-			if (kept !== undefined) {
-				row[i] = kept;
-			} else if (texts.size < SHARED_TEXTS_PER_COLUMN) {
-				texts.set(text, text);
-			} else {
-				this.columns[i] = null;
-			}
+			items.push(row);
 		}
+		return true;
+	}
+
+	/** The text to keep in the column for `text`: an equal one kept before, or `text` itself. */
+	private keep(column: number, text: string): string {
+		const last = this.lastKept[column];
+		if (last === text) {
+			return last;
+		}
+		let texts = this.columns[column];
+		if (texts === null) {
+			return text;
+		}
+		if (texts === undefined) {
+			texts = this.columns[column] = new Map();
+		}
+		let kept = texts.get(text);
+		if (kept === undefined) {
+			if (texts.size >= SHARED_TEXTS_PER_COLUMN) {
+				this.columns[column] = null;
+				this.lastKept[column] = undefined;
+				return text;
+			}
+			texts.set(text, text);
+			kept = text;
+		}
+		this.lastKept[column] = kept;
+		return kept;
 	}
 }
 
@@ -624,20 +663,22 @@ class StreamParser extends LosslessParser {
 		}
 	}
 
-	/** The items of `run` (items of an array of rows, "," between them), or undefined when they are not whole values. */
-	private wholeRows(run: string): JsonValue[] | undefined {
+	/**
+	 * Reads `run` (items of an array of rows, "," between them) and adds its
+	 * items to `items`; false when they are not whole values.
+	 */
+	private takeRun(items: JsonValue[], run: string, shared: SharedTexts): boolean {
 		const text = `[${run}]`;
 		try {
 			if (!this.carefulRows) {
-				const rows = JSON.parse(text) as JsonValue[];
-				if (!holdsUnsafeNumber(rows)) {
-					return rows;
+				if (shared.takeRows(items, JSON.parse(text) as JsonValue[], true)) {
+					return true;
 				}
 				this.carefulRows = true;
 			}
-			return new LosslessParser(text).parseDocument() as JsonValue[];
+			return shared.takeRows(items, new LosslessParser(text).parseDocument() as JsonValue[], false);
 		} catch {
-			return undefined;
+			return false;
 		}
 	}
 
@@ -726,13 +767,7 @@ class StreamParser extends LosslessParser {
 			}
 			if (this.base + this.pos >= itemByItemUntil) {
 				const end = yield* this.runEnd();
-				const run = end < 0 ? undefined : this.wholeRows(this.text.slice(this.pos, end + 1));
-				if (run !== undefined) {
-					for (let i = 0; i < run.length; i++) {
-						const row = run[i];
-						shared!.share(row);
-						items.push(row);
-					}
+				if (end >= 0 && this.takeRun(items, this.text.slice(this.pos, end + 1), shared!)) {
 					this.pos = end + 2;
 					continue;
 				}
