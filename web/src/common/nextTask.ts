@@ -2,8 +2,9 @@
 
 // The page posts this to itself for each turn. A message to its own window is
 // a plain task; a message port's message goes through another process in
-// WebKit (about a millisecond a turn, far more on a busy machine).
-const TURN_MESSAGE = 'ostrafel:next-task';
+// WebKit (about a millisecond a turn, far more on a busy machine). The text
+// is this module's own, so no other listener's messages are taken for it.
+const TURN_MESSAGE = `ostrafel:next-task:${Math.random()}`;
 const waiting: (() => void)[] = [];
 let listening = false;
 
