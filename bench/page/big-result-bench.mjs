@@ -9,7 +9,17 @@
 // query (the result's duration), and the longest frame of the page left idle
 // for 8 s just before and while it only waits for the back end (what the
 // machine's load alone costs a frame). The growth's peak is sampled from Run
-// until the run has ended; the settled growth is taken 3 s later.
+// until the run has ended; the settled growth is taken 3 s later. The query
+// runs BIG_RESULT_RUNS times (default 3) in the same window, each run from the
+// state the one before left: a second run must not need more memory than the
+// first because the first result is still held.
+//
+// BIG_RESULT_COLLECT=1 (the window of a test build) tells what is held from
+// what the collector has not yet freed: after each run has settled, a full
+// garbage collection, and the JavaScript heap and the process after it; and
+// before each later run, once the pane is emptied, another one, and whether
+// the run before's result still lives. The next run then starts with its
+// garbage gone, so these growth figures are not the plain ones.
 //
 //   eval "$(scripts/test-env start DIR)"; node bench/page/big-result-bench.mjs
 //   (BENCH_ENGINES=webkit or chromium picks one engine; BIG_RESULT_ROWS changes the row count)
@@ -18,6 +28,11 @@ import { spawnSync } from 'node:child_process';
 import { benchEngines, report as reportFigures, round, startBenchPage } from './page-host.mjs';
 
 const rows = Number(process.env.BIG_RESULT_ROWS ?? 1_000_000);
+const runs = Number(process.env.BIG_RESULT_RUNS ?? 3);
+const collect = process.env.BIG_RESULT_COLLECT === '1';
+if (collect) {
+	process.env.OSTRAFEL_TEST_COLLECT_GARBAGE = '1';
+}
 const sql = `SELECT g AS id, g * 3 AS n, 'name ' || (g % 977) AS name, (g % 1000) / 8.0 AS amount, md5(g::text) AS hash`
 	+ ` FROM generate_series(1, ${rows}) AS g`;
 if (!process.env.PGHOST) {
@@ -48,7 +63,8 @@ for (const engine of benchEngines()) {
 			const schema = await test.invoke('open_connection', { id: profile.id });
 			test.tabs().openTab(profile, schema);
 		}, req);
-		for (let run = 0; run < 2; run++) {
+		const measured = [];
+		for (let run = 0; run < runs; run++) {
 			// Yardstick: the longest frame of the page left idle for a while, at the same load.
 			const idle = await page.evaluate(async ms => {
 				const gaps = [];
@@ -69,6 +85,13 @@ for (const engine of benchEngines()) {
 				return { longest: Math.max(0, ...gaps), over200: gaps.filter(g => g > 200).length };
 			}, 8000);
 			const before = await page.webProcessRss();
+			// (A weak reference is read in a later task than the collection: one read keeps its object for the task.)
+			let previousAlive = null;
+			if (collect && run > 0) {
+				await page.evaluate(() => window.ostrafelTest.showResults('[]'));
+				await page.evaluate(() => void window.ostrafelCollectGarbage());
+				previousAlive = await page.evaluate(() => window.benchPreviousResult.deref() !== undefined);
+			}
 			let peak = before;
 			let sampling = true;
 			const sample = async () => {
@@ -135,9 +158,20 @@ for (const engine of benchEngines()) {
 			// What stays once the page has settled: the result held, freed memory handed back.
 			await new Promise(done => setTimeout(done, 3000));
 			const settled = await page.webProcessRss();
-			const replyChars = await page.evaluate(() => JSON.stringify(window.ostrafelTest.shownResult(),
-				(_key, value) => typeof value === 'bigint' ? value.toString() : value).length);
-			const psql = psqlMs();
+			const collected = collect ? {
+				heapBytes: await page.evaluate(() => window.ostrafelCollectGarbage().heapSize),
+				previousAlive,
+			} : null;
+			if (collect) {
+				await page.evaluate(() => { window.benchPreviousResult = new WeakRef(window.ostrafelTest.shownResult()); });
+			}
+			const afterCollection = collected ? await page.webProcessRss() : null;
+			measured.push({ run, arrival, idle, before, peak, settled, collected, afterCollection, psql: psqlMs() });
+		}
+		// The reply's size, taken once the runs are over: its text is made in the page.
+		const replyChars = await page.evaluate(() => JSON.stringify(window.ostrafelTest.shownResult(),
+			(_key, value) => typeof value === 'bigint' ? value.toString() : value).length);
+		for (const { run, arrival, idle, before, peak, settled, collected, afterCollection, psql } of measured) {
 			report('big-result-1m-postgres', {
 				run, rows, first_rows_painted_ms: round(arrival.firstRows), run_ended_ms: round(arrival.ended), target_first_rows_ms: 4000,
 				longest_frame_ms: round(arrival.longestFrame), frames_over_200_ms: arrival.framesOver200, longest_frames_ms_ending_at: arrival.longestFrames,
@@ -151,6 +185,10 @@ for (const engine of benchEngines()) {
 					growth_to_reply: round((peak - before) / replyChars), target_growth_to_reply: 4,
 					settled_growth_to_reply: round(((settled ?? before) - before) / replyChars),
 				}),
+				...(collected ? {
+					heap_after_collection_mib: round(collected.heapBytes / 1048576), heap_after_collection_to_reply: round(collected.heapBytes / replyChars),
+					web_process_after_collection_mib: round(afterCollection / 1048576), previous_result_alive_when_pane_emptied: collected.previousAlive,
+				} : {}),
 			});
 		}
 	} finally {

@@ -182,27 +182,40 @@ async function measureGrid(page) {
 
 	const filters = await page.evaluate(async () => {
 		const box = document.getElementById('results-filter');
-		// Right after the result appears, before the filter text is prepared in the background:
-		window.ostrafelTest.showResults(window.benchReply);
-		let t0 = performance.now();
-		box.value = 'n';
-		box.dispatchEvent(new Event('input'));
-		await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
-		const immediate = performance.now() - t0;
-		box.value = '';
-		box.dispatchEvent(new Event('input'));
+		const type = text => {
+			box.value = text;
+			box.dispatchEvent(new Event('input'));
+		};
+		const frame = () => new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
 		// A second later, as a user reaches the box:
 		window.ostrafelTest.showResults(window.benchReply);
 		await new Promise(done => setTimeout(done, 1000));
 		const times = [];
-		for (const text of ['n', 'na', 'nam', 'name 9', 'name 97', 'name 97', 'name 9']) {
+		for (const text of ['n', 'na', 'nam', 'name 9', 'name 97', 'name 97', 'name 9', 'name 9', '9', '97', '971']) {
 			const t0 = performance.now();
-			box.value = text;
-			box.dispatchEvent(new Event('input'));
-			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			type(text);
+			await frame();
 			times.push(performance.now() - t0);
 		}
-		return { times, immediate, meta: document.getElementById('results-meta').textContent };
+		const meta = document.getElementById('results-meta').textContent;
+		// Right after the result appears, before the filter text is prepared in the background; the
+		// yardstick is the same frame without the keystroke (the result's own first frame). Alternated.
+		const immediate = [];
+		const firstFrame = [];
+		type('');
+		for (let run = 0; run < 6; run++) {
+			window.ostrafelTest.showResults(window.benchReply);
+			const typed = run % 2 === 0;
+			const t0 = performance.now();
+			if (typed) {
+				type('n');
+			}
+			await frame();
+			(typed ? immediate : firstFrame).push(performance.now() - t0);
+			type('');
+			await frame();
+		}
+		return { times, immediate, firstFrame, meta };
 	});
 	const filterPeer = await page.evaluate(() => {
 		// Peer: a plain filter over the same rows, every cell turned to lower-case text each time.
@@ -213,8 +226,10 @@ async function measureGrid(page) {
 	});
 	report('filter-keystroke-100k', {
 		peer_plain_filter_ms: round(filterPeer),
-		first_right_after_result_ms: round(filters.immediate), first_ms: round(filters.times[0]), later_median_ms: round(median(filters.times.slice(1))), all_ms: filters.times.map(round),
-		meta: filters.meta, target_ms: 100,
+		first_right_after_result_ms: round(median(filters.immediate)), right_after_result_ms: filters.immediate.map(round),
+		peer_first_frame_without_keystroke_ms: round(median(filters.firstFrame)), first_frame_ms: filters.firstFrame.map(round),
+		first_ms: round(filters.times[0]), later_median_ms: round(median(filters.times.slice(1))), max_ms: round(Math.max(...filters.times)),
+		all_ms: filters.times.map(round), meta: filters.meta, target_ms: 100,
 	});
 
 	await page.evaluate(() => { delete window.benchReply; window.ostrafelTest.showResults('[]'); });

@@ -277,6 +277,35 @@ describe('results grid', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('a filter typed on a scrolled grid starts at the top; the row-number column fits the rows shown', async () => {
+		await page.evaluate(() => (window as any).ostrafelTest.setRowLimit(100000));
+		await show(page, [{ columns: ['n', 's'], rows: Array.from({ length: 20_000 }, (_, i) => `[${i},${i === 12_345 ? '"only"' : i % 3 === 0 ? 'null' : `"s${i}"`}]`) }]);
+		const grid = () => page.evaluate(() => {
+			const c = document.getElementById('results-container')!;
+			return { scrollTop: c.scrollTop, numberWidth: (c.querySelector('col') as HTMLElement).style.width };
+		});
+		const before = await grid();
+		await scrollGridTo(page, 'bottom');
+		await page.fill('#results-filter', 'ONLY');
+		await nextFrames(page);
+		expect(await renderedRows(page)).toEqual([['1', '12345', 'only']]);
+		const filtered = await grid();
+		expect(filtered.scrollTop).toBe(0);
+		expect(parseFloat(filtered.numberWidth)).toBeLessThan(parseFloat(before.numberWidth));
+
+		await page.fill('#results-filter', 'nul');
+		await nextFrames(page);
+		const nulls = await renderedRows(page);
+		expect(nulls.slice(0, 3)).toEqual([['1', '0', 'NULL'], ['2', '3', 'NULL'], ['3', '6', 'NULL']]);
+		expect(await page.textContent('#results-meta')).toBe('✓ 6,666 of 20,000 rows match "nul" · 7 ms');
+
+		await page.fill('#results-filter', '');
+		await nextFrames(page);
+		expect(await grid()).toEqual(before);
+		expect((await renderedRows(page)).slice(0, 2)).toEqual([['1', '0', 'NULL'], ['2', '1', 's1']]);
+		await page.evaluate(() => (window as any).ostrafelTest.setRowLimit(5000));
+	});
+
 	test('rows refilled by scrolling show their own cells and cell kinds', async () => {
 		// Null and text cells alternate with a period that does not divide the window,
 		// so a row element refilled with another row's values must change kind.

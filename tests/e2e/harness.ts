@@ -109,12 +109,13 @@ export interface Browser {
 	stop(): Promise<void>;
 }
 
-export async function launchBrowser(): Promise<Browser> {
+/** Starts Chromium; `extraArgs` go after the usual switches (e.g. `--js-flags=--expose-gc`). */
+export async function launchBrowser(extraArgs: readonly string[] = []): Promise<Browser> {
 	const profile = mkdtempSync(join(tmpdir(), 'ostrafel-chromium-'));
 	const context = await chromium.launchPersistentContext(profile, {
 		executablePath: '/usr/bin/chromium',
 		headless: true,
-		args: CHROMIUM_ARGS,
+		args: [...CHROMIUM_ARGS, ...extraArgs],
 		viewport: { width: 1360, height: 860 },
 	});
 	return {

@@ -127,7 +127,8 @@ describe('settings, layout and menus', () => {
 			level4: document.querySelector('.results-toolbar')!.classList.contains('compact-4'),
 			settings: document.getElementById('settings-btn')!.textContent,
 		}));
-		expect(await labels()).toEqual({ plan: 'Show plan', excel: 'Export Excel', level4: false, settings: '⚙ Settings' });
+		// A scratch tab without a connection is open: its connection picker takes room first.
+		expect(await labels()).toEqual({ plan: 'Show plan', excel: '📊', level4: false, settings: '⚙ Settings' });
 		for (let i = 0; i < 6; i++) {
 			await page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
 		}
@@ -137,6 +138,26 @@ describe('settings, layout and menus', () => {
 		expect(await labels()).toEqual({ plan: '🗺️', excel: '📊', level4: true, settings: '⚙' });
 		await page.setViewportSize({ width: 1360, height: 860 });
 		await page.waitForFunction(() => document.getElementById('plan-btn')!.textContent === 'Show plan');
+
+		// A scratch tab's connection picker takes its room first: every button stays inside the
+		// toolbar and the filter box keeps its width; without the picker the full labels come back.
+		const fit = () => page.evaluate(() => {
+			const toolbar = document.querySelector('.results-toolbar')!.getBoundingClientRect();
+			const picker = document.getElementById('conn-picker')!;
+			return {
+				picker: picker.style.display !== 'none',
+				inside: Array.from(document.querySelectorAll('.results-toolbar > button'))
+					.every(b => b.getBoundingClientRect().right <= toolbar.right + 0.5),
+				filterWidth: Math.round(document.getElementById('results-filter')!.getBoundingClientRect().width),
+				excel: document.getElementById('export-excel-btn')!.textContent,
+			};
+		});
+		expect(await fit()).toEqual({ picker: true, inside: true, filterWidth: 120, excel: '📊' });
+		await page.setViewportSize({ width: 1800, height: 860 });
+		await page.waitForFunction(() => document.getElementById('export-excel-btn')!.textContent === 'Export Excel');
+		expect(await fit()).toEqual({ picker: true, inside: true, filterWidth: 170, excel: 'Export Excel' });
+		await page.setViewportSize({ width: 1360, height: 860 });
+		await page.waitForFunction(() => document.getElementById('export-excel-btn')!.textContent === '📊');
 	});
 
 	test('context menus: the editor\'s entries, disabled ones keep it open, Escape closes', async () => {

@@ -216,4 +216,36 @@ describe('grid selection', () => {
 		// Past the row under the pointer: the rows scrolled in joined the selection.
 		expect(count).toBeGreaterThan(target + 1 + 12);
 	});
+
+	test('a filter typed over a selection drops it unreported; the filtered grid selects, copies and opens its menu', async () => {
+		// The box is given its text without a press anywhere: a press outside the grid would clear the selection itself.
+		const typeFilter = async (text: string) => {
+			await page.evaluate(t => {
+				const box = document.getElementById('results-filter') as HTMLInputElement;
+				box.value = t;
+				box.dispatchEvent(new Event('input'));
+			}, text);
+			await nextFrames(page);
+		};
+		await drag(page, [1, 0], [3, 1]);
+		expect((await selected(page)).length).toBe(6);
+		await typeFilter('E');
+		// "true", "false" and "e".
+		expect((await page.$$eval('#results-container tbody tr:not(.grid-spacer)', rows => rows.map(tr => tr.children[1].textContent)))).toEqual(['1', '2', '4']);
+		expect(await selected(page)).toEqual([]);
+		expect(await page.textContent('#status-right')).toBe('3 of 7 rows match "E" · 7 ms');
+
+		await drag(page, [1, 0], [2, 1]);
+		expect(await page.textContent('#status-right')).toBe('count 4');
+		expect(await copyWithKeys(page)).toBe('2\tc\n4\te');
+		await cell(page, 0, 2).click({ button: 'right' });
+		expect(await selected(page)).toEqual(['0,2']);
+		expect(await menuLabels(page)).toEqual(['Copy selection (TSV)', 'Copy as CSV', 'Copy as INSERTs…', 'Copy as IN-list (n)', 'Copy column headers']);
+		await page.keyboard.press('Escape');
+
+		await typeFilter('');
+		expect(await selected(page)).toEqual([]);
+		expect((await page.$$eval('#results-container tbody tr:not(.grid-spacer)', rows => rows.map(tr => tr.children[0].textContent)))).toEqual(['1', '2', '3', '4', '5', '6', '7']);
+		expect(await page.textContent('#status-right')).toBe('7 rows · 7 ms');
+	});
 });

@@ -19,12 +19,15 @@ export interface Workbench {
 	folder: string;
 }
 
-/** Registers the suite's hooks that open the workbench before its tests and close everything after them. */
-export function useWorkbench(folderPrefix: string): Workbench {
+/**
+ * Registers the suite's hooks that open the workbench before its tests and close everything after them;
+ * `browserArgs` go to Chromium.
+ */
+export function useWorkbench(folderPrefix: string, browserArgs: readonly string[] = []): Workbench {
 	const bench = {} as Workbench;
 	beforeAll(async () => {
 		bench.host = await startTestHost();
-		bench.browser = await launchBrowser();
+		bench.browser = await launchBrowser(browserArgs);
 		bench.page = await openWorkbench(bench.browser, bench.host.url);
 		bench.folder = mkdtempSync(join(tmpdir(), folderPrefix));
 	});

@@ -251,14 +251,17 @@ export interface AppWindow {
 	stop(): Promise<void>;
 }
 
-/** Starts the application executable in a private home on an X display, driven through WebKitWebDriver. */
-export async function openAppWindow(executable: string): Promise<AppWindow> {
+/**
+ * Starts the application executable in a private home on an X display, driven through WebKitWebDriver;
+ * `extraEnv` adds test switches (e.g. OSTRAFEL_TEST_COLLECT_GARBAGE).
+ */
+export async function openAppWindow(executable: string, extraEnv: Record<string, string> = {}): Promise<AppWindow> {
 	const display = await xDisplay();
 	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
 	const driver = await WebDriver.start({
 		...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
 		XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
-		NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
+		NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1', ...extraEnv,
 	});
 	const session = await driver.newSession(executable);
 	await session.setScriptTimeout(60_000);

@@ -104,5 +104,24 @@ describe.skipIf(!shellBridgeBuilt)('a large result in the application window', (
 		expect(ks).toEqual([...ks].sort((a, b) => a - b));
 		expect(filtered.cut).toEqual([]);
 		writeFileSync(join(artifacts, 'webkit-grid-100k-filtered.png'), await session.screenshot());
+
+		// One key more narrows it; taking the text away key by key gives every row back, in the sorted order.
+		const metaReads = (wanted: string) => waitFor(`the meta line "${wanted}"`, async () => {
+			const text = await script<string>('return document.getElementById("results-meta").textContent');
+			return text.replace(/[^\d a-z"]/g, '') === wanted ? text : null;
+		});
+		await session.type('#results-filter', '1');
+		await metaReads(' 102 of 100000 rows match "name 971"  1 ms');
+		const narrower = await shown();
+		expect(narrower.rows.length).toBeGreaterThan(0);
+		expect(narrower.rows.every(r => r[3] === 'name 971')).toBe(true);
+		expect(narrower.rows.map(r => r[0])).toEqual(narrower.rows.map((_, i) => String(i + 1)));
+		writeFileSync(join(artifacts, 'webkit-grid-100k-narrower.png'), await session.screenshot());
+		await session.type('#results-filter', '\uE003'.repeat('name 971'.length));
+		await metaReads(' 100000 rows  1 ms');
+		const cleared = await shown();
+		expect(cleared.rows.slice(0, 3).map(r => r.slice(0, 3))).toEqual(sorted.rows.slice(0, 3).map(r => r.slice(0, 3)));
+		expect(cleared.cut).toEqual([]);
+		writeFileSync(join(artifacts, 'webkit-grid-100k-cleared.png'), await session.screenshot());
 	});
 });

@@ -536,12 +536,12 @@ function buildHeader(result: QueryResult, container: HTMLElement): HTMLTableSect
 	return thead;
 }
 
-function rowLimitNotice(total: number, limit: number, filtered: boolean): HTMLElement {
+function rowLimitNotice(total: number, limit: number, filtered: boolean): string {
 	const shownLimit = limit.toLocaleString();
 	const shownTotal = total.toLocaleString();
-	return makeElement('div', 'results-empty', filtered
+	return filtered
 		? `Filter applies to the first ${shownLimit} of ${shownTotal} rows — exports include all rows.`
-		: `Showing first ${shownLimit} of ${shownTotal} rows — exports include all rows.`);
+		: `Showing first ${shownLimit} of ${shownTotal} rows — exports include all rows.`;
 }
 
 /**
@@ -582,6 +582,64 @@ async function prepareFilterInBackground(state: GridState, index: RowFilterIndex
 	} while (gridStates.get(state.container) === state && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now()));
 }
 
+/**
+ * Puts other content (or none) in place of a container's grid, and forgets
+ * the grid with it, so that the result it showed is not kept alive by the
+ * container once nothing shows it.
+ */
+export function clearResultGrid(container: HTMLElement, ...content: Node[]): void {
+	gridStates.get(container)?.selection?.dispose();
+	gridStates.delete(container);
+	lastShown.delete(container);
+	container.replaceChildren(...content);
+}
+
+/** The row-number column's width: the saved one, else the header's natural width widened to the largest number shown. */
+function rowNumberColumnWidth(result: QueryResult, natural: number, shownCount: number): number {
+	const width = savedWidths.get(result)?.[0];
+	return width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : Math.max(natural, rowNumberWidth(shownCount));
+}
+
+// What a render of a table set up that a render of the same table with another filter keeps.
+interface TableSetup {
+	cols: HTMLTableColElement[];
+	/** The header cells' natural widths, the row-number column's first. */
+	naturals: number[];
+	limit: number;
+	notice: HTMLElement | null;
+}
+const tableSetups = new WeakMap<GridState, TableSetup>();
+
+/** Starts a render at the top, reading the container's height once: it may have been hidden or resized. */
+function resetViewport(container: HTMLElement): void {
+	container.scrollTop = 0;
+	const viewport = viewportOf(container);
+	viewport.scrollTop = 0;
+	viewport.height = container.clientHeight;
+}
+
+/**
+ * A render of the rows a container's grid shows, in the same order and cut
+ * to the same limit, with another filter: the table, header, widths and row
+ * elements stay, the rows are filled with the new shown rows, and the state
+ * starts over as a new render's does (at the top, with no selection).
+ */
+function renderFilterChange(state: GridState, setup: TableSetup, opts: GridOptions, shown: CellValue[][], filter: string): void {
+	state.selection?.reset();
+	state.shown = shown;
+	state.onSelectionChange = opts.onSelectionChange;
+	resetViewport(state.container);
+	setup.cols[0].style.width = `${rowNumberColumnWidth(state.result, setup.naturals[0], shown.length)}px`;
+	setTableWidth(state.table, setup.cols);
+	// Every rendered row is filled again.
+	state.winStart = -1;
+	state.winEnd = -1;
+	renderRowWindow(state);
+	if (setup.notice) {
+		setup.notice.textContent = rowLimitNotice(state.result.rows.length, setup.limit, filter !== '');
+	}
+}
+
 /** Renders a result into a container, replacing all of its content. */
 export function renderResultGrid(container: HTMLElement, result: QueryResult, options?: GridOptions): void {
 	if (options) {
@@ -590,11 +648,24 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const opts = containerOptions.get(container) ?? {};
 	const keepScrollLeft = lastShown.get(container) === result ? container.scrollLeft : 0;
 	lastShown.set(container, result);
-	gridStates.get(container)?.selection?.dispose();
+	const filter = (opts.filter ?? '').trim();
+
+	const limit = currentRowLimit();
+	// The rows cut to the limit, shared by every render of this result, order and limit.
+	const filterIndex = result.columns.length > 0 ? filterIndexOf(orderedRows(result), limit, result.columns.length) : null;
+	const previous = gridStates.get(container);
+	const setup = previous && tableSetups.get(previous);
+	if (filterIndex && previous && setup && previous.result === result && previous.rows === filterIndex.rows
+		&& previous.rowHeightMeasured && previous.table.parentElement === container) {
+		renderFilterChange(previous, setup, opts, filter ? filterIndex.matching(filter) : previous.rows, filter);
+		return;
+	}
+
+	previous?.selection?.dispose();
 	gridStates.delete(container);
 	container.replaceChildren();
 
-	if (result.columns.length === 0) {
+	if (!filterIndex) {
 		container.appendChild(makeElement('div', 'results-empty', result.rows.length === 0
 			? 'Query ran successfully — no result set returned.'
 			: 'No columns in result.'));
@@ -606,11 +677,7 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const tbody = document.createElement('tbody');
 	table.appendChild(tbody);
 
-	const limit = currentRowLimit();
-	// The rows cut to the limit, shared by every render of this result, order and limit.
-	const filterIndex = filterIndexOf(orderedRows(result), limit, result.columns.length);
 	const rows = filterIndex.rows as CellValue[][];
-	const filter = (opts.filter ?? '').trim();
 	const shown = filter ? filterIndex.matching(filter) : rows;
 	const state: GridState = {
 		container, table, tbody, result, rows, shown,
@@ -621,11 +688,7 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	gridStates.set(container, state);
 
 	installScrollHandler(container);
-	container.scrollTop = 0;
-	// A render starts at the top, and reads the height once: the container may have been hidden or resized.
-	const viewport = viewportOf(container);
-	viewport.scrollTop = 0;
-	viewport.height = container.clientHeight;
+	resetViewport(container);
 	container.appendChild(table);
 
 	// Column widths: the saved ones of this result, else the natural widths of the header cells,
@@ -639,8 +702,8 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const cols = naturals.map((natural, i) => {
 		const col = document.createElement('col');
 		const width = saved?.[i];
-		const fallback = Math.max(natural, i === 0 ? rowNumberWidth(state.shown.length) : fits[i - 1]);
-		col.style.width = `${width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : fallback}px`;
+		col.style.width = `${i === 0 ? rowNumberColumnWidth(result, natural, shown.length)
+			: width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : Math.max(natural, fits[i - 1])}px`;
 		colgroup.appendChild(col);
 		return col;
 	});
@@ -653,25 +716,29 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 
 	state.selection = attachGridSelection(state);
 
-	if (opts.onGridContextMenu) {
-		const onMenu = opts.onGridContextMenu;
-		table.addEventListener('contextmenu', event => {
-			event.preventDefault();
-			// A right-click outside the selection selects the clicked cell first.
-			const cell = state.selection?.cellAt(event.target);
-			if (cell && !state.selection!.isCellSelected(cell.row, cell.col)) {
-				state.selection!.selectCell(cell.row, cell.col);
-			}
-			const selection = state.selection?.getState() ?? { text: null, column: null };
-			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text ?? '', selectionColumn: selection.column });
-		});
-	}
+	// The options of the container's last render: a render with another filter keeps this table.
+	table.addEventListener('contextmenu', event => {
+		const onMenu = containerOptions.get(container)?.onGridContextMenu;
+		if (!onMenu) {
+			return;
+		}
+		event.preventDefault();
+		// A right-click outside the selection selects the clicked cell first.
+		const cell = state.selection?.cellAt(event.target);
+		if (cell && !state.selection!.isCellSelected(cell.row, cell.col)) {
+			state.selection!.selectCell(cell.row, cell.col);
+		}
+		const selection = state.selection?.getState() ?? { text: null, column: null };
+		onMenu(event.clientX, event.clientY, { result, selectionText: selection.text ?? '', selectionColumn: selection.column });
+	});
 
 	if (keepScrollLeft > 0) {
 		container.scrollLeft = keepScrollLeft;
 	}
+	let notice: HTMLElement | null = null;
 	if (result.rows.length > limit) {
-		container.appendChild(rowLimitNotice(result.rows.length, limit, filter !== ''));
+		notice = container.appendChild(makeElement('div', 'results-empty', rowLimitNotice(result.rows.length, limit, filter !== '')));
 	}
+	tableSetups.set(state, { cols, naturals, limit, notice });
 	void prepareFilterInBackground(state, filterIndex);
 }

@@ -24,6 +24,8 @@ export interface GridSelectionController {
 	isCellSelected(row: number, col: number): boolean;
 	/** The data cell under an event target, if any. */
 	cellAt(target: EventTarget | null): CellRef | null;
+	/** Drops the selection without reporting it, as a new render does, and makes this grid the active one. */
+	reset(): void;
 	dispose(): void;
 }
 
@@ -287,6 +289,14 @@ export function attachGridSelection(state: GridState): GridSelectionController {
 			return row >= top && row <= bottom && col >= left && col <= right;
 		},
 		cellAt: target => cellAtTarget(state, target),
+		reset: () => {
+			stopDrag();
+			state.anchor = null;
+			state.lastPointer = null;
+			state.selectionRect = null;
+			applySelectionHighlight(state);
+			activeGrid = handle;
+		},
 		dispose: () => {
 			stopAutoScroll(state);
 			if (activeGrid === handle) {

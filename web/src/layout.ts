@@ -318,15 +318,32 @@ export function compactResultsToolbar(toolbar: HTMLElement, level: number): void
 	}
 }
 
-/** Keeps the results toolbar's labels fitting its width. */
+// The toolbar's gap between two of its items.
+const TOOLBAR_GAP = 8;
+
+/**
+ * Keeps the results toolbar's labels fitting its width. The widths at which
+ * labels turn to icons are those of the toolbar's own buttons: while a scratch
+ * tab's connection picker is shown it takes its room first, so that no button
+ * is pushed past the toolbar's end and the filter box keeps its width.
+ */
 export function watchResultsToolbar(toolbar: HTMLElement): Disposable {
-	const update = () => compactResultsToolbar(toolbar, toolbarCompactLevel(toolbar.clientWidth));
+	const picker = toolbar.querySelector<HTMLElement>('#conn-picker');
+	const update = () => {
+		const width = toolbar.clientWidth;
+		const taken = picker && picker.offsetWidth > 0 ? picker.offsetWidth + TOOLBAR_GAP : 0;
+		compactResultsToolbar(toolbar, width > 0 ? toolbarCompactLevel(Math.max(1, width - taken)) : 0);
+	};
 	update();
 	if (typeof ResizeObserver === 'undefined') {
 		return { dispose() { } };
 	}
 	const observer = new ResizeObserver(update);
 	observer.observe(toolbar);
+	// The picker shown or hidden changes no width of the toolbar's own.
+	if (picker) {
+		observer.observe(picker);
+	}
 	return { dispose: () => observer.disconnect() };
 }
 

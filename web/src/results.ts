@@ -7,7 +7,7 @@ import { collectMessages, hasMessages, localeCount, resultMetaText } from './com
 import { showContextMenu } from './contextMenu';
 import { byId, makeElement } from './dom';
 import { activeConnectionKind, copyToClipboard, openInsertsDialog } from './exports';
-import { gridStateOf, renderResultGrid } from './grid';
+import { clearResultGrid, gridStateOf, renderResultGrid } from './grid';
 import { formatSelectionStats, gridContextMenuEntries, selectionStats, type SelectionRect } from './gridSelection';
 import { currentRowLimit } from './settings';
 import { rememberedResultStatus, setResultStatus, setStatusRight } from './status';
@@ -138,7 +138,7 @@ export function renderMessagesView(): void {
 	if (view.childElementCount === 0) {
 		view.appendChild(makeElement('div', undefined, 'No messages.'));
 	}
-	container.replaceChildren(view);
+	clearResultGrid(container, view);
 	if (resultState.runError !== null) {
 		setMeta('err', '✗ failed');
 		setResultStatus('✗ failed');
@@ -167,7 +167,7 @@ export function renderResults(): void {
 		if (results.length > 0 || runError !== null) {
 			renderMessagesView();
 		} else {
-			container.replaceChildren();
+			clearResultGrid(container);
 		}
 		return;
 	}

@@ -13,7 +13,7 @@ import {
 import { statementsToRun, supersededScriptText } from './common/statements';
 import { byId, makeElement } from './dom';
 import { recordHistory } from './history';
-import { carryGridChoices } from './grid';
+import { carryGridChoices, clearResultGrid } from './grid';
 import { endArrival, renderResultTabs, renderResults, resultState, setResultMark, showArrivingCount, showArrivingResult } from './results';
 import { currentRowLimit } from './settings';
 import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from './status';
@@ -251,7 +251,7 @@ function showFailure(error: unknown, connectionName: string, startedAt: number, 
 	renderResultTabs();
 	const container = byId('results-container');
 	if (container) {
-		container.replaceChildren(makeElement('div', 'results-empty results-error', `Error: ${failureText(error)}`));
+		clearResultGrid(container, makeElement('div', 'results-empty results-error', `Error: ${failureText(error)}`));
 	}
 	setResultMark('err');
 	setStatus(`Error on ${connectionName}`);

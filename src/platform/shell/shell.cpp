@@ -53,6 +53,7 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   register_app_scheme(web);
   WebKitWebView* view = nullptr;
   if (hooks.automation) allow_automation(web, &view);
+  if (hooks.collect_garbage) load_test_extensions(web);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* window = make_window(app.window);

@@ -49,12 +49,17 @@ TestHooks read_test_hooks() {
   return TestHooks{
       .automation = switch_on("OSTRAFEL_TEST_AUTOMATION"),
       .report_first_paint = switch_on("OSTRAFEL_TEST_FIRST_PAINT"),
+      .collect_garbage = switch_on("OSTRAFEL_TEST_COLLECT_GARBAGE"),
   };
 }
 
 void allow_automation(WebKitWebContext* context, WebKitWebView** view) {
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+}
+
+void load_test_extensions(WebKitWebContext* context) {
+  webkit_web_context_set_web_extensions_directory(context, OSTRAFEL_TEST_WEB_EXTENSIONS);
 }
 
 void add_first_paint_probe(WebKitUserContentManager* content) {
@@ -70,6 +75,7 @@ void add_first_paint_probe(WebKitUserContentManager* content) {
 
 TestHooks read_test_hooks() { return {}; }
 void allow_automation(WebKitWebContext*, WebKitWebView**) {}
+void load_test_extensions(WebKitWebContext*) {}
 void add_first_paint_probe(WebKitUserContentManager*) {}
 
 #endif

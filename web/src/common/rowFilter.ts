@@ -3,29 +3,39 @@
 // substring scan over texts built before. Rows are held in chunks, each one
 // text with the rows' start offsets, so that the index can be built a slice
 // at a time between frames and a match jumps straight to the next row.
+//
+// The texts of number cells are kept apart and built last: a number's text
+// holds only digits, ".", "-", "+" and "e", so a filter with any other
+// character never needs them, and making them is most of the building.
 
 import { displayText } from './cells';
 import type { CellValue } from './records';
 
-// Between the cells of a row and between rows: a filter text holding either
-// is checked cell by cell instead.
+// After every cell, the last one of a part excepted: a filter text holding
+// it is checked cell by cell instead, so no match spans two cells or rows.
 const CELL_SEPARATOR = '\u0000';
-const ROW_SEPARATOR = '\u0001';
 const CHUNK_ROWS = 2048;
+// What a filter text may hold to be found in a number's text.
+const NUMBER_TEXT = /^[-+.e0-9]+$/;
 
-interface Chunk {
-	/** The chunk's rows' lower-cased texts, each followed by the row separator. */
+/** Some cells of a chunk's rows: their texts, lower-cased, in one text. */
+interface Part {
+	/** The cells' texts, each but the last followed by the separator. */
 	text: string;
-	/** Where each row's text starts, and one more entry: the text's length. */
+	/** Where each row's cells start, and one more entry: the text's length plus one. */
 	starts: Int32Array;
 }
 
-function rowText(row: readonly CellValue[], width: number): string {
-	let text = '';
-	for (let i = 0; i < width; i++) {
-		text += i === 0 ? displayText(row[i]) : CELL_SEPARATOR + displayText(row[i]);
-	}
-	return text.toLowerCase();
+interface Chunk {
+	/** Every cell but the finite numbers. */
+	texts: Part;
+	/** The finite numbers (and big integers), once built. */
+	numbers: Part | null;
+}
+
+/** Whether a cell's text goes to the numbers' part: its text is a number's, with no letter to lower. */
+function isNumberCell(value: CellValue): boolean {
+	return typeof value === 'bigint' || (typeof value === 'number' && Number.isFinite(value));
 }
 
 function cellsContain(row: readonly CellValue[], width: number, needle: string): boolean {
@@ -37,21 +47,79 @@ function cellsContain(row: readonly CellValue[], width: number, needle: string):
 	return false;
 }
 
+/**
+ * The texts of rows [from, to)'s number cells (`numbers`) or other cells as
+ * one text, each lowered alone (`lowerEach`) or as they are, with their rows'
+ * starts. The texts are joined once, with no text built per row.
+ */
+function partOf(rows: readonly (readonly CellValue[])[], from: number, to: number, columnCount: number,
+	numbers: boolean, lowerEach: boolean): Part {
+	const texts: string[] = [];
+	const starts = new Int32Array(to - from + 1);
+	let offset = 0;
+	for (let r = from; r < to; r++) {
+		const row = rows[r];
+		starts[r - from] = offset;
+		const width = Math.max(columnCount, row.length);
+		for (let i = 0; i < width; i++) {
+			const value = row[i];
+			if (isNumberCell(value) === numbers) {
+				const text = lowerEach ? displayText(value).toLowerCase() : displayText(value);
+				texts.push(text);
+				offset += text.length + 1;
+			}
+		}
+	}
+	starts[to - from] = offset;
+	return { text: texts.join(CELL_SEPARATOR), starts };
+}
+
+/** The other cells' part, lowered: the whole text at once, or each cell alone when a lower case has another length (as "İ"'s), which would move the starts. */
+function textsPart(rows: readonly (readonly CellValue[])[], from: number, to: number, columnCount: number): Part {
+	const part = partOf(rows, from, to, columnCount, false, false);
+	const lowered = part.text.toLowerCase();
+	return lowered.length === part.text.length
+		? { text: lowered, starts: part.starts }
+		: partOf(rows, from, to, columnCount, false, true);
+}
+
+/** Calls `found` with each row (its offset in the chunk) whose cells in `part` contain `needle`, in order. */
+function scanPart({ text, starts }: Part, needle: string, found: (row: number) => void): void {
+	let row = 0;
+	let at = text.indexOf(needle);
+	while (at >= 0) {
+		while (starts[row + 1] <= at) {
+			row++;
+		}
+		found(row);
+		at = text.indexOf(needle, starts[row + 1]);
+	}
+}
+
 export class RowFilterIndex<Row extends readonly CellValue[]> {
 	private readonly chunks: Chunk[] = [];
+	/** How many chunks have their numbers' part. */
+	private numbered = 0;
 
 	/** Cells missing at the end of a row, up to `columnCount`, count as null. */
 	constructor(readonly rows: readonly Row[], private readonly columnCount: number) { }
 
-	/** Whether every row's text is in the index. */
-	get complete(): boolean {
-		return this.chunks.length * CHUNK_ROWS >= this.rows.length;
+	private get chunkCount(): number {
+		return Math.ceil(this.rows.length / CHUNK_ROWS);
 	}
 
-	/** Builds chunks until `deadline` (a `now()` time) passes or the index is complete; answers `complete`. */
+	/** Whether every row's text is in the index. */
+	get complete(): boolean {
+		return this.numbered >= this.chunkCount;
+	}
+
+	/**
+	 * Builds parts until `deadline` (a `now()` time) passes or the index is
+	 * complete, every chunk's other cells first; answers `complete`.
+	 */
 	prepare(deadline: number, now: () => number): boolean {
 		while (!this.complete) {
-			this.buildChunk();
+			this.buildPart(true);
 			if (now() >= deadline) {
 				break;
 			}
@@ -59,24 +127,16 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 		return this.complete;
 	}
 
-	private buildChunk(): void {
-		const from = this.chunks.length * CHUNK_ROWS;
-		const to = Math.min(this.rows.length, from + CHUNK_ROWS);
-		const parts: string[] = new Array(to - from);
-		const starts = new Int32Array(to - from + 1);
-		let offset = 0;
-		for (let r = from; r < to; r++) {
-			const row = this.rows[r];
-			const text = rowText(row, Math.max(this.columnCount, row.length));
-			parts[r - from] = text;
-			starts[r - from] = offset;
-			offset += text.length + 1;
+	/** Builds the next part: a chunk's other cells, or once all are built (or `withNumbers` is false) the next chunk's numbers. */
+	private buildPart(withNumbers: boolean): void {
+		const built = this.chunks.length;
+		if (built < this.chunkCount) {
+			const from = built * CHUNK_ROWS;
+			this.chunks.push({ texts: textsPart(this.rows, from, Math.min(this.rows.length, from + CHUNK_ROWS), this.columnCount), numbers: null });
+		} else if (withNumbers) {
+			const from = this.numbered * CHUNK_ROWS;
+			this.chunks[this.numbered++].numbers = partOf(this.rows, from, Math.min(this.rows.length, from + CHUNK_ROWS), this.columnCount, true, false);
 		}
-		starts[to - from] = offset;
-		// The last separator joins an empty part: the text is one flat string (adding it after the
-		// join would leave two, which the first search afterwards copies into one).
-		parts.push('');
-		this.chunks.push({ text: parts.join(ROW_SEPARATOR), starts });
 	}
 
 	/**
@@ -88,21 +148,33 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 		if (needle === '') {
 			return this.rows.slice();
 		}
-		if (needle.includes(CELL_SEPARATOR) || needle.includes(ROW_SEPARATOR)) {
+		if (needle.includes(CELL_SEPARATOR)) {
 			return this.rows.filter(row => cellsContain(row, Math.max(this.columnCount, row.length), needle));
 		}
-		this.prepare(Infinity, () => 0);
+		const withNumbers = NUMBER_TEXT.test(needle);
+		while (this.chunks.length < this.chunkCount || (withNumbers && !this.complete)) {
+			this.buildPart(withNumbers);
+		}
 		const found: Row[] = [];
-		this.chunks.forEach(({ text, starts }, c) => {
+		if (!withNumbers) {
+			this.chunks.forEach(({ texts }, c) => {
+				const base = c * CHUNK_ROWS;
+				scanPart(texts, needle, row => found.push(this.rows[base + row]));
+			});
+			return found;
+		}
+		const hit = new Uint8Array(CHUNK_ROWS);
+		this.chunks.forEach(({ texts, numbers }, c) => {
 			const base = c * CHUNK_ROWS;
-			let row = 0;
-			let at = text.indexOf(needle);
-			while (at >= 0) {
-				while (starts[row + 1] <= at) {
-					row++;
+			const mark = (row: number) => { hit[row] = 1; };
+			scanPart(texts, needle, mark);
+			scanPart(numbers!, needle, mark);
+			const count = texts.starts.length - 1;
+			for (let row = 0; row < count; row++) {
+				if (hit[row] === 1) {
+					hit[row] = 0;
+					found.push(this.rows[base + row]);
 				}
-				found.push(this.rows[base + row]);
-				at = text.indexOf(needle, starts[row + 1]);
 			}
 		});
 		return found;
