@@ -508,10 +508,8 @@ class SharedTexts {
 				const cell = row[i];
 				if (typeof cell === 'string') {
 					if (cell.length <= SHARED_TEXT_CHARS) {
-						const kept = this.keep(i, cell);
-						if (kept !== cell) {
-							row[i] = kept;
-						}
+						// Equal texts compare equal whichever copy they are: always put the kept one in.
+						row[i] = this.keep(i, cell);
 					}
 				} else if (exactOnly && (typeof cell === 'number' ? cell > MAX_SAFE_NUMBER || cell < -MAX_SAFE_NUMBER
 					: typeof cell === 'object' && cell !== null && holdsUnsafeNumber(cell))) {
