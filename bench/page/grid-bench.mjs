@@ -276,8 +276,12 @@ async function measureGrid(page) {
 
 	// Chromium: the script heap after collecting garbage; WebKit: the web process's resident memory.
 	const heap = async () => (await page.heapBytes()) ?? (await page.webProcessRss());
+	// A big reply is read in the pieces it arrives in: the test host's are 512 KiB, the
+	// shell's 2 MiB. Alternated with the engine's JSON.parse of the whole text and with
+	// our parse of the whole text at once (the path of replies under 1 Mi characters).
+	const pieceChars = page.engine === 'webkit' ? 2 << 20 : 512 << 10;
 	for (const withBigInts of [false, true]) {
-		const parse = await page.evaluate(withBigInts => {
+		const parse = await page.evaluate(async ({ withBigInts, pieceChars }) => {
 			const rows = [];
 			for (let i = 0; i < 1_000_000; i++) {
 				const big = withBigInts ? `${9_007_199_254_740_993n + BigInt(i)}` : `${i * 3}`;
@@ -285,24 +289,32 @@ async function measureGrid(page) {
 			}
 			window.benchBig = `{"ok":true,"value":{"results":[{"columns":["a","b","c","d","e","f","g","h","i","j"],"rows":[${rows.join(',')}],`
 				+ `"duration_ms":1,"rows_affected":null,"messages":[]}],"error":null}}`;
+			const pieces = [];
+			for (let at = 0; at < window.benchBig.length; at += pieceChars) {
+				pieces.push(window.benchBig.slice(at, at + pieceChars));
+			}
 			const ours = [];
+			const whole = [];
 			const engine = [];
-			// Alternated, each first in turn: a parse also pays for collecting the garbage of the one before.
-			const parses = [[ours, () => window.ostrafelTest.parseJson(window.benchBig)], [engine, () => JSON.parse(window.benchBig)]];
+			// Alternated, the order reversed every other run: a parse also pays for collecting the garbage of the one before.
+			const parses = [[ours, () => window.ostrafelTest.readReplyPieces(pieces)], [engine, () => JSON.parse(window.benchBig)],
+				[whole, () => window.ostrafelTest.parseJson(window.benchBig)]];
 			for (let run = 0; run < 6; run++) {
 				for (const [times, parse] of run % 2 === 0 ? parses : [...parses].reverse()) {
 					const t0 = performance.now();
-					parse();
+					await parse();
 					times.push(performance.now() - t0);
 				}
 			}
-			return { ours, engine, mib: window.benchBig.length / 1048576 };
-		}, withBigInts);
+			return { ours, whole, engine, mib: window.benchBig.length / 1048576 };
+		}, { withBigInts, pieceChars });
 		const oursMedian = median(parse.ours);
 		const engineMedian = median(parse.engine);
 		report(withBigInts ? 'parse-1m-bigint' : 'parse-1m', {
-			rows: 1_000_000, text_mib: round(parse.mib), ours_median_ms: round(oursMedian), json_parse_median_ms: round(engineMedian),
+			rows: 1_000_000, text_mib: round(parse.mib), piece_kib: pieceChars / 1024, ours_median_ms: round(oursMedian), json_parse_median_ms: round(engineMedian),
 			ratio_to_json_parse: round(oursMedian / engineMedian), ours_ms: parse.ours.map(round), json_parse_ms: parse.engine.map(round),
+			whole_text_median_ms: round(median(parse.whole)), whole_text_ratio_to_json_parse: round(median(parse.whole) / engineMedian),
+			whole_text_ms: parse.whole.map(round),
 		});
 		await page.evaluate(() => { delete window.benchBig; });
 	}

@@ -4,7 +4,7 @@ import '../styles/app.css';
 import { invoke } from './bridge';
 import { lastCompletionsRebuilt } from './common/completionCandidates';
 import { historyWritesDone, recordHistory } from './history';
-import { parseJsonLossless } from './common/losslessJson';
+import { parseJsonLossless, parseJsonLosslessStream } from './common/losslessJson';
 import type { DbKind, QueryResult, SchemaTable } from './common/records';
 import { formatResults, type ExportFormat } from './common/resultFormats';
 import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
@@ -42,6 +42,8 @@ function installTestHooks(): void {
 		setRowLimit: (rowLimit: number) => updateSettings({ rowLimit }),
 		recordHistory,
 		historyWritesDone,
+		/** Reads a big reply's text, given in the pieces it comes in, as the bridge reads it, and throws the value away. */
+		readReplyPieces: async (pieces: string[]) => { await parseJsonLosslessStream(pieces); },
 		/** Reads a JSON text as the bridge does, and throws the value away. */
 		parseJson: (text: string) => void parseJsonLossless(text),
 		/** The result set the results pane shows, or null. */

@@ -180,6 +180,7 @@ describe('parseJsonLosslessStream', () => {
 		...ROW_REPLIES,
 		['escapes and backslash runs at the cuts', reply(30_000, i => `"${'\\\\'.repeat(i % 4)}\\"${i}\\u0041"`)],
 		['a string far longer than a piece', reply(3, i => `"${'z\\"'.repeat(i === 1 ? 200_000 : 3)}"`)],
+		['a row longer than the text searched for the end of a run', reply(3, i => `"${'y'.repeat(i === 1 ? 1_200_000 : 3)}"`)],
 	])('%s, in odd pieces, read as the careful parser reads them', async (_name, text) => {
 		const whole = parseJsonLossless(text);
 		expect(await parseJsonLosslessStream(arriving(cut(text, [7, 65_537, 3, 200_003])), { sliceMs: 1 })).toEqual(whole);
@@ -249,5 +250,26 @@ describe('parseJsonLosslessStream', () => {
 	test('a failure names the offset in the whole text, not in a piece', async () => {
 		const text = `[${'1,'.repeat(5_000)}x]`;
 		await expect(parseJsonLosslessStream(cut(text, [999]))).rejects.toMatchObject({ offset: 10_001 });
+	});
+});
+
+describe('rows read in runs', () => {
+	// Rows enough for a few runs, one odd row among them, put at each place in
+	// turn: wherever it falls in a run, and whichever run, the rows read as the
+	// careful parser reads them.
+	const plain = (i: number) => `[${i},"p${i}",${i / 4},null]`;
+	test.each([
+		['a big integer', (i: number) => `[${i},"p${i}",18446744073709551615,null]`],
+		['"],[" inside a string', (i: number) => `[${i},"],[",${i / 4},"],"]`],
+		['a nested cell', (i: number) => `[${i},[[1],[2]],${i / 4},null]`],
+		['-0 and a large float', (i: number) => `[${i},-0,1e300,-0.0]`],
+	])('%s at any place among the rows', async (_name, odd) => {
+		const count = 700;
+		for (let at = 0; at < count; at++) {
+			const rows = Array.from({ length: count }, (_, i) => (i === at ? odd(i) : plain(i))).join(',');
+			const text = `{"rows":[${rows}],"n":[[1],[2]]}`;
+			const expected = text.includes('18446744073709551615') ? parseJsonLossless(text) : JSON.parse(text) as unknown;
+			expect(await parseJsonLosslessStream(cut(text, [4_099, 7, 3_001]), { sliceMs: 1e9 })).toEqual(expected);
+		}
 	});
 });
