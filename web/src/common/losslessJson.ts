@@ -648,8 +648,9 @@ class StreamParser extends LosslessParser {
 
 	/**
 	 * Where a run of rows from the position ends: at the "]" of the first
-	 * "],[" a run's length on, or, when the text has none that far, of the
-	 * last one in it. -1 when there is none.
+	 * "],[" a run's length on, or, when the text read so far has none that
+	 * far, of the last one in it, so that the rows a piece holds are taken
+	 * before the next piece is asked for. -1 when there is none.
 	 */
 	private *runEnd(): Steps<number> {
 		for (; ;) {
@@ -657,9 +658,12 @@ class StreamParser extends LosslessParser {
 			if (end >= 0) {
 				return end;
 			}
+			const last = this.text.lastIndexOf('],[');
+			if (last >= this.pos) {
+				return last;
+			}
 			if (this.text.length - this.pos > ROW_RUN_SEARCH_CHARS || !(yield* this.more())) {
-				const last = this.text.lastIndexOf('],[');
-				return last >= this.pos ? last : -1;
+				return -1;
 			}
 		}
 	}
