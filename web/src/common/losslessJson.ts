@@ -462,15 +462,11 @@ export async function parseJsonLosslessStream(pieces: AsyncIterable<string> | It
 	}
 }
 
-// Rows are handed to the engine's parser in runs of about this many
-// characters: a run ends at the first "],[" this far on.
-const ROW_RUN_CHARS = 8 * 1024;
-// How far on a run's end is looked for in text that has come, before the
-// rows there are read item by item instead of waiting for more.
-const ROW_RUN_SEARCH_CHARS = 1024 * 1024;
-// After a run that is not whole rows (its end was inside a string or a
-// nested cell), this much text is read item by item.
+// After a row that is not whole before its "],[" (the cut was inside a
+// string or a nested cell), this much text is read item by item.
 const ITEM_BY_ITEM_CHARS = 16 * 1024;
+// Rows read between two looks at the clock.
+const ROWS_PER_CLOCK_LOOK = 64;
 
 // Texts of a column this long at most are shared between rows while the
 // column has no more than this many different ones.
@@ -487,69 +483,32 @@ const SHARED_TEXTS_PER_COLUMN = 8192;
 class SharedTexts {
 	/** Per column: the texts seen, or null once the column has too many. */
 	private readonly columns: (Map<string, string> | null | undefined)[] = [];
-	/** Per column: the text last kept (a column often repeats its text in the next row). */
-	private readonly lastKept: (string | undefined)[] = [];
 
-	/**
-	 * Adds the rows of `run` to `items`, their texts shared. With `exactOnly`,
-	 * gives up at a number beyond the safe integers instead: false, and
-	 * `items` as it was.
-	 */
-	takeRows(items: JsonValue[], run: JsonValue[], exactOnly: boolean): boolean {
-		const start = items.length;
-		for (let r = 0; r < run.length; r++) {
-			const row = run[r];
-			if (!Array.isArray(row)) {
-				if (exactOnly && holdsUnsafeNumber(row)) {
-					items.length = start;
-					return false;
-				}
-				items.push(row);
+	share(row: JsonValue): void {
+		if (!Array.isArray(row)) {
+			return;
+		}
+		for (let i = 0; i < row.length; i++) {
+			const text = row[i];
+			if (typeof text !== 'string' || text.length > SHARED_TEXT_CHARS) {
 				continue;
 			}
-			for (let i = 0; i < row.length; i++) {
-				const cell = row[i];
-				if (typeof cell === 'string') {
-					if (cell.length <= SHARED_TEXT_CHARS) {
-						// Equal texts compare equal whichever copy they are: always put the kept one in.
-						row[i] = this.keep(i, cell);
-					}
-				} else if (exactOnly && (typeof cell === 'number' ? cell > MAX_SAFE_NUMBER || cell < -MAX_SAFE_NUMBER
-					: typeof cell === 'object' && cell !== null && holdsUnsafeNumber(cell))) {
-					items.length = start;
-					return false;
-				}
+			let texts = this.columns[i];
+			if (texts === null) {
+				continue;
 			}
-			items.push(row);
-		}
-		return true;
-	}
-
-	/** The text to keep in the column for `text`: an equal one kept before, or `text` itself. */
-	private keep(column: number, text: string): string {
-		const last = this.lastKept[column];
-		if (last === text) {
-			return last;
-		}
-		let texts = this.columns[column];
-		if (texts === null) {
-			return text;
-		}
-		if (texts === undefined) {
-			texts = this.columns[column] = new Map();
-		}
-		let kept = texts.get(text);
-		if (kept === undefined) {
-			if (texts.size >= SHARED_TEXTS_PER_COLUMN) {
-				this.columns[column] = null;
-				this.lastKept[column] = undefined;
-				return text;
+			if (texts === undefined) {
+				texts = this.columns[i] = new Map();
 			}
-			texts.set(text, text);
-			kept = text;
+			const kept = texts.get(text);
+			if (kept !== undefined) {
+				row[i] = kept;
+			} else if (texts.size < SHARED_TEXTS_PER_COLUMN) {
+				texts.set(text, text);
+			} else {
+				this.columns[i] = null;
+			}
 		}
-		this.lastKept[column] = kept;
-		return kept;
 	}
 }
 
@@ -646,44 +605,19 @@ class StreamParser extends LosslessParser {
 		}
 	}
 
-	/**
-	 * Where a run of rows from the position ends: at the "]" of the first
-	 * "],[" a run's length on, or, when the text read so far has none that
-	 * far, of the last one in it, so that the rows a piece holds are taken
-	 * before the next piece is asked for. -1 when there is none.
-	 */
-	private *runEnd(): Steps<number> {
-		for (; ;) {
-			const end = this.text.indexOf('],[', this.pos + ROW_RUN_CHARS);
-			if (end >= 0) {
-				return end;
-			}
-			const last = this.text.lastIndexOf('],[');
-			if (last >= this.pos) {
-				return last;
-			}
-			if (this.text.length - this.pos > ROW_RUN_SEARCH_CHARS || !(yield* this.more())) {
-				return -1;
-			}
-		}
-	}
-
-	/**
-	 * Reads `run` (items of an array of rows, "," between them) and adds its
-	 * items to `items`; false when they are not whole values.
-	 */
-	private takeRun(items: JsonValue[], run: string, shared: SharedTexts): boolean {
-		const text = `[${run}]`;
+	/** The row `text` (an item of an array of rows), or undefined when it is not one whole value. */
+	private wholeRow(text: string): JsonValue | undefined {
 		try {
 			if (!this.carefulRows) {
-				if (shared.takeRows(items, JSON.parse(text) as JsonValue[], true)) {
-					return true;
+				const row = JSON.parse(text) as JsonValue;
+				if (!holdsUnsafeNumber(row)) {
+					return row;
 				}
 				this.carefulRows = true;
 			}
-			return shared.takeRows(items, new LosslessParser(text).parseDocument() as JsonValue[], false);
+			return new LosslessParser(text).parseDocument();
 		} catch {
-			return false;
+			return undefined;
 		}
 	}
 
@@ -760,23 +694,33 @@ class StreamParser extends LosslessParser {
 			return;
 		}
 		const rows = this.text.charCodeAt(this.pos) === Ch.BracketOpen;
-		// Rows are cut at "],[" into runs, and each run goes to the engine's
-		// parser in one call. A cut inside a string or a nested cell leaves
-		// the run unbalanced, so the parse fails and the next stretch of text
-		// is read item by item instead. (Offsets here count from the whole text's start.)
+		// Rows are cut at "],[" and each is handed to the engine's parser as a
+		// slice of the text (no copy). A cut inside a string or a nested cell
+		// leaves the row unbalanced, so the parse fails and the next stretch of
+		// text is read item by item instead. (Offsets here count from the whole text's start.)
 		let itemByItemUntil = rows ? 0 : Infinity;
 		const shared = rows ? new SharedTexts() : null;
+		let sinceClockLook = 0;
 		for (; ;) {
-			if (performance.now() >= this.deadline) {
-				yield NEED_TURN;
+			if (++sinceClockLook >= ROWS_PER_CLOCK_LOOK || itemByItemUntil > this.base + this.pos) {
+				sinceClockLook = 0;
+				if (performance.now() >= this.deadline) {
+					yield NEED_TURN;
+				}
 			}
 			if (this.base + this.pos >= itemByItemUntil) {
-				const end = yield* this.runEnd();
-				if (end >= 0 && this.takeRun(items, this.text.slice(this.pos, end + 1), shared!)) {
-					this.pos = end + 2;
+				let cut = this.text.indexOf('],[', this.pos);
+				while (cut < 0 && (yield* this.more())) {
+					cut = this.text.indexOf('],[', this.pos);
+				}
+				const row = cut < 0 ? undefined : this.wholeRow(this.text.slice(this.pos, cut + 1));
+				if (row !== undefined) {
+					shared!.share(row);
+					items.push(row);
+					this.pos = cut + 2;
 					continue;
 				}
-				itemByItemUntil = end < 0 ? Infinity : this.base + this.pos + ITEM_BY_ITEM_CHARS;
+				itemByItemUntil = cut < 0 ? Infinity : this.base + this.pos + ITEM_BY_ITEM_CHARS;
 			}
 			yield* this.space();
 			yield* this.value(value => { items.push(value); });
