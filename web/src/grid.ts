@@ -653,7 +653,6 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	}
 	const opts = containerOptions.get(container) ?? {};
 	const keepScrollLeft = lastShown.get(container) === result ? container.scrollLeft : 0;
-	lastShown.set(container, result);
 	const filter = (opts.filter ?? '').trim();
 
 	const limit = currentRowLimit();
@@ -667,9 +666,8 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 		return;
 	}
 
-	previous?.selection?.dispose();
-	gridStates.delete(container);
-	container.replaceChildren();
+	clearResultGrid(container);
+	lastShown.set(container, result);
 
 	if (!filterIndex) {
 		container.appendChild(makeElement('div', 'results-empty', result.rows.length === 0

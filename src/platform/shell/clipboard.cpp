@@ -1,6 +1,6 @@
 #include "src/platform/shell/clipboard.hpp"
 
-#include "src/platform/clipboard_pieces.hpp"
+#include "src/platform/clipboard_chunks.hpp"
 #include "src/platform/shell/app_scheme.hpp"
 #include "src/platform/shell/glib_ptr.hpp"
 
@@ -14,8 +14,8 @@
 namespace ostrafel::platform {
 namespace {
 
-ClipboardPieces& pieces() {
-  static ClipboardPieces kept;
+ClipboardChunks& pieces() {
+  static ClipboardChunks kept;
   return kept;
 }
 
@@ -66,7 +66,7 @@ std::expected<void, std::string> handle(WebKitURISchemeRequest* request) {
   const auto count = number_of(param("pieces"));
   if (params) g_hash_table_unref(params);
   if (piece) {
-    auto bytes = body_of(request, ClipboardPieces::kMaxPieceBytes);
+    auto bytes = body_of(request, ClipboardChunks::kMaxPieceBytes);
     if (!bytes) return std::unexpected(bytes.error());
     return pieces().add(copy, *piece, std::move(*bytes));
   }

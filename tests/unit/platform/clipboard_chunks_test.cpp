@@ -1,13 +1,13 @@
-#include "src/platform/clipboard_pieces.hpp"
+#include "src/platform/clipboard_chunks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using ostrafel::platform::ClipboardPieces;
+using ostrafel::platform::ClipboardChunks;
 
-TEST(ClipboardPieces, PiecesInAnyOrderMakeTheWholeTextOnce) {
-  ClipboardPieces pieces;
+TEST(ClipboardChunks, PiecesInAnyOrderMakeTheWholeTextOnce) {
+  ClipboardChunks pieces;
   // "Zürich ✓" split inside its two- and three-byte characters.
   ASSERT_TRUE(pieces.add("c1", 2, "\x9C\x93"));
   ASSERT_TRUE(pieces.add("c1", 0, "Z\xC3"));
@@ -21,7 +21,7 @@ TEST(ClipboardPieces, PiecesInAnyOrderMakeTheWholeTextOnce) {
   EXPECT_EQ(pieces.take("c2", 0).value_or("x"), "");
 }
 
-TEST(ClipboardPieces, AnIncompleteMixedOrBrokenTextIsRefused) {
+TEST(ClipboardChunks, AnIncompleteMixedOrBrokenTextIsRefused) {
   struct Case {
     const char* name;
     int missing;  // the piece not sent, or -1
@@ -37,7 +37,7 @@ TEST(ClipboardPieces, AnIncompleteMixedOrBrokenTextIsRefused) {
       {"not UTF-8", -1, nullptr, 3, "\xE2\x9C"},
   };
   for (const auto& c : cases) {
-    ClipboardPieces pieces;
+    ClipboardChunks pieces;
     for (int i = 0; i < 3; ++i) {
       if (i == c.missing) continue;
       if (i == 2 && c.other_copy) ASSERT_TRUE(pieces.add(c.other_copy, 0, "x"));
@@ -49,11 +49,11 @@ TEST(ClipboardPieces, AnIncompleteMixedOrBrokenTextIsRefused) {
   }
 }
 
-TEST(ClipboardPieces, LimitsOnPieces) {
-  ClipboardPieces pieces;
+TEST(ClipboardChunks, LimitsOnPieces) {
+  ClipboardChunks pieces;
   EXPECT_FALSE(pieces.add("", 0, "a"));
-  EXPECT_FALSE(pieces.add("c", ClipboardPieces::kMaxPieces, "a"));
-  EXPECT_FALSE(pieces.add("c", 0, std::string(ClipboardPieces::kMaxPieceBytes + 1, 'a')));
-  EXPECT_TRUE(pieces.add("c", 0, std::string(ClipboardPieces::kMaxPieceBytes, 'a')));
-  EXPECT_EQ(pieces.take("c", 1).value_or("").size(), ClipboardPieces::kMaxPieceBytes);
+  EXPECT_FALSE(pieces.add("c", ClipboardChunks::kMaxPieces, "a"));
+  EXPECT_FALSE(pieces.add("c", 0, std::string(ClipboardChunks::kMaxPieceBytes + 1, 'a')));
+  EXPECT_TRUE(pieces.add("c", 0, std::string(ClipboardChunks::kMaxPieceBytes, 'a')));
+  EXPECT_EQ(pieces.take("c", 1).value_or("").size(), ClipboardChunks::kMaxPieceBytes);
 }

@@ -1,4 +1,4 @@
-#include "src/platform/clipboard_pieces.hpp"
+#include "src/platform/clipboard_chunks.hpp"
 
 #include "src/util/utf.hpp"
 
@@ -6,7 +6,7 @@
 
 namespace ostrafel::platform {
 
-std::expected<void, std::string> ClipboardPieces::add(std::string_view copy, std::size_t index, std::string bytes) {
+std::expected<void, std::string> ClipboardChunks::add(std::string_view copy, std::size_t index, std::string bytes) {
   if (copy.empty()) return std::unexpected(std::string("a clipboard piece needs the name of its copy"));
   if (index >= kMaxPieces) return std::unexpected(std::string("the clipboard text has too many pieces"));
   if (bytes.size() > kMaxPieceBytes) return std::unexpected(std::string("a clipboard piece is too large"));
@@ -19,7 +19,7 @@ std::expected<void, std::string> ClipboardPieces::add(std::string_view copy, std
   return {};
 }
 
-std::expected<std::string, std::string> ClipboardPieces::take(std::string_view copy, std::size_t count) {
+std::expected<std::string, std::string> ClipboardChunks::take(std::string_view copy, std::size_t count) {
   const bool ours = !copy.empty() && copy == copy_;
   auto pieces = std::exchange(pieces_, {});
   copy_.clear();

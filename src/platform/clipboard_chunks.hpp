@@ -15,7 +15,7 @@
 
 namespace ostrafel::platform {
 
-class ClipboardPieces {
+class ClipboardChunks {
  public:
   // A whole text stays below 2 GiB, the most the toolkit's clipboard takes.
   static constexpr std::size_t kMaxPieces = 2047;
