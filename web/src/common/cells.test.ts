@@ -61,11 +61,11 @@ describe('sortRows against the rules written out plainly', () => {
 	// The rules as a comparator: nulls last both ways; numbers (BigInt too) numerically and
 	// before texts; texts by the collator; descending reverses all but the null rule; stable.
 	const collator = new Intl.Collator(undefined);
-	function reference(rows: CellValue[][], dir: 'asc' | 'desc'): CellValue[][] {
+	function reference(rows: CellValue[][], dir: 'asc' | 'desc', col = 0): CellValue[][] {
 		const rank = (v: CellValue) => (v === null || v === undefined ? 2 : typeof v === 'number' || typeof v === 'bigint' ? 0 : 1);
 		return rows.map((row, i) => ({ row, i })).sort((x, y) => {
-			const a = x.row[0];
-			const b = y.row[0];
+			const a = x.row[col];
+			const b = y.row[col];
 			const ra = rank(a);
 			const rb = rank(b);
 			if (ra === 2 || rb === 2) {
@@ -87,6 +87,12 @@ describe('sortRows against the rules written out plainly', () => {
 			'a', 'B', 'b', 'é', 'e', '10', '9', '', true, false, { k: 1 }, [1, 2]],
 		'plain numbers and texts': [null, 0, -0, 2, 2.5, -7, -7.000000000000001, 1e300, -Infinity, Infinity, 5e-324, 'a', 'B', '10', true],
 		'plain numbers only': [null, undefined, 0, -0, 1, 1, 3, -2.5, 9007199254740993, 1e21, -1e-7],
+		// Every part of a number's bits differs somewhere: signs, exponents from subnormal to huge, long fractions.
+		'doubles over the whole range': [null, 0, -0, 5e-324, -5e-324, 2.2250738585072014e-308, 1 / 3, -1 / 3, 0.1, 0.1 + 0.2, 1 - 2 ** -53,
+			1 + 2 ** -52, 2 ** 31, 2 ** 32 + 1, -(2 ** 32), 123456.789, -123456.789, 4503599627370497.5, 1.7976931348623157e308,
+			-1.7976931348623157e308, Infinity, -Infinity, ...Array.from({ length: 40 }, (_, k) => (k % 2 ? -1 : 1) * Math.sin(k + 1) * 10 ** (k - 20)),
+			// Neighbours that differ only in one stretch of their last bits.
+			...[52, 47, 42, 37, 31, 26, 21, 16, 11, 6].flatMap(bit => [1 + 2 ** -bit, -(1 + 2 ** -bit), 1e10 * (1 + 2 ** -bit)])],
 	};
 	test.each(Object.keys(pools).flatMap(pool => [1, 2, 3, 4, 5].map(seed => [pool, seed] as const)))('%s, seed %d: 3000 cells with many ties', (pool, seed) => {
 		let state = seed * 2654435761;
@@ -98,6 +104,18 @@ describe('sortRows against the rules written out plainly', () => {
 		const rows = Array.from({ length: 3000 }, (_, i) => [values[Math.floor(next() * values.length)], i]);
 		for (const dir of ['asc', 'desc'] as const) {
 			expect(sortRows(rows, 0, dir, collator).map(r => r[1])).toEqual(reference(rows, dir).map(r => r[1]));
+		}
+	});
+
+	test('rows of several columns, by each column', () => {
+		// A column of each pool side by side, and one of delivered indexes to tell equal rows apart.
+		const columns = Object.values(pools);
+		const rows = Array.from({ length: 2000 }, (_, i) => [...columns.map((values, c) => values[(i * (7 + 2 * c) + (i >> 3)) % values.length]), i]);
+		for (let col = 0; col < columns.length; col++) {
+			for (const dir of ['asc', 'desc'] as const) {
+				expect(sortRows(rows, col, dir, collator).map(r => r[columns.length]), `column ${col} ${dir}`)
+					.toEqual(reference(rows, dir, col).map(r => r[columns.length]));
+			}
 		}
 	});
 });

@@ -89,10 +89,6 @@ export function textCollator(): Intl.Collator {
 // by their text; nulls after everything in both directions.
 const enum KeyClass { Numeric = 0, Text = 1, Null = 2 }
 
-// Rows are ordered by one packed key per row, rank × 2^21 + delivered index,
-// sorted natively as doubles: exact below 2^53, so up to 2^21 rows this way.
-const INDEX_BITS = 2 ** 21;
-
 function compareNumeric(a: number | bigint, b: number | bigint): number {
 	return a < b ? -1 : a > b ? 1 : 0;
 }
@@ -114,42 +110,86 @@ function rankDistinct<V>(values: V[], compare: (a: V, b: V) => number, firstRank
 	return { ranks, next: values.length === 0 ? firstRank : rank + 1 };
 }
 
+const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+const DIGIT_BITS = 11;
+const DIGIT_MASK = (1 << DIGIT_BITS) - 1;
+
 /**
- * Ranks plain numbers from 0 on, equal numbers (also 0 and -0) sharing one:
- * the distinct values sorted natively, each row's found by bisection.
+ * One pass of a radix sort: `order` by the digit at `shift` of each key's
+ * word at `word` (keys are two words each), into `sorted`, keeping the
+ * order of equal digits. Answers false, and leaves `sorted` alone, when
+ * every key has the same digit there.
  */
-function rankPlainNumbers(classes: Uint8Array, values: Float64Array, ranks: Float64Array, numericCount: number): number {
-	const sorted = new Float64Array(numericCount);
-	let n = 0;
-	for (let i = 0; i < classes.length; i++) {
-		if (classes[i] === KeyClass.Numeric) {
-			sorted[n++] = values[i];
-		}
-	}
-	sorted.sort();
-	let distinct = 0;
+function radixPass(words: Int32Array, word: number, shift: number, order: Int32Array, sorted: Int32Array, counts: Int32Array): boolean {
+	const n = order.length;
+	counts.fill(0);
 	for (let k = 0; k < n; k++) {
-		if (k === 0 || sorted[k] !== sorted[distinct - 1]) {
-			sorted[distinct++] = sorted[k];
+		counts[(words[2 * k + word] >>> shift) & DIGIT_MASK]++;
+	}
+	if (n === 0 || counts[(words[word] >>> shift) & DIGIT_MASK] === n) {
+		return false;
+	}
+	let sum = 0;
+	for (let d = 0; d <= DIGIT_MASK; d++) {
+		const count = counts[d];
+		counts[d] = sum;
+		sum += count;
+	}
+	for (let k = 0; k < n; k++) {
+		const at = order[k];
+		sorted[counts[(words[2 * at + word] >>> shift) & DIGIT_MASK]++] = at;
+	}
+	return true;
+}
+
+/**
+ * Ranks `n` plain numbers (`keys`, -0 given as 0, no NaN) of rows `from`
+ * from 0 on, equal numbers sharing one: each number's bits as two words,
+ * turned so that their unsigned order is the numbers' order, sorted by
+ * radix (11 bits a pass, a pass skipped where every number has the same
+ * digit), then ranked in that order. Answers the first rank after them.
+ */
+function rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): number {
+	// In place: a negative number's bits all flipped, a positive one's sign
+	// bit set. (Signed words: the engines keep them as small integers.)
+	const words = new Int32Array(keys.buffer, 0, n * 2);
+	const high = littleEndian ? 1 : 0;
+	const low = 1 - high;
+	for (let k = 0; k < n; k++) {
+		const h = words[2 * k + high];
+		if (h < 0) {
+			words[2 * k + high] = ~h;
+			words[2 * k + low] = ~words[2 * k + low];
+		} else {
+			words[2 * k + high] = h ^ -0x80000000;
 		}
 	}
-	for (let i = 0; i < classes.length; i++) {
-		if (classes[i] === KeyClass.Numeric) {
-			const value = values[i];
-			let low = 0;
-			let high = distinct - 1;
-			while (low < high) {
-				const mid = (low + high) >>> 1;
-				if (sorted[mid] < value) {
-					low = mid + 1;
-				} else {
-					high = mid;
-				}
+	let order = new Int32Array(n);
+	for (let k = 0; k < n; k++) {
+		order[k] = k;
+	}
+	let spare = new Int32Array(n);
+	const counts = new Int32Array(DIGIT_MASK + 1);
+	for (const [word, shift] of [[low, 0], [low, 11], [low, 22], [high, 0], [high, 11], [high, 22]]) {
+		if (radixPass(words, word, shift, order, spare, counts)) {
+			const sorted = spare;
+			spare = order;
+			order = sorted;
+		}
+	}
+	// Equal numbers have equal words.
+	let rank = 0;
+	for (let k = 0; k < n; k++) {
+		const at = order[k];
+		if (k > 0) {
+			const before = order[k - 1];
+			if (words[2 * at] !== words[2 * before] || words[2 * at + 1] !== words[2 * before + 1]) {
+				rank++;
 			}
-			ranks[i] = low;
 		}
+		ranks[from[at]] = rank;
 	}
-	return distinct;
+	return n === 0 ? 0 : rank + 1;
 }
 
 /**
@@ -163,23 +203,30 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 	const count = rows.length;
 	const classes = new Uint8Array(count);
 	// Each row's rank among its class's distinct values, then over all classes.
-	const ranks = new Float64Array(count);
-	const plain = new Float64Array(count);
-	const bigKeys: (number | bigint)[] = [];
+	const ranks = new Uint32Array(count);
+	// The plain numbers, in delivered order, and their rows; NaN's rows apart.
+	const keys = new Float64Array(count);
+	const keyRows = new Int32Array(count);
+	let keyCount = 0;
+	const nans: number[] = [];
 	let numericCount = 0;
 	let onlyPlainNumbers = true;
 	// Each distinct text once, with the rows' index into them.
 	const textIds = new Map<string, number>();
 	const texts: string[] = [];
-	const rowTextIds = new Int32Array(count);
 	for (let i = 0; i < count; i++) {
 		const value = rows[i][colIdx];
 		if (value === null || value === undefined) {
 			classes[i] = KeyClass.Null;
 		} else if (typeof value === 'number') {
 			classes[i] = KeyClass.Numeric;
-			plain[i] = value;
 			numericCount++;
+			if (value !== value) {
+				nans.push(i);
+			} else {
+				keys[keyCount] = value === 0 ? 0 : value;
+				keyRows[keyCount++] = i;
+			}
 		} else if (typeof value === 'bigint') {
 			classes[i] = KeyClass.Numeric;
 			numericCount++;
@@ -193,18 +240,23 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 				textIds.set(text, id);
 				texts.push(text);
 			}
-			rowTextIds[i] = id;
+			ranks[i] = id;
 		}
 	}
 	// Collate each distinct value once: numbers first, then texts.
 	let numberRanksEnd: number;
 	if (onlyPlainNumbers) {
-		numberRanksEnd = rankPlainNumbers(classes, plain, ranks, numericCount);
+		numberRanksEnd = rankPlainNumbers(keys, keyRows, keyCount, ranks);
+		// NaN takes the smallest number's rank.
+		for (const i of nans) {
+			ranks[i] = 0;
+		}
+		numberRanksEnd = Math.max(numberRanksEnd, nans.length > 0 ? 1 : 0);
 	} else {
+		const bigKeys: (number | bigint)[] = [];
 		for (let i = 0; i < count; i++) {
 			if (classes[i] === KeyClass.Numeric) {
-				const value = rows[i][colIdx] as number | bigint;
-				bigKeys.push(value);
+				bigKeys.push(rows[i][colIdx] as number | bigint);
 			}
 		}
 		const numbered = rankDistinct([...new Set(bigKeys)], compareNumeric, 0);
@@ -217,30 +269,36 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 	}
 	const compareTexts = numericCount === 0 && isNumericTextColumn(rows, colIdx) ? compareDecimalText : collator.compare;
 	const texted = rankDistinct(texts.slice(), compareTexts, numberRanksEnd);
-	const textRanks = new Float64Array(texts.length);
+	const textRanks = new Uint32Array(texts.length);
 	texts.forEach((text, id) => { textRanks[id] = texted.ranks.get(text)!; });
 	const lastRank = texted.next - 1;
 	const nullRank = texted.next;
 	for (let i = 0; i < count; i++) {
-		const rank = classes[i] === KeyClass.Null ? -1 : classes[i] === KeyClass.Text ? textRanks[rowTextIds[i]] : ranks[i];
-		ranks[i] = rank < 0 ? nullRank : dir === 'desc' ? lastRank - rank : rank;
+		const cls = classes[i];
+		const rank = cls === KeyClass.Text ? textRanks[ranks[i]] : ranks[i];
+		ranks[i] = cls === KeyClass.Null ? nullRank : dir === 'desc' ? lastRank - rank : rank;
 	}
 
-	if (count < INDEX_BITS) {
-		const packed = ranks;
-		for (let i = 0; i < count; i++) {
-			packed[i] = packed[i] * INDEX_BITS + i;
-		}
-		packed.sort();
-		const result: Row[] = new Array(count);
-		for (let k = 0; k < count; k++) {
-			result[k] = rows[packed[k] % INDEX_BITS];
-		}
-		return result;
+	// A counting sort by rank: rows of equal rank keep their delivered order.
+	const starts = new Uint32Array(nullRank + 1);
+	for (let i = 0; i < count; i++) {
+		starts[ranks[i]]++;
 	}
-	return Array.from({ length: count }, (_, i) => i)
-		.sort((a, b) => ranks[a] - ranks[b] || a - b)
-		.map(i => rows[i]);
+	let sum = 0;
+	for (let r = 0; r <= nullRank; r++) {
+		const c = starts[r];
+		starts[r] = sum;
+		sum += c;
+	}
+	const order = new Uint32Array(count);
+	for (let i = 0; i < count; i++) {
+		order[starts[ranks[i]]++] = i;
+	}
+	const result: Row[] = new Array(count);
+	for (let k = 0; k < count; k++) {
+		result[k] = rows[order[k]];
+	}
+	return result;
 }
 
 /**
