@@ -189,12 +189,18 @@ async function measureGrid(page) {
 		});
 	}
 
+	// Clicked in the task that showed the result (which also pays for collecting the garbage of
+	// reading it and of the sections before), and a second later, as a user reaches the header.
 	const sorts = await page.evaluate(async () => {
 		const times = {};
-		for (const [name, column] of [['text column', 3], ['number column', 2], ['number column again (cached)', 2]]) {
+		for (const [name, column] of [['text column', 3], ['number column', 2], ['number column again (cached)', 2],
+			['text column, a second after the result', 3], ['number column, a second after the result', 2]]) {
 			// Two clicks on a fresh sort: ascending, then (for the cached case) back to it.
 			const th = () => document.querySelector(`#results-container thead th:nth-child(${column + 1})`);
 			window.ostrafelTest.showResults(window.benchReply);
+			if (name.includes('second after')) {
+				await new Promise(done => setTimeout(done, 1000));
+			}
 			if (name.includes('cached')) {
 				th().click();
 				th().click();
@@ -242,6 +248,8 @@ async function measureGrid(page) {
 		// yardstick is the same frame without the keystroke (the result's own first frame). Alternated.
 		const immediate = [];
 		const firstFrame = [];
+		// The keystroke draws the matches it finds in its own time; the rest come in later steps.
+		const allFound = [];
 		type('');
 		for (let run = 0; run < 6; run++) {
 			window.ostrafelTest.showResults(window.benchReply);
@@ -252,10 +260,16 @@ async function measureGrid(page) {
 			}
 			await frame();
 			(typed ? immediate : firstFrame).push(performance.now() - t0);
+			if (typed) {
+				while (window.ostrafelTest.filterUnfinished?.()) {
+					await frame();
+				}
+				allFound.push(performance.now() - t0);
+			}
 			type('');
 			await frame();
 		}
-		return { times, immediate, firstFrame, meta };
+		return { times, immediate, firstFrame, allFound, meta };
 	});
 	const filterPeer = await page.evaluate(() => {
 		// Peer: a plain filter over the same rows, every cell turned to lower-case text each time.
@@ -267,6 +281,7 @@ async function measureGrid(page) {
 	report('filter-keystroke-100k', {
 		peer_plain_filter_ms: round(filterPeer),
 		first_right_after_result_ms: round(median(filters.immediate)), right_after_result_ms: filters.immediate.map(round),
+		right_after_result_all_found_ms: filters.allFound.map(round),
 		peer_first_frame_without_keystroke_ms: round(median(filters.firstFrame)), first_frame_ms: filters.firstFrame.map(round),
 		first_ms: round(filters.times[0]), later_median_ms: round(median(filters.times.slice(1))), max_ms: round(Math.max(...filters.times)),
 		all_ms: filters.times.map(round), meta: filters.meta, target_ms: 100,

@@ -10,7 +10,7 @@ import { widestTexts } from './common/columnFit';
 import { numericTextColumns } from './common/numericText';
 import type { CellValue, QueryResult } from './common/records';
 import { nextTask } from './common/nextTask';
-import { RowFilterIndex } from './common/rowFilter';
+import { RowFilterIndex, type RowFilterScan } from './common/rowFilter';
 import { computeRowWindow } from './common/rowWindow';
 import { makeElement } from './dom';
 import { monoFontFamily } from './editor';
@@ -27,6 +27,8 @@ export interface GridOptions {
 	filter?: string;
 	onSelectionChange?: (selection: { rect: SelectionRect; rows: CellValue[][] } | null) => void;
 	onGridContextMenu?: (x: number, y: number, info: GridContextInfo) => void;
+	/** A filter shown before all its rows were found has found them all; `shown` holds them. */
+	onFilterDone?: () => void;
 }
 
 export interface GridState {
@@ -588,6 +590,81 @@ async function prepareFilterInBackground(state: GridState, index: RowFilterIndex
 	} while (gridStates.get(state.container) === state && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now()));
 }
 
+/** How the steps of a big result's filter are paced: the keystroke's own, then one per task. */
+export interface FilterPacing {
+	/** The deadline of a step, and the clock it is read on. */
+	step(first: boolean): [deadline: number, now: () => number];
+	/** Waits before a later step. */
+	between(): Promise<void>;
+}
+// The keystroke's own step: what it finds is drawn at once, the rest in later steps.
+const FILTER_KEYSTROKE_MS = 25;
+const timedPacing: FilterPacing = {
+	step: first => [performance.now() + (first ? FILTER_KEYSTROKE_MS : FILTER_PREPARE_SLICE_MS), () => performance.now()],
+	between: nextTask,
+};
+let filterPacing = timedPacing;
+
+/** Paces the steps of big results' filters as a test says; null goes back to timed steps. */
+export function paceFilterSteps(pacing: FilterPacing | null): void {
+	filterPacing = pacing ?? timedPacing;
+}
+
+// The filter of a grid whose rows are still being found.
+const unfinishedFilters = new WeakMap<GridState, RowFilterScan<CellValue[]>>();
+
+/** Whether the container's grid has a filter whose rows are still being found. */
+export function filterUnfinished(container: HTMLElement): boolean {
+	const state = gridStates.get(container);
+	return state !== undefined && unfinishedFilters.has(state);
+}
+
+/** The filter's first step: all of a small result's matches, or those a big one's keystroke finds in its time. */
+function firstFilterStep(index: RowFilterIndex<CellValue[]>, filter: string): RowFilterScan<CellValue[]> {
+	const scan = index.scan(filter);
+	if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
+		scan.advance(Infinity, () => 0);
+	} else {
+		scan.advance(...filterPacing.step(true));
+	}
+	return scan;
+}
+
+/**
+ * Finds the rest of a filter's rows a step at a time, adding them to the
+ * grid as they come; a newer render or filter of the grid takes over.
+ */
+async function finishFilter(state: GridState, scan: RowFilterScan<CellValue[]>): Promise<void> {
+	unfinishedFilters.set(state, scan);
+	do {
+		await filterPacing.between();
+		if (gridStates.get(state.container) !== state || state.shown !== scan.rows) {
+			return;
+		}
+		scan.advance(...filterPacing.step(false));
+		showAddedRows(state);
+	} while (!scan.done);
+	unfinishedFilters.delete(state);
+	containerOptions.get(state.container)?.onFilterDone?.();
+}
+
+/** Draws what rows added at the end of `shown` change: the window, the space below it, the row-number column. */
+function showAddedRows(state: GridState): void {
+	const setup = tableSetups.get(state);
+	if (setup) {
+		const width = `${rowNumberColumnWidth(state.result, setup.naturals[0], state.shown.length)}px`;
+		if (setup.cols[0].style.width !== width) {
+			setup.cols[0].style.width = width;
+			setTableWidth(state.table, setup.cols);
+		}
+	}
+	renderRowWindow(state);
+	const rendered = renderedRows.get(state);
+	if (rendered) {
+		setSpacer(state, rendered, 'bottom', state.shown.length - state.winEnd);
+	}
+}
+
 /**
  * Puts other content (or none) in place of a container's grid, and forgets
  * the grid with it, so that the result it showed is not kept alive by the
@@ -630,12 +707,13 @@ function resetViewport(container: HTMLElement): void {
  * elements stay, the rows are filled with the new shown rows, and the state
  * starts over as a new render's does (at the top, with no selection).
  */
-function renderFilterChange(state: GridState, setup: TableSetup, opts: GridOptions, shown: CellValue[][], filter: string): void {
+function renderFilterChange(state: GridState, setup: TableSetup, opts: GridOptions, scan: RowFilterScan<CellValue[]> | null, filter: string): void {
 	state.selection?.reset();
-	state.shown = shown;
+	state.shown = scan ? scan.rows : state.rows;
+	unfinishedFilters.delete(state);
 	state.onSelectionChange = opts.onSelectionChange;
 	resetViewport(state.container);
-	setup.cols[0].style.width = `${rowNumberColumnWidth(state.result, setup.naturals[0], shown.length)}px`;
+	setup.cols[0].style.width = `${rowNumberColumnWidth(state.result, setup.naturals[0], state.shown.length)}px`;
 	setTableWidth(state.table, setup.cols);
 	// Every rendered row is filled again.
 	state.winStart = -1;
@@ -643,6 +721,9 @@ function renderFilterChange(state: GridState, setup: TableSetup, opts: GridOptio
 	renderRowWindow(state);
 	if (setup.notice) {
 		setup.notice.textContent = rowLimitNotice(state.result.rows.length, setup.limit, filter !== '');
+	}
+	if (scan && !scan.done) {
+		void finishFilter(state, scan);
 	}
 }
 
@@ -662,7 +743,7 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	const setup = previous && tableSetups.get(previous);
 	if (filterIndex && previous && setup && previous.result === result && previous.rows === filterIndex.rows
 		&& previous.rowHeightMeasured && previous.table.parentElement === container) {
-		renderFilterChange(previous, setup, opts, filter ? filterIndex.matching(filter) : previous.rows, filter);
+		renderFilterChange(previous, setup, opts, filter ? firstFilterStep(filterIndex, filter) : null, filter);
 		return;
 	}
 
@@ -682,7 +763,8 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	table.appendChild(tbody);
 
 	const rows = filterIndex.rows as CellValue[][];
-	const shown = filter ? filterIndex.matching(filter) : rows;
+	const scan = filter ? firstFilterStep(filterIndex, filter) : null;
+	const shown = scan ? scan.rows : rows;
 	const state: GridState = {
 		container, table, tbody, result, rows, shown,
 		rowHeight: DEFAULT_ROW_HEIGHT, rowHeightMeasured: false, winStart: -1, winEnd: -1,
@@ -744,5 +826,8 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 		notice = container.appendChild(makeElement('div', 'results-empty', rowLimitNotice(result.rows.length, limit, filter !== '')));
 	}
 	tableSetups.set(state, { cols, naturals, limit, notice });
+	if (scan && !scan.done) {
+		void finishFilter(state, scan);
+	}
 	void prepareFilterInBackground(state, filterIndex);
 }

@@ -12,7 +12,7 @@ import { monaco } from './editor';
 import { activeResult, renderResultTabs, renderResults, resultState } from './results';
 import { showQueryReply } from './run';
 import { byId } from './dom';
-import { gridStateOf } from './grid';
+import { filterUnfinished, gridStateOf, paceFilterSteps } from './grid';
 import type { Routine } from './routines';
 import { SemanticHighlighter, semanticSpans, type SemanticTab } from './semantic';
 import { updateSettings } from './settings';
@@ -52,6 +52,35 @@ function installTestHooks(): void {
 		shownRowCount: () => {
 			const grid = gridStateOf(byId('results-container')!);
 			return grid?.table.isConnected ? grid.shown.length : 0;
+		},
+		/** Whether the results grid's filter is still finding rows. */
+		filterUnfinished: () => filterUnfinished(byId('results-container')!),
+		/**
+		 * Filters of big results find a chunk of rows a step, and take a later step only when the test
+		 * says: `step` lets the waiting filter take its next one and settles once that is drawn, answering
+		 * whether a filter was waiting; `end` goes back to steps timed as usual.
+		 */
+		filterSteps: () => {
+			const waiting: (() => void)[] = [];
+			paceFilterSteps({
+				step: () => {
+					let chunks = 0;
+					return [1, () => ++chunks];
+				},
+				between: () => new Promise<void>(resolve => waiting.push(resolve)),
+			});
+			return {
+				step: async () => {
+					const next = waiting.shift();
+					next?.();
+					await new Promise(resolve => setTimeout(resolve, 0));
+					return next !== undefined;
+				},
+				end: () => {
+					paceFilterSteps(null);
+					waiting.splice(0).forEach(resume => resume());
+				},
+			};
 		},
 		/** Shows result sets given as JSON text, as a finished run would. */
 		showResults: (text: string) => {

@@ -183,6 +183,12 @@ export function renderResults(): void {
 				copyInserts: () => openInsertsDialog(info.result, 'copy'),
 			}, activeConnectionKind()));
 		},
+		onFilterDone: () => {
+			const grid = gridStateOf(container);
+			if (!arriving && grid && grid.result === activeResult()) {
+				showResultMeta(grid.result, grid.rows, grid.shown.length);
+			}
+		},
 	});
 	const grid = gridStateOf(container);
 	const considered = grid?.rows ?? result.rows.slice(0, currentRowLimit());
@@ -190,7 +196,12 @@ export function renderResults(): void {
 		showArrivingCount(arriving.generation, arriving.count);
 		return;
 	}
-	const text = resultMetaText(result, shownIndex, results.length, resultState.filterText, considered, grid?.shown.length);
+	showResultMeta(result, considered, grid?.shown.length);
+}
+
+/** The meta line and the status of the shown set, the grid's rows before the filter being `considered`. */
+function showResultMeta(result: QueryResult, considered: readonly CellValue[][], matchCount: number | undefined): void {
+	const text = resultMetaText(result, resultState.shownIndex, resultState.results.length, resultState.filterText, considered, matchCount);
 	renderResultMeta(text);
 	setResultStatus(text);
 }

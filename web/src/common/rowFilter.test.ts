@@ -89,3 +89,58 @@ describe('RowFilterIndex', () => {
 		expect(new RowFilterIndex(short, 3).matching('null')).toEqual([short[0]]);
 	});
 });
+
+describe('RowFilterScan', () => {
+	const rows = boundaryRows(7000);
+	const complete = new RowFilterIndex(rows, 4);
+	complete.prepare(Infinity, () => 0);
+	const needles = ['abcd', 'cd6999', 'stanbul', 'a', 'x\u0000', 'null', 'zz', '1', '.5', 'e+21', '678901', 'ab-1e+5', 'e', '  '];
+
+	// A chunk a step; between steps the index is built further in the background, or not.
+	test.each<[string, number, boolean]>([
+		['an index not yet built', 0, false],
+		['an index half built, the other cells first', 3, false],
+		['an index built further between the steps', 1, true],
+		['a complete index', Infinity, false],
+	])('on %s, every step\'s rows begin the final rows, which are all the matches', (_name, partsBefore, buildBetween) => {
+		for (const needle of needles) {
+			const index = new RowFilterIndex(rows, 4);
+			let calls = 0;
+			index.prepare(partsBefore, () => ++calls);
+			const scan = index.scan(needle);
+			const steps: CellValue[][][] = [];
+			for (; ;) {
+				let counted = 0;
+				if (scan.advance(1, () => ++counted)) {
+					break;
+				}
+				steps.push(scan.rows.slice());
+				if (buildBetween) {
+					let built = 0;
+					index.prepare(2, () => ++built);
+				}
+			}
+			const expected = complete.matching(needle);
+			expect(scan.rows, needle).toEqual(expected);
+			for (const prefix of steps) {
+				expect(expected.slice(0, prefix.length), needle).toEqual(prefix);
+			}
+			if (needle.trim() !== '' && needle !== 'x\u0000') {
+				expect(steps.length, needle).toBe(index.chunkCount - 1);
+			}
+		}
+	});
+
+	test('two scans of one index taking turns find their own rows', () => {
+		const index = new RowFilterIndex(rows, 4);
+		const first = index.scan('1');
+		const second = index.scan('stanbul');
+		const step = () => 1;
+		while (!(first.done && second.done)) {
+			first.advance(0, step);
+			second.advance(0, step);
+		}
+		expect(first.rows).toEqual(complete.matching('1'));
+		expect(second.rows).toEqual(complete.matching('stanbul'));
+	});
+});

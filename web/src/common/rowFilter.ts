@@ -102,9 +102,10 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 	private numbered = 0;
 
 	/** Cells missing at the end of a row, up to `columnCount`, count as null. */
-	constructor(readonly rows: readonly Row[], private readonly columnCount: number) { }
+	constructor(readonly rows: readonly Row[], readonly columnCount: number) { }
 
-	private get chunkCount(): number {
+	/** How many chunks the rows make. */
+	get chunkCount(): number {
 		return Math.ceil(this.rows.length / CHUNK_ROWS);
 	}
 
@@ -139,44 +140,96 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 		}
 	}
 
+	/** Builds chunk `c`'s other cells and, `withNumbers`, its numbers, with every chunk before it. */
+	private buildThrough(c: number, withNumbers: boolean): void {
+		while (this.chunks.length <= c) {
+			this.buildPart(false);
+		}
+		while (withNumbers && this.numbered <= c) {
+			const from = this.numbered * CHUNK_ROWS;
+			this.chunks[this.numbered++].numbers = partOf(this.rows, from, Math.min(this.rows.length, from + CHUNK_ROWS), this.columnCount, true, false);
+		}
+	}
+
+	/** Adds chunk `c`'s rows whose cells contain `needle` to `found`, in order, building the chunk first if it is not. */
+	scanChunk(c: number, needle: string, withNumbers: boolean, found: Row[]): void {
+		this.buildThrough(c, withNumbers);
+		const { texts, numbers } = this.chunks[c];
+		const base = c * CHUNK_ROWS;
+		if (!withNumbers) {
+			scanPart(texts, needle, row => found.push(this.rows[base + row]));
+			return;
+		}
+		const hit = new Uint8Array(texts.starts.length - 1);
+		const mark = (row: number) => { hit[row] = 1; };
+		scanPart(texts, needle, mark);
+		scanPart(numbers!, needle, mark);
+		for (let row = 0; row < hit.length; row++) {
+			if (hit[row] === 1) {
+				found.push(this.rows[base + row]);
+			}
+		}
+	}
+
 	/**
 	 * The rows of which at least one cell's shown text contains the filter
-	 * text, ignoring case, in list order; a blank filter keeps every row.
+	 * text, ignoring case, found a chunk of rows at a time (see
+	 * `RowFilterScan`); a blank filter keeps every row.
 	 */
+	scan(filter: string): RowFilterScan<Row> {
+		return new RowFilterScan(this, filter);
+	}
+
+	/** The rows `scan` finds, all at once. */
 	matching(filter: string): Row[] {
-		const needle = filter.trim().toLowerCase();
-		if (needle === '') {
-			return this.rows.slice();
+		const scan = this.scan(filter);
+		scan.advance(Infinity, () => 0);
+		return scan.rows;
+	}
+}
+
+/**
+ * The rows of an index that match a filter text, found in list order a chunk
+ * of rows at a time, so that a first screenful can be shown before the whole
+ * index is built: `rows` only grows, by rows after the ones it holds.
+ */
+export class RowFilterScan<Row extends readonly CellValue[]> {
+	readonly rows: Row[];
+	private readonly needle: string;
+	private readonly withNumbers: boolean;
+	private next = 0;
+	private readonly end: number;
+
+	constructor(private readonly index: RowFilterIndex<Row>, filter: string) {
+		this.needle = filter.trim().toLowerCase();
+		this.withNumbers = NUMBER_TEXT.test(this.needle);
+		const columnCount = index.columnCount;
+		if (this.needle === '') {
+			this.rows = index.rows.slice();
+			this.end = 0;
+		} else if (this.needle.includes(CELL_SEPARATOR)) {
+			const needle = this.needle;
+			this.rows = index.rows.filter(row => cellsContain(row, Math.max(columnCount, row.length), needle));
+			this.end = 0;
+		} else {
+			this.rows = [];
+			this.end = index.chunkCount;
 		}
-		if (needle.includes(CELL_SEPARATOR)) {
-			return this.rows.filter(row => cellsContain(row, Math.max(this.columnCount, row.length), needle));
-		}
-		const withNumbers = NUMBER_TEXT.test(needle);
-		while (this.chunks.length < this.chunkCount || (withNumbers && !this.complete)) {
-			this.buildPart(withNumbers);
-		}
-		const found: Row[] = [];
-		if (!withNumbers) {
-			this.chunks.forEach(({ texts }, c) => {
-				const base = c * CHUNK_ROWS;
-				scanPart(texts, needle, row => found.push(this.rows[base + row]));
-			});
-			return found;
-		}
-		const hit = new Uint8Array(CHUNK_ROWS);
-		this.chunks.forEach(({ texts, numbers }, c) => {
-			const base = c * CHUNK_ROWS;
-			const mark = (row: number) => { hit[row] = 1; };
-			scanPart(texts, needle, mark);
-			scanPart(numbers!, needle, mark);
-			const count = texts.starts.length - 1;
-			for (let row = 0; row < count; row++) {
-				if (hit[row] === 1) {
-					hit[row] = 0;
-					found.push(this.rows[base + row]);
-				}
+	}
+
+	/** Whether `rows` holds every matching row. */
+	get done(): boolean {
+		return this.next >= this.end;
+	}
+
+	/** Scans chunks, at least one, until `deadline` (a `now()` time) passes or every chunk is scanned; answers `done`. */
+	advance(deadline: number, now: () => number): boolean {
+		while (!this.done) {
+			this.index.scanChunk(this.next++, this.needle, this.withNumbers, this.rows);
+			if (now() >= deadline) {
+				break;
 			}
-		});
-		return found;
+		}
+		return this.done;
 	}
 }
