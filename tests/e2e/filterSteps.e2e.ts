@@ -41,11 +41,14 @@ async function step(page: Page): Promise<boolean> {
 	return stepped;
 }
 
-/** Takes steps until no filter waits; answers the rows shown after each. */
+/** Takes steps until no filter waits; answers the rows shown after each, and the count the meta line gave. */
 async function stepToEnd(page: Page): Promise<number[]> {
 	const counts: number[] = [];
 	while (await step(page)) {
-		counts.push(await shownCount(page));
+		const shown = await shownCount(page);
+		const meta = await page.textContent('#results-meta');
+		expect(meta?.startsWith(`✓ ${localeCount(shown)} of `) || meta?.endsWith(' rows · 3 ms'), `${shown}: ${meta}`).toBe(true);
+		counts.push(shown);
 	}
 	return counts;
 }

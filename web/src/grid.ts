@@ -27,8 +27,8 @@ export interface GridOptions {
 	filter?: string;
 	onSelectionChange?: (selection: { rect: SelectionRect; rows: CellValue[][] } | null) => void;
 	onGridContextMenu?: (x: number, y: number, info: GridContextInfo) => void;
-	/** A filter shown before all its rows were found has found them all; `shown` holds them. */
-	onFilterDone?: () => void;
+	/** A filter shown before all its rows were found has added rows to `shown` (all of them once `filterUnfinished` is false). */
+	onFilterRowsAdded?: () => void;
 }
 
 export interface GridState {
@@ -636,16 +636,19 @@ function firstFilterStep(index: RowFilterIndex<CellValue[]>, filter: string): Ro
  */
 async function finishFilter(state: GridState, scan: RowFilterScan<CellValue[]>): Promise<void> {
 	unfinishedFilters.set(state, scan);
+	// (A sort renders the grid alone: the count of the rows it shows comes from here too.)
+	containerOptions.get(state.container)?.onFilterRowsAdded?.();
 	do {
 		await filterPacing.between();
 		if (gridStates.get(state.container) !== state || state.shown !== scan.rows) {
 			return;
 		}
-		scan.advance(...filterPacing.step(false));
+		if (scan.advance(...filterPacing.step(false))) {
+			unfinishedFilters.delete(state);
+		}
 		showAddedRows(state);
+		containerOptions.get(state.container)?.onFilterRowsAdded?.();
 	} while (!scan.done);
-	unfinishedFilters.delete(state);
-	containerOptions.get(state.container)?.onFilterDone?.();
 }
 
 /** Draws what rows added at the end of `shown` change: the window, the space below it, the row-number column. */

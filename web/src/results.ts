@@ -183,7 +183,8 @@ export function renderResults(): void {
 				copyInserts: () => openInsertsDialog(info.result, 'copy'),
 			}, activeConnectionKind()));
 		},
-		onFilterDone: () => {
+		// The count follows the rows the grid shows while they are found.
+		onFilterRowsAdded: () => {
 			const grid = gridStateOf(container);
 			if (!arriving && grid && grid.result === activeResult()) {
 				showResultMeta(grid.result, grid.rows, grid.shown.length);
