@@ -598,7 +598,7 @@ export interface FilterPacing {
 	between(): Promise<void>;
 }
 // The keystroke's own step: what it finds is drawn at once, the rest in later steps.
-const FILTER_KEYSTROKE_MS = 25;
+const FILTER_KEYSTROKE_MS = 15;
 const timedPacing: FilterPacing = {
 	step: first => [performance.now() + (first ? FILTER_KEYSTROKE_MS : FILTER_PREPARE_SLICE_MS), () => performance.now()],
 	between: nextTask,
