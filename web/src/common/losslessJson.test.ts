@@ -272,6 +272,31 @@ describe('rows read in runs', () => {
 			expect(await parseJsonLosslessStream(cut(text, [4_099, 7, 3_001]), { sliceMs: 1e9 })).toEqual(expected);
 		}
 	});
+
+	// Pieces long enough to be read a run of rows per call: the odd row
+	// falls at every place in a run, at its first and last row, and in the
+	// row a piece ends in.
+	test.each([
+		['a big integer', (i: number) => `[${i},18446744073709551615,"${i}"]`],
+		['big integers after a text holding "],["', (i: number) => `[-9007199254740993,"],[\\\"],[",${i + 1}2345678901234567890]`],
+		['"],[" inside a string', (i: number) => `[${i},"],[","],"]`],
+		['"],[" inside a string, a big integer in the next row', (i: number) => `[${i},"],["],[${i},18446744073709551615,"x"]`],
+		['a nested cell', (i: number) => `[${i},[[1],[2]],"x"]`],
+		['a nested cell holding a big integer', (i: number) => `[${i},{"k":[18446744073709551615]},"x"]`],
+		['an object for a row', (i: number) => `{"i":${i},"k":-18446744073709551615}`],
+		['-0 and a large float', (i: number) => `[${i},-0,1e300]`],
+	])('%s at any place in runs of rows', async (_name, odd) => {
+		const row = (i: number) => `[${i},${i / 4},"${'q'.repeat(40)}"]`;
+		const count = 700;
+		for (let at = 0; at < count; at++) {
+			const rows = Array.from({ length: count }, (_, i) => (i === at ? odd(i) : row(i))).join(',');
+			const text = `{"rows":[${rows}],"n":[[1],[2]]}`;
+			const expected = parseJsonLossless(text);
+			for (const lengths of [[33_333], [12_000, 20_000]]) {
+				expect(await parseJsonLosslessStream(cut(text, lengths), { sliceMs: 1e9 })).toEqual(expected);
+			}
+		}
+	});
 });
 
 describe('rows across pieces', () => {
@@ -282,7 +307,7 @@ describe('rows across pieces', () => {
 	test.each([
 		['a plain row', plain],
 		['big integers', (i: number) => `[-${i}9223372036854775808,"x",18446744073709551615,${i}.5e300,12345678901234567]`],
-		['a big integer after texts with escapes', (i: number) => `[ "\\"],[\\\\" , "\\u00e9\\\\",\t9007199254740993 ,true,false,null]`],
+		['a big integer after texts with escapes', () => `[ "\\"],[\\\\" , "\\u00e9\\\\",\t9007199254740993 ,true,false,null]`],
 		['"],[" inside a string', (i: number) => `[${i},"],[",${i / 4},"],"]`],
 		['a nested cell holding a big integer', (i: number) => `[${i},[[1],[18446744073709551615]],{"__proto__":[2]}]`],
 		['-0 and a large float', (i: number) => `[${i},-0,1e300,-0.0]`],
