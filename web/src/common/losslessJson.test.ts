@@ -273,9 +273,9 @@ describe('rows read in runs', () => {
 		}
 	});
 
-	// Pieces long enough to be read a run of rows per call: the odd row
-	// falls at every place in a run, at its first and last row, and in the
-	// row a piece ends in.
+	// Long pieces, and rows long enough that a piece holds a few hundred: the
+	// odd row falls at every place among them, in the row a piece ends in
+	// and in the first one after it.
 	test.each([
 		['a big integer', (i: number) => `[${i},18446744073709551615,"${i}"]`],
 		['big integers after a text holding "],["', (i: number) => `[-9007199254740993,"],[\\\"],[",${i + 1}2345678901234567890]`],
@@ -285,7 +285,7 @@ describe('rows read in runs', () => {
 		['a nested cell holding a big integer', (i: number) => `[${i},{"k":[18446744073709551615]},"x"]`],
 		['an object for a row', (i: number) => `{"i":${i},"k":-18446744073709551615}`],
 		['-0 and a large float', (i: number) => `[${i},-0,1e300]`],
-	])('%s at any place in runs of rows', async (_name, odd) => {
+	])('%s at any place among rows in long pieces', async (_name, odd) => {
 		const row = (i: number) => `[${i},${i / 4},"${'q'.repeat(40)}"]`;
 		const count = 700;
 		for (let at = 0; at < count; at++) {

@@ -465,10 +465,6 @@ export async function parseJsonLosslessStream(pieces: AsyncIterable<string> | It
 // After a row that is not whole before its "],[" (the cut was inside a
 // string or a nested cell), this much text is read item by item.
 const ITEM_BY_ITEM_CHARS = 16 * 1024;
-// Rows go to the engine's parser this much text at a time at least, runs
-// made of this much text at most at once (a piece the shell hands is 2 MiB).
-const RUN_CHARS = 16 * 1024;
-const RUN_WINDOW_CHARS = 4 * 1024 * 1024;
 // A row begun before a piece and this long at most is ended apart from the piece.
 const STRADDLING_ROW_CHARS = 64 * 1024;
 // Rows read between two looks at the clock.
@@ -554,75 +550,21 @@ function wholeRow(text: string, start: number, end: number, shared: SharedTexts)
 		return holdsUnsafeNumber(row) ? carefulRow(text, start, end) : row;
 	}
 	const unsafe = shared.take(row);
-	return unsafe === 0 ? row : exactRow(row, unsafe, text, start, end, shared);
-}
-
-/**
- * A row the engine's parser has read from `text` (`start` to `end`) with
- * `unsafe` numbers beyond the safe integers (-1: nested cells, which may hold
- * some), made exact; undefined where the careful parser refuses it.
- */
-function exactRow(row: JsonValue[], unsafe: number, text: string, start: number, end: number, shared: SharedTexts): JsonValue | undefined {
 	if (unsafe > 0) {
 		exactIntegers(row, unsafe, text, start);
-		return row;
-	}
-	// Nested cells: where they hold a number beyond the safe integers, the careful parser reads the row.
-	for (let i = 0; i < row.length; i++) {
-		if (holdsUnsafeNumber(row[i])) {
-			const exact = carefulRow(text, start, end);
-			if (exact !== undefined) {
-				shared.take(exact as JsonValue[]);
+	} else if (unsafe < 0) {
+		// Nested cells: where they hold a number beyond the safe integers, the careful parser reads the row.
+		for (let i = 0; i < row.length; i++) {
+			if (holdsUnsafeNumber(row[i])) {
+				const exact = carefulRow(text, start, end);
+				if (exact !== undefined) {
+					shared.take(exact as JsonValue[]);
+				}
+				return exact;
 			}
-			return exact;
 		}
 	}
 	return row;
-}
-
-/**
- * Where the rows of a run (`[` rows `]` from `start` to `end`) are cut from
- * each other: the "],[" in it, when there are just `count - 1` of them (so
- * none lies inside a text or a nested cell); null otherwise.
- */
-function runCuts(text: string, start: number, end: number, count: number): number[] | null {
-	const cuts: number[] = [];
-	for (let cut = text.indexOf('],[', start + 1); cut >= 0 && cut < end - 2; cut = text.indexOf('],[', cut + 2)) {
-		if (cuts.length === count - 1) {
-			return null;
-		}
-		cuts.push(cut);
-	}
-	return cuts.length === count - 1 ? cuts : null;
-}
-
-/**
- * The rows of a run read by the engine's parser (`text` from `start` to
- * `end`): their texts shared, rows with numbers beyond the safe integers made
- * exact. False when such a row cannot be told apart in the run's text (a
- * "],[" inside a text or a nested cell) or the careful parser refuses it.
- */
-function takeRunRows(rows: JsonValue[], text: string, start: number, end: number, shared: SharedTexts): boolean {
-	let cuts: number[] | null | undefined;
-	for (let i = 0; i < rows.length; i++) {
-		const row = rows[i];
-		const unsafe = Array.isArray(row) ? shared.take(row) : holdsUnsafeNumber(row) ? -1 : 0;
-		if (unsafe === 0) {
-			continue;
-		}
-		cuts ??= runCuts(text, start, end, rows.length);
-		if (cuts === null) {
-			return false;
-		}
-		const rowStart = i === 0 ? start + 1 : cuts[i - 1] + 2;
-		const rowEnd = i === rows.length - 1 ? end - 1 : cuts[i] + 1;
-		const exact = Array.isArray(row) ? exactRow(row, unsafe, text, rowStart, rowEnd, shared) : carefulRow(text, rowStart, rowEnd);
-		if (exact === undefined) {
-			return false;
-		}
-		rows[i] = exact;
-	}
-	return true;
 }
 
 /** The careful parser's reading of a row the engine's parser has read: undefined where it refuses it (nesting too deep). */
@@ -707,20 +649,6 @@ class StreamParser extends LosslessParser {
 	private rowsWaiting = false;
 	/** The row begun before `text` (its start), once `append` has kept the piece apart from it. */
 	private straddling: string | null = null;
-	/**
-	 * Runs of whole rows of the text at hand, each made one JSON array in this
-	 * text ("[" rows "]"), so that the engine's parser reads a run in one call.
-	 * Null when there are none left.
-	 */
-	private runs: string | null = null;
-	/** Where each run starts and ends in `runs`. */
-	private runBounds: number[] = [];
-	/** Where each run starts in `text`, and (last) where the text goes on after them. */
-	private runStarts: number[] = [];
-	/** The next run to read. */
-	private runAt = 0;
-	/** Where (in the whole text) runs may be made again after some were not whole rows. */
-	private noRunsUntil = 0;
 
 	constructor() {
 		super('');
@@ -807,14 +735,6 @@ class StreamParser extends LosslessParser {
 		if (this.straddling !== null) {
 			this.endStraddlingRow(items, shared);
 		}
-		for (; ;) {
-			if (this.runs === null && (this.base + this.pos < this.noRunsUntil || !this.prepareRuns())) {
-				break;
-			}
-			if (this.takeRuns(items, shared) === NEED_TURN) {
-				return NEED_TURN;
-			}
-		}
 		const text = this.text;
 		let pos = this.pos;
 		for (let sinceClockLook = 0; ; sinceClockLook++) {
@@ -839,80 +759,6 @@ class StreamParser extends LosslessParser {
 			items.push(row);
 			pos = cut + 2;
 		}
-	}
-
-	/**
-	 * Cuts the rows from the position on into runs of about RUN_CHARS, each
-	 * at a "],[", the last at the last one within RUN_WINDOW_CHARS, and makes
-	 * them one text of JSON arrays (a copy of that stretch of text, as joining
-	 * a piece to the row begun before it would make). False when the text
-	 * holds too few rows.
-	 */
-	private prepareRuns(): boolean {
-		const text = this.text;
-		const at = this.pos;
-		const last = text.lastIndexOf('],[', at + RUN_WINDOW_CHARS);
-		if (last < at + RUN_CHARS) {
-			return false;
-		}
-		const parts: string[] = [];
-		const bounds: number[] = [];
-		const starts: number[] = [at];
-		let length = 0;
-		for (let from = at; ;) {
-			let cut = text.indexOf('],[', from + RUN_CHARS);
-			if (cut < 0 || cut > last) {
-				cut = last;
-			}
-			parts.push('[', text.slice(from, cut + 1), ']');
-			bounds.push(length, length += cut + 3 - from);
-			from = cut + 2;
-			starts.push(from);
-			if (cut === last) {
-				break;
-			}
-		}
-		this.runs = parts.join('');
-		this.runBounds = bounds;
-		this.runStarts = starts;
-		this.runAt = 0;
-		return true;
-	}
-
-	/**
-	 * Reads the runs left, each in one call to the engine's parser, until the
-	 * slice's time is up (NEED_TURN). Once they are read the text goes on
-	 * after them; where a run is not whole rows, from that run's start row by row.
-	 */
-	private takeRuns(items: JsonValue[], shared: SharedTexts): typeof NEED_TURN | undefined {
-		const runs = this.runs!;
-		const bounds = this.runBounds;
-		const starts = this.runStarts;
-		while (this.runAt < starts.length - 1) {
-			const start = bounds[2 * this.runAt];
-			const end = bounds[2 * this.runAt + 1];
-			let rows: unknown;
-			try {
-				rows = JSON.parse(runs.slice(start, end));
-			} catch {
-				rows = undefined;
-			}
-			if (!Array.isArray(rows) || !takeRunRows(rows as JsonValue[], runs, start, end, shared)) {
-				// Row by row from this run on, to the end of the text the runs were made of.
-				this.noRunsUntil = this.base + starts[starts.length - 1];
-				this.runs = null;
-				return undefined;
-			}
-			for (let i = 0; i < rows.length; i++) {
-				items.push(rows[i] as JsonValue);
-			}
-			this.pos = starts[++this.runAt];
-			if (this.runAt < starts.length - 1 && performance.now() >= this.deadline) {
-				return NEED_TURN;
-			}
-		}
-		this.runs = null;
-		return undefined;
 	}
 
 	/**
