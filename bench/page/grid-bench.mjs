@@ -327,7 +327,10 @@ async function measureGrid(page) {
 		const engineMedian = median(parse.engine);
 		report(withBigInts ? 'parse-1m-bigint' : 'parse-1m', {
 			rows: 1_000_000, text_mib: round(parse.mib), piece_kib: pieceChars / 1024, ours_median_ms: round(oursMedian), json_parse_median_ms: round(engineMedian),
-			ratio_to_json_parse: round(oursMedian / engineMedian), ours_ms: parse.ours.map(round), json_parse_ms: parse.engine.map(round),
+			ratio_to_json_parse: round(oursMedian / engineMedian),
+			// Each run's parses are next to each other: on a loaded machine their ratio swings less than the medians do.
+			ratio_to_json_parse_per_run_median: Math.round(median(parse.ours.map((ms, run) => ms / parse.engine[run])) * 100) / 100,
+			ours_ms: parse.ours.map(round), json_parse_ms: parse.engine.map(round),
 			whole_text_median_ms: round(median(parse.whole)), whole_text_ratio_to_json_parse: round(median(parse.whole) / engineMedian),
 			whole_text_ms: parse.whole.map(round),
 		});

@@ -272,4 +272,61 @@ describe('rows read in runs', () => {
 			expect(await parseJsonLosslessStream(cut(text, [4_099, 7, 3_001]), { sliceMs: 1e9 })).toEqual(expected);
 		}
 	});
+
+	// Long pieces, and rows long enough that a piece holds a few hundred: the
+	// odd row falls at every place among them, in the row a piece ends in
+	// and in the first one after it.
+	test.each([
+		['a big integer', (i: number) => `[${i},18446744073709551615,"${i}"]`],
+		['big integers after a text holding "],["', (i: number) => `[-9007199254740993,"],[\\\"],[",${i + 1}2345678901234567890]`],
+		['"],[" inside a string', (i: number) => `[${i},"],[","],"]`],
+		['"],[" inside a string, a big integer in the next row', (i: number) => `[${i},"],["],[${i},18446744073709551615,"x"]`],
+		['a nested cell', (i: number) => `[${i},[[1],[2]],"x"]`],
+		['a nested cell holding a big integer', (i: number) => `[${i},{"k":[18446744073709551615]},"x"]`],
+		['an object for a row', (i: number) => `{"i":${i},"k":-18446744073709551615}`],
+		['-0 and a large float', (i: number) => `[${i},-0,1e300]`],
+	])('%s at any place among rows in long pieces', async (_name, odd) => {
+		const row = (i: number) => `[${i},${i / 4},"${'q'.repeat(40)}"]`;
+		const count = 700;
+		for (let at = 0; at < count; at++) {
+			const rows = Array.from({ length: count }, (_, i) => (i === at ? odd(i) : row(i))).join(',');
+			const text = `{"rows":[${rows}],"n":[[1],[2]]}`;
+			const expected = parseJsonLossless(text);
+			for (const lengths of [[33_333], [12_000, 20_000]]) {
+				expect(await parseJsonLosslessStream(cut(text, lengths), { sliceMs: 1e9 })).toEqual(expected);
+			}
+		}
+	});
+});
+
+describe('rows across pieces', () => {
+	// A row of each kind among plain ones, the text cut at every place: the
+	// row begun before a piece is ended with that piece's text, whatever it
+	// holds and wherever the cut falls (a piece may also begin between two rows).
+	const plain = (i: number) => `[${i},"p${i}",${i / 4},null]`;
+	test.each([
+		['a plain row', plain],
+		['big integers', (i: number) => `[-${i}9223372036854775808,"x",18446744073709551615,${i}.5e300,12345678901234567]`],
+		['a big integer after texts with escapes', () => `[ "\\"],[\\\\" , "\\u00e9\\\\",\t9007199254740993 ,true,false,null]`],
+		['"],[" inside a string', (i: number) => `[${i},"],[",${i / 4},"],"]`],
+		['a nested cell holding a big integer', (i: number) => `[${i},[[1],[18446744073709551615]],{"__proto__":[2]}]`],
+		['-0 and a large float', (i: number) => `[${i},-0,1e300,-0.0]`],
+		['a row that is not an array', (i: number) => `{"i":${i},"b":18446744073709551616}`],
+	])('%s', async (_name, odd) => {
+		const rows = Array.from({ length: 12 }, (_, i) => (i === 6 ? odd(i) : plain(i))).join(',');
+		const text = `{"rows":[${rows}],"n":[[1],[2]]}`;
+		const expected = parseJsonLossless(text);
+		for (let at = 1; at < text.length; at++) {
+			expect(await parseJsonLosslessStream([text.slice(0, at), text.slice(at)])).toEqual(expected);
+		}
+		for (let length = 1; length < 48; length++) {
+			expect(await parseJsonLosslessStream(cut(text, [length]))).toEqual(expected);
+		}
+	});
+
+	test('a big integer keeps its exact value in every column and sign', async () => {
+		const text = '{"rows":[[1,"a"],[9007199254740993,-9007199254740993,9007199254740991,-9007199254740991,9007199254740992.5,"9007199254740993"],[2,"b"]]}';
+		const value = await parseJsonLosslessStream(cut(text, [30])) as { rows: unknown[][] };
+		expect(value.rows[1]).toEqual([9007199254740993n, -9007199254740993n, 9007199254740991, -9007199254740991, 9007199254740992.5, '9007199254740993']);
+	});
 });

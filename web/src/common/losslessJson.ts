@@ -465,6 +465,8 @@ export async function parseJsonLosslessStream(pieces: AsyncIterable<string> | It
 // After a row that is not whole before its "],[" (the cut was inside a
 // string or a nested cell), this much text is read item by item.
 const ITEM_BY_ITEM_CHARS = 16 * 1024;
+// A row begun before a piece and this long at most is ended apart from the piece.
+const STRADDLING_ROW_CHARS = 64 * 1024;
 // Rows read between two looks at the clock.
 const ROWS_PER_CLOCK_LOOK = 64;
 
@@ -484,38 +486,153 @@ class SharedTexts {
 	/** Per column: the texts seen, or null once the column has too many. */
 	private readonly columns: (Map<string, string> | null | undefined)[] = [];
 
-	share(row: JsonValue): void {
-		if (!Array.isArray(row)) {
-			return;
-		}
+	/**
+	 * Shares the row's short texts and looks at its numbers on the same pass:
+	 * answers how many cells are numbers beyond the safe integers, or -1 when
+	 * a cell is an array or an object (looked at by the caller).
+	 */
+	take(row: JsonValue[]): number {
+		let unsafe = 0;
+		let nested = false;
 		for (let i = 0; i < row.length; i++) {
-			const text = row[i];
-			if (typeof text !== 'string' || text.length > SHARED_TEXT_CHARS) {
-				continue;
-			}
-			let texts = this.columns[i];
-			if (texts === null) {
-				continue;
-			}
-			if (texts === undefined) {
-				texts = this.columns[i] = new Map();
-			}
-			const kept = texts.get(text);
-			if (kept !== undefined) {
-				row[i] = kept;
-			} else if (texts.size < SHARED_TEXTS_PER_COLUMN) {
-				texts.set(text, text);
-			} else {
-				this.columns[i] = null;
+			const cell = row[i];
+			if (typeof cell === 'string') {
+				if (cell.length > SHARED_TEXT_CHARS) {
+					continue;
+				}
+				let texts = this.columns[i];
+				if (texts === null) {
+					continue;
+				}
+				if (texts === undefined) {
+					texts = this.columns[i] = new Map();
+				}
+				const kept = texts.get(cell);
+				if (kept !== undefined) {
+					row[i] = kept;
+				} else if (texts.size < SHARED_TEXTS_PER_COLUMN) {
+					texts.set(cell, cell);
+				} else {
+					this.columns[i] = null;
+				}
+			} else if (typeof cell === 'number') {
+				if (cell > MAX_SAFE_NUMBER || cell < -MAX_SAFE_NUMBER) {
+					unsafe++;
+				}
+			} else if (typeof cell === 'object' && cell !== null) {
+				nested = true;
 			}
 		}
+		return nested ? -1 : unsafe;
 	}
 }
 
 // What the stream parser stops for: more text, or a turn for the page.
 const NEED_TEXT = 1;
 const NEED_TURN = 2;
+const NOT_WHOLE = 3;
 type Steps<T> = Generator<typeof NEED_TEXT | typeof NEED_TURN, T, void>;
+
+/**
+ * The row `text` holds from `start` to `end` (an item of an array of rows),
+ * as the engine's parser reads it, its texts shared; undefined when that is
+ * not one whole value. A row whose numbers pass the safe integers gets its
+ * integer cells back exact from their literals.
+ */
+function wholeRow(text: string, start: number, end: number, shared: SharedTexts): JsonValue | undefined {
+	let row: JsonValue;
+	try {
+		row = JSON.parse(text.slice(start, end)) as JsonValue;
+	} catch {
+		return undefined;
+	}
+	if (!Array.isArray(row)) {
+		return holdsUnsafeNumber(row) ? carefulRow(text, start, end) : row;
+	}
+	const unsafe = shared.take(row);
+	if (unsafe > 0) {
+		exactIntegers(row, unsafe, text, start);
+	} else if (unsafe < 0) {
+		// Nested cells: where they hold a number beyond the safe integers, the careful parser reads the row.
+		for (let i = 0; i < row.length; i++) {
+			if (holdsUnsafeNumber(row[i])) {
+				const exact = carefulRow(text, start, end);
+				if (exact !== undefined) {
+					shared.take(exact as JsonValue[]);
+				}
+				return exact;
+			}
+		}
+	}
+	return row;
+}
+
+/** The careful parser's reading of a row the engine's parser has read: undefined where it refuses it (nesting too deep). */
+function carefulRow(text: string, start: number, end: number): JsonValue | undefined {
+	try {
+		return new LosslessParser(text.slice(start, end)).parseDocument();
+	} catch {
+		return undefined;
+	}
+}
+
+/**
+ * Puts BigInts in a row of cells read by the engine's parser where its
+ * literals are integers beyond the safe range: the first `unsafe` numbers
+ * beyond it. The row's text at `start` is known to be valid JSON and every
+ * cell is a scalar (a shared text is equal to the one it stands for).
+ */
+function exactIntegers(row: JsonValue[], unsafe: number, text: string, start: number): void {
+	let pos = skipBlanks(text, start) + 1;
+	for (let i = 0; unsafe > 0; i++) {
+		pos = skipBlanks(text, pos);
+		const cell = row[i];
+		if (typeof cell === 'string') {
+			pos = closingQuote(text, pos + 1) + 1;
+		} else if (typeof cell === 'number') {
+			const literal = pos;
+			let integral = true;
+			for (let c = text.charCodeAt(pos); (c >= Ch.Zero && c <= Ch.Nine) || c === Ch.Minus || c === Ch.Plus
+				|| c === Ch.Dot || c === Ch.LowerE || c === Ch.UpperE; c = text.charCodeAt(++pos)) {
+				if (c === Ch.Dot || c === Ch.LowerE || c === Ch.UpperE) {
+					integral = false;
+				}
+			}
+			if (cell > MAX_SAFE_NUMBER || cell < -MAX_SAFE_NUMBER) {
+				unsafe--;
+				// Past the safe range, an integer literal has 16 digits at least: a BigInt.
+				if (integral) {
+					row[i] = BigInt(text.slice(literal, pos));
+				}
+			}
+		} else {
+			pos += cell === false ? 5 : 4;
+		}
+		pos = skipBlanks(text, pos) + 1;
+	}
+}
+
+function skipBlanks(text: string, pos: number): number {
+	for (let c = text.charCodeAt(pos); c === Ch.Space || c === Ch.LineFeed || c === Ch.CarriageReturn || c === Ch.Tab;
+		c = text.charCodeAt(++pos)) {
+		// blanks
+	}
+	return pos;
+}
+
+/** Where the first quote from `from` on that no backslash escapes is, or -1. */
+function closingQuote(text: string, from: number): number {
+	for (let q = text.indexOf('"', from); q >= 0; q = text.indexOf('"', q + 1)) {
+		let backslashes = 0;
+		while (text.charCodeAt(q - 1 - backslashes) === Ch.Backslash) {
+			backslashes++;
+		}
+		if (backslashes % 2 === 0) {
+			return q;
+		}
+	}
+	return -1;
+}
 
 /**
  * The careful parser over text that arrives piece by piece. It stops (yields)
@@ -528,17 +645,29 @@ class StreamParser extends LosslessParser {
 	private ended = false;
 	/** Where `text` starts in the whole text. */
 	private base = 0;
-	/** Set once a row held a number beyond the safe integers: later rows go straight to the careful parser. */
-	private carefulRows = false;
+	/** Set while an array of rows waits for more text at the start of a row. */
+	private rowsWaiting = false;
+	/** The row begun before `text` (its start), once `append` has kept the piece apart from it. */
+	private straddling: string | null = null;
 
 	constructor() {
 		super('');
 	}
 
 	append(piece: string): void {
-		this.text = this.text.slice(this.pos) + piece;
-		this.base += this.pos;
+		const rest = this.text.slice(this.pos);
+		if (this.rowsWaiting && rest.length <= STRADDLING_ROW_CHARS) {
+			// The rows go on in the new piece: it is read as it came, not joined to the
+			// row begun before it (a copy of the whole piece); `takeRows` ends that row first.
+			this.straddling = rest;
+			this.base += this.pos + rest.length;
+			this.text = piece;
+		} else {
+			this.text = rest + piece;
+			this.base += this.pos;
+		}
 		this.pos = 0;
+		this.rowsWaiting = false;
 	}
 
 	end(): void {
@@ -577,17 +706,7 @@ class StreamParser extends LosslessParser {
 			const c = text.charCodeAt(pos);
 			let whole: boolean;
 			if (c === Ch.Quote) {
-				whole = false;
-				for (let q = text.indexOf('"', pos + scanFrom); q >= 0; q = text.indexOf('"', q + 1)) {
-					let backslashes = 0;
-					while (text.charCodeAt(q - 1 - backslashes) === Ch.Backslash) {
-						backslashes++;
-					}
-					if (backslashes % 2 === 0) {
-						whole = true;
-						break;
-					}
-				}
+				whole = closingQuote(text, pos + scanFrom) >= 0;
 				scanFrom = text.length - pos;
 			} else if (c === Ch.Minus || (c >= Ch.Zero && c <= Ch.Nine)) {
 				let end = pos + 1;
@@ -605,20 +724,72 @@ class StreamParser extends LosslessParser {
 		}
 	}
 
-	/** The row `text` (an item of an array of rows), or undefined when it is not one whole value. */
-	private wholeRow(text: string): JsonValue | undefined {
-		try {
-			if (!this.carefulRows) {
-				const row = JSON.parse(text) as JsonValue;
-				if (!holdsUnsafeNumber(row)) {
-					return row;
-				}
-				this.carefulRows = true;
-			}
-			return new LosslessParser(text).parseDocument();
-		} catch {
-			return undefined;
+	/**
+	 * Reads whole rows of an array of rows from the text at hand, each cut at
+	 * "],[" and read by the engine's parser, until the text holds no further
+	 * cut (NEED_TEXT), the slice's time is up (NEED_TURN) or the text before
+	 * a cut is not one whole row (NOT_WHOLE, the position at that row).
+	 */
+	private takeRows(items: JsonValue[], shared: SharedTexts): typeof NEED_TEXT | typeof NEED_TURN | typeof NOT_WHOLE {
+		this.rowsWaiting = false;
+		if (this.straddling !== null) {
+			this.endStraddlingRow(items, shared);
 		}
+		const text = this.text;
+		let pos = this.pos;
+		for (let sinceClockLook = 0; ; sinceClockLook++) {
+			if (sinceClockLook === ROWS_PER_CLOCK_LOOK) {
+				sinceClockLook = 0;
+				if (performance.now() >= this.deadline) {
+					this.pos = pos;
+					return NEED_TURN;
+				}
+			}
+			const cut = text.indexOf('],[', pos);
+			if (cut < 0) {
+				this.pos = pos;
+				this.rowsWaiting = true;
+				return NEED_TEXT;
+			}
+			const row = wholeRow(text, pos, cut + 1, shared);
+			if (row === undefined) {
+				this.pos = pos;
+				return NOT_WHOLE;
+			}
+			items.push(row);
+			pos = cut + 2;
+		}
+	}
+
+	/**
+	 * The row that began before the piece at hand: read with the piece's text
+	 * up to its first "],[" when that makes it whole; otherwise the piece is
+	 * joined to it after all and read on from the row's start.
+	 */
+	private endStraddlingRow(items: JsonValue[], shared: SharedTexts): void {
+		const begun = this.straddling!;
+		this.straddling = null;
+		if (begun.length === 0) {
+			return;
+		}
+		if (this.text.charCodeAt(0) === Ch.Comma) {
+			// The piece begins between two rows: the row begun is whole, or the rows are not plain.
+			const whole = wholeRow(begun, 0, begun.length, shared);
+			if (whole !== undefined) {
+				items.push(whole);
+				this.pos = 1;
+				return;
+			}
+		}
+		const cut = this.text.indexOf('],[');
+		const row = cut < 0 ? undefined : wholeRow(begun + this.text.slice(0, cut + 1), 0, begun.length + cut + 1, shared);
+		if (row === undefined) {
+			this.text = begun + this.text;
+			this.base -= begun.length;
+			return;
+		}
+		items.push(row);
+		this.pos = cut + 2;
 	}
 
 	*document(): Steps<JsonValue> {
@@ -700,27 +871,23 @@ class StreamParser extends LosslessParser {
 		// text is read item by item instead. (Offsets here count from the whole text's start.)
 		let itemByItemUntil = rows ? 0 : Infinity;
 		const shared = rows ? new SharedTexts() : null;
-		let sinceClockLook = 0;
 		for (; ;) {
-			if (++sinceClockLook >= ROWS_PER_CLOCK_LOOK || itemByItemUntil > this.base + this.pos) {
-				sinceClockLook = 0;
-				if (performance.now() >= this.deadline) {
-					yield NEED_TURN;
-				}
-			}
 			if (this.base + this.pos >= itemByItemUntil) {
-				let cut = this.text.indexOf('],[', this.pos);
-				while (cut < 0 && (yield* this.more())) {
-					cut = this.text.indexOf('],[', this.pos);
-				}
-				const row = cut < 0 ? undefined : this.wholeRow(this.text.slice(this.pos, cut + 1));
-				if (row !== undefined) {
-					shared!.share(row);
-					items.push(row);
-					this.pos = cut + 2;
+				const stop = this.takeRows(items, shared!);
+				if (stop === NEED_TURN) {
+					yield NEED_TURN;
 					continue;
 				}
-				itemByItemUntil = cut < 0 ? Infinity : this.base + this.pos + ITEM_BY_ITEM_CHARS;
+				if (stop === NEED_TEXT) {
+					if (yield* this.more()) {
+						continue;
+					}
+					itemByItemUntil = Infinity;
+				} else {
+					itemByItemUntil = this.base + this.pos + ITEM_BY_ITEM_CHARS;
+				}
+			} else if (performance.now() >= this.deadline) {
+				yield NEED_TURN;
 			}
 			yield* this.space();
 			yield* this.value(value => { items.push(value); });
