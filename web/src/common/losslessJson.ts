@@ -512,6 +512,11 @@ class SharedTexts {
 	}
 }
 
+// Text left unread when a piece comes is joined to this much of the piece
+// only, and the piece's rest is read where it is: joining the whole piece
+// would copy it, and a big reply's pieces would each be made twice.
+const JOINED_CHARS = 16 * 1024;
+
 // What the stream parser stops for: more text, or a turn for the page.
 const NEED_TEXT = 1;
 const NEED_TURN = 2;
@@ -530,14 +535,34 @@ class StreamParser extends LosslessParser {
 	private base = 0;
 	/** Set once a row held a number beyond the safe integers: later rows go straight to the careful parser. */
 	private carefulRows = false;
+	/** The last piece, when only its first `JOINED_CHARS` are in `text` yet. */
+	private rest: string | null = null;
 
 	constructor() {
 		super('');
 	}
 
 	append(piece: string): void {
-		this.text = this.text.slice(this.pos) + piece;
+		const left = this.text.length - this.pos;
 		this.base += this.pos;
+		if (left === 0) {
+			this.text = piece;
+		} else if (piece.length <= JOINED_CHARS) {
+			this.text = this.text.slice(this.pos) + piece;
+		} else {
+			// What is left is joined to the piece's start only; the rest is read in the piece itself.
+			this.text = this.text.slice(this.pos) + piece.slice(0, JOINED_CHARS);
+			this.rest = piece;
+		}
+		this.pos = 0;
+	}
+
+	/** Reads on into the rest of the last piece: in the piece itself once what is left unread lies within it. */
+	private readRest(piece: string): void {
+		this.rest = null;
+		const left = this.text.length - this.pos;
+		this.base += this.pos;
+		this.text = left <= JOINED_CHARS ? piece.slice(JOINED_CHARS - left) : this.text.slice(this.pos) + piece.slice(JOINED_CHARS);
 		this.pos = 0;
 	}
 
@@ -551,6 +576,10 @@ class StreamParser extends LosslessParser {
 
 	/** Asks for more text; false when the text has ended. */
 	private *more(): Steps<boolean> {
+		if (this.rest !== null) {
+			this.readRest(this.rest);
+			return true;
+		}
 		if (this.ended) {
 			return false;
 		}
