@@ -261,6 +261,7 @@ describe('parseJsonLosslessStream', () => {
 		['rows of texts with escapes', reply(2_000, i => `"a\\"${'\\\\'.repeat(i % 3)}b${i}"`)],
 		['rows of nested cells now and then', reply(2_000, i => (i % 40 === 0 ? `[[${i}],{"k":"],[${i}"}]` : `${i}`))],
 		['rows of numbers and words', reply(2_000, i => (i % 2 === 0 ? `-${i}.5e-3` : 'false'))],
+		['a 30,000-character text begun just before the big piece', reply(2_000, i => (i === 100 ? `"${'w'.repeat(30_000)}"` : `${i}`))],
 	])('%s, left over at every place before a big piece, read as the careful parser reads them', async (_name, text) => {
 		const whole = parseJsonLossless(text);
 		const from = text.indexOf('[100,"r100"');

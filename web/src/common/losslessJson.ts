@@ -547,7 +547,8 @@ class StreamParser extends LosslessParser {
 		this.base += this.pos;
 		if (left === 0) {
 			this.text = piece;
-		} else if (piece.length <= JOINED_CHARS) {
+		} else if (piece.length <= JOINED_CHARS || left > JOINED_CHARS) {
+			// (A long token being read on is copied anyway.)
 			this.text = this.text.slice(this.pos) + piece;
 		} else {
 			// What is left is joined to the piece's start only; the rest is read in the piece itself.
