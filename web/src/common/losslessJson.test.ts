@@ -250,6 +250,26 @@ describe('parseJsonLosslessStream', () => {
 	test('a failure names the offset in the whole text, not in a piece', async () => {
 		const text = `[${'1,'.repeat(5_000)}x]`;
 		await expect(parseJsonLosslessStream(cut(text, [999]))).rejects.toMatchObject({ offset: 10_001 });
+		// Big pieces, each begun by the end of a number of the piece before.
+		const long = `[${'1,'.repeat(100_000)}x]`;
+		await expect(parseJsonLosslessStream(cut(long, [40_001]))).rejects.toMatchObject({ offset: 200_001 });
+	});
+
+	// What is left of a piece is joined to the start of the next, big one: the
+	// place where that join ends, and how much was left, at every place in a row.
+	test.each([
+		['rows of texts with escapes', reply(2_000, i => `"a\\"${'\\\\'.repeat(i % 3)}b${i}"`)],
+		['rows of nested cells now and then', reply(2_000, i => (i % 40 === 0 ? `[[${i}],{"k":"],[${i}"}]` : `${i}`))],
+		['rows of numbers and words', reply(2_000, i => (i % 2 === 0 ? `-${i}.5e-3` : 'false'))],
+		['a 30,000-character text begun just before the big piece', reply(2_000, i => (i === 100 ? `"${'w'.repeat(30_000)}"` : `${i}`))],
+	])('%s, left over at every place before a big piece, read as the careful parser reads them', async (_name, text) => {
+		const whole = parseJsonLossless(text);
+		const from = text.indexOf('[100,"r100"');
+		for (let at = from; at < from + 60; at++) {
+			for (const big of [20_011, 70_001]) {
+				expect(await parseJsonLosslessStream([text.slice(0, at), text.slice(at, at + big), text.slice(at + big)])).toEqual(whole);
+			}
+		}
 	});
 });
 
