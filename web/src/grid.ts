@@ -655,11 +655,7 @@ async function finishFilter(state: GridState, scan: RowFilterScan<CellValue[]>):
 function showAddedRows(state: GridState): void {
 	const setup = tableSetups.get(state);
 	if (setup) {
-		const width = `${rowNumberColumnWidth(state.result, setup.naturals[0], state.shown.length)}px`;
-		if (setup.cols[0].style.width !== width) {
-			setup.cols[0].style.width = width;
-			setTableWidth(state.table, setup.cols);
-		}
+		fitRowNumberColumn(state, setup);
 	}
 	renderRowWindow(state);
 	const rendered = renderedRows.get(state);
@@ -680,10 +676,24 @@ export function clearResultGrid(container: HTMLElement, ...content: Node[]): voi
 	container.replaceChildren(...content);
 }
 
+/** The width the user gave column `i` of the result (0: the row numbers), rounded, if any. */
+function savedWidth(result: QueryResult, i: number): number | undefined {
+	const width = savedWidths.get(result)?.[i];
+	return width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : undefined;
+}
+
 /** The row-number column's width: the saved one, else the header's natural width widened to the largest number shown. */
 function rowNumberColumnWidth(result: QueryResult, natural: number, shownCount: number): number {
-	const width = savedWidths.get(result)?.[0];
-	return width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : Math.max(natural, rowNumberWidth(shownCount));
+	return savedWidth(result, 0) ?? Math.max(natural, rowNumberWidth(shownCount));
+}
+
+/** Sizes the row-number column to the rows shown now. */
+function fitRowNumberColumn(state: GridState, setup: TableSetup): void {
+	const width = `${rowNumberColumnWidth(state.result, setup.naturals[0], state.shown.length)}px`;
+	if (setup.cols[0].style.width !== width) {
+		setup.cols[0].style.width = width;
+		setTableWidth(state.table, setup.cols);
+	}
 }
 
 // What a render of a table set up that a render of the same table with another filter keeps.
@@ -716,8 +726,7 @@ function renderFilterChange(state: GridState, setup: TableSetup, opts: GridOptio
 	unfinishedFilters.delete(state);
 	state.onSelectionChange = opts.onSelectionChange;
 	resetViewport(state.container);
-	setup.cols[0].style.width = `${rowNumberColumnWidth(state.result, setup.naturals[0], state.shown.length)}px`;
-	setTableWidth(state.table, setup.cols);
+	fitRowNumberColumn(state, setup);
 	// Every rendered row is filled again.
 	state.winStart = -1;
 	state.winEnd = -1;
@@ -785,14 +794,12 @@ export function renderResultGrid(container: HTMLElement, result: QueryResult, op
 	// header is laid out alone: the rows come after the widths, and are laid out once, fixed.
 	const headerCells = Array.from(table.tHead!.rows[0].cells);
 	const naturals = headerCells.map(th => th.getBoundingClientRect().width);
-	const saved = savedWidths.get(result);
 	const colgroup = document.createElement('colgroup');
 	const fits = dataColumnWidths(result, limit);
 	const cols = naturals.map((natural, i) => {
 		const col = document.createElement('col');
-		const width = saved?.[i];
 		col.style.width = `${i === 0 ? rowNumberColumnWidth(result, natural, shown.length)
-			: width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : Math.max(natural, fits[i - 1])}px`;
+			: savedWidth(result, i) ?? Math.max(natural, fits[i - 1])}px`;
 		colgroup.appendChild(col);
 		return col;
 	});

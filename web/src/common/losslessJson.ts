@@ -147,17 +147,7 @@ class LosslessParser {
 	}
 
 	protected skipSpace(): void {
-		const text = this.text;
-		let pos = this.pos;
-		for (; ;) {
-			const c = text.charCodeAt(pos);
-			if (c === Ch.Space || c === Ch.LineFeed || c === Ch.CarriageReturn || c === Ch.Tab) {
-				pos++;
-			} else {
-				break;
-			}
-		}
-		this.pos = pos;
+		this.pos = skipBlanks(this.text, this.pos);
 	}
 
 	protected parseValue(): JsonValue {
@@ -591,18 +581,13 @@ function exactIntegers(row: JsonValue[], unsafe: number, text: string, start: nu
 			pos = closingQuote(text, pos + 1) + 1;
 		} else if (typeof cell === 'number') {
 			const literal = pos;
-			let integral = true;
-			for (let c = text.charCodeAt(pos); (c >= Ch.Zero && c <= Ch.Nine) || c === Ch.Minus || c === Ch.Plus
-				|| c === Ch.Dot || c === Ch.LowerE || c === Ch.UpperE; c = text.charCodeAt(++pos)) {
-				if (c === Ch.Dot || c === Ch.LowerE || c === Ch.UpperE) {
-					integral = false;
-				}
-			}
+			pos = numberEnd(text, pos);
 			if (cell > MAX_SAFE_NUMBER || cell < -MAX_SAFE_NUMBER) {
 				unsafe--;
 				// Past the safe range, an integer literal has 16 digits at least: a BigInt.
-				if (integral) {
-					row[i] = BigInt(text.slice(literal, pos));
+				const digits = text.slice(literal, pos);
+				if (!/[.eE]/.test(digits)) {
+					row[i] = BigInt(digits);
 				}
 			}
 		} else {
@@ -612,6 +597,16 @@ function exactIntegers(row: JsonValue[], unsafe: number, text: string, start: nu
 	}
 }
 
+/** Where the characters a number literal may hold end, from `pos` on. */
+function numberEnd(text: string, pos: number): number {
+	for (let c = text.charCodeAt(pos); (c >= Ch.Zero && c <= Ch.Nine) || c === Ch.Minus || c === Ch.Plus
+		|| c === Ch.Dot || c === Ch.LowerE || c === Ch.UpperE; c = text.charCodeAt(++pos)) {
+		// a number's characters
+	}
+	return pos;
+}
+
+/** Where the blanks from `pos` on end. */
 function skipBlanks(text: string, pos: number): number {
 	for (let c = text.charCodeAt(pos); c === Ch.Space || c === Ch.LineFeed || c === Ch.CarriageReturn || c === Ch.Tab;
 		c = text.charCodeAt(++pos)) {
@@ -709,12 +704,7 @@ class StreamParser extends LosslessParser {
 				whole = closingQuote(text, pos + scanFrom) >= 0;
 				scanFrom = text.length - pos;
 			} else if (c === Ch.Minus || (c >= Ch.Zero && c <= Ch.Nine)) {
-				let end = pos + 1;
-				for (let d = text.charCodeAt(end); (d >= Ch.Zero && d <= Ch.Nine) || d === Ch.Dot || d === Ch.Plus
-					|| d === Ch.Minus || d === Ch.LowerE || d === Ch.UpperE; d = text.charCodeAt(++end)) {
-					// a number's characters
-				}
-				whole = end < text.length;
+				whole = numberEnd(text, pos + 1) < text.length;
 			} else {
 				whole = text.length - pos >= 5 || (pos < text.length && c !== 116 && c !== 102 && c !== 110);
 			}

@@ -135,9 +135,14 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 			const from = built * CHUNK_ROWS;
 			this.chunks.push({ texts: textsPart(this.rows, from, Math.min(this.rows.length, from + CHUNK_ROWS), this.columnCount), numbers: null });
 		} else if (withNumbers) {
-			const from = this.numbered * CHUNK_ROWS;
-			this.chunks[this.numbered++].numbers = partOf(this.rows, from, Math.min(this.rows.length, from + CHUNK_ROWS), this.columnCount, true, false);
+			this.buildNumbers();
 		}
+	}
+
+	/** Builds the numbers' part of the next chunk that has none. */
+	private buildNumbers(): void {
+		const from = this.numbered * CHUNK_ROWS;
+		this.chunks[this.numbered++].numbers = partOf(this.rows, from, Math.min(this.rows.length, from + CHUNK_ROWS), this.columnCount, true, false);
 	}
 
 	/** Builds chunk `c`'s other cells and, `withNumbers`, its numbers, with every chunk before it. */
@@ -146,8 +151,7 @@ export class RowFilterIndex<Row extends readonly CellValue[]> {
 			this.buildPart(false);
 		}
 		while (withNumbers && this.numbered <= c) {
-			const from = this.numbered * CHUNK_ROWS;
-			this.chunks[this.numbered++].numbers = partOf(this.rows, from, Math.min(this.rows.length, from + CHUNK_ROWS), this.columnCount, true, false);
+			this.buildNumbers();
 		}
 	}
 
