@@ -51,13 +51,12 @@ function rowPlaces(text: string): Int32Array {
 }
 
 async function main(options: Options): Promise<void> {
-	let text = replyText(options.rows, options.bigInts);
+	const text = replyText(options.rows, options.bigInts);
 	const pieces: string[] = [];
 	for (let at = 0; at < text.length; at += options.pieceChars) {
 		pieces.push(text.slice(at, at + options.pieceChars));
 	}
 	const places = rowPlaces(text);
-	let kept: unknown = null;
 	const parses: Record<string, () => Promise<unknown> | unknown> = {
 		json_parse: () => JSON.parse(text),
 		ours_pieces: () => parseJsonLosslessStream(pieces),
@@ -77,13 +76,12 @@ async function main(options: Options): Promise<void> {
 	for (let run = -options.warmUps; run < options.runs; run++) {
 		// Alternated, the order reversed every other run.
 		for (const kind of run % 2 === 0 ? options.kinds : [...options.kinds].reverse()) {
-			kept = null;
 			collectGarbage();
 			if (run >= 0) {
 				measure(true);
 			}
 			const t0 = now();
-			kept = await parses[kind]();
+			await parses[kind]();
 			const ms = now() - t0;
 			measure(false);
 			if (run >= 0) {
@@ -91,9 +89,7 @@ async function main(options: Options): Promise<void> {
 			}
 		}
 	}
-	text = '';
-	void kept;
-	print(JSON.stringify({ mib: pieces.reduce((chars, piece) => chars + piece.length, 0) / 1048576, times }));
+	print(JSON.stringify({ mib: text.length / 1048576, times }));
 }
 
 (globalThis as unknown as { benchMain: typeof main }).benchMain = main;
