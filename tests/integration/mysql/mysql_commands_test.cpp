@@ -81,12 +81,12 @@ TEST_F(MySqlRoad, TwoStatementsGiveTwoResultSets) {
 TEST_F(MySqlRoad, StopFromASecondCallKillsTheQueryOnTheServer) {
   const std::string marker = fmt::format("SELECT SLEEP(30) AS stop_{}", util::new_uuid_v4().substr(0, 8));
   auto running = send("execute_query", {{"id", id_}, {"sql", marker}});
-  wait_until([&] { return session_running(marker) != 0; });
+  ASSERT_TRUE(wait_until([&] { return session_running(marker) != 0; }));
   const auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(value_of("cancel_query", {{"id", id_}}).is_null());
   EXPECT_EQ(wait(running), (json{{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);  // well before the 30 s sleep
-  wait_until([&] { return session_running(marker) == 0; });
+  ASSERT_TRUE(wait_until([&] { return session_running(marker) == 0; }));
   EXPECT_EQ(query(id_, "SELECT 3").at("results").at(0).at("rows"), json::parse("[[3]]"));
 }
 
@@ -96,7 +96,7 @@ TEST_F(MySqlRoad, AKilledSessionReRunsReadOnlyTextOnce) {
   const std::string marker = fmt::format("SELECT SLEEP(3) AS slept, 7 AS kill_{}", util::new_uuid_v4().substr(0, 8));
   auto running = send("execute_query", {{"id", id_}, {"sql", marker}});
   std::uint64_t first = 0;
-  wait_until([&] { return (first = session_running(marker)) != 0; });
+  ASSERT_TRUE(wait_until([&] { return (first = session_running(marker)) != 0; }));
   query(watcher_, fmt::format("KILL {}", first));
   const json answer = wait(running);
   ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
@@ -109,7 +109,7 @@ TEST_F(MySqlRoad, AKilledSessionUnderAWriteIsNotRunAgain) {
   const std::string marker = fmt::format("INSERT INTO {} SELECT SLEEP(2)", table);
   auto running = send("execute_query", {{"id", id_}, {"sql", marker}});
   std::uint64_t session = 0;
-  wait_until([&] { return (session = session_running(marker)) != 0; });
+  ASSERT_TRUE(wait_until([&] { return (session = session_running(marker)) != 0; }));
   query(watcher_, fmt::format("KILL {}", session));
   const json answer = wait(running);
   ASSERT_EQ(answer.value("ok", true), false) << answer.dump();
@@ -134,7 +134,7 @@ TEST_F(MySqlRoad, AKilledScriptWithAHashCommentIsNotRunAgain) {
       table, marker);
   auto running = send("execute_query", {{"id", id_}, {"sql", script}});
   std::uint64_t session = 0;
-  wait_until([&] { return (session = session_holding(marker)) != 0; });
+  ASSERT_TRUE(wait_until([&] { return (session = session_holding(marker)) != 0; }));
   query(watcher_, fmt::format("KILL {}", session));
   const json answer = wait(running);
   ASSERT_EQ(answer.value("ok", true), false) << answer.dump();
@@ -156,7 +156,7 @@ TEST_F(MySqlRoad, AUseHoldsForTheNextRunsOnEveryConnection) {
   query(id_, fmt::format("USE {}", other));
   const std::string marker = fmt::format("SELECT SLEEP(1) AS busy_{}, DATABASE()", util::new_uuid_v4().substr(0, 8));
   auto busy = send("execute_query", {{"id", id_}, {"sql", marker}});
-  wait_until([&] { return session_running(marker) != 0; });
+  ASSERT_TRUE(wait_until([&] { return session_running(marker) != 0; }));
   // The connection of the USE is busy: this run takes another one.
   for (int run = 0; run < 2; ++run) {
     EXPECT_EQ(query(id_, "SELECT DATABASE()").at("results").at(0).at("rows"), json::array({json::array({other})}));

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ostrafel::testing::JsonResultSets;
 using ostrafel::testing::RecordedSessions;
+using ostrafel::testing::wait_until;
 
 namespace ostrafel::db {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(MySqlRuns, RecordsItsOwnConnectionIdWhileItRuns) {
 TEST_F(MySqlRuns, KilledSessionIsALostConnectionAndTheNextRunWorks) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30)", sessions);
-  wait_until([&] { return sessions.current().has_value(); });
+  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
   auto killer = open(profile_, password_);
   ASSERT_TRUE(killer);
   run_on(*killer, fmt::format("KILL {}", *sessions.current()));
@@ -88,13 +89,18 @@ TEST_F(MySqlRuns, KilledSessionIsALostConnectionAndTheNextRunWorks) {
 TEST_F(MySqlRuns, KillQueryEndsTheStatementOnTheServer) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30) AS slept", sessions);
-  wait_until([&] { return sessions.current().has_value(); });
+  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, *sessions.current()));
   EXPECT_TRUE(sent) << sent.error();
-  // The statement ends with the server's interruption; the connection stays usable.
-  EXPECT_EQ(sleeping.get(), (json{{"error", "query failed: error returned from database: 1317 (70100): Query "
-                                            "execution was interrupted"},
-                                  {"connection_ok", true}}));
+  // The statement ends early, with the server's interruption or, when the
+  // kill lands while SLEEP waits, with SLEEP's own answer for an interrupted
+  // wait; the connection stays usable.
+  const json interrupted{{"error", "query failed: error returned from database: 1317 (70100): Query execution was "
+                                   "interrupted"},
+                         {"connection_ok", true}};
+  const json woken = json::parse(R"([{"columns":["slept"],"rows":[[1]]}])");
+  const json answer = sleeping.get();
+  EXPECT_TRUE(answer == interrupted || answer == woken) << answer.dump();
   EXPECT_EQ(scalar("SELECT 2"), 2);
 }
 
@@ -107,19 +113,19 @@ TEST_F(MySqlRuns, KillQuerySendsTheWhole64BitId) {
 TEST_F(MySqlRuns, ARunAbandonedMidStatementClosesItsConnection) {
   RecordedSessions sessions;
   util::CancellationToken stop;
-  wait_until([&] { return pool_.pool().idle_count() == 1; });
+  ASSERT_TRUE(wait_until([&] { return pool_.pool().idle_count() == 1; }));
   const std::size_t open_before = pool_.pool().open_count();
   auto fut = start_raced("SELECT SLEEP(30)", sessions, stop);
-  wait_until([&] { return sessions.current().has_value(); });
+  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
   const auto abandoned = *sessions.current();
   stop.fire();
   EXPECT_TRUE(fut.get());
-  wait_until([&] { return pool_.pool().open_count() == open_before - 1; });
+  ASSERT_TRUE(wait_until([&] { return pool_.pool().open_count() == open_before - 1; }));
   EXPECT_NE(scalar("SELECT CONNECTION_ID()"), abandoned);
   // The server lets go of the abandoned session too.
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     return scalar(fmt::format("SELECT COUNT(*) FROM information_schema.processlist WHERE id = {}", abandoned)) == 0;
-  });
+  }));
 }
 
 TEST_F(MySqlRuns, ABusyPoolIsNoLostConnection) {
@@ -130,7 +136,7 @@ TEST_F(MySqlRuns, ABusyPoolIsNoLostConnection) {
   ASSERT_TRUE(pool);
   RecordedSessions sessions;
   auto sleeping = start(*pool, "SELECT SLEEP(30)", sessions);
-  wait_until([&] { return sessions.current().has_value(); });
+  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
   EXPECT_EQ(run_on(*pool, "SELECT 1"), (json{{"error", "query failed: pool timed out while waiting for an open connection"},
                                              {"connection_ok", true}}));
   testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, *sessions.current()));

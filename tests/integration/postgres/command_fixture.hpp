@@ -8,6 +8,7 @@
 #include "src/platform/credential_store.hpp"
 #include "src/util/uuid.hpp"
 #include "tests/integration/postgres/pgmy_support.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -92,14 +93,6 @@ class CommandRoad : public ::testing::Test {
 
   nlohmann::json query(const std::string& id, const std::string& sql) {
     return value_of("execute_query", {{"id", id}, {"sql", sql}});
-  }
-
-  // Waits until `done` answers true once (what it answers later may differ).
-  template <typename Pred>
-  static void wait_until(Pred done) {
-    bool reached = false;
-    for (int i = 0; i < 20000 && !(reached = done()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(reached);
   }
 
   // The texts of one kind for expect_runs_share_one_session.

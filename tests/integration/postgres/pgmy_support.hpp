@@ -9,6 +9,7 @@
 #include "src/util/runtime.hpp"
 #include "tests/support/run_sync.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -272,13 +273,6 @@ class PooledRunFixture : public ::testing::Test {
     asio::co_spawn(asio::make_strand(rt_.executor()), raced(pool_, std::move(sql), &sessions, stop, promise),
                    asio::detached);
     return fut;
-  }
-
-  // Polls until `done` holds (for at most about 20 s).
-  template <typename Pred>
-  static void wait_until(Pred done) {
-    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(done());
   }
 
   util::Runtime rt_{2, 2};

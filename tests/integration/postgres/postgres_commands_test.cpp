@@ -95,14 +95,14 @@ TEST_F(PostgresRoad, StopFromASecondCallCancelsOnTheServer) {
 
   const std::string marker = fmt::format("SELECT pg_sleep(30) AS stop_{}", util::new_uuid_v4().substr(0, 8));
   auto running = send("execute_query", {{"id", id_}, {"sql", marker}});
-  wait_until([&] { return active_statements(marker) == 1; });
+  ASSERT_TRUE(wait_until([&] { return active_statements(marker) == 1; }));
   const auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(value_of("cancel_query", {{"id", id_}}).is_null());
   const json answer = wait(running);
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);  // well before the 30 s sleep
   EXPECT_EQ(answer, (json{{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
   // The statement ended on the server too, and the profile keeps working.
-  wait_until([&] { return active_statements(marker) == 0; });
+  ASSERT_TRUE(wait_until([&] { return active_statements(marker) == 0; }));
   EXPECT_EQ(query(id_, "SELECT 3").at("results").at(0).at("rows"), json::parse("[[3]]"));
 }
 
@@ -112,12 +112,12 @@ TEST_F(PostgresRoad, StopReachesEveryRunOfTheId) {
   const std::string marker = fmt::format("SELECT pg_sleep(30) AS both_{}", util::new_uuid_v4().substr(0, 8));
   auto first = send("execute_query", {{"id", id_}, {"sql", marker}});
   auto second = send("execute_query", {{"id", id_}, {"sql", marker}});
-  wait_until([&] { return active_statements(marker) == 2; });
+  ASSERT_TRUE(wait_until([&] { return active_statements(marker) == 2; }));
   EXPECT_TRUE(value_of("cancel_query", {{"id", id_}}).is_null());
   for (auto* run : {&first, &second}) {
     EXPECT_EQ(wait(*run), (json{{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
   }
-  wait_until([&] { return active_statements(marker) == 0; });
+  ASSERT_TRUE(wait_until([&] { return active_statements(marker) == 0; }));
 }
 
 TEST_F(PostgresRoad, ConsecutiveRunsShareOneSession) {
@@ -146,11 +146,11 @@ TEST_F(PostgresRoad, AFailedServerCancelLeavesTheRunGoing) {
 
   const std::string marker = "INSERT INTO t SELECT 1 FROM pg_sleep(2)";
   auto running = send("execute_query", {{"id", weak}, {"sql", marker}});
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     return query(watcher_, fmt::format("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '{}'",
                                        marker))
                .at("results").at(0).at("rows").at(0).at(0) == 1;
-  });
+  }));
   const std::string refused = error_of("cancel_query", {{"id", weak}});
   EXPECT_TRUE(refused.starts_with("cancel failed: ")) << refused;
   EXPECT_NE(refused.find("permission denied"), std::string::npos) << refused;

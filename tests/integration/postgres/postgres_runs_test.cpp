@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ostrafel::testing::JsonResultSets;
 using ostrafel::testing::RecordedSessions;
+using ostrafel::testing::wait_until;
 
 namespace ostrafel::db {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(PostgresRuns, RecordsItsOwnBackendWhileItRuns) {
 TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
-  wait_until([&] { return sessions.current().has_value(); });
+  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
   const std::uint64_t widened = (std::uint64_t{7} << 32) | (*sessions.current() & 0xFFFF'FFFFu);
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_postgres_session(pool_, widened));
   EXPECT_TRUE(sent) << sent.error();
@@ -99,7 +100,7 @@ TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
 TEST_F(PostgresRuns, TerminatedBackendFailsThatRunAndTheNextOpensAFreshConnection) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
-  wait_until([&] { return sessions.current().has_value(); });
+  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
   auto killer = open(profile_, password_);
   ASSERT_TRUE(killer);
   run_on(*killer, fmt::format("SELECT pg_terminate_backend({})", *sessions.current()));
@@ -113,10 +114,10 @@ TEST_F(PostgresRuns, TerminatedBackendFailsThatRunAndTheNextOpensAFreshConnectio
   // handed out, and replaced.
   const auto idle_backend = backend_of(pool_);
   run_on(*killer, fmt::format("SELECT pg_terminate_backend({})", idle_backend));
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     return run_on(*killer, fmt::format("SELECT count(*) FROM pg_stat_activity WHERE pid = {}", idle_backend))
                .at(0).at("rows").at(0).at(0) == 0;
-  });
+  }));
   EXPECT_NE(backend_of(pool_), idle_backend);
 }
 
@@ -133,12 +134,12 @@ TEST_F(PostgresRuns, AtMostFivePlacesAndABusyPoolIsNoLostConnection) {
     sessions.push_back(std::make_unique<RecordedSessions>());
     sleepers.push_back(start(*pool, "SELECT pg_sleep(30)", *sessions.back()));
   }
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     for (auto& s : sessions) {
       if (!s->current()) return false;
     }
     return true;
-  });
+  }));
   EXPECT_EQ(pool->pool().open_count(), 5u);
   EXPECT_EQ(run_on(*pool, "SELECT 1"),
             (json{{"error", "query failed: pool timed out while waiting for an open connection"},
@@ -176,7 +177,7 @@ TEST_F(PostgresRuns, WaitingAcquiresAreServedInArrivalOrder) {
       finished->set_value();
     };
     asio::co_spawn(asio::make_strand(rt_.executor()), waiter(pool->pool(), i, &mutex, &served, promise), asio::detached);
-    wait_until([&] { return pool->pool().waiting_count() == static_cast<std::size_t>(i + 1); });
+    ASSERT_TRUE(wait_until([&] { return pool->pool().waiting_count() == static_cast<std::size_t>(i + 1); }));
   }
   held->release();
   for (auto& f : done) f.get();
@@ -194,7 +195,7 @@ TEST_F(PostgresRuns, IdleTimeOutAndLifetimeOnTheInjectedClock) {
   EXPECT_EQ(pool->pool().idle_count(), 1u);
   EXPECT_EQ(pool->pool().open_count(), 1u);
   const auto first = backend_of(*pool);
-  wait_until([&] { return pool->pool().idle_count() == 1; });
+  ASSERT_TRUE(wait_until([&] { return pool->pool().idle_count() == 1; }));
 
   clock->advance(600s);
   pool->pool().run_maintenance();
@@ -202,34 +203,34 @@ TEST_F(PostgresRuns, IdleTimeOutAndLifetimeOnTheInjectedClock) {
   clock->advance(1s);
   pool->pool().run_maintenance();
   EXPECT_EQ(pool->pool().idle_count(), 0u);
-  wait_until([&] { return pool->pool().open_count() == 0; });
+  ASSERT_TRUE(wait_until([&] { return pool->pool().open_count() == 0; }));
 
   // The next run opens a new connection, without the old one's state.
   const auto second = backend_of(*pool);
   EXPECT_NE(second, first);
-  wait_until([&] { return pool->pool().idle_count() == 1; });
+  ASSERT_TRUE(wait_until([&] { return pool->pool().idle_count() == 1; }));
 
   // Older than the lifetime: closed when given back, even in use until then.
   auto lease = testing::run_sync(asio::make_strand(rt_.executor()), pool->pool().acquire());
   ASSERT_TRUE(lease);
   clock->advance(1800s);
   lease->release();
-  wait_until([&] { return pool->pool().open_count() == 0; });
+  ASSERT_TRUE(wait_until([&] { return pool->pool().open_count() == 0; }));
   EXPECT_EQ(pool->pool().idle_count(), 0u);
 }
 
 TEST_F(PostgresRuns, ARunAbandonedMidStatementClosesItsConnection) {
   RecordedSessions sessions;
   util::CancellationToken stop;
-  wait_until([&] { return pool_.pool().idle_count() == 1; });
+  ASSERT_TRUE(wait_until([&] { return pool_.pool().idle_count() == 1; }));
   const std::size_t open_before = pool_.pool().open_count();
   auto fut = start_raced("SELECT pg_sleep(30)", sessions, stop);
-  wait_until([&] { return sessions.current().has_value(); });
+  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
   const auto abandoned = *sessions.current();
   stop.fire();
   EXPECT_TRUE(fut.get());  // the token won
   EXPECT_FALSE(sessions.current());
-  wait_until([&] { return pool_.pool().open_count() == open_before - 1; });  // closed, not handed back
+  ASSERT_TRUE(wait_until([&] { return pool_.pool().open_count() == open_before - 1; }));  // closed, not handed back
   EXPECT_EQ(pool_.pool().idle_count(), open_before - 1);
   EXPECT_NE(backend_of(pool_), static_cast<std::int64_t>(abandoned));
   auto killer = open(profile_, password_);

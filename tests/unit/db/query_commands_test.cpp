@@ -9,6 +9,7 @@
 
 using nlohmann::json;
 using ostrafel::testing::SqliteFixture;
+using ostrafel::testing::wait_until;
 using namespace std::chrono_literals;
 namespace db = ostrafel::db;
 
@@ -127,7 +128,7 @@ TEST_F(QueryCommands, StopOnSqliteIsRefusedAndTheQueryRunsToItsEnd) {
   exec_own(other, "BEGIN EXCLUSIVE");  // the query waits for this lock
 
   auto running = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
-  wait_until([&] { return tokens_of(id) == 1; });
+  ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 1; }));
   EXPECT_EQ(error_of("cancel_query", {{"id", id}}),
             "Cancelling a running query isn't supported for SQLite (in-process engine).");
   EXPECT_EQ(tokens_of(id), 1u);  // neither fired nor removed
@@ -148,9 +149,9 @@ TEST_F(QueryCommands, ClosingStopsEveryRunningQueryOfTheId) {
   // Two tabs on one profile: the first run holds the one connection (waiting
   // for the lock), the second waits for the connection.
   auto first = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
-  wait_until([&] { return tokens_of(id) == 1; });
+  ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 1; }));
   auto second = send("execute_query", {{"id", id}, {"sql", "SELECT x + 1 FROM t"}});
-  wait_until([&] { return tokens_of(id) == 2; });
+  ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 2; }));
 
   value_of("close_connection", {{"id", id}});
   EXPECT_EQ(wait(first), json::parse(R"({"ok":false,"error":"cancelled: query cancelled by user"})"));
@@ -175,9 +176,9 @@ TEST_F(QueryCommands, OverlappingRunsKeepTheirOwnTokens) {
   // The first run waits for the lock; it ends (locked out) while the second
   // waits for the connection behind it. The second must still be stoppable.
   auto first = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
-  wait_until([&] { return tokens_of(id) == 1; });
+  ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 1; }));
   auto second = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
-  wait_until([&] { return tokens_of(id) == 2; });
+  ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 2; }));
   const json first_reply = wait(first);  // "database is locked" after the busy time-out
   EXPECT_EQ(first_reply.value("error", std::string()),
             "query failed: error returned from database: (code: 5) database is locked");

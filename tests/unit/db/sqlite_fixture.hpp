@@ -8,6 +8,7 @@
 #include "src/store/records.hpp"
 #include "tests/support/run_sync.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -126,13 +127,6 @@ class SqliteFixture : public ::testing::Test {
       auto it = m.find(id);
       return it == m.end() ? 0 : it->second.size();
     });
-  }
-
-  // Waits (without a time limit of its own) until `done` holds.
-  template <typename Pred>
-  static void wait_until(Pred done) {
-    for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(done());
   }
 
   TempHome home_;
