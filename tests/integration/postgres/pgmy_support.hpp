@@ -25,11 +25,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 #include <mutex>
