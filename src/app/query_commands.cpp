@@ -8,7 +8,7 @@
 #include "src/db/cancel.hpp"
 #include "src/db/retry.hpp"
 #include "src/db/schema.hpp"
-#include "src/db/showplan.hpp"
+#include "src/db/sqlserver/showplan.hpp"
 #include "src/store/connection_store.hpp"
 #include "src/store/reply_records.hpp"
 #include "src/util/utf.hpp"

@@ -1,7 +1,7 @@
 #include "src/db/cancel.hpp"
 
-#include "src/db/mysql_run.hpp"
-#include "src/db/postgres_run.hpp"
+#include "src/db/mysql/run.hpp"
+#include "src/db/postgres/run.hpp"
 
 #include <fmt/format.h>
 

@@ -26,7 +26,7 @@ namespace ostrafel::db {
 class SqlServerSession;  // SQL Server: one TDS session and its lock
 class PostgresPool;      // PostgreSQL: a pool of libpq connections
 class MySqlPool;         // MySQL / MariaDB: a pool of Connector/C connections
-class SqlitePool;        // SQLite: one connection to the database file (sqlite_pool.hpp)
+class SqlitePool;        // SQLite: one connection to the database file (sqlite/pool.hpp)
 
 using DbConnection = std::variant<std::shared_ptr<SqlServerSession>, std::shared_ptr<PostgresPool>,
                                   std::shared_ptr<MySqlPool>, std::shared_ptr<SqlitePool>>;

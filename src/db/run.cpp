@@ -1,11 +1,11 @@
 #include "src/db/run.hpp"
 
-#include "src/db/mysql_run.hpp"
+#include "src/db/mysql/run.hpp"
 #include "src/db/opening.hpp"
-#include "src/db/postgres_run.hpp"
+#include "src/db/postgres/run.hpp"
 #include "src/db/scanning.hpp"
-#include "src/db/sqlite_run.hpp"
-#include "src/db/sqlserver_run.hpp"
+#include "src/db/sqlite/run.hpp"
+#include "src/db/sqlserver/run.hpp"
 #include "src/util/overloaded.hpp"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 //
 // libpq reads its environment variables on every connect. Each setting that
 // decides where or how a connection goes is given as an explicit keyword
-// (see postgres_connection.hpp), but a few cannot be overridden so: a
+// (see db/postgres/connection.hpp), but a few cannot be overridden so: a
 // PGSERVICE naming a service that is not defined fails every connect, and
 // no keyword of this libpq can point it elsewhere. Those are removed from
 // the process's environment before any thread starts.

@@ -1,6 +1,6 @@
-#include "src/db/sqlite_run.hpp"
+#include "src/db/sqlite/run.hpp"
 
-#include "src/db/sqlite_cells.hpp"
+#include "src/db/sqlite/cells.hpp"
 #include "src/util/runtime.hpp"
 
 #include <sqlite3.h>

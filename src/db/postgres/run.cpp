@@ -1,7 +1,7 @@
-#include "src/db/postgres_run.hpp"
+#include "src/db/postgres/run.hpp"
 
-#include "src/db/postgres_cells.hpp"
-#include "src/db/postgres_connection.hpp"
+#include "src/db/postgres/cells.hpp"
+#include "src/db/postgres/connection.hpp"
 
 #include <asio/this_coro.hpp>
 

@@ -1,4 +1,4 @@
-#include "src/db/postgres_connection.hpp"
+#include "src/db/postgres/connection.hpp"
 
 #include "src/db/postgres_mysql_probe.hpp"
 #include "src/util/uuid.hpp"

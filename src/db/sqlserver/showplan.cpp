@@ -1,7 +1,7 @@
-#include "src/db/showplan.hpp"
+#include "src/db/sqlserver/showplan.hpp"
 
 #include "src/db/opening.hpp"
-#include "src/db/sqlserver_run.hpp"
+#include "src/db/sqlserver/run.hpp"
 
 namespace ostrafel::db {
 

@@ -1,6 +1,6 @@
-#include "src/db/sqlserver_results.hpp"
+#include "src/db/sqlserver/results.hpp"
 
-#include "src/db/sqlserver_cells.hpp"
+#include "src/db/sqlserver/cells.hpp"
 #include "src/util/overloaded.hpp"
 
 #include <fmt/format.h>

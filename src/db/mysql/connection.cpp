@@ -1,4 +1,4 @@
-#include "src/db/mysql_connection.hpp"
+#include "src/db/mysql/connection.hpp"
 
 #include "src/db/postgres_mysql_probe.hpp"
 

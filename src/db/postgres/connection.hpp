@@ -24,7 +24,7 @@
 //   certificate failure nothing falls back to an unencrypted connection.
 
 #include "src/db/pool.hpp"
-#include "src/db/postgres_cells.hpp"
+#include "src/db/postgres/cells.hpp"
 #include "src/platform/socket_wait.hpp"
 
 #include <libpq-fe.h>

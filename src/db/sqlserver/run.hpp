@@ -18,7 +18,7 @@
 #include "src/db/db_context.hpp"
 #include "src/db/registry.hpp"
 #include "src/db/run_outcome.hpp"
-#include "src/db/sqlserver_session.hpp"
+#include "src/db/sqlserver/session.hpp"
 #include "src/store/records.hpp"
 
 #include <asio/awaitable.hpp>

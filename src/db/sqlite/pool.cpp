@@ -1,6 +1,6 @@
 // Opening SQLite connections and lending the pool's one connection.
 
-#include "src/db/sqlite_pool.hpp"
+#include "src/db/sqlite/pool.hpp"
 
 #include "src/util/runtime.hpp"
 #include "src/util/utf.hpp"

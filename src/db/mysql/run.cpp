@@ -1,7 +1,7 @@
-#include "src/db/mysql_run.hpp"
+#include "src/db/mysql/run.hpp"
 
-#include "src/db/mysql_cells.hpp"
-#include "src/db/mysql_connection.hpp"
+#include "src/db/mysql/cells.hpp"
+#include "src/db/mysql/connection.hpp"
 
 #include <asio/this_coro.hpp>
 

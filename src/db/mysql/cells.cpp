@@ -1,4 +1,4 @@
-#include "src/db/mysql_cells.hpp"
+#include "src/db/mysql/cells.hpp"
 
 #include <algorithm>
 #include <charconv>

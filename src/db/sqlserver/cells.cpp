@@ -1,4 +1,4 @@
-#include "src/db/sqlserver_cells.hpp"
+#include "src/db/sqlserver/cells.hpp"
 
 #include "tds/codec/column_data.hpp"
 

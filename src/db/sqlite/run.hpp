@@ -11,7 +11,7 @@
 
 #include "src/db/db_context.hpp"
 #include "src/db/run_outcome.hpp"
-#include "src/db/sqlite_pool.hpp"
+#include "src/db/sqlite/pool.hpp"
 
 #include <asio/awaitable.hpp>
 

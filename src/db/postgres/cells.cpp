@@ -1,4 +1,4 @@
-#include "src/db/postgres_cells.hpp"
+#include "src/db/postgres/cells.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "src/db/sqlite_cells.hpp"
+#include "src/db/sqlite/cells.hpp"
 
 #include <sqlite3.h>
 

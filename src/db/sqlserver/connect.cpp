@@ -1,4 +1,4 @@
-#include "src/db/sqlserver_connect.hpp"
+#include "src/db/sqlserver/connect.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/redirect_error.hpp>

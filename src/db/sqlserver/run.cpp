@@ -1,9 +1,9 @@
-#include "src/db/sqlserver_run.hpp"
+#include "src/db/sqlserver/run.hpp"
 
 #include "src/db/batches.hpp"
 #include "src/db/opening.hpp"
-#include "src/db/showplan.hpp"
-#include "src/db/sqlserver_results.hpp"
+#include "src/db/sqlserver/showplan.hpp"
+#include "src/db/sqlserver/results.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
