@@ -12,7 +12,7 @@
 #include "src/aad/token_cache.hpp"
 #include "src/app/dispatch.hpp"
 #include "src/db/connect_db.hpp"
-#include "src/db/sqlserver_session.hpp"
+#include "src/db/sqlserver/session.hpp"
 #include "src/util/uuid.hpp"
 #include "tds/codec/column_data.hpp"
 

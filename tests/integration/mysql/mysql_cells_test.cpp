@@ -1,7 +1,7 @@
 // Every MySQL/MariaDB cell type as the JSON value a run gives, against the
 // real MariaDB server of scripts/test-env.
 
-#include "src/db/mysql_run.hpp"
+#include "src/db/mysql/run.hpp"
 #include "src/util/uuid.hpp"
 #include "tests/integration/mysql/mysql_fixture.hpp"
 

@@ -2,7 +2,7 @@
 // A MySQL pool on the MariaDB server of scripts/test-env, and a run that
 // answers the streamed result sets as JSON (or {"error": text}).
 
-#include "src/db/mysql_run.hpp"
+#include "src/db/mysql/run.hpp"
 #include "tests/integration/postgres/pgmy_support.hpp"
 
 #include <string>

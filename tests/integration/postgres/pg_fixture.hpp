@@ -2,7 +2,7 @@
 // A PostgreSQL pool on the server of scripts/test-env, and runs that answer
 // the streamed result sets as JSON (or {"error": text, "connection_ok": b}).
 
-#include "src/db/postgres_run.hpp"
+#include "src/db/postgres/run.hpp"
 #include "tests/integration/postgres/pgmy_support.hpp"
 
 #include <string>

@@ -4,7 +4,7 @@
 // streamed as JSON, and a session recorder that keeps the recorded ids.
 
 #include "src/db/postgres_mysql_results.hpp"
-#include "src/db/postgres_run.hpp"
+#include "src/db/postgres/run.hpp"
 #include "src/util/cancellation_token.hpp"
 #include "src/util/runtime.hpp"
 #include "tests/support/run_sync.hpp"

@@ -4,7 +4,7 @@
 // connections abandoned mid-statement).
 
 #include "src/db/clock.hpp"
-#include "src/db/postgres_connection.hpp"
+#include "src/db/postgres/connection.hpp"
 #include "src/util/cancellation_token.hpp"
 #include "src/util/uuid.hpp"
 #include "tests/integration/postgres/pg_fixture.hpp"

@@ -9,7 +9,7 @@
 #include "src/db/registry.hpp"
 #include "src/db/retry.hpp"
 #include "src/db/run.hpp"
-#include "src/db/sqlserver_connect.hpp"
+#include "src/db/sqlserver/connect.hpp"
 #include "src/platform/credential_store.hpp"
 #include "src/util/runtime.hpp"
 #include "tds/client/client.hpp"

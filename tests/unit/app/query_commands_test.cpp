@@ -3,7 +3,7 @@
 // saved profile to rows, the schema cache on an injected clock, and the
 // cancellation race.
 
-#include "sqlite_fixture.hpp"
+#include "tests/unit/db/sqlite_fixture.hpp"
 
 #include "src/db/clock.hpp"
 

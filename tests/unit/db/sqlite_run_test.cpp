@@ -6,7 +6,7 @@
 
 #include "src/db/retry.hpp"
 #include "src/db/schema.hpp"
-#include "src/db/sqlite_pool.hpp"
+#include "src/db/sqlite/pool.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>

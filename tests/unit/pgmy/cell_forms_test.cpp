@@ -3,8 +3,8 @@
 // code, bytea in the escape form, odd offsets, deep JSON) and the edges of
 // the decimal, date and time forms.
 
-#include "src/db/mysql_cells.hpp"
-#include "src/db/postgres_cells.hpp"
+#include "src/db/mysql/cells.hpp"
+#include "src/db/postgres/cells.hpp"
 #include "src/db/postgres_mysql_cells.hpp"
 
 #include <gtest/gtest.h>

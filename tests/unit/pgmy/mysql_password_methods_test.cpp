@@ -5,7 +5,7 @@
 // caching_sha2_password, and asks for the clear-text method only through
 // plugins the test servers do not run.)
 
-#include "src/db/mysql_connection.hpp"
+#include "src/db/mysql/connection.hpp"
 #include "src/util/runtime.hpp"
 
 #include <asio/strand.hpp>

@@ -3,7 +3,7 @@
 // the way their column calls for.
 
 #include "src/db/result_writer.hpp"
-#include "src/db/sqlserver_cells.hpp"
+#include "src/db/sqlserver/cells.hpp"
 #include "tds/codec/column_data.hpp"
 
 #include <gtest/gtest.h>
