@@ -5,8 +5,8 @@ export default defineConfig({
   base: './',
   resolve: {
     // The page's modules reach the editor library through a module that loads
-    // it after the workbench is drawn (src/editorLibrary.ts).
-    alias: [{ find: /^monaco-editor\/esm\/vs\/editor\/edcore\.main$/, replacement: decodeURIComponent(new URL('./src/editorLibrary.ts', import.meta.url).pathname) }],
+    // it after the workbench is drawn (src/editor/editorLibrary.ts).
+    alias: [{ find: /^monaco-editor\/esm\/vs\/editor\/edcore\.main$/, replacement: decodeURIComponent(new URL('./src/editor/editorLibrary.ts', import.meta.url).pathname) }],
   },
   build: {
     outDir: 'dist',

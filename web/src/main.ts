@@ -3,21 +3,21 @@
 import '../styles/app.css';
 import { invoke } from './bridge';
 import { lastCompletionsRebuilt } from './common/completionCandidates';
-import { historyWritesDone, recordHistory } from './history';
+import { historyWritesDone, recordHistory } from './run/history';
 import { parseJsonLossless, parseJsonLosslessStream } from './common/losslessJson';
 import type { DbKind, QueryResult, SchemaTable } from './common/records';
 import { formatResults, type ExportFormat } from './common/resultFormats';
-import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
-import { monaco } from './editor';
-import { activeResult, renderResultTabs, renderResults, resultState } from './results';
-import { showQueryReply } from './run';
-import { byId } from './dom';
-import { filterUnfinished, gridStateOf, paceFilterSteps } from './grid';
-import type { Routine } from './routines';
-import { SemanticHighlighter, semanticSpans, type SemanticTab } from './semantic';
-import { updateSettings } from './settings';
-import { reservedWordsForKind } from './sqlLanguages';
-import { currentEditor, startApp, tabManager } from './workbench';
+import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './editor/completion';
+import { monaco } from './editor/editor';
+import { activeResult, renderResultTabs, renderResults, resultState } from './results/results';
+import { showQueryReply } from './run/run';
+import { byId } from './ui/dom';
+import { filterUnfinished, gridStateOf, paceFilterSteps } from './results/grid';
+import type { Routine } from './editor/routines';
+import { SemanticHighlighter, semanticSpans, type SemanticTab } from './editor/semantic';
+import { updateSettings } from './settings/settings';
+import { reservedWordsForKind } from './editor/sqlLanguages';
+import { currentEditor, startApp, tabManager } from './workbench/workbench';
 
 const started = startApp();
 

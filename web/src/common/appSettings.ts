@@ -1,7 +1,7 @@
 // The user's settings as stored: defaults and the per-key rules that every
 // read and write goes through.
 
-import type { SurfaceShade } from '../themes';
+import type { SurfaceShade } from '../settings/themes';
 
 export interface AppSettings {
 	themeId: string;

@@ -3,22 +3,22 @@
 // Passwords typed in the dialog go only into the request of the call that
 // needs them; the input is emptied whenever the dialog closes.
 
-import { backendApi, showOpenDialog } from './bridge';
-import { normalizeColor } from './common/colors';
+import { backendApi, showOpenDialog } from '../bridge';
+import { normalizeColor } from '../common/colors';
 import {
 	ConnectionColors, DEFAULT_CLIENT_ID, DEFAULT_TENANT, connectionAddress, databaseAfterKindChange, defaultPorts,
 	deletedToast, duplicateRequest, formFieldsForKind, initialDatabase, kindLabel, needsPassword, portAfterKindChange,
 	requestDatabase,
-} from './common/connectionForm';
-import type { AuthMethod, ConnectionInfo, DbKind, SaveConnectionRequest } from './common/records';
-import { failureText } from './common/runs';
-import { showContextMenu, type ContextMenuItem } from './contextMenu';
-import { confirmDialog } from './confirm';
-import { byId, makeElement } from './dom';
-import { getSetting } from './settings';
-import { setStatus } from './status';
-import { showToast } from './toast';
-import { tabManager } from './workbench';
+} from '../common/connectionForm';
+import type { AuthMethod, ConnectionInfo, DbKind, SaveConnectionRequest } from '../common/records';
+import { failureText } from '../common/runs';
+import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
+import { confirmDialog } from '../ui/confirm';
+import { byId, makeElement } from '../ui/dom';
+import { getSetting } from '../settings/settings';
+import { setStatus } from '../ui/status';
+import { showToast } from '../ui/toast';
+import { tabManager } from '../workbench/workbench';
 
 const DEFAULT_DOT_COLOR = '#589df6';
 

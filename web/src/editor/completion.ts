@@ -6,10 +6,10 @@
 // connection, its schema or its routines change.
 
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
-import { completionOrderFor, rankSortText, type CandidateKind, type CompletionCandidate } from './common/completionCandidates';
-import { analyzeCaret, quotedIdentifierBeforeCaret } from './common/completionContext';
-import { completionLanguageIds } from './common/monarch';
-import type { DbKind, SchemaTable } from './common/records';
+import { completionOrderFor, rankSortText, type CandidateKind, type CompletionCandidate } from '../common/completionCandidates';
+import { analyzeCaret, quotedIdentifierBeforeCaret } from '../common/completionContext';
+import { completionLanguageIds } from '../common/monarch';
+import type { DbKind, SchemaTable } from '../common/records';
 import type { Routine } from './routines';
 
 let completionSchema: SchemaTable[] | null = null;

@@ -4,12 +4,12 @@
 // results pane.
 
 import type { IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
-import { backendApi } from './bridge';
-import { catalogName, definitionLookups, definitionTabText } from './common/definitionLookups';
-import { identifierAtColumn, splitQualifiedName } from './common/identifiers';
+import { backendApi } from '../bridge';
+import { catalogName, definitionLookups, definitionTabText } from '../common/definitionLookups';
+import { identifierAtColumn, splitQualifiedName } from '../common/identifiers';
 import { monaco, type Editor } from './editor';
-import { rememberedResultStatus, setStatusRight } from './status';
-import { currentEditor, tabManager } from './workbench';
+import { rememberedResultStatus, setStatusRight } from '../ui/status';
+import { currentEditor, tabManager } from '../workbench/workbench';
 
 /**
  * A Ctrl/Cmd+press on the characters of a line goes to the definition of the

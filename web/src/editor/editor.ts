@@ -5,9 +5,9 @@ import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import EditorWorker from 'monaco-editor/esm/vs/editor/editor.worker?worker';
 import { registerSqlCompletions, currentCompletionKind } from './completion';
 import { formatSql } from './format';
-import { applyCurrentTheme, editorThemeId, getSetting } from './settings';
+import { applyCurrentTheme, editorThemeId, getSetting } from '../settings/settings';
 import { registerSqlLanguages } from './sqlLanguages';
-import { showToast } from './toast';
+import { showToast } from '../ui/toast';
 
 export { monaco };
 export type Editor = monaco.editor.IStandaloneCodeEditor;

@@ -4,11 +4,11 @@
 // cancelled is not cached, and a load that ends after its list was
 // forgotten does not put the old list back.
 
-import { backendApi } from './bridge';
-import { readRoutines, routineListSql, type Routine } from './common/routineList';
-import type { DbKind } from './common/records';
+import { backendApi } from '../bridge';
+import { readRoutines, routineListSql, type Routine } from '../common/routineList';
+import type { DbKind } from '../common/records';
 
-export type { Routine } from './common/routineList';
+export type { Routine } from '../common/routineList';
 
 const cache = new Map<string, Routine[]>();
 const inFlight = new Map<string, Promise<Routine[]>>();

@@ -7,12 +7,12 @@
 
 import type { editor as MonacoEditor, IRange } from 'monaco-editor/esm/vs/editor/editor.api';
 import { TrackedRangeStickiness } from 'monaco-editor/esm/vs/editor/common/standalone/standaloneEnums.js';
-import type { DbKind, SchemaTable } from './common/records';
+import type { DbKind, SchemaTable } from '../common/records';
 import {
 	markKey, moveMarksThroughEdits, semanticSpans, StatementMarkCache, type SemanticSpan, type TextChange,
-} from './common/semanticMarks';
+} from '../common/semanticMarks';
 
-export { semanticSpans } from './common/semanticMarks';
+export { semanticSpans } from '../common/semanticMarks';
 
 /** What the highlighter reads of a tab. */
 export interface SemanticTab {

@@ -5,17 +5,17 @@
 // every SQL language and manages it in the Snippets dialog.
 
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
-import { backendApi } from './bridge';
-import { isInsideString } from './common/completionContext';
-import { markdownFence } from './common/markdownText';
-import { completionLanguageIds } from './common/monarch';
-import type { SaveSnippetRequest, Snippet } from './common/records';
-import { failureText } from './common/runs';
+import { backendApi } from '../bridge';
+import { isInsideString } from '../common/completionContext';
+import { markdownFence } from '../common/markdownText';
+import { completionLanguageIds } from '../common/monarch';
+import type { SaveSnippetRequest, Snippet } from '../common/records';
+import { failureText } from '../common/runs';
 import { markdownDocumentation } from './completion';
-import { confirmDialog } from './confirm';
-import { byId, makeElement } from './dom';
-import { getSetting } from './settings';
-import { showToast } from './toast';
+import { confirmDialog } from '../ui/confirm';
+import { byId, makeElement } from '../ui/dom';
+import { getSetting } from '../settings/settings';
+import { showToast } from '../ui/toast';
 
 let snippetList: Snippet[] = [];
 let editingId: string | null = null;

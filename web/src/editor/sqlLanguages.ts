@@ -8,10 +8,10 @@ import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import {
 	buildMonarchLanguage, languageKinds, reservedWordsForKind as reservedWordsOf, sqlLanguageIds, sqlWordPattern,
 	type MonarchDefinition,
-} from './common/monarch';
-import type { DbKind } from './common/records';
+} from '../common/monarch';
+import type { DbKind } from '../common/records';
 
-export { completionLanguageIds, languageIdForKind } from './common/monarch';
+export { completionLanguageIds, languageIdForKind } from '../common/monarch';
 
 /** Each kind's base definition and language configuration. */
 export const sqlLanguageBases: Record<DbKind, { language: MonarchDefinition; conf: monaco.languages.LanguageConfiguration }> = {

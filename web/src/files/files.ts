@@ -2,18 +2,18 @@
 // sidebar. Disk access goes through the back end's file commands and the
 // shell's dialogs; the page's own file input reads a file without them.
 
-import { backendApi, showSaveDialog } from './bridge';
+import { backendApi, showSaveDialog } from '../bridge';
 import {
 	defaultExplorerState, loadExplorerState, saveExplorerState, type ExplorerState, type TextStorage,
-} from './common/explorerState';
-import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntries } from './common/paths';
-import type { DirEntry } from './common/records';
-import { failureText } from './common/runs';
-import { showContextMenu, type ContextMenuItem } from './contextMenu';
-import { makeElement } from './dom';
-import { startDownload } from './downloads';
-import type { QueryTab, TabManager } from './tabs';
-import { showToast } from './toast';
+} from '../common/explorerState';
+import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntries } from '../common/paths';
+import type { DirEntry } from '../common/records';
+import { failureText } from '../common/runs';
+import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
+import { makeElement } from '../ui/dom';
+import { startDownload } from '../ui/downloads';
+import type { QueryTab, TabManager } from '../workbench/tabs';
+import { showToast } from '../ui/toast';
 
 export interface ExplorerServices {
 	listDir(path: string): Promise<DirEntry[]>;

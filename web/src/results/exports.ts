@@ -3,18 +3,18 @@
 // form takes the whole result (all rows in delivered order), whatever the
 // grid's sort, filter or row limit.
 
-import { textOf, utf8Blob, Utf8Text, type TextOut } from './common/chunkedText';
-import type { DbKind, QueryResult } from './common/records';
+import { textOf, utf8Blob, Utf8Text, type TextOut } from '../common/chunkedText';
+import type { DbKind, QueryResult } from '../common/records';
 import {
 	EXPORT_FORMATS, exportFormatInfo, fileStamp, guessTableName, writeInsertStatements, writeResults,
 	type ExportFormat,
-} from './common/resultFormats';
-import { failureText } from './common/runs';
-import { byId } from './dom';
-import { startDownload as offerDownload } from './downloads';
+} from '../common/resultFormats';
+import { failureText } from '../common/runs';
+import { byId } from '../ui/dom';
+import { startDownload as offerDownload } from '../ui/downloads';
 import { activeResult, resultState, showDropdownMenu } from './results';
-import { showToast } from './toast';
-import { tabManager } from './workbench';
+import { showToast } from '../ui/toast';
+import { tabManager } from '../workbench/workbench';
 
 export type { ExportFormat };
 
@@ -52,7 +52,7 @@ export async function copyResults(result: QueryResult, format: ExportFormat): Pr
 /** Builds the workbook of a result and its query and downloads it; a failure reaches the caller. */
 export async function exportExcel(result: QueryResult, sql: string): Promise<void> {
 	// The workbook writer loads with the first workbook.
-	const { buildWorkbook, XLSX_MIME } = await import('./common/excelWorkbook');
+	const { buildWorkbook, XLSX_MIME } = await import('../common/excelWorkbook');
 	const bytes = await buildWorkbook(result, sql);
 	startDownload(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: XLSX_MIME }), `ostrafel-${fileStamp()}.xlsx`);
 }

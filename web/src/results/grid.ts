@@ -5,17 +5,17 @@
 // grid-selection feature. Sort state and column widths belong to the result
 // object, so they survive switching result tabs and vanish with a new run.
 
-import { cellClass, displayText, sortRows, type SortState } from './common/cells';
-import { widestTexts } from './common/columnFit';
-import { numericTextColumns } from './common/numericText';
-import type { CellValue, QueryResult } from './common/records';
-import { nextTask } from './common/nextTask';
-import { RowFilterIndex, type RowFilterScan } from './common/rowFilter';
-import { computeRowWindow } from './common/rowWindow';
-import { makeElement } from './dom';
-import { monoFontFamily } from './editor';
+import { cellClass, displayText, sortRows, type SortState } from '../common/cells';
+import { widestTexts } from '../common/columnFit';
+import { numericTextColumns } from '../common/numericText';
+import type { CellValue, QueryResult } from '../common/records';
+import { nextTask } from '../common/nextTask';
+import { RowFilterIndex, type RowFilterScan } from '../common/rowFilter';
+import { computeRowWindow } from '../common/rowWindow';
+import { makeElement } from '../ui/dom';
+import { monoFontFamily } from '../editor/editor';
 import { applySelectionHighlight, attachGridSelection, type CellRef, type GridSelectionController, type SelectionRect } from './gridSelection';
-import { currentRowLimit } from './settings';
+import { currentRowLimit } from '../settings/settings';
 
 export interface GridContextInfo {
 	result: QueryResult;

@@ -6,11 +6,11 @@
 // selection follows the current sort and filter and may reach past the
 // rendered row window.
 
-import { orderedRect, selectionToTsv, type SelectionRect } from './common/selectionText';
+import { orderedRect, selectionToTsv, type SelectionRect } from '../common/selectionText';
 import type { GridState } from './grid';
 
 export type { SelectionRect };
-export { formatSelectionStats, gridContextMenuEntries, selectionStats } from './common/selectionText';
+export { formatSelectionStats, gridContextMenuEntries, selectionStats } from '../common/selectionText';
 
 export interface CellRef {
 	row: number;

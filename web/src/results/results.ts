@@ -2,18 +2,18 @@
 // plus a Messages tab, the shown set in the grid or the Messages view, the
 // toolbar's meta line, and the small dropdown menus under toolbar buttons.
 
-import type { QueryResult } from './common/records';
-import { collectMessages, hasMessages, localeCount, resultMetaText } from './common/resultText';
-import { showContextMenu } from './contextMenu';
-import { byId, makeElement } from './dom';
+import type { QueryResult } from '../common/records';
+import { collectMessages, hasMessages, localeCount, resultMetaText } from '../common/resultText';
+import { showContextMenu } from '../ui/contextMenu';
+import { byId, makeElement } from '../ui/dom';
 import { activeConnectionKind, copyToClipboard, openInsertsDialog } from './exports';
 import { clearResultGrid, gridStateOf, renderResultGrid } from './grid';
 import { formatSelectionStats, gridContextMenuEntries, selectionStats, type SelectionRect } from './gridSelection';
-import { currentRowLimit } from './settings';
-import { rememberedResultStatus, setResultStatus, setStatusRight } from './status';
-import { showToast } from './toast';
-import { failureText } from './common/runs';
-import type { CellValue } from './common/records';
+import { currentRowLimit } from '../settings/settings';
+import { rememberedResultStatus, setResultStatus, setStatusRight } from '../ui/status';
+import { showToast } from '../ui/toast';
+import { failureText } from '../common/runs';
+import type { CellValue } from '../common/records';
 
 /** The result state of the workbench. */
 export const resultState = {

@@ -3,19 +3,19 @@
 // read-only grids. The runs stay out of the history and leave the results
 // pane alone.
 
-import { backendApi } from './bridge';
-import type { ConnectionInfo } from './common/records';
-import { statementPreview } from './common/plan';
+import { backendApi } from '../bridge';
+import type { ConnectionInfo } from '../common/records';
+import { statementPreview } from '../common/plan';
 import {
 	defaultDiffSides, diffConnectionLabel, diffStatusText, runDiff, schemaMismatchText, type DiffRows, type DiffRun,
-} from './common/resultDiff';
-import { failureText } from './common/runs';
-import { byId, makeElement } from './dom';
-import { renderResultGrid } from './grid';
+} from '../common/resultDiff';
+import { failureText } from '../common/runs';
+import { byId, makeElement } from '../ui/dom';
+import { renderResultGrid } from '../results/grid';
 import { chosenText } from './run';
-import { setStatus } from './status';
-import { showToast } from './toast';
-import { currentEditor, tabManager } from './workbench';
+import { setStatus } from '../ui/status';
+import { showToast } from '../ui/toast';
+import { currentEditor, tabManager } from '../workbench/workbench';
 
 type StatusSetter = (left: string, right?: string) => void;
 

@@ -2,15 +2,15 @@
 // back end puts the new entry in front of the stored log. The dialog lists,
 // searches and reloads it.
 
-import { backendApi } from './bridge';
+import { backendApi } from '../bridge';
 import {
 	formatExecutedAt, historyEntriesArgsText, historyFirstLine, historySummary, makeHistoryEntry, historyMatcher, mergeHistory,
 	parseHistoryLog, prependHistory, prepareHistoryEntry, historyLogArgsText, type HistoryEntry, type HistoryInput,
-} from './common/historyLog';
-import { createSerialQueue } from './common/serialQueue';
-import { byId, makeElement } from './dom';
+} from '../common/historyLog';
+import { createSerialQueue } from '../common/serialQueue';
+import { byId, makeElement } from '../ui/dom';
 
-export type { HistoryInput } from './common/historyLog';
+export type { HistoryInput } from '../common/historyLog';
 
 const queue = createSerialQueue();
 let entries: HistoryEntry[] = [];

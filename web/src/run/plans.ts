@@ -4,16 +4,16 @@
 // from EXPLAIN (FORMAT JSON), which the server refuses to combine with a
 // second statement, so nothing else in the text runs.
 
-import { backendApi, isQueryFailure } from './bridge';
+import { backendApi, isQueryFailure } from '../bridge';
 import {
 	fetchEstimatedPlan, formatCostPercent, operatorDetailText, planMetaText, type EstimatedPlan,
-} from './common/plan';
-import { failureText } from './common/runs';
-import { byId, makeElement } from './dom';
+} from '../common/plan';
+import { failureText } from '../common/runs';
+import { byId, makeElement } from '../ui/dom';
 import { chosenText } from './run';
-import { setStatus } from './status';
-import { showToast } from './toast';
-import { currentEditor, tabManager } from './workbench';
+import { setStatus } from '../ui/status';
+import { showToast } from '../ui/toast';
+import { currentEditor, tabManager } from '../workbench/workbench';
 
 function setPlanButton(disabled: boolean): void {
 	const button = byId<HTMLButtonElement>('plan-btn');

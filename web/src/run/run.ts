@@ -3,23 +3,23 @@
 // history entry is recorded; the result sets, or the error, go to the results
 // pane. A page-wide run counter lets only the newest run touch the screen.
 
-import { backendApi, isQueryFailure, readQueryReply, type ArrivingResults, type ReplyText } from './bridge';
-import type { QueryResult } from './common/records';
-import { connectionAddress } from './common/connectionForm';
-import { formatRunSummary, sumRowsAffected } from './common/resultText';
+import { backendApi, isQueryFailure, readQueryReply, type ArrivingResults, type ReplyText } from '../bridge';
+import type { QueryResult } from '../common/records';
+import { connectionAddress } from '../common/connectionForm';
+import { formatRunSummary, sumRowsAffected } from '../common/resultText';
 import {
 	canCancelKind, failureText, formatElapsed, isCancelledError, isCurrentRun, nextRunGeneration,
-} from './common/runs';
-import { statementsToRun, supersededScriptText } from './common/statements';
-import { byId, makeElement } from './dom';
+} from '../common/runs';
+import { statementsToRun, supersededScriptText } from '../common/statements';
+import { byId, makeElement } from '../ui/dom';
 import { recordHistory } from './history';
-import { carryGridChoices, clearResultGrid, firstWindowRows } from './grid';
-import { endArrival, renderResultTabs, renderResults, resultState, setResultMark, showArrivingCount, showArrivingResult } from './results';
-import { currentRowLimit } from './settings';
-import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from './status';
-import { statementAtCursor, tabKind } from './tabs';
-import { showToast } from './toast';
-import { currentEditor, tabManager } from './workbench';
+import { carryGridChoices, clearResultGrid, firstWindowRows } from '../results/grid';
+import { endArrival, renderResultTabs, renderResults, resultState, setResultMark, showArrivingCount, showArrivingResult } from '../results/results';
+import { currentRowLimit } from '../settings/settings';
+import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from '../ui/status';
+import { statementAtCursor, tabKind } from '../workbench/tabs';
+import { showToast } from '../ui/toast';
+import { currentEditor, tabManager } from '../workbench/workbench';
 
 const TICK_MS = 100;
 // How often the count of rows read so far is redrawn while a big reply arrives.

@@ -3,14 +3,14 @@
 // theme and the Settings dialog.
 
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
-import { defaultSettings, normalizeSettings, type AppSettings } from './common/appSettings';
-import { makeElement } from './dom';
-import { editorLibraryLoaded } from './editorLibrary';
+import { defaultSettings, normalizeSettings, type AppSettings } from '../common/appSettings';
+import { makeElement } from '../ui/dom';
+import { editorLibraryLoaded } from '../editor/editorLibrary';
 import {
 	applySurfaceShade, applyTheme, darculaTheme, findTheme, surfaceShades, themeRegistry, type EditorThemeHost, type ThemeDefinition,
 } from './themes';
 
-export type { AppSettings } from './common/appSettings';
+export type { AppSettings } from '../common/appSettings';
 
 const STORAGE_KEY = 'ostrafel.settings.v1';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeSettings } from './common/appSettings';
+import { normalizeSettings } from '../common/appSettings';
 import { applySurfaceShade, applyTheme, darculaTheme, validateTheme, type ThemeDefinition } from './themes';
 
 describe('normalizeSettings', () => {

@@ -2,16 +2,16 @@
 // written through its own queue, 1000 ms after the last change (at the latest
 // 5000 ms after the first unsaved one), and at once when the page closes.
 
-import { backendApi } from './bridge';
-import { baseName } from './common/paths';
-import { createSerialQueue } from './common/serialQueue';
+import { backendApi } from '../bridge';
+import { baseName } from '../common/paths';
+import { createSerialQueue } from '../common/serialQueue';
 import {
 	buildSessionSnapshot, parseSessionSnapshot, planSessionRestore, SaveSchedule, serializeSessionSnapshot,
 	type SessionSnapshot, type SessionTabRecord,
-} from './common/sessionSnapshot';
-import type { ConnectionInfo } from './common/records';
+} from '../common/sessionSnapshot';
+import type { ConnectionInfo } from '../common/records';
 import type { QueryTab } from './tabs';
-import { showToast } from './toast';
+import { showToast } from '../ui/toast';
 import { tabManager } from './workbench';
 
 const queue = createSerialQueue();

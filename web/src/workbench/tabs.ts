@@ -5,17 +5,17 @@
 // kind, tracks unsaved changes and draws the tab bar.
 
 import type { IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
-import { normalizeColor } from './common/colors';
-import type { ConnectionInfo, DbKind, SchemaTable } from './common/records';
-import { boundTabHeader } from './common/connectionForm';
-import { statementAtOffset } from './common/statements';
-import { tabLabels } from './common/tabLabels';
-import { confirmDialog } from './confirm';
-import { onCompletionRequest, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './completion';
-import { byId, makeElement } from './dom';
-import { monaco } from './editor';
-import { cachedRoutines, fetchRoutines, forgetRoutines, type Routine } from './routines';
-import { languageIdForKind } from './sqlLanguages';
+import { normalizeColor } from '../common/colors';
+import type { ConnectionInfo, DbKind, SchemaTable } from '../common/records';
+import { boundTabHeader } from '../common/connectionForm';
+import { statementAtOffset } from '../common/statements';
+import { tabLabels } from '../common/tabLabels';
+import { confirmDialog } from '../ui/confirm';
+import { onCompletionRequest, setCompletionKind, setCompletionRoutines, setCompletionSchema } from '../editor/completion';
+import { byId, makeElement } from '../ui/dom';
+import { monaco } from '../editor/editor';
+import { cachedRoutines, fetchRoutines, forgetRoutines, type Routine } from '../editor/routines';
+import { languageIdForKind } from '../editor/sqlLanguages';
 
 export interface QueryTab {
 	readonly id: string;

@@ -3,36 +3,36 @@
 // serves it, the tab switch, the scratch tab's connection picker, the
 // "+ New" menu and the schema refresh. Start-up (`startApp`) builds it.
 
-import { backendApi, showOpenDialog } from './bridge';
-import type { ConnectionInfo } from './common/records';
-import { connectionAddress } from './common/connectionForm';
-import { failureText } from './common/runs';
-import { attachConnectionMenu, openConnectionDialog, openConnectionNewTab, refreshConnectionList } from './connections';
-import { closeContextMenu, editorMenuItems, showContextMenu } from './contextMenu';
-import { attachDefinitionClicks, goToDefinition } from './definitions';
-import { showDiff } from './diff';
-import { byId, isTextInput, listen, makeElement, type Disposable } from './dom';
-import { applySettingsToEditor, createEditor, monaco, registerRunKeys, formatEditorSql, type Editor } from './editor';
-import { loadEditorLibrary } from './editorLibrary';
-import { exportExcel, exportResults, openCopyMenu, openExportMenu, copyToClipboard } from './exports';
-import { FileExplorer, openFileByPath, openFileFromDisk, saveActiveTab, saveActiveTabAs } from './files';
-import { historyWritesDone, loadHistory, openHistoryDialog } from './history';
+import { backendApi, showOpenDialog } from '../bridge';
+import type { ConnectionInfo } from '../common/records';
+import { connectionAddress } from '../common/connectionForm';
+import { failureText } from '../common/runs';
+import { attachConnectionMenu, openConnectionDialog, openConnectionNewTab, refreshConnectionList } from '../connections/connections';
+import { closeContextMenu, editorMenuItems, showContextMenu } from '../ui/contextMenu';
+import { attachDefinitionClicks, goToDefinition } from '../editor/definitions';
+import { showDiff } from '../run/diff';
+import { byId, isTextInput, listen, makeElement, type Disposable } from '../ui/dom';
+import { applySettingsToEditor, createEditor, monaco, registerRunKeys, formatEditorSql, type Editor } from '../editor/editor';
+import { loadEditorLibrary } from '../editor/editorLibrary';
+import { exportExcel, exportResults, openCopyMenu, openExportMenu, copyToClipboard } from '../results/exports';
+import { FileExplorer, openFileByPath, openFileFromDisk, saveActiveTab, saveActiveTabAs } from '../files/files';
+import { historyWritesDone, loadHistory, openHistoryDialog } from '../run/history';
 import {
 	applyResultsPaneHeight, applySidebarState, attachResultsPaneResizer, attachSidebarResizer, hasStoredResultsPaneHeight,
 	toggleSidebar, watchResultsToolbar, watchTabbarOverflow,
-} from './layout';
-import { showPlan } from './plans';
-import { activeResult, closeDropdownMenus, renderResults, resetResultState, resultState, showDropdownMenu } from './results';
-import { runQuery, stopQuery } from './run';
-import { SemanticHighlighter } from './semantic';
-import { flushBeforeClose } from './pageClose';
+} from '../ui/layout';
+import { showPlan } from '../run/plans';
+import { activeResult, closeDropdownMenus, renderResults, resetResultState, resultState, showDropdownMenu } from '../results/results';
+import { runQuery, stopQuery } from '../run/run';
+import { SemanticHighlighter } from '../editor/semantic';
+import { flushBeforeClose } from '../ui/pageClose';
 import { flushSessionSave, restoreSession, scheduleSessionSave } from './session';
-import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from './settings';
-import { openSnippetsDialog, refreshSnippets, registerSnippetCompletions } from './snippets';
-import { registerSqlLanguages, reservedWordsForKind } from './sqlLanguages';
-import { setStatus } from './status';
+import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from '../settings/settings';
+import { openSnippetsDialog, refreshSnippets, registerSnippetCompletions } from '../editor/snippets';
+import { registerSqlLanguages, reservedWordsForKind } from '../editor/sqlLanguages';
+import { setStatus } from '../ui/status';
 import { TabManager, type QueryTab } from './tabs';
-import { showToast } from './toast';
+import { showToast } from '../ui/toast';
 
 let editor: Editor | null = null;
 let tabs: TabManager | null = null;
