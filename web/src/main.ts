@@ -9,7 +9,7 @@ import type { DbKind, QueryResult, SchemaTable } from './common/records';
 import { formatResults, type ExportFormat } from './common/resultFormats';
 import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './editor/completion';
 import { monaco } from './editor/editor';
-import { activeResult, renderResultTabs, renderResults, resultState } from './results/results';
+import { renderResultTabs, renderResults } from './results/results';
 import { showQueryReply } from './run/run';
 import { byId } from './ui/dom';
 import { filterUnfinished, gridStateOf, paceFilterSteps } from './results/grid';
@@ -17,7 +17,8 @@ import type { Routine } from './editor/routines';
 import { SemanticHighlighter, semanticSpans, type SemanticTab } from './editor/semantic';
 import { updateSettings } from './settings/settings';
 import { reservedWordsForKind } from './editor/sqlLanguages';
-import { currentEditor, startApp, tabManager } from './workbench/workbench';
+import { activeResult, currentEditor, resultState, tabManager } from './workbench/state';
+import { startApp } from './workbench/workbench';
 
 const started = startApp();
 

@@ -4,7 +4,7 @@
 // grid's sort, filter or row limit.
 
 import { textOf, utf8Blob, Utf8Text, type TextOut } from '../common/chunkedText';
-import type { DbKind, QueryResult } from '../common/records';
+import type { QueryResult } from '../common/records';
 import {
 	EXPORT_FORMATS, exportFormatInfo, fileStamp, guessTableName, writeInsertStatements, writeResults,
 	type ExportFormat,
@@ -12,9 +12,9 @@ import {
 import { failureText } from '../common/runs';
 import { byId } from '../ui/dom';
 import { startDownload as offerDownload } from '../ui/downloads';
-import { activeResult, resultState, showDropdownMenu } from './results';
+import { showDropdownMenu } from '../ui/dropdownMenu';
 import { showToast } from '../ui/toast';
-import { tabManager } from '../workbench/workbench';
+import { activeConnectionKind, activeResult, resultState } from '../workbench/state';
 
 export type { ExportFormat };
 
@@ -95,11 +95,6 @@ export function openExportMenu(button: HTMLElement): void {
 			action: () => format.key === 'inserts' ? openInsertsDialog(result, 'download') : exportResults(result, format.key),
 		})),
 	]));
-}
-
-/** The database kind of the active editor tab's connection (none without one). */
-export function activeConnectionKind(): DbKind | null {
-	return tabManager().active?.connection?.kind ?? null;
 }
 
 /** The INSERT dialog: a table name (guessed from the last run's SQL), then a copy or a download. */
