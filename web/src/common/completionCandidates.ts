@@ -5,30 +5,12 @@
 // unranked list is remembered per statement and context, so that only the
 // ranking runs while the typed word grows.
 
+import type { CandidateKind, CompletionCandidate } from './candidate';
 import type { CompletionContext } from './completionContext';
 import { catalogForKind, functionCandidate } from './functionCatalog';
 import { caretInGroupBy, groupByCandidates, groupByExpressions } from './groupBy';
 import { escapeMarkdownText, markdownCode } from './markdownText';
 import type { DbKind, SchemaColumn, SchemaTable } from './records';
-
-export type CandidateKind = 'table' | 'column' | 'keyword' | 'function';
-
-export interface CompletionCandidate {
-	label: string;
-	detail: string;
-	/** Markdown. */
-	documentation: string;
-	kind: CandidateKind;
-	insertText: string;
-	/** "snippet": `insertText` holds numbered tab stops. */
-	insertTextRules?: 'snippet';
-	/** "" until ranked, then the rank position padded to four digits. */
-	sortText: string;
-	matchTier: number;
-	/** Lower comes first within a match tier. */
-	kindPri: number;
-	filterText?: string;
-}
 
 /** A stored procedure or function of the connected database. */
 export interface RoutineInfo {

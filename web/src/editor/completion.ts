@@ -6,7 +6,8 @@
 // connection, its schema or its routines change.
 
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
-import { completionOrderFor, rankSortText, type CandidateKind, type CompletionCandidate } from '../common/completionCandidates';
+import type { CandidateKind, CompletionCandidate } from '../common/candidate';
+import { completionOrderFor, rankSortText } from '../common/completionCandidates';
 import { analyzeCaret, quotedIdentifierBeforeCaret } from '../common/completionContext';
 import { completionLanguageIds } from '../common/monarch';
 import type { DbKind, SchemaTable } from '../common/records';
