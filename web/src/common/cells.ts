@@ -79,7 +79,7 @@ export interface SortState {
 let sharedCollator: Intl.Collator | undefined;
 
 /** The one collator of the page: the user's locale, default strength, not numeric-aware. */
-export function textCollator(): Intl.Collator {
+function textCollator(): Intl.Collator {
 	sharedCollator ??= new Intl.Collator(undefined);
 	return sharedCollator;
 }

@@ -423,7 +423,7 @@ function labelRanksOf(schema: readonly SchemaTable[]): Map<string, number> {
 	return ranks;
 }
 
-export function prepareRanking(candidates: readonly CompletionCandidate[], schema: readonly SchemaTable[] | null = null): RankableList {
+function prepareRanking(candidates: readonly CompletionCandidate[], schema: readonly SchemaTable[] | null = null): RankableList {
 	const ranks = schema ? labelRanksOf(schema) : null;
 	const known = candidates.map(c => ranks?.get(c.label) ?? -1);
 	// Labels of the schema compare by their known rank; any other label through the collator (the same order).
@@ -448,7 +448,7 @@ export interface RankedOrder {
 }
 
 /** Match tier first, then the prepared order: a stable split of that order into the four tiers. */
-export function rankOrder(list: RankableList, typedWord: string): RankedOrder {
+function rankOrder(list: RankableList, typedWord: string): RankedOrder {
 	const word = typedWord.toLowerCase();
 	const { candidates, lowerLabels, baseOrder } = list;
 	const tiers = new Int8Array(candidates.length);

@@ -41,11 +41,6 @@ export function onCompletionRequest(listener: () => void): void {
 	completionRequested = listener;
 }
 
-/** What completion currently works with. */
-export function completionInputs(): { schema: SchemaTable[] | null; routines: Routine[] | null; kind: DbKind | null } {
-	return { schema: completionSchema, routines: completionRoutines, kind: completionKind };
-}
-
 export const completionItemKinds: Record<CandidateKind, monaco.languages.CompletionItemKind> = {
 	table: monaco.languages.CompletionItemKind.Class,
 	column: monaco.languages.CompletionItemKind.Field,

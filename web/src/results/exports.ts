@@ -154,7 +154,7 @@ export async function copyToClipboard(text: string): Promise<void> {
  * application window the shell takes it: the web view's own clipboard write
  * of a text of many megabytes takes seconds, its requests of 1 MiB do not.
  */
-export function copyWritten(write: (out: TextOut) => void): Promise<void> {
+function copyWritten(write: (out: TextOut) => void): Promise<void> {
 	if (location.protocol !== 'app:') {
 		return navigator.clipboard.writeText(textOf(write));
 	}

@@ -170,7 +170,7 @@ export function autoFitWidth(name: string, rows: readonly CellValue[][], colIdx:
 }
 
 /** The row-number column's width for `count` rows: the largest number, its padding and its border. */
-export function rowNumberWidth(count: number): number {
+function rowNumberWidth(count: number): number {
 	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
 }
 
