@@ -11,6 +11,7 @@
 #include "src/db/sqlserver/showplan.hpp"
 #include "src/store/connection_store.hpp"
 #include "src/store/reply_records.hpp"
+#include "src/util/race.hpp"
 #include "src/util/utf.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -25,14 +26,9 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-// The first word of a cancelled run's answer, by which the page knows it.
-constexpr std::string_view kCancelledPrefix = "cancelled:";
-
 // The schema cache serves an entry while it is at most this many whole
 // seconds old.
 constexpr std::chrono::seconds kSchemaCacheMaxAge{299};
-
-std::string cancelled_text() { return fmt::format("{} query cancelled by user", kCancelledPrefix); }
 
 db::DbContext db_context(CommandContext& ctx) {
   return db::DbContext{ctx.runtime.blocking_pool(), ctx.state.registry->clock(), ctx.state.entra.get()};
@@ -73,7 +69,7 @@ asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_que
   auto run = db::run_sql_with_retry(std::move(profile), std::move(sql), std::move(registry), dbctx);
   auto cancelled = token.wait();
   auto first = co_await (std::move(run) || std::move(cancelled));
-  if (first.index() == 1 || token.fired()) co_return std::unexpected(cancelled_text());
+  if (util::second_won(first) || token.fired()) co_return std::unexpected(std::string(db::kCancelledText));
   co_return std::move(std::get<0>(first));
 }
 

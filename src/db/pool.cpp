@@ -2,6 +2,7 @@
 
 #include "src/db/driver_error.hpp"
 #include "src/util/cancellation_token.hpp"
+#include "src/util/race.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -226,7 +227,7 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire(Acquire
     co_return std::unexpected(PoolFailure{PoolFailure::Kind::connect_failed,
                                           fmt::format("error communicating with database: {}", e.what()), true});
   }
-  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  if (util::first_won(outcome)) co_return std::get<0>(std::move(outcome));
   const bool waited_for_place = phase == Phase::waiting;
   co_return std::unexpected(PoolFailure{
       waited_for_place ? PoolFailure::Kind::timed_out_waiting : PoolFailure::Kind::timed_out_connecting,
@@ -362,7 +363,7 @@ asio::awaitable<void> maintain(std::weak_ptr<detail::PoolCore> weak, util::Cance
   for (;;) {
     timer.expires_after(period);
     auto woke = co_await (timer.async_wait(asio::use_awaitable) || stop.wait());
-    if (woke.index() == 1) co_return;
+    if (util::second_won(woke)) co_return;
     auto core = weak.lock();
     if (!core) co_return;
     core->run_maintenance();

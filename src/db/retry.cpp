@@ -14,7 +14,7 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_with_retry(store::C
                                                                         bool raw, DbContext ctx) {
   RunOutcome first = co_await run_sql(profile, sql, registry, raw, ctx);
   if (first) co_return std::move(*first);
-  if (first.error().connection_ok) co_return std::unexpected(std::move(first.error().message));
+  if (first.error().connection_ok()) co_return std::unexpected(std::move(first.error().message));
 
   registry->discard_connection(profile.id);
   if (!is_read_only_sql(sql, profile.kind)) co_return std::unexpected(stale_connection_message(first.error().message));

@@ -59,7 +59,7 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
   const std::string id = profile.id;
   const store::ConnectionInfo reopen = profile;  // SQL Server may open a new session after a failed probe
   auto connection = co_await get_or_open_connection(*registry, std::move(profile), ctx);
-  if (!connection) co_return std::unexpected(QueryFailure{std::move(connection.error()), true});
+  if (!connection) co_return std::unexpected(QueryFailure::sql(std::move(connection.error())));
 
   const auto started = std::chrono::steady_clock::now();
   // SQL Server follows the database the server reports instead of the text.

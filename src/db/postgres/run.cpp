@@ -262,7 +262,9 @@ class FirstCell final : public PgRowHandler {
 };
 
 QueryFailure statement_failure(const PgStatementError& e) {
-  return QueryFailure{fmt::format("query failed: {}", e.text), !e.connection_lost, e.cancelled};
+  std::string message = fmt::format("query failed: {}", e.text);
+  if (e.cancelled) return QueryFailure::cancelled(std::move(message));
+  return QueryFailure::of_statement(std::move(message), !e.connection_lost);
 }
 
 }  // namespace
@@ -297,11 +299,11 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
 
   FirstCell pid_cell;
   auto pid = co_await conn.execute("SELECT pg_backend_pid()", {}, &pid_cell);
-  if (!pid) co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", pid.error().text), true});
+  if (!pid) co_return std::unexpected(QueryFailure::sql(fmt::format("query failed: {}", pid.error().text)));
   const auto backend_pid = pid_cell.value ? parse_number<std::int32_t>(*pid_cell.value) : std::nullopt;
   if (!backend_pid) {
     co_return std::unexpected(
-        QueryFailure{"query failed: encountered unexpected or invalid data: no backend process id", true});
+        QueryFailure::sql("query failed: encountered unexpected or invalid data: no backend process id"));
   }
   sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(*backend_pid)));
   ForgetSession forget(sessions);
