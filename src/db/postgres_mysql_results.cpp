@@ -9,6 +9,13 @@ QueryFailure pooled_run_failure(const PoolFailure& failure) {
   return QueryFailure::of_statement(fmt::format("query failed: {}", failure.text), !failure.connection_lost);
 }
 
+std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& options) {
+  // A stopped run leaves the news of a lost session to the id's next run.
+  if (stop_requested(options.stop)) return QueryFailure::cancelled_by_user();
+  if (options.session_loss && options.session_loss->take()) return QueryFailure::session_lost();
+  return std::nullopt;
+}
+
 asio::awaitable<std::expected<ConnectionPool, std::string>> open_pool_with_first_connection(
     std::unique_ptr<ConnectionFactory> factory, PoolSettings settings, std::string_view kind) {
   ConnectionPool pool = ConnectionPool::create(co_await asio::this_coro::executor, std::move(factory), std::move(settings));

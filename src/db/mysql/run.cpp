@@ -118,16 +118,21 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
                                                                   const PooledRunOptions& options) {
   auto lease = co_await pool.pool().acquire(options.purpose);
   if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
+  const HoldingLease holding(options.stop);
   MySqlConnection& conn = my(*lease);
+  if (auto interrupted = pooled_run_interrupted(options)) co_return std::unexpected(std::move(*interrupted));
 
   // A pooled connection may still be in the profile's database, or another
-  // one: the run follows the id's last USE.
+  // one: the run follows the id's last USE. A database the server refuses
+  // (dropped meanwhile, or no right to it any more) fails this run only.
   if (options.database) {
     auto used = co_await conn.execute_text(use_statement(*options.database), nullptr);
     if (!used) {
+      if (!used.error().connection_lost && options.database_refused) *options.database_refused = true;
       co_return std::unexpected(
           QueryFailure::of_statement(fmt::format("query failed: {}", used.error().text), !used.error().connection_lost));
     }
+    if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
   }
 
   FirstCell id_cell;
@@ -138,6 +143,7 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
     co_return std::unexpected(
         QueryFailure::sql("query failed: encountered unexpected or invalid data: no connection id"));
   }
+  if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
   sessions.record(*connection_id);
   ForgetSession forget(sessions);
 

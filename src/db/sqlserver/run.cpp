@@ -3,6 +3,7 @@
 #include "src/db/batches.hpp"
 #include "src/db/opening.hpp"
 #include "src/db/sqlserver/showplan.hpp"
+#include "src/db/run_stop.hpp"
 #include "src/db/sqlserver/results.hpp"
 #include "src/util/race.hpp"
 
@@ -111,6 +112,11 @@ asio::awaitable<RunOutcome> run_sqlserver(std::shared_ptr<SqlServerSession> sess
   auto alive = co_await ensure_sqlserver_alive(registry, profile, std::move(session), ctx);
   if (!alive) co_return std::unexpected(std::move(alive.error()));
   session = std::move(*alive);
+  // The probe closed a session inside an open transaction: not silently
+  // replaced by the new one.
+  if (ctx.user_run && !stop_requested(ctx.stop) && registry.take_session_lost(profile.id)) {
+    co_return std::unexpected(QueryFailure::session_lost());
+  }
 
   auto guard = co_await session->lock().lock();
   tds::TdsClient& client = session->client();
