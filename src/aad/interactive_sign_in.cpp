@@ -4,6 +4,7 @@
 #include "src/aad/query_text.hpp"
 #include "src/aad/redirect_receiver.hpp"
 #include "src/platform/browser_launch.hpp"
+#include "src/util/race.hpp"
 #include "src/util/utf.hpp"
 #include "src/util/uuid.hpp"
 
@@ -170,7 +171,7 @@ asio::awaitable<std::expected<TokenSet, std::string>> interactive_sign_in(const 
     // Both sides ended by the caller's cancellation: report it as one.
     std::rethrow_exception(cancelled.first_exception());
   }
-  if (waited.index() == 1) {
+  if (util::second_won(waited)) {
     co_return std::unexpected(std::string("Entra sign-in timed out — no response from the browser"));
   }
   auto& code = std::get<0>(waited);

@@ -2,6 +2,7 @@
 // The process-wide state shared by every command handler.
 
 #include "src/db/registry.hpp"
+#include "src/db/run_stop.hpp"
 #include "src/store/reply_records.hpp"
 #include "src/util/cancellation_token.hpp"
 #include "src/util/locked.hpp"
@@ -32,6 +33,9 @@ struct AppState {
   // The Microsoft Entra sign-in of the connects and connection tests; null:
   // the production settings. Tests point it at a loopback authority.
   std::shared_ptr<const aad::EntraSettings> entra;
+  // How long a run that Stop answered may still read its statement's end
+  // before its connection is closed (db/run_stop.hpp).
+  std::chrono::milliseconds stop_settle_limit = db::kStopSettleLimit;
 };
 
 }  // namespace ostrafel::app

@@ -6,14 +6,22 @@
 #include "src/app/commands.hpp"
 #include "src/app/release_connection.hpp"
 #include "src/db/cancel.hpp"
+#include "src/db/run_stop.hpp"
 #include "src/db/retry.hpp"
 #include "src/db/schema.hpp"
 #include "src/db/sqlserver/showplan.hpp"
 #include "src/store/connection_store.hpp"
 #include "src/store/reply_records.hpp"
+#include "src/util/race.hpp"
 #include "src/util/utf.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -25,14 +33,9 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-// The first word of a cancelled run's answer, by which the page knows it.
-constexpr std::string_view kCancelledPrefix = "cancelled:";
-
 // The schema cache serves an entry while it is at most this many whole
 // seconds old.
 constexpr std::chrono::seconds kSchemaCacheMaxAge{299};
-
-std::string cancelled_text() { return fmt::format("{} query cancelled by user", kCancelledPrefix); }
 
 db::DbContext db_context(CommandContext& ctx) {
   return db::DbContext{ctx.runtime.blocking_pool(), ctx.state.registry->clock(), ctx.state.entra.get()};
@@ -42,6 +45,7 @@ db::DbContext db_context(CommandContext& ctx) {
 db::DbContext user_run_context(CommandContext& ctx) {
   db::DbContext dbctx = db_context(ctx);
   dbctx.user_run = true;
+  dbctx.stop_settle_limit = ctx.state.stop_settle_limit;
   return dbctx;
 }
 
@@ -64,17 +68,70 @@ asio::awaitable<std::expected<store::ConnectionInfo, std::string>> find_profile(
   co_return co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(lookup));
 }
 
-// Races the run against the token: a fired token ends the run at once (what
-// it held is let go where it stands) and wins over a run that finished in the
-// same instant.
+// A run of the user's text on a task of its own, so that Stop can answer
+// before the run has ended.
+struct StoppableRun {
+  db::RunStop stop;
+  asio::cancellation_signal abandon;  // ends the run where it stands
+  util::CancellationToken finished;   // fires once the run let go of everything
+  std::expected<db::RunResponse, std::string> outcome = std::unexpected(std::string());
+  std::exception_ptr fault;
+};
+
+asio::awaitable<void> drive_run(std::shared_ptr<StoppableRun> run, store::ConnectionInfo profile, std::string sql,
+                                std::shared_ptr<db::ConnectionRegistry> registry, db::DbContext dbctx) {
+  dbctx.stop = &run->stop;
+  run->outcome = co_await db::run_sql_with_retry(std::move(profile), std::move(sql), std::move(registry), dbctx);
+}
+
+// After Stop: the run reads its statement's end for a bounded time, then is
+// abandoned; the id's next run waits for it meanwhile.
+asio::awaitable<void> settle_stopped_run(std::shared_ptr<StoppableRun> run,
+                                         std::shared_ptr<db::ConnectionRegistry> registry, std::string id,
+                                         std::chrono::milliseconds settle_limit) {
+  asio::steady_timer limit(co_await asio::this_coro::executor, settle_limit);
+  auto settled = co_await (run->finished.wait() || limit.async_wait(asio::use_awaitable));
+  if (util::second_won(settled)) {
+    run->abandon.emit(asio::cancellation_type::terminal);
+    // Every await of a run honours cancellation, so this is short; bounded
+    // all the same, so that the id's next runs never wait for it for long.
+    asio::steady_timer grace(co_await asio::this_coro::executor, db::kSettledWaitMargin);
+    co_await (run->finished.wait() || grace.async_wait(asio::use_awaitable));
+  }
+  registry->remove_settling(id, run->finished);
+}
+
+// Races the run against the token. A fired token answers at once and wins
+// over a run that finished in the same instant. A PostgreSQL or MySQL run
+// whose statement is on the server (which the server-side cancel ends) then
+// finishes on its own, so that its connection goes back to the pool with the
+// user's session; any other is abandoned where it stands (what it held is let
+// go: a SQL Server session mid-response closes).
 asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_query(
     store::ConnectionInfo profile, std::string sql, std::shared_ptr<db::ConnectionRegistry> registry,
     util::CancellationToken token, db::DbContext dbctx) {
-  auto run = db::run_sql_with_retry(std::move(profile), std::move(sql), std::move(registry), dbctx);
-  auto cancelled = token.wait();
-  auto first = co_await (std::move(run) || std::move(cancelled));
-  if (first.index() == 1 || token.fired()) co_return std::unexpected(cancelled_text());
-  co_return std::move(std::get<0>(first));
+  const auto ex = co_await asio::this_coro::executor;
+  const std::string id = profile.id;
+  const bool may_settle = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql;
+  auto run = std::make_shared<StoppableRun>();
+  asio::co_spawn(ex, drive_run(run, std::move(profile), std::move(sql), registry, dbctx),
+                 asio::bind_cancellation_slot(run->abandon.slot(), [run](std::exception_ptr fault) {
+                   run->fault = std::move(fault);
+                   run->finished.fire();
+                 }));
+
+  auto first = co_await (run->finished.wait() || token.wait());
+  if (util::first_won(first) && !token.fired()) {
+    if (run->fault) std::rethrow_exception(run->fault);
+    co_return std::move(run->outcome);
+  }
+  if (!run->finished.fired()) {
+    run->stop.requested = true;
+    if (!may_settle || !run->stop.leased) run->abandon.emit(asio::cancellation_type::terminal);
+    registry->add_settling(id, run->finished);
+    asio::co_spawn(ex, settle_stopped_run(run, registry, id, dbctx.stop_settle_limit), asio::detached);
+  }
+  co_return std::unexpected(std::string(db::kCancelledText));
 }
 
 std::optional<std::vector<store::SchemaTable>> cached_schema(AppState& state, const std::string& id) {

@@ -36,6 +36,8 @@ asio::awaitable<void> release_connection(AppState& state, const std::string& id)
   state.registry->mark_released(id);
   fire_cancel_tokens(state, id);
   state.registry->discard_connection(id);
+  // Closed on purpose: what its sessions held is not news for the next run.
+  state.registry->forget_session_loss(id);
   state.registry->clear_database_override(id);
   state.schema_cache.with([&](auto& m) { m.erase(id); });
   co_return;

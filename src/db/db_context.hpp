@@ -5,6 +5,7 @@
 // constants (a pool's idle and lifetime limits).
 
 #include "src/db/clock.hpp"
+#include "src/db/run_stop.hpp"
 
 #include <asio/thread_pool.hpp>
 
@@ -28,6 +29,10 @@ struct DbContext {
   // check): it takes the pooled connection a previous run left in an open
   // transaction.
   bool user_run = false;
+  // A run of the user's text that Stop may let finish on its own
+  // (run_stop.hpp); null: a run that is abandoned where it stands.
+  RunStop* stop = nullptr;
+  std::chrono::milliseconds stop_settle_limit = kStopSettleLimit;
 };
 
 }  // namespace ostrafel::db

@@ -17,7 +17,7 @@ bool connection_still_usable(const DriverError& error) {
 }
 
 QueryFailure pooled_query_failure(const DriverError& error) {
-  return QueryFailure{fmt::format("query failed: {}", error.text), connection_still_usable(error)};
+  return QueryFailure::of_statement(fmt::format("query failed: {}", error.text), connection_still_usable(error));
 }
 
 DriverError database_error(int extended_code, std::string_view message) {

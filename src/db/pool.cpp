@@ -3,6 +3,8 @@
 #include "src/db/driver_error.hpp"
 #include "src/store/records.hpp"
 #include "src/util/cancellation_token.hpp"
+#include "src/util/locked.hpp"
+#include "src/util/race.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/associated_cancellation_slot.hpp>
@@ -17,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -39,12 +42,25 @@ namespace detail {
 
 // One open connection with the times the pool's limits are measured from.
 // Counts itself in its pool's number of open connections while it lives.
+// What a pool's entries tell it when they close.
+struct PoolTally {
+  std::atomic<std::size_t> open{0};  // connections that exist or are being opened
+  // Where a connection closed inside an open transaction is reported.
+  util::Locked<std::shared_ptr<SessionLoss>> losses;
+};
+
+// One open connection with the times the pool's limits are measured from.
+// Counts itself in its pool's number of open connections while it lives,
+// and reports a session lost when it closes inside an open transaction.
 struct PoolEntry {
-  PoolEntry(std::unique_ptr<PooledConnection> c, PoolClock::time_point opened, std::atomic<std::size_t>& count)
-      : connection(std::move(c)), opened_at(opened), idle_since(opened), open_count(&count) {}
+  PoolEntry(std::unique_ptr<PooledConnection> c, PoolClock::time_point opened, PoolTally& pool_tally)
+      : connection(std::move(c)), opened_at(opened), idle_since(opened), tally(&pool_tally) {}
   ~PoolEntry() {
+    if (connection->in_transaction()) {
+      if (auto losses = tally->losses.with([](const auto& l) { return l; })) losses->report();
+    }
     connection.reset();
-    open_count->fetch_sub(1);
+    tally->open.fetch_sub(1);
   }
   PoolEntry(const PoolEntry&) = delete;
   PoolEntry& operator=(const PoolEntry&) = delete;
@@ -53,7 +69,8 @@ struct PoolEntry {
   PoolClock::time_point opened_at;
   PoolClock::time_point idle_since;
   bool in_transaction = false;  // given back inside an open transaction
-  std::atomic<std::size_t>* open_count;  // the pool's; the pool outlives its entries
+  AcquireFor lent_for = AcquireFor::user_run;  // who has it now, or had it last
+  PoolTally* tally;             // the pool's; the pool outlives its entries
 };
 
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
@@ -77,7 +94,10 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     std::lock_guard lock(mutex_);
     return idle_.size();
   }
-  std::size_t open_count() const { return open_.load(); }
+  std::size_t open_count() const { return tally_.open.load(); }
+  void report_session_losses_to(std::shared_ptr<SessionLoss> losses) {
+    tally_.losses.with([&](auto& l) { l = std::move(losses); });
+  }
   std::size_t waiting_count() const {
     std::lock_guard lock(mutex_);
     return waiting_.size();
@@ -120,7 +140,7 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   asio::any_io_executor ex_;
   std::unique_ptr<ConnectionFactory> factory_;
   PoolSettings settings_;
-  std::atomic<std::size_t> open_{0};  // connections that exist or are being opened
+  PoolTally tally_;
 
   // Guards the members below; never held across an await or while a
   // connection is opened, pinged or closed.
@@ -195,26 +215,32 @@ void PoolCore::release_place() {
 }
 
 // The idle connection to hand out: for a user's run the most recent one left
-// in a transaction, else the most recently returned; for other work the most
-// recently returned outside a transaction, and one inside only when no new
-// connection may be opened.
+// in a transaction, else the most recently returned; for other work the
+// least recently returned outside a transaction (so that the user's session
+// stays the most recent), and one inside only when no new connection may be
+// opened.
 std::unique_ptr<PoolEntry> PoolCore::pop_idle(AcquireFor purpose) {
   std::lock_guard lock(mutex_);
   if (idle_.empty()) return nullptr;
   auto chosen = idle_.end();
-  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-    if ((*it)->in_transaction == (purpose == AcquireFor::user_run)) {
-      chosen = std::next(it).base();
-      break;
+  if (purpose == AcquireFor::user_run) {
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if ((*it)->in_transaction) {
+        chosen = std::next(it).base();
+        break;
+      }
     }
+  } else {
+    chosen = std::find_if(idle_.begin(), idle_.end(), [](const auto& e) { return !e->in_transaction; });
   }
   if (chosen == idle_.end()) {
-    const bool may_open = open_.load() < settings_.max_connections;
+    const bool may_open = tally_.open.load() < settings_.max_connections;
     if (purpose == AcquireFor::other && may_open) return nullptr;
     chosen = std::prev(idle_.end());
   }
   auto entry = std::move(*chosen);
   idle_.erase(chosen);
+  entry->lent_for = purpose;
   return entry;
 }
 
@@ -231,7 +257,7 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire(Acquire
     co_return std::unexpected(PoolFailure{PoolFailure::Kind::connect_failed,
                                           fmt::format("error communicating with database: {}", e.what()), true});
   }
-  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  if (util::first_won(outcome)) co_return std::get<0>(std::move(outcome));
   const bool waited_for_place = phase == Phase::waiting;
   co_return std::unexpected(PoolFailure{
       waited_for_place ? PoolFailure::Kind::timed_out_waiting : PoolFailure::Kind::timed_out_connecting,
@@ -260,17 +286,18 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire_within(
   std::chrono::milliseconds pause = 10ms;
   asio::steady_timer pause_timer(ex_);
   for (;;) {
-    open_.fetch_add(1);
+    tally_.open.fetch_add(1);
     struct Uncount {
       std::atomic<std::size_t>* count;
       ~Uncount() {
         if (count) count->fetch_sub(1);
       }
-    } uncount{&open_};
+    } uncount{&tally_.open};
     auto opened = co_await factory_->open();
     if (opened) {
       uncount.count = nullptr;  // the entry counts itself from here on
-      auto entry = std::make_unique<PoolEntry>(std::move(*opened), settings_.clock->now(), open_);
+      auto entry = std::make_unique<PoolEntry>(std::move(*opened), settings_.clock->now(), tally_);
+      entry->lent_for = purpose;
       place.hand_on();
       co_return PoolLease(shared_from_this(), std::move(entry));
     }
@@ -298,7 +325,13 @@ void PoolCore::give_back(std::unique_ptr<PoolEntry> entry) {
     std::lock_guard lock(mutex_);
     entry->idle_since = settings_.clock->now();
     entry->in_transaction = entry->connection->in_transaction();
-    if (!closed_) idle_.push_back(std::move(entry));
+    // Other work's connections queue behind the user's session, which the
+    // user's next run takes (the most recently returned).
+    if (!closed_ && entry->lent_for == AcquireFor::other) {
+      idle_.push_front(std::move(entry));
+    } else if (!closed_) {
+      idle_.push_back(std::move(entry));
+    }
   }
   entry.reset();
   release_place();
@@ -367,7 +400,7 @@ asio::awaitable<void> maintain(std::weak_ptr<detail::PoolCore> weak, util::Cance
   for (;;) {
     timer.expires_after(period);
     auto woke = co_await (timer.async_wait(asio::use_awaitable) || stop.wait());
-    if (woke.index() == 1) co_return;
+    if (util::second_won(woke)) co_return;
     auto core = weak.lock();
     if (!core) co_return;
     core->run_maintenance();
@@ -421,6 +454,10 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> ConnectionPool::acquire(A
 }
 
 void ConnectionPool::run_maintenance() const { handle_->core().run_maintenance(); }
+
+void ConnectionPool::report_session_losses_to(std::shared_ptr<SessionLoss> losses) const {
+  handle_->core().report_session_losses_to(std::move(losses));
+}
 
 std::size_t ConnectionPool::idle_count() const { return handle_->core().idle_count(); }
 

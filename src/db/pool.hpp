@@ -12,11 +12,14 @@
 // (the ping before hand-out finds one that died meanwhile). A maintenance
 // pass closes idle connections past the idle time-out or the lifetime.
 //
-// Idle connections are handed out most recently returned first, so that
-// consecutive runs land on the same server session. One given back inside an
-// open transaction is kept for the next acquire for a user's run; other work
-// (schema listings, cancels) takes it only when no other connection can be
-// had.
+// Idle connections are handed out to a user's run most recently returned
+// first, so that consecutive runs land on the same server session; other work
+// (schema listings, cancels) takes the least recently returned and gives it
+// back behind the others, so that it never comes between. One given back
+// inside an open transaction is kept for the next acquire for a user's run;
+// other work takes it only when no other connection can be had. A connection
+// that closes inside an open transaction (abandoned, lost, failing its ping,
+// or the pool going) is reported where report_session_losses_to() says.
 //
 // The pool keeps no lock across an await; its time limits for idleness and
 // lifetime come from an injectable clock, so tests need not wait for them.
@@ -25,6 +28,7 @@
 // on the caller's executor.
 
 #include "src/db/clock.hpp"
+#include "src/db/session_loss.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -95,7 +99,9 @@ class PooledConnection {
   // in the middle of one.
   virtual bool reusable() const = 0;
 
-  // Whether the server session is inside a transaction the user opened.
+  // Whether the server session is inside a transaction the user opened; in
+  // the middle of a statement, or once the connection broke, whether it was
+  // when last known.
   virtual bool in_transaction() const { return false; }
 };
 
@@ -163,6 +169,10 @@ class ConnectionPool {
 
   // Takes a connection; see the file comment. Honours cancellation.
   asio::awaitable<std::expected<PoolLease, PoolFailure>> acquire(AcquireFor purpose = AcquireFor::other) const;
+
+  // Where the pool reports a connection that it closes (or that closes
+  // because the pool went) while its session is inside an open transaction.
+  void report_session_losses_to(std::shared_ptr<SessionLoss> losses) const;
 
   // One maintenance pass now: closes idle connections past the idle time-out
   // or the lifetime (the maintenance task calls this every period).

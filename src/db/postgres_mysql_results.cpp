@@ -6,7 +6,14 @@
 namespace ostrafel::db {
 
 QueryFailure pooled_run_failure(const PoolFailure& failure) {
-  return QueryFailure{fmt::format("query failed: {}", failure.text), !failure.connection_lost};
+  return QueryFailure::of_statement(fmt::format("query failed: {}", failure.text), !failure.connection_lost);
+}
+
+std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& options) {
+  // A stopped run leaves the news of a lost session to the id's next run.
+  if (stop_requested(options.stop)) return QueryFailure::cancelled_by_user();
+  if (options.session_loss && options.session_loss->take()) return QueryFailure::session_lost();
+  return std::nullopt;
 }
 
 asio::awaitable<std::expected<ConnectionPool, std::string>> open_pool_with_first_connection(
@@ -58,8 +65,8 @@ void RegistrySessions::forget() {
 }
 
 QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions) {
-  if (sessions.taken_by_cancel() && failure.server_cancelled) {
-    return QueryFailure{"cancelled: query cancelled by user", true, true};
+  if (sessions.taken_by_cancel() && failure.kind == QueryFailure::Kind::cancelled) {
+    return QueryFailure::cancelled_by_user();
   }
   return failure;
 }

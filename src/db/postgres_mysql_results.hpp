@@ -14,6 +14,8 @@
 #include "src/db/registry.hpp"
 #include "src/db/result_writer.hpp"
 #include "src/db/run_outcome.hpp"
+#include "src/db/run_stop.hpp"
+#include "src/db/session_loss.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -79,7 +81,21 @@ struct PooledRunOptions {
   // MySQL: the database a USE of the connection id switched to; the run's
   // connection is switched to it before the text runs.
   std::optional<std::string> database;
+  // Set when the server refused to switch to `database`: the run answers
+  // the server's error.
+  bool* database_refused = nullptr;
+  // Stop of a run of the user's text: once requested, the run sends no
+  // further statement (run_stop.hpp).
+  RunStop* stop = nullptr;
+  // A run of the user's text: a session of the id that closed inside an open
+  // transaction (also one the pool closes while handing out a connection)
+  // ends the run with the session-lost failure before anything is sent.
+  std::shared_ptr<SessionLoss> session_loss;
 };
+
+// The checks of a pooled run once it holds a connection and between the
+// statements it sends: Stop, then a lost session.
+std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& options);
 
 // Creates a pool on the calling coroutine's executor and opens its first
 // connection, which it keeps idle. Fails with "{kind} connect failed: {}"

@@ -171,6 +171,51 @@ void ConnectionRegistry::clear_database_override(const std::string& id) {
   database_overrides_.with([&](auto& m) { m.erase(id); });
 }
 
+void ConnectionRegistry::drop_database_override(const std::string& id, const std::string& database) {
+  database_overrides_.with([&](auto& m) {
+    if (auto it = m.find(id); it != m.end() && it->second == database) m.erase(it);
+  });
+}
+
+std::shared_ptr<SessionLoss> ConnectionRegistry::session_loss(const std::string& id) {
+  return session_losses_.with([&](auto& m) {
+    auto& loss = m[id];
+    if (!loss) loss = std::make_shared<SessionLoss>();
+    return loss;
+  });
+}
+
+bool ConnectionRegistry::take_session_lost(const std::string& id) {
+  return session_losses_.with([&](auto& m) {
+    auto it = m.find(id);
+    return it != m.end() && it->second->take();
+  });
+}
+
+void ConnectionRegistry::forget_session_loss(const std::string& id) {
+  session_losses_.with([&](auto& m) { m.erase(id); });
+}
+
+void ConnectionRegistry::add_settling(const std::string& id, util::CancellationToken settled) {
+  settling_.with([&](auto& m) { m[id].push_back(std::move(settled)); });
+}
+
+void ConnectionRegistry::remove_settling(const std::string& id, const util::CancellationToken& settled) {
+  settling_.with([&](auto& m) {
+    auto it = m.find(id);
+    if (it == m.end()) return;
+    std::erase(it->second, settled);
+    if (it->second.empty()) m.erase(it);
+  });
+}
+
+std::vector<util::CancellationToken> ConnectionRegistry::settling(const std::string& id) const {
+  return settling_.with([&](const auto& m) {
+    auto it = m.find(id);
+    return it == m.end() ? std::vector<util::CancellationToken>{} : it->second;
+  });
+}
+
 std::shared_ptr<ConnectionRegistry> new_connection_registry(std::shared_ptr<const Clock> clock) {
   return std::make_shared<ConnectionRegistry>(std::move(clock));
 }

@@ -13,6 +13,8 @@
 
 #include "src/db/clock.hpp"
 #include "src/db/connection.hpp"
+#include "src/db/session_loss.hpp"
+#include "src/util/cancellation_token.hpp"
 #include "src/util/locked.hpp"
 
 #include <atomic>
@@ -83,6 +85,24 @@ class ConnectionRegistry {
   void set_database_override(const std::string& id, std::string database);
   std::optional<std::string> database_override(const std::string& id) const;
   void clear_database_override(const std::string& id);
+  // Forgets the id's USE target only while it is still `database`.
+  void drop_database_override(const std::string& id, const std::string& database);
+
+  // Where the id's sessions report that they were closed inside an open
+  // transaction (made on first use; the id's connections keep a share).
+  std::shared_ptr<SessionLoss> session_loss(const std::string& id);
+  // Whether such a loss was reported since the last take; forgets it.
+  bool take_session_lost(const std::string& id);
+  // The id was released on purpose: what its old sessions report from now on
+  // goes nowhere.
+  void forget_session_loss(const std::string& id);
+
+  // Runs of the id that Stop answered while their connection still reads the
+  // statement's end: each is registered with a token that fires when its
+  // connection is back in its pool (or closed).
+  void add_settling(const std::string& id, util::CancellationToken settled);
+  void remove_settling(const std::string& id, const util::CancellationToken& settled);
+  std::vector<util::CancellationToken> settling(const std::string& id) const;
 
  private:
   struct BackendRecord {
@@ -97,6 +117,8 @@ class ConnectionRegistry {
   util::Locked<std::unordered_map<std::string, std::string>> database_overrides_;
   util::Locked<std::unordered_map<std::string, Clock::time_point>> sqlserver_verified_at_;
   util::Locked<std::unordered_map<std::string, std::uint64_t>> release_counts_;
+  util::Locked<std::unordered_map<std::string, std::shared_ptr<SessionLoss>>> session_losses_;
+  util::Locked<std::unordered_map<std::string, std::vector<util::CancellationToken>>> settling_;
   std::atomic<BackendTicket> next_ticket_{1};
 };
 

@@ -1,6 +1,7 @@
 #include "src/db/retry.hpp"
 
 #include "src/db/run.hpp"
+#include "src/db/run_stop.hpp"
 #include "src/db/scanning.hpp"
 
 #include <fmt/format.h>
@@ -14,9 +15,15 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_with_retry(store::C
                                                                         bool raw, DbContext ctx) {
   RunOutcome first = co_await run_sql(profile, sql, registry, raw, ctx);
   if (first) co_return std::move(*first);
-  if (first.error().connection_ok) co_return std::unexpected(std::move(first.error().message));
+  if (first.error().connection_ok()) co_return std::unexpected(std::move(first.error().message));
 
   registry->discard_connection(profile.id);
+  // A run that Stop answered already leaves the news of a lost session to
+  // the id's next run.
+  if (stop_requested(ctx.stop)) co_return std::unexpected(std::string(kCancelledText));
+  // The lost session held an open transaction: nothing runs again on a new
+  // session as if it were still there.
+  if (ctx.user_run && registry->take_session_lost(profile.id)) co_return std::unexpected(std::string(kSessionLostText));
   if (!is_read_only_sql(sql, profile.kind)) co_return std::unexpected(stale_connection_message(first.error().message));
 
   RunOutcome second = co_await run_sql(std::move(profile), std::move(sql), std::move(registry), raw, ctx);

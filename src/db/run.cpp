@@ -6,7 +6,14 @@
 #include "src/db/scanning.hpp"
 #include "src/db/sqlite/run.hpp"
 #include "src/db/sqlserver/run.hpp"
+#include "src/db/run_stop.hpp"
 #include "src/util/overloaded.hpp"
+#include "src/util/race.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <variant>
@@ -14,10 +21,27 @@
 namespace ostrafel::db {
 namespace {
 
-PooledRunOptions pooled_run_options(const DbContext& ctx) {
+using namespace asio::experimental::awaitable_operators;
+
+PooledRunOptions pooled_run_options(ConnectionRegistry& registry, const std::string& id, const DbContext& ctx) {
   PooledRunOptions options;
   options.purpose = ctx.user_run ? AcquireFor::user_run : AcquireFor::other;
+  options.stop = ctx.stop;
+  if (ctx.user_run) options.session_loss = registry.session_loss(id);
   return options;
+}
+
+// Waits until the id's connections that Stop left reading their statement's
+// end are back (or closed), for a little longer than they may take: the
+// user's next run belongs on the session they hold.
+asio::awaitable<void> wait_for_settling(const ConnectionRegistry& registry, const std::string& id,
+                                        std::chrono::milliseconds settle_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + settle_limit + kSettledWaitMargin;
+  for (util::CancellationToken settled : registry.settling(id)) {
+    asio::steady_timer limit(co_await asio::this_coro::executor, deadline);
+    auto waited = co_await (settled.wait() || limit.async_wait(asio::use_awaitable));
+    if (util::second_won(waited)) co_return;
+  }
 }
 
 // Each kind's run. The alternatives are told apart by their types, so the
@@ -27,6 +51,8 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
                                               DbContext ctx) {
   // Each branch starts its kind's run, which holds what it was given until
   // this coroutine has awaited it.
+  const std::optional<std::string> database = registry.database_override(profile.id);
+  bool database_refused = false;
   auto run = std::visit(
       util::Overloaded{
           [&](std::shared_ptr<SqlitePool> pool) { return run_sqlite(std::move(pool), std::move(sql), ctx); },
@@ -34,16 +60,21 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
             return run_sqlserver(std::move(session), registry, profile, sql, raw, ctx);
           },
           [&](std::shared_ptr<PostgresPool> pool) {
-            return run_postgres(std::move(pool), registry, profile.id, std::move(sql), pooled_run_options(ctx));
+            return run_postgres(std::move(pool), registry, profile.id, std::move(sql),
+                                pooled_run_options(registry, profile.id, ctx));
           },
           [&](std::shared_ptr<MySqlPool> pool) {
-            PooledRunOptions options = pooled_run_options(ctx);
-            options.database = registry.database_override(profile.id);
+            PooledRunOptions options = pooled_run_options(registry, profile.id, ctx);
+            options.database = database;
+            options.database_refused = &database_refused;
             return run_mysql(std::move(pool), registry, profile.id, std::move(sql), std::move(options));
           },
       },
       std::move(connection));
-  co_return co_await std::move(run);
+  RunOutcome outcome = co_await std::move(run);
+  // A USE target that no longer works is forgotten: only this run says so.
+  if (database_refused) registry.drop_database_override(profile.id, *database);
+  co_return outcome;
 }
 
 std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
@@ -58,8 +89,15 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
                                     std::shared_ptr<ConnectionRegistry> registry, bool raw, DbContext ctx) {
   const std::string id = profile.id;
   const store::ConnectionInfo reopen = profile;  // SQL Server may open a new session after a failed probe
+  if (ctx.user_run) {
+    // The user's session is never silently replaced: after it was closed
+    // inside an open transaction, this run says so and runs nothing.
+    co_await wait_for_settling(*registry, id, ctx.stop_settle_limit);
+    if (stop_requested(ctx.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
+    if (registry->take_session_lost(id)) co_return std::unexpected(QueryFailure::session_lost());
+  }
   auto connection = co_await get_or_open_connection(*registry, std::move(profile), ctx);
-  if (!connection) co_return std::unexpected(QueryFailure{std::move(connection.error()), true});
+  if (!connection) co_return std::unexpected(QueryFailure::sql(std::move(connection.error())));
 
   const auto started = std::chrono::steady_clock::now();
   // SQL Server follows the database the server reports instead of the text.

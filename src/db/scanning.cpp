@@ -84,14 +84,16 @@ Target read_use_target(std::string_view text, std::size_t after_use) {
     if (name.empty()) return {std::nullopt, resume};
     return {std::move(name), resume};
   }
-  if (first == '[') {
+  if (first == '[' || first == '`') {
+    // [name] with "]]" for a "]" inside; MySQL's `name` with "``" for a "`".
+    const char close = first == '[' ? ']' : '`';
     if (i + 1 >= text.size()) return {std::nullopt, i + 1};
     std::string name;
     std::size_t j = i + 1;
     while (j < text.size()) {
-      if (text[j] == ']') {
-        if (j + 1 < text.size() && text[j + 1] == ']') {
-          name.push_back(']');
+      if (text[j] == close) {
+        if (j + 1 < text.size() && text[j + 1] == close) {
+          name.push_back(close);
           j += 2;
           continue;
         }

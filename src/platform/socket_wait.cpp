@@ -1,5 +1,7 @@
 #include "src/platform/socket_wait.hpp"
 
+#include "src/util/race.hpp"
+
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -33,7 +35,7 @@ asio::awaitable<unsigned> ForeignSocketWatch::wait(unsigned wanted) {
   if (want_read && want_write) {
     auto which = co_await (dup_->async_wait(descriptor_base::wait_read, asio::use_awaitable) ||
                            dup_->async_wait(descriptor_base::wait_write, asio::use_awaitable));
-    co_return which.index() == 0 ? kSocketReadable : kSocketWritable;
+    co_return util::first_won(which) ? kSocketReadable : kSocketWritable;
   }
   if (want_write) {
     co_await dup_->async_wait(descriptor_base::wait_write, asio::use_awaitable);

@@ -1,6 +1,7 @@
 #include "src/db/mysql/connection.hpp"
 
 #include "src/db/postgres_mysql_probe.hpp"
+#include "src/util/race.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -135,7 +136,7 @@ asio::awaitable<int> MySqlConnection::wait_for(int status) {
       co_return MYSQL_WAIT_TIMEOUT;
     }
     auto which = co_await (platform::wait_foreign_socket(fd, wanted) || timer.async_wait(asio::use_awaitable));
-    if (which.index() == 1) co_return MYSQL_WAIT_TIMEOUT;
+    if (util::second_won(which)) co_return MYSQL_WAIT_TIMEOUT;
     co_return ready_flags(std::get<0>(which));
   }
   if (watch_) co_return ready_flags(co_await watch_->wait(wanted));

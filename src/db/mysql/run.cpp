@@ -118,26 +118,32 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
                                                                   const PooledRunOptions& options) {
   auto lease = co_await pool.pool().acquire(options.purpose);
   if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
+  const HoldingLease holding(options.stop);
   MySqlConnection& conn = my(*lease);
+  if (auto interrupted = pooled_run_interrupted(options)) co_return std::unexpected(std::move(*interrupted));
 
   // A pooled connection may still be in the profile's database, or another
-  // one: the run follows the id's last USE.
+  // one: the run follows the id's last USE. A database the server refuses
+  // (dropped meanwhile, or no right to it any more) fails this run only.
   if (options.database) {
     auto used = co_await conn.execute_text(use_statement(*options.database), nullptr);
     if (!used) {
-      co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", used.error().text),
-                                             !used.error().connection_lost});
+      if (!used.error().connection_lost && options.database_refused) *options.database_refused = true;
+      co_return std::unexpected(
+          QueryFailure::of_statement(fmt::format("query failed: {}", used.error().text), !used.error().connection_lost));
     }
+    if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
   }
 
   FirstCell id_cell;
   auto id = co_await conn.execute_text("SELECT CONNECTION_ID()", &id_cell);
-  if (!id) co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", id.error().text), true});
+  if (!id) co_return std::unexpected(QueryFailure::sql(fmt::format("query failed: {}", id.error().text)));
   const auto connection_id = id_cell.value ? parse_number<std::uint64_t>(*id_cell.value) : std::nullopt;
   if (!connection_id) {
     co_return std::unexpected(
-        QueryFailure{"query failed: encountered unexpected or invalid data: no connection id", true});
+        QueryFailure::sql("query failed: encountered unexpected or invalid data: no connection id"));
   }
+  if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
   sessions.record(*connection_id);
   ForgetSession forget(sessions);
 
@@ -145,8 +151,9 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
   auto ran = co_await conn.execute_text(sql, &rows);
   if (!ran) {
     sink.discard();
-    co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", ran.error().text),
-                                           !ran.error().connection_lost, ran.error().cancelled});
+    std::string message = fmt::format("query failed: {}", ran.error().text);
+    if (ran.error().cancelled) co_return std::unexpected(QueryFailure::cancelled(std::move(message)));
+    co_return std::unexpected(QueryFailure::of_statement(std::move(message), !ran.error().connection_lost));
   }
   if (!rows.any_started()) sink.begin_result_set({});
   co_return std::expected<void, QueryFailure>{};

@@ -567,6 +567,7 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::read_result
         fmt::format("error communicating with database: {}", trim_trailing_space(PQerrorMessage(conn_))), true};
   }
   in_statement_ = false;
+  note_transaction();
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return std::expected<void, PgStatementError>{};
 }
@@ -574,8 +575,12 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::read_result
 asio::awaitable<bool> PgConnection::ping() {
   if (!reusable()) co_return false;
   auto answered = co_await execute("", {}, nullptr);
-  co_return answered.has_value();
+  // Inside a failed transaction the server refuses every statement but the
+  // transaction's end: a refusal is an answer all the same.
+  co_return answered.has_value() || (!answered.error().connection_lost && PQstatus(conn_) == CONNECTION_OK);
 }
+
+bool PgConnection::in_failed_transaction() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
 
 bool PgConnection::reusable() const {
   if (in_statement_ || PQstatus(conn_) != CONNECTION_OK) return false;
@@ -585,7 +590,15 @@ bool PgConnection::reusable() const {
 
 bool PgConnection::in_transaction() const {
   const auto tx = PQtransactionStatus(conn_);
+  if (tx == PQTRANS_ACTIVE || tx == PQTRANS_UNKNOWN) return was_in_transaction_;
   return tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR;
+}
+
+void PgConnection::note_transaction() {
+  const auto tx = PQtransactionStatus(conn_);
+  if (tx == PQTRANS_IDLE || tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR) {
+    was_in_transaction_ = tx != PQTRANS_IDLE;
+  }
 }
 
 bool PgConnection::tls_in_use() const { return PQsslInUse(conn_) != 0; }

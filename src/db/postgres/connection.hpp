@@ -153,6 +153,9 @@ class PgConnection final : public PooledConnection {
   asio::awaitable<bool> ping() override;
   bool reusable() const override;
   bool in_transaction() const override;
+  // Inside a transaction that a failed (or cancelled) statement aborted:
+  // the server takes nothing but its end.
+  bool in_failed_transaction() const;
 
   bool tls_in_use() const;
   int client_backend_pid() const;  // as the connection's start reported it
@@ -170,11 +173,14 @@ class PgConnection final : public PooledConnection {
   // description of a described statement into `description`.
   asio::awaitable<std::expected<void, PgStatementError>> read_results(PgRowHandler* rows, PGresult** description);
   PgStatementError send_failure() const;
+  // Keeps whether the session is inside a transaction, while the server says.
+  void note_transaction();
 
   PGconn* conn_;
   platform::ForeignSocketWatch watch_;
   PgTypeCatalogue types_;
   bool in_statement_ = false;
+  bool was_in_transaction_ = false;  // as the server last said, between statements
 };
 
 }  // namespace ostrafel::db

@@ -132,9 +132,13 @@ bool ends_the_run(const PgStatementError& e) { return e.cancelled || e.connectio
 // binary reading, so that what the session has SET cannot change them.
 class PgRowsToSink final : public PgDescribedRowHandler {
  public:
-  explicit PgRowsToSink(ResultSetSink& sink) : sink_(sink) {}
+  PgRowsToSink(ResultSetSink& sink, const RunStop* stop) : sink_(sink), stop_(stop) {}
 
   asio::awaitable<PgDescribedFormat> on_description(const PGresult* description, PgConnection& conn) override {
+    // Stop between the statement's description and its run: it never runs.
+    if (stop_requested(stop_)) {
+      co_return PgDescribedFormat{.failure = PgStatementError{"the statement was stopped before it ran", false, true}};
+    }
     const int fields = PQnfields(description);
     if (fields == 0) co_return PgDescribedFormat{};
     PgTypeCatalogue& types = conn.types();
@@ -209,6 +213,7 @@ class PgRowsToSink final : public PgDescribedRowHandler {
   // INSERT, UPDATE, DELETE and MERGE report the rows they changed.
   void on_done(const PGresult* done) override {
     const std::string_view tag = PQcmdStatus(const_cast<PGresult*>(done));
+    rolled_back_ = tag == "ROLLBACK";
     if (!(tag.starts_with("INSERT ") || tag.starts_with("UPDATE ") || tag.starts_with("DELETE ") ||
           tag.starts_with("MERGE "))) {
       return;
@@ -219,6 +224,8 @@ class PgRowsToSink final : public PgDescribedRowHandler {
   }
 
   bool started() const { return started_; }
+  // The statement's command tag was ROLLBACK.
+  bool rolled_back() const { return rolled_back_; }
 
  private:
   // The places of lc_monetary's currency, and whether the session's floats
@@ -242,6 +249,8 @@ class PgRowsToSink final : public PgDescribedRowHandler {
   }
 
   ResultSetSink& sink_;
+  const RunStop* stop_;
+  bool rolled_back_ = false;
   bool started_ = false;
   bool asked_ = false;
   bool binary_ = false;
@@ -261,8 +270,56 @@ class FirstCell final : public PgRowHandler {
   std::optional<std::string> value;
 };
 
+// A COMMIT of a transaction that can no longer commit (a statement in it
+// failed or was cancelled): the server ends it with ROLLBACK instead, and no
+// error.
+constexpr std::string_view kCommitRolledBackText =
+    "query failed: the server rolled the transaction back instead of committing it (a statement in the "
+    "transaction had failed or was cancelled)";
+
+// Whether the statement's first word, past white space and comments, is
+// COMMIT or END (what PostgreSQL answers with ROLLBACK in such a case).
+bool ends_transaction_with_commit(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (sql.substr(i, 2) == "--") {
+      i = std::min(sql.find('\n', i), sql.size());
+    } else if (sql.substr(i, 2) == "/*") {
+      // PostgreSQL's block comments nest.
+      int depth = 0;
+      while (i < sql.size()) {
+        if (sql.substr(i, 2) == "/*") {
+          ++depth;
+          i += 2;
+        } else if (sql.substr(i, 2) == "*/") {
+          i += 2;
+          if (--depth == 0) break;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      break;
+    }
+  }
+  std::size_t end = i;
+  while (end < sql.size() && ((sql[end] >= 'A' && sql[end] <= 'Z') || (sql[end] >= 'a' && sql[end] <= 'z'))) ++end;
+  const std::string_view word = sql.substr(i, end - i);
+  const auto is = [&](std::string_view w) {
+    return word.size() == w.size() && std::equal(word.begin(), word.end(), w.begin(), [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           });
+  };
+  return is("COMMIT") || is("END");
+}
+
 QueryFailure statement_failure(const PgStatementError& e) {
-  return QueryFailure{fmt::format("query failed: {}", e.text), !e.connection_lost, e.cancelled};
+  std::string message = fmt::format("query failed: {}", e.text);
+  if (e.cancelled) return QueryFailure::cancelled(std::move(message));
+  return QueryFailure::of_statement(std::move(message), !e.connection_lost);
 }
 
 }  // namespace
@@ -289,31 +346,46 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
                                                                      const PooledRunOptions& options) {
   auto lease = co_await pool.pool().acquire(options.purpose);
   if (!lease) co_return std::unexpected(pooled_run_failure(lease.error()));
+  const HoldingLease holding(options.stop);
   PgConnection& conn = pg(*lease);
+  if (auto interrupted = pooled_run_interrupted(options)) co_return std::unexpected(std::move(*interrupted));
 
+  // A failed transaction refuses the question; the backend's id is the one
+  // the server gave when the connection started.
   FirstCell pid_cell;
-  auto pid = co_await conn.execute("SELECT pg_backend_pid()", {}, &pid_cell);
-  if (!pid) co_return std::unexpected(QueryFailure{fmt::format("query failed: {}", pid.error().text), true});
+  if (conn.in_failed_transaction()) {
+    pid_cell.value = std::to_string(conn.client_backend_pid());
+  } else {
+    auto pid = co_await conn.execute("SELECT pg_backend_pid()", {}, &pid_cell);
+    if (!pid) co_return std::unexpected(QueryFailure::sql(fmt::format("query failed: {}", pid.error().text)));
+  }
   const auto backend_pid = pid_cell.value ? parse_number<std::int32_t>(*pid_cell.value) : std::nullopt;
   if (!backend_pid) {
     co_return std::unexpected(
-        QueryFailure{"query failed: encountered unexpected or invalid data: no backend process id", true});
+        QueryFailure::sql("query failed: encountered unexpected or invalid data: no backend process id"));
   }
+  if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
   sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(*backend_pid)));
   ForgetSession forget(sessions);
 
   // Text reaches the page as UTF-8 only: a session that SET another client
   // encoding gets UTF-8 back (the encoding of the transport, which changes
   // no value the statement computes).
-  if (conn.reported_setting("client_encoding") != "UTF8") {
+  if (conn.reported_setting("client_encoding") != "UTF8" && !conn.in_failed_transaction()) {
     (void)co_await conn.execute("SET client_encoding = 'UTF8'", {}, nullptr);
   }
 
-  PgRowsToSink rows(sink);
+  if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
+
+  PgRowsToSink rows(sink, options.stop);
   auto ran = co_await conn.execute_described(sql, rows);
   if (!ran) {
     sink.discard();
     co_return std::unexpected(statement_failure(ran.error()));
+  }
+  if (rows.rolled_back() && ends_transaction_with_commit(sql)) {
+    sink.discard();
+    co_return std::unexpected(QueryFailure::sql(std::string(kCommitRolledBackText)));
   }
   if (!rows.started()) sink.begin_result_set({});
   co_return std::expected<void, QueryFailure>{};

@@ -2,6 +2,7 @@
 
 #include "src/db/sqlite/pool.hpp"
 
+#include "src/util/race.hpp"
 #include "src/util/runtime.hpp"
 #include "src/util/utf.hpp"
 
@@ -69,7 +70,7 @@ asio::awaitable<std::expected<SqlitePool::Lease, DriverError>> SqlitePool::acqui
   auto locking = pool->lock_.lock();
   auto expiring = deadline.async_wait(asio::use_awaitable);
   auto first = co_await (std::move(locking) || std::move(expiring));
-  if (first.index() == 1) {
+  if (util::second_won(first)) {
     co_return std::unexpected(DriverError{DriverErrorKind::PoolTimedOut, std::string(kPoolTimedOutText)});
   }
   co_return Lease(std::move(pool), std::move(std::get<0>(first)));
@@ -94,7 +95,7 @@ asio::awaitable<std::expected<std::shared_ptr<SqlitePool>, std::string>> connect
   auto opening = util::run_blocking(ctx.blocking, std::move(open_work));
   auto expiring = deadline.async_wait(asio::use_awaitable);
   auto first = co_await (std::move(opening) || std::move(expiring));
-  if (first.index() == 1) co_return std::unexpected(fmt::format("SQLite connect failed: {}", kPoolTimedOutText));
+  if (util::second_won(first)) co_return std::unexpected(fmt::format("SQLite connect failed: {}", kPoolTimedOutText));
   Opened& opened = std::get<0>(first);
   if (!opened) co_return std::unexpected(fmt::format("SQLite connect failed: {}", opened.error().text));
   co_return std::make_shared<SqlitePool>(std::move(*opened), options);

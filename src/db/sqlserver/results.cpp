@@ -90,7 +90,7 @@ std::string rows_affected_note(std::uint64_t count) {
 }
 
 QueryFailure sqlserver_failure(std::string_view context, const tds::TdsError& error) {
-  return QueryFailure{fmt::format("{}: {}", context, tds::tds_error_display(error)), !error.is_io()};
+  return QueryFailure::of_statement(fmt::format("{}: {}", context, tds::tds_error_display(error)), !error.is_io());
 }
 
 asio::awaitable<std::expected<void, QueryFailure>> collect_sqlserver_results(tds::Response& response,

@@ -3,7 +3,9 @@
 #include "src/db/batches.hpp"
 #include "src/db/opening.hpp"
 #include "src/db/sqlserver/showplan.hpp"
+#include "src/db/run_stop.hpp"
 #include "src/db/sqlserver/results.hpp"
+#include "src/util/race.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,8 +17,6 @@ namespace ostrafel::db {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-
-constexpr std::size_t kSqlServerIndex = static_cast<std::size_t>(store::DbKind::SqlServer);
 
 // One execution of one batch: a SQL batch request and its response.
 asio::awaitable<std::expected<void, QueryFailure>> run_sqlserver_batch(tds::TdsClient& client, std::string_view text,
@@ -39,7 +39,7 @@ asio::awaitable<std::expected<std::shared_ptr<SqlServerSession>, QueryFailure>> 
   auto probe = probe_sqlserver(session);
   auto expiry = deadline.async_wait(asio::use_awaitable);
   auto first = co_await (std::move(probe) || std::move(expiry));
-  if (first.index() == 0 && std::get<0>(first)) {
+  if (util::first_won(first) && std::get<0>(first)) {
     registry.mark_sqlserver_verified(profile.id);
     co_return session;
   }
@@ -47,9 +47,10 @@ asio::awaitable<std::expected<std::shared_ptr<SqlServerSession>, QueryFailure>> 
   session.reset();
   registry.discard_connection(profile.id);
   auto connection = co_await get_or_open_connection(registry, profile, ctx);
-  if (!connection) co_return std::unexpected(QueryFailure{std::move(connection.error()), true});
-  if (connection->index() != kSqlServerIndex) co_return std::unexpected(QueryFailure{"connection lost", true});
-  co_return std::get<kSqlServerIndex>(std::move(*connection));
+  if (!connection) co_return std::unexpected(QueryFailure::sql(std::move(connection.error())));
+  auto* reopened = std::get_if<std::shared_ptr<SqlServerSession>>(&*connection);
+  if (!reopened) co_return std::unexpected(QueryFailure::sql("connection lost"));
+  co_return std::move(*reopened);
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ asio::awaitable<RunOutcome> run_sqlserver_script(tds::TdsClient& client, const s
       auto done = co_await run_sqlserver_batch(client, batch.sql, response.results);
       if (done) continue;
       QueryFailure failure = std::move(done.error());
-      if (!failure.connection_ok) co_return std::unexpected(std::move(failure));
+      if (!failure.connection_ok()) co_return std::unexpected(std::move(failure));
       if (!show_batch_info) {
         response.error = std::move(failure.message);
       } else if (batch.repeat < 2) {
@@ -111,6 +112,11 @@ asio::awaitable<RunOutcome> run_sqlserver(std::shared_ptr<SqlServerSession> sess
   auto alive = co_await ensure_sqlserver_alive(registry, profile, std::move(session), ctx);
   if (!alive) co_return std::unexpected(std::move(alive.error()));
   session = std::move(*alive);
+  // The probe closed a session inside an open transaction: not silently
+  // replaced by the new one.
+  if (ctx.user_run && !stop_requested(ctx.stop) && registry.take_session_lost(profile.id)) {
+    co_return std::unexpected(QueryFailure::session_lost());
+  }
 
   auto guard = co_await session->lock().lock();
   tds::TdsClient& client = session->client();
@@ -146,7 +152,7 @@ asio::awaitable<RunOutcome> run_sqlserver_showplan(std::shared_ptr<SqlServerSess
 
   RunResponse response;
   auto planned = co_await run_sqlserver_batch(client, sql, response.results);
-  if (!planned && !planned.error().connection_ok) co_return std::unexpected(std::move(planned.error()));
+  if (!planned && !planned.error().connection_ok()) co_return std::unexpected(std::move(planned.error()));
 
   // A session left with the option on would only plan every later run.
   auto off = co_await run_sqlserver_batch(client, kShowplanOff, setting);

@@ -7,7 +7,6 @@ namespace ostrafel::db {
 
 asio::awaitable<std::expected<ResultWriter, std::string>> run_sql_showplan(
     store::ConnectionInfo profile, std::string sql, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx) {
-  constexpr std::size_t kSqlServerIndex = static_cast<std::size_t>(store::DbKind::SqlServer);
   if (profile.kind != store::DbKind::SqlServer) {
     co_return std::unexpected(std::string("the showplan option is only for SQL Server connections"));
   }
@@ -16,12 +15,13 @@ asio::awaitable<std::expected<ResultWriter, std::string>> run_sql_showplan(
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   auto connection = registry->live_connection(id);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  if (connection->index() != kSqlServerIndex) co_return std::unexpected(std::string("connection lost"));
+  auto* session = std::get_if<std::shared_ptr<SqlServerSession>>(&*connection);
+  if (!session) co_return std::unexpected(std::string("connection lost"));
 
-  RunOutcome outcome = co_await run_sqlserver_showplan(std::get<kSqlServerIndex>(std::move(*connection)), *registry,
+  RunOutcome outcome = co_await run_sqlserver_showplan(std::move(*session), *registry,
                                                        profile, sql, ctx);
   if (!outcome) {
-    if (!outcome.error().connection_ok) registry->discard_connection(id);
+    if (!outcome.error().connection_ok()) registry->discard_connection(id);
     co_return std::unexpected(std::move(outcome.error().message));
   }
   co_return std::move(outcome->results);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -93,6 +94,44 @@ class CommandRoad : public ::testing::Test {
 
   nlohmann::json query(const std::string& id, const std::string& sql) {
     return value_of("execute_query", {{"id", id}, {"sql", sql}});
+  }
+
+  // Sends `sql` on `id`, presses Stop once `running()` sees it on the server,
+  // and answers the run's reply; null when it never showed up there.
+  template <typename Running>
+  nlohmann::json stop_when_running(const std::string& id, const std::string& sql, Running running) {
+    auto run = send("execute_query", {{"id", id}, {"sql", sql}});
+    if (!wait_until(running)) {
+      ADD_FAILURE() << "not seen running: " << sql;
+      value_of("cancel_query", {{"id", id}});
+      wait(run);
+      return nullptr;
+    }
+    EXPECT_TRUE(value_of("cancel_query", {{"id", id}}).is_null());
+    return wait(run);
+  }
+
+  // The first cell of a run's first result set.
+  nlohmann::json first_cell(const std::string& id, const std::string& sql) {
+    const nlohmann::json reply = query(id, sql);
+    if (!reply.contains("results") || reply["results"].empty() || reply["results"][0]["rows"].empty()) {
+      ADD_FAILURE() << sql << ": " << reply.dump();
+      return nullptr;
+    }
+    return reply["results"][0]["rows"][0][0];
+  }
+
+  // How many of the test's assertions failed so far.
+  static int failures() {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
+  }
+
+  // A report line of a table of cases run several times each.
+  static void report(const std::string& table, const std::string& name, int kept, int trials) {
+    std::printf("[%s] %s: %d of %d\n", table.c_str(), name.c_str(), kept, trials);
   }
 
   // The texts of one kind for expect_runs_share_one_session.

@@ -230,7 +230,7 @@ class PooledRunFixture : public ::testing::Test {
     JsonResultSets sets;
     RecordedSessions sessions;
     auto ran = run_sync(asio::make_strand(rt_.executor()), RunText(pool, sql, sets, sessions, db::PooledRunOptions{}));
-    if (!ran) return {{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}};
+    if (!ran) return {{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok()}};
     return sets.sets;
   }
 
@@ -250,7 +250,7 @@ class PooledRunFixture : public ::testing::Test {
       JsonResultSets sets;
       auto ran = co_await RunText(p, text, sets, *s, db::PooledRunOptions{});
       done->set_value(ran ? sets.sets
-                          : nlohmann::json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok}});
+                          : nlohmann::json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok()}});
     };
     asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, promise), asio::detached);
     return fut;

@@ -190,6 +190,28 @@ TEST_F(SqlServerCommands, StopEndsALongRunningReplyAndTheNextRunOpensANewSession
   expect_no_violations();
 }
 
+TEST_F(SqlServerCommands, StopInsideATransactionMakesTheNextRunSayTheSessionWasLost) {
+  standin().scenario(kAcceptSa);
+  const std::string id = save();
+  value_of("execute_query", {{"id", id}, {"sql", "BEGIN TRANSACTION"}});
+
+  auto running = send("execute_query", {{"id", id}, {"sql", "WAITFOR DELAY '00:01:00'"}});
+  standin().log({{"requests", 2}, {"timeout_ms", 10000}});
+  EXPECT_EQ(value_of("cancel_query", {{"id", id}}), nullptr);
+  EXPECT_EQ(wait(running), json({{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
+
+  // Once: the session and its transaction are gone, and nothing ran.
+  EXPECT_EQ(call("execute_query", {{"id", id}, {"sql", "SELECT 2 AS b"}}),
+            json({{"ok", false},
+                  {"error", "query failed: the session was lost while it held an open transaction, which the server "
+                            "rolled back; nothing was run, and the next run starts on a new session"}}));
+  EXPECT_EQ(standin().log()["connections"].size(), 1u);
+  const json again = value_of("execute_query", {{"id", id}, {"sql", "SELECT 3 AS c"}});
+  EXPECT_EQ(again["results"][0]["rows"], json({{3}}));
+  EXPECT_EQ(standin().log()["connections"].size(), 2u);
+  expect_no_violations();
+}
+
 TEST_F(SqlServerCommands, RawRunsAndErrorsBesideResults) {
   standin().scenario(kAcceptSa);
   const std::string id = save();

@@ -254,7 +254,7 @@ TEST_F(SqlServerRuns, ALostConnectionMidScriptIsAFailureAndReadOnlyTextRunsAgain
   // On the run itself: a failure that says the connection is gone, no sets.
   auto first = run(db::run_sql(p, script, registry, false, ctx()));
   ASSERT_FALSE(first);
-  EXPECT_FALSE(first.error().connection_ok);
+  EXPECT_FALSE(first.error().connection_ok());
   // The server went away inside a packet.
   const std::string lost = "query failed: An error occured during the attempt of performing I/O: bytes remaining on stream";
   EXPECT_EQ(first.error().message, lost);

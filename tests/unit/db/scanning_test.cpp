@@ -53,6 +53,14 @@ TEST(FindUseDatabase, FindsTheLastUseAtAStatementStart) {
       {"USE [", std::nullopt},
       {"USE ;", std::nullopt},
       {"USE\u3000sales", "sales"},
+      // MySQL's backticks quote a name; a doubled one stands for one.
+      {"USE `otherdb`;", "otherdb"},
+      {"USE `my db`", "my db"},
+      {"USE `a``b c`", "a`b c"},
+      {"USE ``", std::nullopt},
+      {"USE `", std::nullopt},
+      {"USE `abc", "abc"},
+      {"USE `a;b`; SELECT 1", "a;b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(find_use_database(c.sql), c.database) << c.sql;

@@ -1,0 +1,50 @@
+#pragma once
+// How Stop reaches a run of the user's text that is let finish on its own.
+//
+// Stop answers at once. A pooled run whose statement is already on the
+// server (where the server-side cancel ends it) is not abandoned: it reads
+// the statement's answer to its end and gives its connection back to the pool
+// with the user's session as the server left it (an open transaction, SET
+// values, temporary tables, the current database). It sends nothing more,
+// and it has kStopSettleLimit for that; after it the run is abandoned and
+// its connection closed. A run that holds no pooled connection yet is
+// abandoned at once, as is a SQL Server run (its session is dropped).
+
+#include <atomic>
+#include <chrono>
+
+namespace ostrafel::db {
+
+// How long a stopped run's connection may take to read its statement's end
+// (AppState keeps the limit in force; tests shorten it).
+inline constexpr std::chrono::milliseconds kStopSettleLimit{5'000};
+// The id's next run of the user's text waits for such connections to be back
+// at most this much longer than that limit before it goes on regardless.
+inline constexpr std::chrono::milliseconds kSettledWaitMargin{2'000};
+
+struct RunStop {
+  // Stop was pressed: the run sends no further statement.
+  std::atomic<bool> requested{false};
+  // The run holds a pooled connection (from its lease to its release).
+  std::atomic<bool> leased{false};
+};
+
+// Marks a run's stop as holding a pooled connection for a scope.
+class HoldingLease {
+ public:
+  explicit HoldingLease(RunStop* stop) : stop_(stop) {
+    if (stop_) stop_->leased = true;
+  }
+  ~HoldingLease() {
+    if (stop_) stop_->leased = false;
+  }
+  HoldingLease(const HoldingLease&) = delete;
+  HoldingLease& operator=(const HoldingLease&) = delete;
+
+ private:
+  RunStop* stop_;
+};
+
+inline bool stop_requested(const RunStop* stop) { return stop && stop->requested; }
+
+}  // namespace ostrafel::db
