@@ -38,3 +38,8 @@ declare module 'monaco-editor/esm/vs/editor/common/standalone/standaloneEnums.js
 	export const KeyCode: typeof KeyCodeEnum;
 	export const TrackedRangeStickiness: typeof editor.TrackedRangeStickiness;
 }
+
+/** The SQL formatter by the name that the build does not point at src/editor/formatterLibrary.ts. */
+declare module 'sql-formatter-library' {
+	export * from 'sql-formatter';
+}

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { loadExplorerState, saveExplorerState, EXPLORER_STORAGE_KEY, type TextStorage } from './explorerState';
-import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntries } from './paths';
+import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntries, sortDirEntriesInSlices } from './paths';
 
 describe('Linux paths', () => {
 	test.each<[string, string]>([
@@ -24,6 +24,26 @@ describe('Linux paths', () => {
 		const e = (name: string, isDir = false) => ({ name, path: `/r/${name}`, isDir });
 		const sorted = sortDirEntries([e('b.sql'), e('Zeta', true), e('A.sql'), e('alpha', true), e('B.sql'), e('a.sql')]);
 		expect(sorted.map(x => x.name)).toEqual(['alpha', 'Zeta', 'A.sql', 'a.sql', 'b.sql', 'B.sql']);
+	});
+
+	test('a big listing sorted in slices comes in exactly the order of the sort at once, in the collator\'s order', async () => {
+		// Punctuation the collator puts before digits, accents, other scripts, case, duplicates and folders.
+		const parts = ['a', 'B', '_', '-', '.', ' ', '1', '10', '2', 'é', 'e', 'Ö', 'ß', 'ch', 'ж', '日本', '~', '$', 'ǅ'];
+		const e = (i: number) => {
+			const name = [i % 19, (i * 7) % 19, (i * 13) % 19, i % 3].map(k => parts[k]).join('') + (i % 5 === 0 ? '.sql' : '');
+			return { name, path: `/r/${i}/${name}`, isDir: i % 11 === 0 };
+		};
+		const listing = Array.from({ length: 3001 }, (_, i) => e((i * 104729) % 2003));
+		const collator = new Intl.Collator();
+		const collatorSort = (list: typeof listing) => list.map((entry, index) => ({ entry, index, key: entry.name.toLowerCase() }))
+			.sort((a, b) => (a.entry.isDir === b.entry.isDir ? 0 : a.entry.isDir ? -1 : 1) || collator.compare(a.key, b.key) || a.index - b.index)
+			.map(item => item.entry);
+		const atOnce = sortDirEntries(listing);
+		expect(atOnce).toEqual(collatorSort(listing));
+		// No time for a slice: a turn after every few hundred comparisons.
+		expect(await sortDirEntriesInSlices(listing, 0, 0)).toEqual(atOnce);
+		expect(await sortDirEntriesInSlices(listing.slice(0, 1), 0, 0)).toEqual(listing.slice(0, 1));
+		expect(await sortDirEntriesInSlices([], 0, 0)).toEqual([]);
 	});
 
 	test.each<[string | null, string]>([

@@ -69,6 +69,29 @@ describe('SQL Server plans', () => {
 			`No execution plan was returned (expected a SHOWPLAN_ALL result set with a PhysicalOp column). ${tail}`);
 	});
 
+	test('a big plan listed children first: every own cost, equal shares in plan order, each warning text once', () => {
+		// A tree of 3,000 operators in reverse plan order (children before their parents); node k's own
+		// cost is k % 4 (whole numbers, so the sums are exact), its warning one of seven texts.
+		const n = 3000;
+		const subtree = new Array<number>(n + 1).fill(0);
+		const parentOf = (k: number) => (k === 1 ? 0 : Math.floor(k / 2));
+		for (let k = n; k >= 1; k--) {
+			subtree[k] += k % 4;
+			subtree[parentOf(k)] += subtree[k];
+		}
+		const ops: Parameters<typeof showplan>[0] = [];
+		for (let k = n; k >= 1; k--) {
+			ops.push([k, parentOf(k), `Op ${k}`, '', k, subtree[k], `W${k % 7}`]);
+		}
+		const plan = parseShowplanAll('x', showplan(ops));
+		expect(plan.totalCost).toBe(subtree[1]);
+		const own = plan.operators.map(o => [Number(o.name.slice(3)), o.cost]);
+		const expected = [3, 2, 1, 0].flatMap(c => Array.from({ length: n }, (_, i) => n - i).filter(k => k % 4 === c).map(k => [k, c]));
+		expect(own).toEqual(expected);
+		expect(plan.operators.filter(o => o.isTop).map(o => o.name)).toEqual([`Op ${n - 1}`]);
+		expect(plan.warnings).toEqual([4, 3, 2, 1, 0, 6, 5].map(w => `Plan warning: W${w}`));
+	});
+
 	test('a plan set with the statement row only has no operator rows', () => {
 		expect(() => parseShowplanAll('x', showplan([]))).toThrow('The plan result set contained no operator rows.');
 	});

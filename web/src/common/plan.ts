@@ -136,13 +136,15 @@ function describeSets(results: readonly QueryResult[]): string {
 const RAW_BATCH_HINT = ' All result sets are empty — this is exactly what SQL Server returns when the statement is executed via sp_executesql instead of a raw TDS batch; the plan fetch must use the raw-batch path (execute_query_raw).';
 
 function withShares(operators: Omit<PlanOperator, 'costPct' | 'isTop'>[], total: number): PlanOperator[] {
-	const shared = operators.map(op => ({ ...op, costPct: total > 0 ? op.cost / total * 100 : 0, isTop: false }));
-	// Array.prototype.sort is stable: equal shares keep plan order.
-	shared.sort((a, b) => b.costPct - a.costPct);
-	if (shared.length) {
-		shared[0].isTop = true;
-	}
-	return shared;
+	// Sorted as places by share (equal shares keep plan order), then built in that order.
+	const shares = new Float64Array(operators.length);
+	operators.forEach((op, i) => { shares[i] = total > 0 ? op.cost / total * 100 : 0; });
+	const order = Array.from(operators, (_, i) => i);
+	order.sort((a, b) => shares[b] - shares[a] || a - b);
+	return order.map((i, place) => {
+		const op = operators[i];
+		return { name: op.name, detail: op.detail, cost: op.cost, rows: op.rows, costPct: shares[i], isTop: place === 0 };
+	});
 }
 
 function onDetail(detail: string): string {
@@ -188,14 +190,21 @@ export function parseShowplanAll(text: string, results: readonly QueryResult[]):
 	const totalCost = root
 		? root.totalSubtreeCost
 		: rows.reduce((best, r) => (r.totalSubtreeCost > best.totalSubtreeCost ? r : best)).totalSubtreeCost;
+	// The children's subtree costs summed per parent id, in row order.
+	const childCosts = new Map<number, number>();
+	for (const c of rows) {
+		childCosts.set(c.parent, (childCosts.get(c.parent) ?? 0) + c.totalSubtreeCost);
+	}
 	const operators = withShares(rows.map(r => {
-		const childCost = rows.filter(c => c.parent === r.nodeId).reduce((sum, c) => sum + c.totalSubtreeCost, 0);
+		const childCost = childCosts.get(r.nodeId) ?? 0;
 		return { name: r.physicalOp, detail: planObjectName(r.argument), cost: Math.max(0, r.totalSubtreeCost - childCost), rows: r.estimateRows };
 	}), totalCost);
+	const seen = new Set<string>();
 	const warnings: string[] = [];
 	for (const r of rows) {
 		const line = r.warnings === null ? null : `Plan warning: ${r.warnings}`;
-		if (line !== null && !warnings.includes(line)) {
+		if (line !== null && !seen.has(line)) {
+			seen.add(line);
 			warnings.push(line);
 		}
 	}
@@ -258,6 +267,19 @@ export function parseExplainJson(text: string, results: readonly QueryResult[]):
 	return { kind: 'postgres', statement: statementPreview(text), totalCost: root.totalCost, operators, warnings };
 }
 
+// A number format is costly to set up and a big plan has thousands of lines:
+// one per locale, as toLocaleString would make for each call.
+const rowsFormats = new Map<string | undefined, Intl.NumberFormat>();
+
+function rowsFormat(locale: string | undefined): Intl.NumberFormat {
+	let format = rowsFormats.get(locale);
+	if (!format) {
+		format = new Intl.NumberFormat(locale, { maximumFractionDigits: 3 });
+		rowsFormats.set(locale, format);
+	}
+	return format;
+}
+
 /** The operator's detail line: object, estimated rows, own cost. */
 export function operatorDetailText(op: PlanOperator, locale?: string): string {
 	const pieces: string[] = [];
@@ -265,7 +287,7 @@ export function operatorDetailText(op: PlanOperator, locale?: string): string {
 		pieces.push(op.detail);
 	}
 	if (op.rows !== null) {
-		pieces.push(`est. ${op.rows.toLocaleString(locale, { maximumFractionDigits: 3 })} rows`);
+		pieces.push(`est. ${rowsFormat(locale).format(op.rows)} rows`);
 	}
 	pieces.push(`cost ${op.cost.toFixed(4)}`);
 	return pieces.join(' · ');

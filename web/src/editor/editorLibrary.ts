@@ -10,6 +10,7 @@ import type * as EditorApi from 'monaco-editor/esm/vs/editor/editor.api';
 import {
 	CompletionItemInsertTextRule, CompletionItemKind, KeyCode as KeyCodes,
 } from 'monaco-editor/esm/vs/editor/common/standalone/standaloneEnums.js';
+import { loadFormatterLibrary } from './formatterLibrary';
 
 export let editor = undefined as unknown as typeof EditorApi.editor;
 export let languages = { CompletionItemKind, CompletionItemInsertTextRule } as unknown as typeof EditorApi.languages;
@@ -29,7 +30,7 @@ export function editorLibraryLoaded(): boolean {
 /** Loads the library and the basic SQL language registrations, once; later calls share the first load. */
 export function loadEditorLibrary(): Promise<void> {
 	loading ??= (async () => {
-		const library = await import('monaco-editor/esm/vs/editor/edcore.main.js');
+		const [library] = await Promise.all([import('monaco-editor/esm/vs/editor/edcore.main.js'), loadFormatterLibrary()]);
 		await import('monaco-editor/esm/vs/basic-languages/sql/sql.contribution.js');
 		editor = library.editor;
 		languages = library.languages;

@@ -6,10 +6,11 @@ import { backendApi, showSaveDialog } from '../bridge';
 import {
 	defaultExplorerState, loadExplorerState, saveExplorerState, type ExplorerState, type TextStorage,
 } from '../common/explorerState';
-import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntries } from '../common/paths';
+import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntriesInSlices } from '../common/paths';
 import type { DirEntry } from '../common/records';
 import { failureText } from '../common/runs';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
+import { computeRowWindow, type RowWindow } from '../common/rowWindow';
 import { makeElement } from '../ui/dom';
 import { startDownload } from '../ui/downloads';
 import type { QueryTab } from '../workbench/queryTab';
@@ -22,6 +23,25 @@ export interface ExplorerServices {
 	openFile(path: string): void;
 	copyText(text: string): Promise<void>;
 	reportError(message: string): void;
+}
+
+/** One line of the tree: an entry's row, or a note ("Loading…", "(empty)"). */
+type TreeItem = { entry: DirEntry; depth: number; isRoot: boolean } | { note: string; depth: number };
+
+interface ShownTree {
+	items: TreeItem[];
+	/** The height of every line, null until measured. */
+	rowHeight: number | null;
+	drawn: RowWindow;
+}
+
+// Trees up to this many lines are drawn whole; longer ones only where they are in view.
+const DRAW_ALL_ITEMS = 400;
+
+function spacer(): HTMLElement {
+	const element = makeElement('div', 'fe-spacer');
+	element.setAttribute('aria-hidden', 'true');
+	return element;
 }
 
 function localStorageOrNull(): TextStorage | null {
@@ -41,6 +61,11 @@ export class FileExplorer {
 	private readonly rootLabel: HTMLElement;
 	private readonly tree: HTMLElement;
 	private readonly storage: TextStorage | null;
+	// A long tree's rows and what of it is drawn; null while every row is drawn.
+	private shown: ShownTree | null = null;
+	private readonly spacerAbove = spacer();
+	private readonly spacerBelow = spacer();
+	private drawPending = false;
 
 	constructor(private readonly services: ExplorerServices, storage?: TextStorage | null) {
 		this.storage = storage === undefined ? localStorageOrNull() : storage;
@@ -67,11 +92,25 @@ export class FileExplorer {
 		refresh.addEventListener('click', () => void this.refresh());
 		header.append(this.toggle, makeElement('span', 'fe-title', 'Files'), this.rootLabel, open, refresh);
 		this.tree = makeElement('div', 'fe-tree');
+		this.tree.addEventListener('scroll', () => this.scheduleDraw());
+		new ResizeObserver(() => this.scheduleDraw()).observe(this.tree);
 		this.element.append(header, this.tree);
 		this.render();
 		if (this.state.rootPath) {
 			void this.restore();
 		}
+	}
+
+	/** A long tree's rows in view are drawn again at the next frame. */
+	private scheduleDraw(): void {
+		if (!this.shown || this.drawPending) {
+			return;
+		}
+		this.drawPending = true;
+		requestAnimationFrame(() => {
+			this.drawPending = false;
+			this.drawInView();
+		});
 	}
 
 	persist(): void {
@@ -118,7 +157,7 @@ export class FileExplorer {
 			}
 			done.add(path);
 			try {
-				const listing = sortDirEntries(await this.services.listDir(path));
+				const listing = await sortDirEntriesInSlices(await this.services.listDir(path));
 				this.cache.set(path, listing);
 				for (const entry of listing) {
 					if (entry.isDir && this.state.expanded.includes(entry.path)) {
@@ -160,7 +199,7 @@ export class FileExplorer {
 		if (!this.cache.has(path)) {
 			this.render();
 			try {
-				this.cache.set(path, sortDirEntries(await this.services.listDir(path)));
+				this.cache.set(path, await sortDirEntriesInSlices(await this.services.listDir(path)));
 			} catch (error) {
 				this.state.expanded = this.state.expanded.filter(p => p !== path);
 				this.persist();
@@ -183,40 +222,107 @@ export class FileExplorer {
 		this.rootLabel.textContent = root ? baseName(root) : '';
 		this.rootLabel.title = root ?? '';
 		this.tree.hidden = this.state.collapsed;
-		const rows: HTMLElement[] = [];
+		this.shown = null;
 		if (!root) {
 			const empty = makeElement('div', 'fe-empty');
 			const open = makeElement('button', 'fe-open-btn', '📂 Open folder…');
 			open.type = 'button';
 			open.addEventListener('click', () => void this.chooseRoot());
 			empty.append(makeElement('div', undefined, 'No folder open. Pick one to browse your SQL files.'), open);
-			rows.push(empty);
-		} else {
-			rows.push(this.row({ name: baseName(root), path: root, isDir: true }, 0, true));
-			if (this.state.expanded.includes(root)) {
-				this.listing(root, 1, rows);
-			}
+			this.tree.replaceChildren(empty);
+			this.tree.scrollTop = scroll;
+			return;
 		}
-		this.tree.replaceChildren(...rows);
-		this.tree.scrollTop = scroll;
+		const items: TreeItem[] = [{ entry: { name: baseName(root), path: root, isDir: true }, depth: 0, isRoot: true }];
+		if (this.state.expanded.includes(root)) {
+			this.listing(root, 1, items, new Set(this.state.expanded));
+		}
+		if (items.length <= DRAW_ALL_ITEMS) {
+			this.tree.replaceChildren(...items.map(item => this.itemElement(item)));
+			this.tree.scrollTop = scroll;
+			return;
+		}
+		// A long tree: only the rows in view are drawn, between two spacers that hold the place of the rest.
+		this.shown = { items, rowHeight: null, drawn: { start: -1, end: -1 } };
+		this.tree.replaceChildren(this.spacerAbove, this.spacerBelow);
+		this.drawInView(scroll);
 	}
 
-	private listing(path: string, depth: number, rows: HTMLElement[]): void {
+	private listing(path: string, depth: number, items: TreeItem[], expanded: ReadonlySet<string>): void {
 		const entries = this.cache.get(path);
 		if (!entries) {
-			rows.push(this.note('Loading…', depth));
+			items.push({ note: 'Loading…', depth });
 			return;
 		}
 		if (entries.length === 0) {
-			rows.push(this.note('(empty)', depth));
+			items.push({ note: '(empty)', depth });
 			return;
 		}
 		for (const entry of entries) {
-			rows.push(this.row(entry, depth, false));
-			if (entry.isDir && this.state.expanded.includes(entry.path)) {
-				this.listing(entry.path, depth + 1, rows);
+			items.push({ entry, depth, isRoot: false });
+			if (entry.isDir && expanded.has(entry.path)) {
+				this.listing(entry.path, depth + 1, items, expanded);
 			}
 		}
+	}
+
+	private itemElement(item: TreeItem): HTMLElement {
+		return 'note' in item ? this.note(item.note, item.depth) : this.row(item.entry, item.depth, item.isRoot);
+	}
+
+	/**
+	 * Draws the lines of a long tree that reach into the view at this scroll position. Every line is
+	 * given the height of the first row drawn, so that a line's place follows from its index.
+	 */
+	private drawInView(scroll = this.tree.scrollTop): void {
+		const shown = this.shown;
+		if (!shown) {
+			return;
+		}
+		if (shown.rowHeight === null) {
+			const height = this.measureRowHeight(shown.items);
+			if (height === null) {
+				// Not laid out (the sidebar or the tree is hidden): the first lines, measured once shown.
+				this.drawRange(shown, 0, Math.min(shown.items.length, DRAW_ALL_ITEMS));
+				return;
+			}
+			shown.rowHeight = height;
+			this.spacerAbove.style.height = '0px';
+			this.spacerBelow.style.height = `${height * shown.items.length}px`;
+			this.tree.scrollTop = scroll;
+			scroll = this.tree.scrollTop;
+		}
+		const { start, end } = computeRowWindow(scroll, this.tree.clientHeight, shown.rowHeight, shown.items.length);
+		if (start !== shown.drawn.start || end !== shown.drawn.end) {
+			this.drawRange(shown, start, end);
+		}
+	}
+
+	private drawRange(shown: ShownTree, start: number, end: number): void {
+		const height = shown.rowHeight;
+		const elements = shown.items.slice(start, end).map(item => {
+			const element = this.itemElement(item);
+			if (height !== null) {
+				element.style.height = `${height}px`;
+			}
+			return element;
+		});
+		this.spacerAbove.style.height = `${(height ?? 0) * start}px`;
+		this.spacerBelow.style.height = `${(height ?? 0) * (shown.items.length - end)}px`;
+		this.tree.replaceChildren(this.spacerAbove, ...elements, this.spacerBelow);
+		shown.drawn = { start, end };
+	}
+
+	/** The laid-out height of the tree's first row, or null while the tree is not laid out. */
+	private measureRowHeight(items: readonly TreeItem[]): number | null {
+		if (this.tree.hidden || this.tree.clientHeight === 0) {
+			return null;
+		}
+		const sample = this.itemElement(items.find(item => !('note' in item)) ?? items[0]);
+		this.spacerAbove.after(sample);
+		const height = sample.getBoundingClientRect().height;
+		sample.remove();
+		return height > 0 ? height : null;
 	}
 
 	private note(text: string, depth: number): HTMLElement {

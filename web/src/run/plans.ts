@@ -56,18 +56,27 @@ export async function showPlan(): Promise<void> {
 	}
 }
 
+let blockTemplate: HTMLElement | null = null;
+
+/** An operator's block: a copy of one built once (a big plan has thousands), its texts and bar filled in. */
 function operatorBlock(op: EstimatedPlan['operators'][number]): HTMLElement {
-	const block = makeElement('div', op.isTop ? 'plan-op plan-op-top' : 'plan-op');
-	const head = makeElement('div', 'plan-op-head');
-	head.append(
-		makeElement('span', 'plan-op-name', op.isTop ? `⚠ ${op.name}` : op.name),
-		makeElement('span', 'plan-op-cost', formatCostPercent(op.costPct)),
-	);
-	const bar = makeElement('div', 'plan-bar');
-	const fill = makeElement('div', 'plan-bar-fill');
-	fill.style.width = `${Math.min(100, Math.max(0, op.costPct))}%`;
-	bar.append(fill);
-	block.append(head, bar, makeElement('div', 'plan-op-detail', operatorDetailText(op)));
+	if (!blockTemplate) {
+		blockTemplate = makeElement('div', 'plan-op');
+		const head = makeElement('div', 'plan-op-head');
+		head.append(makeElement('span', 'plan-op-name', ''), makeElement('span', 'plan-op-cost', ''));
+		const bar = makeElement('div', 'plan-bar');
+		bar.append(makeElement('div', 'plan-bar-fill'));
+		blockTemplate.append(head, bar, makeElement('div', 'plan-op-detail', ''));
+	}
+	const block = blockTemplate.cloneNode(true) as HTMLElement;
+	if (op.isTop) {
+		block.classList.add('plan-op-top');
+	}
+	const [head, bar, detail] = block.children as unknown as [HTMLElement, HTMLElement, HTMLElement];
+	head.children[0].textContent = op.isTop ? `⚠ ${op.name}` : op.name;
+	head.children[1].textContent = formatCostPercent(op.costPct);
+	(bar.firstElementChild as HTMLElement).style.width = `${Math.min(100, Math.max(0, op.costPct))}%`;
+	detail.textContent = operatorDetailText(op);
 	return block;
 }
 

@@ -1,0 +1,100 @@
+// Benchmark of a big plan's whole display (not a test): "Show plan" on a
+// statement whose estimated plan has 20,000 SHOWPLAN_ALL operators, answered
+// by the SQL Server stand-in, from the click until the dialog with every
+// operator is on the screen; in the application's own engine, the WebKitGTK
+// window of a test build under Xvfb, and in headless Chromium. Beside it, in
+// the same page, the same plan fetched alone (the back end's showplan run and
+// the reply read, nothing shown): what the stand-in and the round trip cost.
+//
+//   node bench/page/plan-window-bench.mjs     (after scripts/build; BENCH_ENGINES, PLAN_BENCH_OPERATORS)
+//
+// Figures go to stdout as JSON lines, each naming its engine.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { benchEngines, median, report as reportFigures, round, startBenchPage } from './page-host.mjs';
+import { showplanResults } from './plan-shapes.mjs';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const operators = Number(process.env.PLAN_BENCH_OPERATORS ?? 20_000);
+const statement = 'SELECT * FROM dbo.Big b JOIN dbo.Other o ON o.id = b.id';
+
+const [set] = showplanResults(operators);
+const rows = set.rows.slice(1).map(row => Object.fromEntries(set.columns.map((c, i) => [c, row[i]]).filter(([c]) => c !== 'StmtText' && c !== 'StmtId')));
+const dir = mkdtempSync(join(tmpdir(), 'ostrafel-plan-bench-'));
+writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ login: { accept: { user: 'sa', password: 'Stand-in-pw1' } }, plans: { [statement]: rows } }));
+const standIn = spawn('python3', [join(repo, 'tests/tds_server/server.py'), '--port', '0', '--exit-on-stdin-close', '--scenario', join(dir, 'scenario.json'), '--cert-dir', dir],
+	{ stdio: ['pipe', 'pipe', 'inherit'] });
+const { port, ca } = JSON.parse(await new Promise(done => createInterface({ input: standIn.stdout }).once('line', done)));
+process.env.SSL_CERT_FILE = ca;
+
+try {
+	for (const engine of benchEngines()) {
+		const page = await startBenchPage(engine);
+		try {
+			await measurePlan(page);
+		} finally {
+			await page.close();
+		}
+	}
+} finally {
+	standIn.stdin.end();
+	rmSync(dir, { recursive: true, force: true });
+}
+
+async function measurePlan(page) {
+	await page.evaluate(async ({ port, statement }) => {
+		const t = window.ostrafelTest;
+		const profile = await t.invoke('save_connection', { req: {
+			name: 'Stand-in', kind: 'sqlserver', host: '127.0.0.1', port, database: 'master', username: 'sa', password: 'Stand-in-pw1', encrypt: true,
+		} });
+		const schema = await t.invoke('open_connection', { id: profile.id });
+		const tab = t.tabs().openScratchTab();
+		t.tabs().assignConnection(tab.id, profile, schema);
+		t.editor().getModel().setValue(statement);
+		window.benchProfile = profile;
+	}, { port, statement });
+	const shown = [];
+	const fetched = [];
+	for (let run = 0; run < 4; run++) {
+		const figures = await page.evaluate(async statement => {
+			const dialog = document.getElementById('plan-dialog');
+			if (dialog.open) {
+				dialog.close();
+			}
+			document.getElementById('plan-operators').replaceChildren();
+			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			const button = document.getElementById('plan-btn');
+			const t0 = performance.now();
+			button.click();
+			await new Promise(done => {
+				const check = () => (!button.disabled && dialog.open ? done() : setTimeout(check, 1));
+				check();
+			});
+			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			const ms = performance.now() - t0;
+			const count = document.querySelectorAll('#plan-operators .plan-op').length;
+			dialog.close();
+			// The peer: the same plan fetched alone, as the button's action asks for it, and not shown.
+			const t1 = performance.now();
+			await window.ostrafelTest.invoke('execute_query_raw', { id: window.benchProfile.id, sql: statement, showplan: true });
+			const peer = performance.now() - t1;
+			return { ms, count, peer };
+		}, statement);
+		if (figures.count !== operators) {
+			throw new Error(`the dialog shows ${figures.count} of ${operators} operators`);
+		}
+		if (run > 0) {
+			shown.push(figures.ms);
+			fetched.push(figures.peer);
+		}
+	}
+	reportFigures('plan-display', {
+		engine: page.engine, operators, click_to_drawn_ms: round(median(shown)), fetch_alone_ms: round(median(fetched)),
+		shown_less_fetch_ms: round(median(shown) - median(fetched)), target_ms: 1000, load_average_1m: round(loadavg()[0]),
+	});
+}
