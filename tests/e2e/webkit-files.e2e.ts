@@ -1,8 +1,9 @@
 // Saving a file in the real application window (WebKitGTK under Xvfb): a
 // CR LF file with a byte-order mark, opened from the folder explorer, edited
 // with the keyboard and saved with Ctrl+S through the shell's bridge, keeps
-// its mark and its CR LF endings byte for byte. The screenshot is an
-// artefact, not an assertion.
+// its mark and its CR LF endings byte for byte; once the file is changed by
+// another program, Save asks first. The screenshots are artefacts, not
+// assertions.
 
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -54,5 +55,16 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		expect(readFileSync(path)).toEqual(Buffer.from('\uFEFFSELECT 1;\r\nSELECT 2;\r\n-- edited\r\n-- more', 'utf8'));
 		mkdirSync(artifacts, { recursive: true });
 		writeFileSync(join(artifacts, 'webkit-files-saved.png'), await session.screenshot());
+
+		// Changed by another program: the page asks; Cancel leaves the file and keeps the tab unsaved.
+		writeFileSync(path, 'changed elsewhere\r\n');
+		await session.type(INPUT, ' ');
+		await session.type(INPUT, `${Keys.control}s`);
+		await waitFor(session, 'the question', 'return document.querySelector("#confirm-dialog[open] h3")?.textContent');
+		writeFileSync(join(artifacts, 'webkit-files-changed-on-disk.png'), await session.screenshot());
+		await session.click('#confirm-dialog button');
+		await waitFor(session, 'the answer', 'return document.getElementById("confirm-dialog") === null');
+		expect(readFileSync(path, 'utf8')).toBe('changed elsewhere\r\n');
+		expect(await session.execute('return document.querySelector("#tabs .tab.active .tab-label").textContent')).toBe('• report.sql');
 	}, 120_000);
 });
