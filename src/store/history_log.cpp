@@ -445,12 +445,16 @@ std::expected<std::optional<std::string>, std::string> replace_history(std::stri
     if (!path) return std::unexpected(std::move(path.error()));
     std::string copy = unreadable_copy_path(*path);
     if (std::rename(path->c_str(), copy.c_str()) != 0) {
+      const int err = errno;
       return std::unexpected(fmt::format("write {}: could not keep the unreadable {} as {}: {} (os error {})", kLabel,
-                                         kFile, copy, std::strerror(errno), errno));
+                                         kFile, copy, std::strerror(err), err));
     }
     kept = std::move(copy);
   }
   auto written = write_store_file(*lock, kLabel, log);
+  if (!written && kept) {
+    return std::unexpected(fmt::format("{} (the unreadable {} was kept as {})", written.error(), kFile, *kept));
+  }
   if (!written) return std::unexpected(std::move(written.error()));
   return kept;
 }
