@@ -112,7 +112,16 @@ OSTRAFEL_COMMAND(read_history) {
   static_cast<void>(args);
   co_return co_await read_page_text(ctx, store::PageText::History);
 }
-OSTRAFEL_COMMAND(write_history) { co_return co_await write_page_text(ctx, args, store::PageText::History); }
+// The page's whole log, written when the stored one could not be read: a
+// stored file that is no log is kept beside it, and the answer is where.
+OSTRAFEL_COMMAND(write_history) {
+  auto state = args.text("state");
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  auto work = [s = std::move(*state)] { return store::replace_history(s); };
+  auto kept = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!kept) co_return std::unexpected(std::move(kept.error()));
+  co_return text_or_null(*kept);
+}
 // Only what a run added crosses the bridge; the stored log is extended here.
 OSTRAFEL_COMMAND(append_history) {
   auto list = args.text("entries");

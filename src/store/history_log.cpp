@@ -2,11 +2,19 @@
 
 #include "src/store/store_files.hpp"
 #include "src/util/json_depth.hpp"
+#include "src/util/utf.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -406,6 +414,49 @@ std::expected<void, std::string> prepend_history(const HistoryEntries& fresh) {
     older = std::move(*read);
   }
   return write_store_file(*lock, kLabel, history_log_text(fresh, older));
+}
+
+namespace {
+
+// "{path}.unreadable-20240305T090700Z", or with "-2", "-3", … when taken.
+std::string unreadable_copy_path(const std::string& path) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  const std::string stem = fmt::format("{}.unreadable-{:%Y%m%dT%H%M%SZ}", path, fmt::gmtime(now));
+  std::string candidate = stem;
+  std::error_code ignored;
+  for (int n = 2; std::filesystem::symlink_status(candidate, ignored).type() != std::filesystem::file_type::not_found;
+       ++n) {
+    candidate = fmt::format("{}-{}", stem, n);
+  }
+  return candidate;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> replace_history(std::string_view log) {
+  auto lock = lock_store_file(kFile, kLabel);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto stored = read_store_file_bytes(kFile, kLabel);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::optional<std::string> kept;
+  if (*stored && !(*stored)->empty() &&
+      (!util::is_valid_utf8(**stored) || !history_entries_from_log(**stored, 0))) {
+    auto path = store_file_path(kFile);
+    if (!path) return std::unexpected(std::move(path.error()));
+    std::string copy = unreadable_copy_path(*path);
+    if (std::rename(path->c_str(), copy.c_str()) != 0) {
+      const int err = errno;
+      return std::unexpected(fmt::format("write {}: could not keep the unreadable {} as {}: {} (os error {})", kLabel,
+                                         kFile, copy, std::strerror(err), err));
+    }
+    kept = std::move(copy);
+  }
+  auto written = write_store_file(*lock, kLabel, log);
+  if (!written && kept) {
+    return std::unexpected(fmt::format("{} (the unreadable {} was kept as {})", written.error(), kFile, *kept));
+  }
+  if (!written) return std::unexpected(std::move(written.error()));
+  return kept;
 }
 
 }  // namespace ostrafel::store

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,17 @@ std::string history_log_text(const HistoryEntries& newer, const HistoryEntries& 
 //
 // Blocks: call it on the blocking pool.
 std::expected<void, std::string> prepend_history(const HistoryEntries& fresh);
+
+// Replaces history.json with `log`, the page's whole log, under the file's
+// lock. A stored file that is not a history log (not UTF-8, or not a log by
+// the rules of history_entries_from_log) is never lost: it is first renamed
+// beside itself as "history.json.unreadable-{UTC stamp}" (with "-2", "-3", …
+// added when that name is taken), and the answer is the copy's path. Nothing
+// was moved: none. Failures, the file left as it was: those of the store
+// files, and "write history: could not keep the unreadable history.json as
+// {path}: {}".
+//
+// Blocks: call it on the blocking pool.
+std::expected<std::optional<std::string>, std::string> replace_history(std::string_view log);
 
 }  // namespace ostrafel::store

@@ -119,8 +119,8 @@ std::expected<StoreFileLock, std::string> lock_store_file(std::string_view name,
   return StoreFileLock(std::string(name), std::move(guard), f.release());
 }
 
-std::expected<std::optional<std::string>, std::string> read_store_file(std::string_view name,
-                                                                       std::string_view label) {
+std::expected<std::optional<std::string>, std::string> read_store_file_bytes(std::string_view name,
+                                                                             std::string_view label) {
   auto path = store_file_path(name);
   if (!path) return std::unexpected(std::move(path.error()));
   Fd f(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
@@ -139,10 +139,16 @@ std::expected<std::optional<std::string>, std::string> read_store_file(std::stri
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!util::is_valid_utf8(text)) {
+  return std::optional<std::string>(std::move(text));
+}
+
+std::expected<std::optional<std::string>, std::string> read_store_file(std::string_view name,
+                                                                       std::string_view label) {
+  auto text = read_store_file_bytes(name, label);
+  if (text && *text && !util::is_valid_utf8(**text)) {
     return std::unexpected(fmt::format("read {}: stream did not contain valid UTF-8", label));
   }
-  return std::optional<std::string>(std::move(text));
+  return text;
 }
 
 std::expected<void, std::string> write_store_file(const StoreFileLock& lock, std::string_view label,

@@ -57,6 +57,10 @@ std::expected<StoreFileLock, std::string> lock_store_file(std::string_view name,
 // UTF-8" for content that is not UTF-8).
 std::expected<std::optional<std::string>, std::string> read_store_file(std::string_view name, std::string_view label);
 
+// The same, its bytes as they are, UTF-8 or not.
+std::expected<std::optional<std::string>, std::string> read_store_file_bytes(std::string_view name,
+                                                                             std::string_view label);
+
 // Replaces the file with `content` under its lock. Failures: those of
 // store_file_path and lock_store_file, and "write {label}: {}".
 std::expected<void, std::string> write_store_file(std::string_view name, std::string_view label,

@@ -138,10 +138,18 @@ describe('go to definition', () => {
 		await run('CREATE TABLE def_table (id int)');
 		await run('CREATE VIEW def_view AS SELECT id FROM def_table');
 		await run('CREATE PROCEDURE def_proc() SELECT 1');
+		await run('DROP DATABASE IF EXISTS def_other');
+		await run('CREATE DATABASE def_other');
+		await run('CREATE TABLE def_other.def_table (other_id int)');
 		try {
 			await bindScratchTab(page, my);
 			const table = await definitionOf(page, 'SELECT * FROM def_table', 'def_table') as Opened;
 			expect(table.text).toMatch(/^-- Definition of def_table \(table\)\n\nCREATE TABLE `def_table` \(\n  `id` int\(11\) DEFAULT NULL\n\)/);
+			// A database written before the name is the one looked in.
+			await page.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(page, my));
+			const other = await definitionOf(page, 'SELECT * FROM def_other.def_table', 'def_table') as Opened;
+			expect(other.title).toBe('def_other.def_table');
+			expect(other.text).toMatch(/^-- Definition of def_other\.def_table \(table\)\n\nCREATE TABLE `def_table` \(\n  `other_id` int\(11\) DEFAULT NULL\n\)/);
 			await page.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(page, my));
 			const view = await definitionOf(page, 'SELECT * FROM `def_view`', 'def_view') as Opened;
 			expect(view.text).toMatch(/^-- Definition of def_view \(table\)\n\nCREATE .*VIEW `def_view` AS select/);
@@ -155,6 +163,7 @@ describe('go to definition', () => {
 			await run('DROP VIEW def_view');
 			await run('DROP TABLE def_table');
 			await run('DROP PROCEDURE def_proc');
+			await run('DROP DATABASE def_other');
 		}
 		expect(page.problems).toEqual([]);
 	});

@@ -311,9 +311,10 @@ export const backendApi = {
 	readSession: () => invoke<string | null>('read_session'),
 	writeSession: (state: string) => invoke<null>('write_session', { state }),
 	readHistory: () => invoke<string | null>('read_history'),
-	writeHistory: (state: string) => invoke<null>('write_history', { state }),
+	/** Answers where a stored file that was no history log was kept, or null. */
+	writeHistory: (state: string) => invoke<string | null>('write_history', { state }),
 	/** `write_history` with its arguments' JSON text, {"state": …}. */
-	writeHistoryArgs: (argsText: string) => invokeWithArgsText<null>('write_history', argsText),
+	writeHistoryArgs: (argsText: string) => invokeWithArgsText<string | null>('write_history', argsText),
 	/** Puts entries in front of the stored history; the arguments' JSON text is {"entries": …}. */
 	appendHistoryArgs: (argsText: string) => invokeWithArgsText<null>('append_history', argsText),
 };

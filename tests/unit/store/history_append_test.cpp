@@ -228,6 +228,37 @@ TEST_F(HistoryAppend, AFileThatIsNoHistoryIsLeftAsItWas) {
   EXPECT_EQ(get("history.json"), log_of({entry("e")}));
 }
 
+// The page replaces the whole log once the stored one could not be read; the
+// stored file is kept beside it, byte for byte, and the answer says where.
+TEST_F(HistoryAppend, AWholeWriteKeepsAFileThatIsNoHistory) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back(entry(fmt::format("e{}", i)));
+  std::string bad_byte = log_of(many);
+  bad_byte[bad_byte.find("SELECT 1", bad_byte.size() / 2) + 2] = '\xff';
+  const std::string unreadable[] = {bad_byte, R"({"version":2,"entries":[]})", R"({"version":1,"entries":[)", "\xfe\xff"};
+  std::set<std::string> copies;
+  for (const auto& text : unreadable) {
+    put("history.json", text);
+    EXPECT_EQ(commands.error("append_history", {{"entries", list_of({entry("refused")})}}).rfind("read history: ", 0), 0u);
+    const json kept = commands.ok("write_history", {{"state", log_of({entry("new")})}});
+    ASSERT_TRUE(kept.is_string()) << kept.dump();
+    const std::filesystem::path copy = kept.get<std::string>();
+    EXPECT_EQ(copy.parent_path(), folder());
+    EXPECT_TRUE(copy.filename().string().starts_with("history.json.unreadable-")) << copy;
+    EXPECT_TRUE(copies.insert(copy.string()).second) << "a copy was written over: " << copy;
+    EXPECT_EQ(get(copy.filename().string()), text);
+    EXPECT_EQ(get("history.json"), log_of({entry("new")}));
+  }
+  // Every copy is still there; a readable log is simply replaced.
+  for (const auto& copy : copies) EXPECT_TRUE(std::filesystem::exists(copy)) << copy;
+  EXPECT_EQ(commands.ok("write_history", {{"state", log_of({entry("next")})}}), json(nullptr));
+  put("history.json", "");
+  EXPECT_EQ(commands.ok("write_history", {{"state", log_of({entry("after empty")})}}), json(nullptr));
+  EXPECT_EQ(get("history.json"), log_of({entry("after empty")}));
+  EXPECT_EQ(copies.size(), std::size(unreadable));
+  EXPECT_FALSE(std::filesystem::exists(file("history.json.tmp")));
+}
+
 TEST_F(HistoryAppend, ArgumentsThatAreNoEntriesChangeNothing) {
   put("history.json", log_of({entry("kept")}));
   const std::pair<json, std::string> refused[] = {

@@ -91,6 +91,19 @@ describe('quoting and Markdown', () => {
 		['my`tab', 'mysql', '`my``tab`'],
 		['Orders', 'mysql', 'Orders'],
 		['1st', 'mysql', '`1st`'],
+		// Reserved words, in any letter case, quoted in each kind's form; words reserved elsewhere stay bare.
+		['order', 'mysql', '`order`'],
+		['Interval', 'mysql', '`Interval`'],
+		['rank', 'mysql', '`rank`'],
+		['status', 'mysql', 'status'],
+		['user', 'mysql', 'user'],
+		['order', 'sqlserver', '"order"'],
+		['User', 'sqlserver', '"User"'],
+		['rank', 'sqlserver', 'rank'],
+		['order', 'sqlite', '"order"'],
+		['key', 'sqlite', '"key"'],
+		['user', 'sqlite', 'user'],
+		['order', null, 'order'],
 	])('%j for %s is written %s', (name, kind, expected) => {
 		expect(quoteIdentifierIfNeeded(name, kind)).toBe(expected);
 	});

@@ -11,6 +11,7 @@ import { catalogForKind, functionCandidate } from './functionCatalog';
 import { caretInGroupBy, groupByCandidates, groupByExpressions } from './groupBy';
 import { escapeMarkdownText, markdownCode } from './markdownText';
 import type { DbKind, SchemaColumn, SchemaTable } from './records';
+import { isReservedWord } from './reservedWords';
 
 /** A stored procedure or function of the connected database. */
 export interface RoutineInfo {
@@ -47,15 +48,6 @@ const createObjectKeywords: readonly [string, string][] = [
 	['PROCEDURE', '**CREATE PROCEDURE** — create a stored procedure.'],
 ];
 
-/** PostgreSQL's reserved key words (those that can name no column without quotes), as PostgreSQL 15 lists them. */
-const postgresReservedWords: ReadonlySet<string> = new Set(('ALL ANALYSE ANALYZE AND ANY ARRAY AS ASC ASYMMETRIC AUTHORIZATION '
-	+ 'BINARY BOTH CASE CAST CHECK COLLATE COLLATION COLUMN CONCURRENTLY CONSTRAINT CREATE CROSS CURRENT_CATALOG CURRENT_DATE '
-	+ 'CURRENT_ROLE CURRENT_SCHEMA CURRENT_TIME CURRENT_TIMESTAMP CURRENT_USER DEFAULT DEFERRABLE DESC DISTINCT DO ELSE END '
-	+ 'EXCEPT FALSE FETCH FOR FOREIGN FREEZE FROM FULL GRANT GROUP HAVING ILIKE IN INITIALLY INNER INTERSECT INTO IS ISNULL JOIN '
-	+ 'LATERAL LEADING LEFT LIKE LIMIT LOCALTIME LOCALTIMESTAMP NATURAL NOT NOTNULL NULL OFFSET ON ONLY OR ORDER OUTER OVERLAPS '
-	+ 'PLACING PRIMARY REFERENCES RETURNING RIGHT SELECT SESSION_USER SIMILAR SOME SYMMETRIC TABLE TABLESAMPLE THEN TO TRAILING '
-	+ 'TRUE UNION UNIQUE USER USING VARIADIC VERBOSE WHEN WHERE WINDOW WITH').split(' '));
-
 const DROP_OR_ALTER_TABLE = /\b(?:DROP|ALTER)\s+TABLE\b/i;
 
 const PLAIN_NAME = /^[A-Za-z_$#][A-Za-z0-9_$#]*$/;
@@ -63,14 +55,13 @@ const POSTGRES_PLAIN_NAME = /^[a-z_][a-z0-9_$]*$/;
 
 /**
  * A name as it must be written in SQL of the kind. PostgreSQL folds bare
- * names to lower case, so only lower-case names that are no reserved word
- * stay bare there; elsewhere a plain word stays bare. Everything else is
- * quoted: backticks for MySQL, double quotes for the other kinds.
+ * names to lower case, so only lower-case names stay bare there; elsewhere a
+ * plain word stays bare. A word the kind reserves is quoted as well, and so is
+ * everything else: backticks for MySQL, double quotes for the other kinds.
  */
 export function quoteIdentifierIfNeeded(name: string, kind: DbKind | null): string {
-	const bare = kind === 'postgres'
-		? POSTGRES_PLAIN_NAME.test(name) && !postgresReservedWords.has(name.toUpperCase())
-		: PLAIN_NAME.test(name);
+	const bare = (kind === 'postgres' ? POSTGRES_PLAIN_NAME : PLAIN_NAME).test(name)
+		&& !(kind !== null && isReservedWord(name, kind));
 	if (bare) {
 		return name;
 	}

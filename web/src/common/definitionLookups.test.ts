@@ -99,25 +99,39 @@ describe('lookups per kind', () => {
 
 	test('PostgreSQL with and without a schema', () => {
 		expect(definitionLookups('postgres', ['it\'s']).map(l => [l.label, l.sql])).toEqual([
-			['function', "SELECT pg_get_functiondef(p.oid) AS definition FROM pg_proc p WHERE p.proname = 'it''s'"],
-			['view', "SELECT pg_get_viewdef(c.oid, true) AS definition FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = 'it''s' AND c.relkind IN ('v','m')"],
-			['table', "SELECT column_name, data_type FROM information_schema.columns WHERE table_name = 'it''s' ORDER BY ordinal_position"],
+			['function', "SELECT pg_get_functiondef(p.oid) AS definition FROM pg_proc p WHERE p.proname = E'it''s'"],
+			['view', "SELECT pg_get_viewdef(c.oid, true) AS definition FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = E'it''s' AND c.relkind IN ('v','m')"],
+			['table', "SELECT column_name, data_type FROM information_schema.columns WHERE table_name = E'it''s' ORDER BY ordinal_position"],
 		]);
 		const [fn, , table] = definitionLookups('postgres', ['db', 'public', '"T"']);
-		expect(fn.sql).toBe("SELECT pg_get_functiondef(p.oid) AS definition FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE p.proname = 'T' AND n.nspname = 'public'");
+		expect(fn.sql).toBe("SELECT pg_get_functiondef(p.oid) AS definition FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE p.proname = E'T' AND n.nspname = E'public'");
 		expect(table.extract([set(['column_name', 'data_type'], [['id', 'integer'], ['name', 'text']])])).toBe('-- Columns of T:\n--   id integer\n--   name text');
 		expect(table.extract([set(['column_name', 'data_type'], [])])).toBeNull();
 		expect(fn.extract([set(['definition'], [['f(int)'], [null], ['  '], ['f(text)']])])).toBe('f(int)\n-- --------\nf(text)');
 	});
 
-	test('MySQL and SQLite use the last part only', () => {
+	test('MySQL keeps the database written before the name; SQLite uses the last part only', () => {
 		expect(definitionLookups('mysql', ['db', 'we`ird']).map(l => [l.label, l.sql])).toEqual([
-			['table', 'SHOW CREATE TABLE `we``ird`'], ['view', 'SHOW CREATE VIEW `we``ird`'],
-			['function', 'SHOW CREATE FUNCTION `we``ird`'], ['procedure', 'SHOW CREATE PROCEDURE `we``ird`'],
+			['table', 'SHOW CREATE TABLE `db`.`we``ird`'], ['view', 'SHOW CREATE VIEW `db`.`we``ird`'],
+			['function', 'SHOW CREATE FUNCTION `db`.`we``ird`'], ['procedure', 'SHOW CREATE PROCEDURE `db`.`we``ird`'],
 		]);
+		expect(definitionLookups('mysql', ['`t`'])[0].sql).toBe('SHOW CREATE TABLE `t`');
+		expect(definitionLookups('mysql', ['x', '`o``db`', 't'])[0].sql).toBe('SHOW CREATE TABLE `o``db`.`t`');
 		expect(definitionLookups('sqlite', ['main', 'trg']).map(l => [l.label, l.sql])).toEqual([
 			['object', "SELECT sql AS definition FROM sqlite_master WHERE name = 'trg' AND sql IS NOT NULL"],
 		]);
+	});
+
+	// A name holding a backslash before a quote must not end the literal when
+	// the session reads backslashes as escapes: every backslash is doubled in an E'' text.
+	test.each([
+		['x\\\' OR lo_create(424242) > 0 --', "E'x\\\\'' OR lo_create(424242) > 0 --'"],
+		['end\\', "E'end\\\\'"],
+		['"q"', `E'"q"'`],
+	])('PostgreSQL reads the name %s as the literal %s', (name, literal) => {
+		for (const lookup of definitionLookups('postgres', [`"${name.replace(/"/g, '""')}"`])) {
+			expect(lookup.sql).toContain(` = ${literal}`);
+		}
 	});
 
 	test('the definition column is the first named "create …", else the first', () => {

@@ -19,7 +19,16 @@ export function quoteSqlString(text: string): string {
 	return `'${text.replace(/'/g, "''")}'`;
 }
 
-function bracketName(text: string): string {
+/**
+ * A PostgreSQL string literal that reads the same whatever the session's
+ * standard_conforming_strings: an escape string, in which a backslash always
+ * escapes, with every backslash and every single quote doubled.
+ */
+export function postgresStringLiteral(text: string): string {
+	return `E'${text.replace(/\\/g, '\\\\').replace(/'/g, "''")}'`;
+}
+
+export function bracketName(text: string): string {
 	return `[${text.replace(/\]/g, ']]')}]`;
 }
 
@@ -205,8 +214,8 @@ export function definitionLookups(kind: DbKind, nameParts: readonly string[]): D
 		}
 		case 'postgres': {
 			const [schema, name] = lastTwo(parts);
-			const quoted = quoteSqlString(name);
-			const filter = (column: string) => (schema === null ? '' : ` AND ${column} = ${quoteSqlString(schema)}`);
+			const quoted = postgresStringLiteral(name);
+			const filter = (column: string) => (schema === null ? '' : ` AND ${column} = ${postgresStringLiteral(schema)}`);
 			return [
 				{
 					label: 'function',
@@ -229,7 +238,9 @@ export function definitionLookups(kind: DbKind, nameParts: readonly string[]): D
 			];
 		}
 		case 'mysql': {
-			const name = backtickName(parts[parts.length - 1] ?? '');
+			// A database written before the name is kept: `db`.`t` is that database's table.
+			const [database, last] = lastTwo(parts);
+			const name = database === null ? backtickName(last) : `${backtickName(database)}.${backtickName(last)}`;
 			return ['TABLE', 'VIEW', 'FUNCTION', 'PROCEDURE'].map(keyword => ({
 				label: keyword.toLowerCase(), sql: `SHOW CREATE ${keyword} ${name}`, extract: first,
 			}));

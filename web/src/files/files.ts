@@ -6,9 +6,13 @@ import { backendApi, showSaveDialog } from '../bridge';
 import {
 	defaultExplorerState, loadExplorerState, saveExplorerState, type ExplorerState, type TextStorage,
 } from '../common/explorerState';
+import {
+	NEW_FILE_FORM, fileTextToWrite, lineEndingName, parentFolder, readFileText, saveNeedsConfirmation, type DiskState, type FileForm,
+} from '../common/fileText';
 import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntriesInSlices } from '../common/paths';
 import type { DirEntry } from '../common/records';
 import { failureText } from '../common/runs';
+import { confirmDialog } from '../ui/confirm';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
 import { computeRowWindow, type RowWindow } from '../common/rowWindow';
 import { makeElement } from '../ui/dom';
@@ -383,6 +387,44 @@ function suggestedName(tab: QueryTab): string {
 	return tab.filePath ? baseName(tab.filePath) : defaultSaveName(tab.connection?.name ?? null, new Date());
 }
 
+/** A file tab's file as this page last saw it: its form, and the text last read from or written to it (null: no file was there). */
+interface FileOnDisk {
+	form: FileForm;
+	known: string | null;
+}
+
+const filesOnDisk = new WeakMap<QueryTab, FileOnDisk>();
+
+/** Opens a file's text as read from disk in a tab (or focuses the tab already on it), remembering the file's form. */
+export function openFileText(tabs: TabManager, path: string, raw: string): QueryTab {
+	const { text, form } = readFileText(raw);
+	const tab = tabs.openFileTab(path, text);
+	if (!filesOnDisk.has(tab)) {
+		filesOnDisk.set(tab, { form, known: raw });
+	}
+	return tab;
+}
+
+/** Remembers what the file of a tab that keeps other text holds now (a restored tab with unsaved changes); null: nothing readable. */
+export function noteFileOnDisk(tab: QueryTab, raw: string | null): void {
+	filesOnDisk.set(tab, raw === null ? { form: NEW_FILE_FORM, known: null } : { form: readFileText(raw).form, known: raw });
+}
+
+async function diskState(path: string): Promise<DiskState> {
+	try {
+		return { kind: 'text', text: await backendApi.readTextFile(path) };
+	} catch {
+		// Unreadable, or not there at all: the folder's listing tells which.
+	}
+	try {
+		const name = baseName(path);
+		const entries = await backendApi.listDir(parentFolder(path));
+		return entries.some(entry => entry.name === name) ? { kind: 'unreadable' } : { kind: 'absent' };
+	} catch {
+		return { kind: 'unreadable' };
+	}
+}
+
 /** The tab belongs to `path` now; it is clean unless it was typed in while `text` was being saved. */
 function markSavedAs(tabs: TabManager, tab: QueryTab, path: string, text: string): void {
 	if (!tabs.all.includes(tab)) {
@@ -395,14 +437,19 @@ function markSavedAs(tabs: TabManager, tab: QueryTab, path: string, text: string
 }
 
 async function writeTab(tabs: TabManager, tab: QueryTab, path: string, text: string): Promise<boolean> {
+	const form = filesOnDisk.get(tab)?.form ?? NEW_FILE_FORM;
+	const content = fileTextToWrite(text, form);
 	try {
-		await backendApi.writeTextFile(path, text);
+		await backendApi.writeTextFile(path, content);
 	} catch (error) {
 		showToast(`Save failed: ${failureText(error)}`);
 		return false;
 	}
+	filesOnDisk.set(tab, { form: { ...form, mixed: false }, known: content });
 	markSavedAs(tabs, tab, path, text);
-	showToast(`Saved ${baseName(path)}`);
+	showToast(form.mixed && form.ending
+		? `Saved ${baseName(path)} — its mixed line endings are all ${lineEndingName(form.ending)} now`
+		: `Saved ${baseName(path)}`);
 	return true;
 }
 
@@ -418,7 +465,12 @@ export async function saveActiveTab(tabs: TabManager): Promise<boolean> {
 		return saveActiveTabAs(tabs);
 	}
 	if (tab.filePath) {
-		return writeTab(tabs, tab, tab.filePath, text);
+		const path = tab.filePath;
+		if (saveNeedsConfirmation(filesOnDisk.get(tab)?.known ?? null, await diskState(path))
+			&& !await confirmDialog(`${baseName(path)} was changed on disk since it was opened or saved here. Overwrite it with this tab's text?`, 'Overwrite')) {
+			return false;
+		}
+		return writeTab(tabs, tab, path, text);
 	}
 	const outcome = await startDownload(new Blob([text], { type: 'text/plain;charset=utf-8' }), name);
 	if (!outcome.ok) {
@@ -450,15 +502,18 @@ export async function saveActiveTabAs(tabs: TabManager): Promise<boolean> {
 }
 
 export async function openFileByPath(tabs: TabManager, path: string): Promise<void> {
-	let text: string;
+	let raw: string;
 	try {
-		text = await backendApi.readTextFile(path);
+		raw = await backendApi.readTextFile(path);
 	} catch (error) {
 		showToast(`Could not open ${baseName(path)}: ${failureText(error)}`);
 		return;
 	}
-	tabs.openFileTab(path, text);
+	openFileText(tabs, path, raw);
 }
+
+// Bytes that are no UTF-8 are refused, not replaced: a later Save As would write the replacements over them.
+const UTF8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
 export async function openFileFromDisk(tabs: TabManager): Promise<void> {
 	const input = makeElement('input');
@@ -469,14 +524,14 @@ export async function openFileFromDisk(tabs: TabManager): Promise<void> {
 		if (!file) {
 			return;
 		}
-		let text: string;
+		let raw: string;
 		try {
-			text = await file.text();
+			raw = UTF8.decode(await file.arrayBuffer());
 		} catch {
 			showToast(`Could not read ${file.name}`);
 			return;
 		}
-		tabs.openFileTab(file.name, text);
+		openFileText(tabs, file.name, raw);
 		showToast(`Opened ${file.name}`);
 	});
 	input.click();

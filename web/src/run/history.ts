@@ -9,6 +9,7 @@ import {
 } from '../common/historyLog';
 import { createSerialQueue } from '../common/serialQueue';
 import { byId, makeElement } from '../ui/dom';
+import { showToast } from '../ui/toast';
 
 export type { HistoryInput } from '../common/historyLog';
 
@@ -85,9 +86,12 @@ export function historyEntries(): readonly HistoryEntry[] {
 
 async function writeWholeLog(): Promise<void> {
 	const written = unstored;
-	await backendApi.writeHistoryArgs(historyLogArgsText(entries));
+	const kept = await backendApi.writeHistoryArgs(historyLogArgsText(entries));
 	replaceStored = false;
 	forgetStored(written);
+	if (typeof kept === 'string') {
+		showToast(`The stored query history could not be read; it was kept as ${kept}`);
+	}
 }
 
 function forgetStored(written: readonly HistoryEntry[]): void {

@@ -10,6 +10,7 @@ import {
 	type SessionSnapshot, type SessionTabRecord,
 } from '../common/sessionSnapshot';
 import type { ConnectionInfo } from '../common/records';
+import { noteFileOnDisk, openFileText } from '../files/files';
 import type { QueryTab } from './queryTab';
 import { showToast } from '../ui/toast';
 import { tabManager } from './state';
@@ -119,13 +120,16 @@ export async function restoreSession(): Promise<void> {
 		for (const entry of plan.tabs) {
 			let tab: QueryTab;
 			if (entry.kind === 'file' && entry.dirty) {
+				// The unsaved text comes back; the file as it is now is what a Save must not overwrite unasked.
+				const onDisk = await backendApi.readTextFile(entry.filePath!).catch(() => null);
 				noteUserChoice();
 				tab = tabs.openFileTab(entry.filePath!, entry.snapshot);
+				noteFileOnDisk(tab, onDisk);
 			} else if (entry.kind === 'file') {
 				try {
 					const text = await backendApi.readTextFile(entry.filePath!);
 					noteUserChoice();
-					tab = tabs.openFileTab(entry.filePath!, text);
+					tab = openFileText(tabs, entry.filePath!, text);
 				} catch {
 					noteUserChoice();
 					tab = tabs.restoreScratchTab(entry.snapshot);
