@@ -102,6 +102,15 @@ export function activeConnectionKind(): DbKind | null {
 	return tabManager().active?.connection?.kind ?? null;
 }
 
+/**
+ * The kind the shown results' SQL is written for: the kind their run ran on
+ * (the active tab may have moved to another connection since), else the
+ * active tab's.
+ */
+export function resultsKind(): DbKind | null {
+	return resultState.lastKind ?? activeConnectionKind();
+}
+
 /** The INSERT dialog: a table name (guessed from the last run's SQL), then a copy or a download. */
 export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'): void {
 	const dialog = byId<HTMLDialogElement>('inserts-dialog');
@@ -121,7 +130,7 @@ export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'
 		ok.removeEventListener('click', confirm);
 		field.removeEventListener('keydown', onKey);
 		const tableName = field.value.trim() || 'results';
-		const kind = activeConnectionKind();
+		const kind = resultsKind();
 		if (mode === 'copy') {
 			copyWritten(out => writeInsertStatements(out, result, tableName, kind)).then(
 				() => showToast('Copied as SQL INSERTs'),

@@ -6,14 +6,14 @@ import type { QueryResult } from '../common/records';
 import { collectMessages, hasMessages, localeCount, resultMetaText } from '../common/resultText';
 import { showContextMenu } from '../ui/contextMenu';
 import { byId, makeElement } from '../ui/dom';
-import { activeConnectionKind, copyToClipboard, openInsertsDialog } from './exports';
+import { copyToClipboard, openInsertsDialog, resultsKind } from './exports';
 import { clearResultGrid, gridStateOf, renderResultGrid } from './grid';
 import { formatSelectionStats, gridContextMenuEntries, selectionStats, type SelectionRect } from './gridSelection';
 import { currentRowLimit } from '../settings/settings';
 import { rememberedResultStatus, setResultStatus, setStatusRight } from '../ui/status';
 import { showToast } from '../ui/toast';
 import { failureText } from '../common/runs';
-import type { CellValue } from '../common/records';
+import type { CellValue, DbKind } from '../common/records';
 
 /** The result state of the workbench. */
 export const resultState = {
@@ -25,6 +25,8 @@ export const resultState = {
 	runError: null as string | null,
 	/** The SQL of the last run that produced results. */
 	lastSql: '',
+	/** The database kind that run ran on (its exports are written for it), none for a reply shown without one. */
+	lastKind: null as DbKind | null,
 	filterText: '',
 };
 
@@ -181,7 +183,7 @@ export function renderResults(): void {
 					copyToClipboard(text).then(() => showToast('Copied to clipboard'), error => showToast(`Copy failed: ${failureText(error)}`));
 				},
 				copyInserts: () => openInsertsDialog(info.result, 'copy'),
-			}, activeConnectionKind()));
+			}, resultsKind()));
 		},
 		// The count follows the rows the grid shows while they are found.
 		onFilterRowsAdded: () => {
