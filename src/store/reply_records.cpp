@@ -1,5 +1,6 @@
 #include "src/store/reply_records.hpp"
 
+#include <cmath>
 #include <string_view>
 
 namespace ostrafel::store {
@@ -21,6 +22,15 @@ class Writer {
   }
   void string(std::string_view s) { value(nlohmann::json(std::string(s))); }
   void value(const nlohmann::json& v) { serializer_.dump(v, false, false, 0); }
+  // A cell: a double that is not finite is the text JSON has for it.
+  void cell(const nlohmann::json& v) {
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+      const double d = v.get<double>();
+      string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
+    } else {
+      value(v);
+    }
+  }
   void text_list(const std::vector<std::string>& items) {
     out_.push_back('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -48,7 +58,7 @@ void write_query_result(Writer& w, const QueryResult& r) {
     const auto& row = r.rows[i];
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c > 0) w.raw(",");
-      w.value(row[c]);
+      w.cell(row[c]);
     }
     w.raw("]");
   }
@@ -61,7 +71,14 @@ void write_query_result(Writer& w, const QueryResult& r) {
   w.raw(",");
   w.key("messages");
   w.text_list(r.messages);
-  w.raw("}");
+  w.raw(",");
+  w.key("binary_columns");
+  w.raw("[");
+  for (std::size_t i = 0; i < r.binary_columns.size(); ++i) {
+    if (i > 0) w.raw(",");
+    w.value(r.binary_columns[i]);
+  }
+  w.raw("]}");
 }
 
 void write_schema_column(Writer& w, const SchemaColumn& c) {

@@ -22,6 +22,8 @@ struct QueryResult {
   std::uint64_t duration_ms = 0;
   std::optional<std::uint64_t> rows_affected;
   std::vector<std::string> messages;
+  // The indexes of the columns whose "0x…" texts are bytes, ascending.
+  std::vector<std::size_t> binary_columns;
 };
 
 // The answer of execute_query: the result sets gathered, and the text of the

@@ -68,7 +68,7 @@ TEST_F(PostgresRoad, QueriesAndTheirFailures) {
   const json reply = query(id_, "SELECT 1 AS one, 'x' AS ex");
   EXPECT_EQ(reply.at("results"), json::parse(R"([{"columns":["one","ex"],"rows":[[1,"x"]],"duration_ms":)" +
                                              std::to_string(reply["results"][0]["duration_ms"].get<std::uint64_t>()) +
-                                             R"(,"rows_affected":null,"messages":[]}])"));
+                                             R"(,"rows_affected":null,"messages":[],"binary_columns":[]}])"));
   EXPECT_TRUE(reply.at("error").is_null());
   EXPECT_EQ(error_of("execute_query", {{"id", id_}, {"sql", "SELECT * FROM nowhere"}}),
             "query failed: error returned from database: relation \"nowhere\" does not exist");

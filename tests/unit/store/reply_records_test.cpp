@@ -30,12 +30,13 @@ TEST(ReplyRecords, QueryResultMembersAndCells) {
   cells.duration_ms = 12;
   cells.rows_affected = 1;
   cells.messages = {"(1 row affected)", "tab\there"};
+  cells.binary_columns = {0, 3};
   const std::vector<Case> cases = {
-      {"an empty result", QueryResult{}, R"({"columns":[],"rows":[],"duration_ms":0,"rows_affected":null,"messages":[]})"},
+      {"an empty result", QueryResult{}, R"({"columns":[],"rows":[],"duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[]})"},
       {"cells of every kind", cells,
-       R"({"columns":["a\"b","n"],"rows":[[2.0,2,0.1,1e+300],[null,null,null,true],)"
+       R"({"columns":["a\"b","n"],"rows":[[2.0,2,0.1,1e+300],["NaN","-Infinity",null,true],)"
        R"([18446744073709551615,-9223372036854775808],[{"a":[{"b":3,"y":2}],"m":"\u0001","z":1}],[]],)"
-       R"j("duration_ms":12,"rows_affected":1,"messages":["(1 row affected)","tab\there"]})j"},
+       R"j("duration_ms":12,"rows_affected":1,"messages":["(1 row affected)","tab\there"],"binary_columns":[0,3]})j"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,7 +48,7 @@ TEST(ReplyRecords, ExecuteQueryResponseKeepsResultsBeforeAFailure) {
   ExecuteQueryResponse ok;
   ok.results.push_back(QueryResult{});
   EXPECT_EQ(execute_query_response_to_json(ok),
-            R"({"results":[{"columns":[],"rows":[],"duration_ms":0,"rows_affected":null,"messages":[]}],"error":null})");
+            R"({"results":[{"columns":[],"rows":[],"duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[]}],"error":null})");
 
   ExecuteQueryResponse failed;
   QueryResult one;
@@ -56,8 +57,8 @@ TEST(ReplyRecords, ExecuteQueryResponseKeepsResultsBeforeAFailure) {
   failed.results = {one, QueryResult{}};
   failed.error = "relation \"t\" does not exist";
   EXPECT_EQ(execute_query_response_to_json(failed),
-            R"({"results":[{"columns":["x"],"rows":[[1]],"duration_ms":0,"rows_affected":null,"messages":[]},)"
-            R"({"columns":[],"rows":[],"duration_ms":0,"rows_affected":null,"messages":[]}],)"
+            R"({"results":[{"columns":["x"],"rows":[[1]],"duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[]},)"
+            R"({"columns":[],"rows":[],"duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[]}],)"
             R"("error":"relation \"t\" does not exist"})");
   EXPECT_EQ(execute_query_response_to_json({}), R"({"results":[],"error":null})");
   EXPECT_EQ(serialize_query_results({}), "[]");
