@@ -206,6 +206,8 @@ describe('SQL literals per database kind', () => {
 			"_utf8mb4 X'5C273B2044524F50205441424C4520743B202D2D'", "'\\''; DROP TABLE t; --'"]],
 		['NUL inside a text', 'a\0b', ["'a\0b'", "N'a' + NCHAR(0) + N'b'", "'a\0b'", "_utf8mb4 X'610062'", "CAST(X'610062' AS TEXT)"]],
 		['emoji and a line feed', '😀\n', ["'😀\n'", "N'😀\n'", "'😀\n'", "'😀\n'", "'😀\n'"]],
+		// A carriage return does not survive the clients and editors that read a script.
+		['CR LF', 'a\r\nb', ["'a\r\nb'", "N'a' + NCHAR(13) + N'\nb'", "E'a\\r\nb'", "_utf8mb4 X'610D0A62'", "CAST(X'610D0A62' AS TEXT)"]],
 		['negative zero', -0, ['-0', '-0', "'-0'::float8", '-0', '-0']],
 		['non-ASCII', 'Zürich ✓', ["'Zürich ✓'", "N'Zürich ✓'", "'Zürich ✓'", "'Zürich ✓'", "'Zürich ✓'"]],
 		['"0x…" text of a text column stays text', '0x0102FF', Array(5).fill("'0x0102FF'")],

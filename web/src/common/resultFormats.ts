@@ -400,21 +400,22 @@ const quoted = (text: string) => `'${text.replace(/'/g, "''")}'`;
 
 // Characters a plain quoted literal would not give back as they are, per kind: PostgreSQL reads backslash
 // escapes in plain literals when standard_conforming_strings is off, MySQL unless NO_BACKSLASH_ESCAPES is on;
-// SQLite and SQL Server literals cannot hold NUL, nor can the clients that read an exported script.
-const MYSQL_UNSAFE = /[\\\x00-\x08\x0b\x0c\x0e-\x1f]/;
-const CONTROL = /[\x00-\x08\x0b\x0c\x0e-\x1f]/;
+// SQLite and SQL Server literals cannot hold NUL, nor can the clients that read an exported script; and a
+// carriage return is dropped or turned into a line end by the clients and editors a script goes through.
+const MYSQL_UNSAFE = /[\\\x00-\x08\x0b-\x1f]/;
+const CONTROL = /[\x00-\x08\x0b-\x1f]/;
 
 /** A text as a string literal that every session setting of the kind reads as that text. */
 function stringLiteral(text: string, kind: DbKind | null): string {
 	switch (kind) {
 		case 'postgres':
 			// E'' reads backslash escapes whatever standard_conforming_strings says.
-			return text.includes('\\') ? `E${quoted(text.replace(/\\/g, '\\\\'))}` : quoted(text);
+			return /[\\\r]/.test(text) ? `E${quoted(text.replace(/\\/g, '\\\\').replace(/\r/g, '\\r'))}` : quoted(text);
 		case 'mysql':
 			// A hex literal with its character set means the same with and without NO_BACKSLASH_ESCAPES.
 			return MYSQL_UNSAFE.test(text) ? `_utf8mb4 X'${hexOfUtf8(text)}'` : quoted(text);
 		case 'sqlite':
-			return text.includes('\0') ? `CAST(X'${hexOfUtf8(text)}' AS TEXT)` : quoted(text);
+			return /[\0\r]/.test(text) ? `CAST(X'${hexOfUtf8(text)}' AS TEXT)` : quoted(text);
 		case 'sqlserver': {
 			const opening = NON_ASCII.test(text) ? 'N' : '';
 			if (!CONTROL.test(text)) {
@@ -492,7 +493,7 @@ function textLiteral(text: string, kind: DbKind | null, column: LiteralColumn): 
 }
 
 // Texts that every kind writes between plain quotes as they are.
-const PLAIN_LITERAL_SPECIAL = specialUnits("'\\\x00\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f");
+const PLAIN_LITERAL_SPECIAL = specialUnits("'\\\x00\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f");
 
 /** The literal of a cell written piece by piece: a plain text is not copied to put it between quotes. */
 function writeSqlLiteral(out: TextOut, value: CellValue, kind: DbKind | null, column: LiteralColumn): void {
