@@ -21,6 +21,12 @@ struct Route {
   Handler handler;
 };
 
+// The commands the page invokes by name. The window's shell answers three more
+// itself, before a message reaches this table (src/platform/shell/bridge.cpp):
+// `dialog_open` and `dialog_save` show the native file dialogs
+// (file_dialogs.cpp), and `reply_piece` hands the page the next piece of a
+// large reply (large_replies.cpp). The loopback test host (tools/testhost)
+// answers the two dialog commands from answers its tests queue.
 constexpr std::array<Route, 21> kRoutes{{
     {"list_connections", &list_connections},
     {"save_connection", &save_connection},

@@ -2,10 +2,6 @@
 // Turning a saved profile into an open DbConnection: the one place where a
 // profile's credential is resolved (the saved password from the credential
 // store, nothing for SQLite) and each kind is handed to its own connect.
-//
-// Kinds whose connect is not built yet fail with "{kind} connections are not
-// supported yet"; they plug in at connect_with_credential() (connection.hpp
-// lists the steps).
 
 #include "src/db/connection.hpp"
 #include "src/db/db_context.hpp"

@@ -1,6 +1,7 @@
 #include "src/db/pool.hpp"
 
 #include "src/db/driver_error.hpp"
+#include "src/store/records.hpp"
 #include "src/util/cancellation_token.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -26,6 +27,10 @@
 #include <vector>
 
 namespace ostrafel::db {
+
+PooledProfile pooled_profile(const store::ConnectionInfo& profile) {
+  return PooledProfile{profile.host, profile.port, profile.username, profile.database};
+}
 
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;

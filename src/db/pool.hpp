@@ -31,11 +31,27 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
+namespace ostrafel::store {
+struct ConnectionInfo;
+}
+
 namespace ostrafel::db {
+
+// The profile fields a pooled connection is opened with, used as they are.
+struct PooledProfile {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  std::string database;
+};
+
+PooledProfile pooled_profile(const store::ConnectionInfo& profile);
+
 
 using PoolClock = std::chrono::steady_clock;
 

@@ -396,18 +396,4 @@ std::string ResultWriter::take_list_json() && {
   return out;
 }
 
-std::string ResultWriter::list_json() const {
-  std::string out = "[";
-  for (std::size_t k = 0; k < sets_.size(); ++k) {
-    if (k) out.push_back(',');
-    out.append(std::string_view(sets_[k].head).substr(kReserved));
-    // An open set is closed in the copy as end_set() would close it.
-    if (k + 1 == sets_.size() && state_ == State::Columns) out.append("],\"rows\":[]");
-    if (k + 1 == sets_.size() && state_ == State::Rows) out.push_back(']');
-    append_tail(out, sets_[k]);
-  }
-  out.push_back(']');
-  return out;
-}
-
 }  // namespace ostrafel::db

@@ -81,8 +81,6 @@ class ResultWriter {
   std::string take_response_json(const std::optional<std::string>& error) &&;
   // […]: the list of result sets.
   std::string take_list_json() &&;
-  // The same list, copied, leaving this writer as it is.
-  std::string list_json() const;
 
  private:
   enum class State { NoSet, Columns, Rows, Closed };

@@ -237,7 +237,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 }
 
 /** As `invoke`, with the arguments given as their JSON text already (a large text encoded piece by piece). */
-export async function invokeWithArgsText<T = unknown>(cmd: string, argsText: string): Promise<T> {
+async function invokeWithArgsText<T = unknown>(cmd: string, argsText: string): Promise<T> {
 	return await readEnvelope(await send(cmd, argsText)) as T;
 }
 

@@ -6,7 +6,6 @@
 
 #include "src/db/pool.hpp"
 #include "src/db/postgres_mysql_results.hpp"
-#include "src/db/postgres/run.hpp"
 
 #include <asio/awaitable.hpp>
 

@@ -267,10 +267,6 @@ QueryFailure statement_failure(const PgStatementError& e) {
 
 }  // namespace
 
-PooledProfile pooled_profile(const store::ConnectionInfo& profile) {
-  return PooledProfile{profile.host, profile.port, profile.username, profile.database};
-}
-
 asio::awaitable<std::expected<PostgresPool, std::string>> open_postgres_pool(const PooledProfile& profile,
                                                                              std::string password,
                                                                              PoolSettings settings) {

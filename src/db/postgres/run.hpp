@@ -18,16 +18,6 @@
 
 namespace ostrafel::db {
 
-// The profile fields a pooled connection is opened with, used as they are.
-struct PooledProfile {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string username;
-  std::string database;
-};
-
-PooledProfile pooled_profile(const store::ConnectionInfo& profile);
-
 // A PostgreSQL pool; copies share it.
 class PostgresPool {
  public:

@@ -1,8 +1,9 @@
-// The streaming result writer: its text must be exactly what the reply
-// records' serializer writes for the same values, in every value form.
+// The streaming result writer: its text must be exactly the reference form of
+// a result set (tests/support/reference_result.hpp) for the same values, in
+// every value form.
 
 #include "src/db/result_writer.hpp"
-#include "src/store/reply_records.hpp"
+#include "tests/support/reference_result.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,16 +34,49 @@ void write_cells(ResultWriter& w, const std::vector<std::string>& columns, const
 std::string expected_set(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows,
                          std::uint64_t duration, std::optional<std::uint64_t> affected = std::nullopt,
                          std::vector<std::string> messages = {}) {
-  ostrafel::store::QueryResult r;
+  ostrafel::testing::QueryResult r;
   r.columns = columns;
   r.rows = rows;
   r.duration_ms = duration;
   r.rows_affected = affected;
   r.messages = std::move(messages);
-  return ostrafel::store::serialize_query_result(r);
+  return ostrafel::testing::serialize_query_result(r);
 }
 
 }  // namespace
+
+// The reference form itself, against literal texts.
+TEST(ResultWriter, ReferenceFormOfAResultSet) {
+  struct Case {
+    const char* what;
+    ostrafel::testing::QueryResult result;
+    std::string text;
+  };
+  ostrafel::testing::QueryResult cells;
+  cells.columns = {"a\"b", "n"};
+  cells.rows = {
+      {json(2.0), json(2), json(0.1), json(1e300)},
+      {json(std::numeric_limits<double>::quiet_NaN()), json(-INFINITY), json(nullptr), json(true)},
+      {json(std::numeric_limits<std::uint64_t>::max()), json(std::numeric_limits<std::int64_t>::min())},
+      {json::parse(R"({"z":1,"a":[{"y":2,"b":3}],"m":"\u0001"})")},
+      {},
+  };
+  cells.duration_ms = 12;
+  cells.rows_affected = 1;
+  cells.messages = {"(1 row affected)", "tab\there"};
+  cells.binary_columns = {0, 3};
+  const std::vector<Case> cases = {
+      {"an empty result", ostrafel::testing::QueryResult{}, R"({"columns":[],"rows":[],"duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[]})"},
+      {"cells of every kind", cells,
+       R"({"columns":["a\"b","n"],"rows":[[2.0,2,0.1,1e+300],["NaN","-Infinity",null,true],)"
+       R"([18446744073709551615,-9223372036854775808],[{"a":[{"b":3,"y":2}],"m":"\u0001","z":1}],[]],)"
+       R"j("duration_ms":12,"rows_affected":1,"messages":["(1 row affected)","tab\there"],"binary_columns":[0,3]})j"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ostrafel::testing::serialize_query_result(c.result), c.text);
+  }
+}
 
 TEST(ResultWriter, WritesTheReplyRecordsForms) {
   const std::vector<std::string> columns = {"n", "quote\"back\\slash\ttab\x01", "é/\x7f"};
@@ -178,18 +212,12 @@ TEST(ResultWriter, DroppedSetsLeaveNoTrace) {
   w.begin_set();
   w.column("c");
   w.drop_sets_from(mark);
-  EXPECT_EQ(w.list_json(), "[" + expected_set({"a"}, {{json(1)}}, 0) + "]");
-  w.drop_sets_from(0);
-  EXPECT_EQ(std::move(w).take_response_json(std::nullopt), R"({"results":[],"error":null})");
-}
+  EXPECT_EQ(std::move(w).take_list_json(), "[" + expected_set({"a"}, {{json(1)}}, 0) + "]");
 
-TEST(ResultWriter, ListCopyMatchesTheTakenText) {
-  ResultWriter w;
-  write_cells(w, {"a", "b"}, {{json(1), json("x")}, {json(2), json("y")}});
-  write_cells(w, {"c"}, {{json(3.25)}});
-  w.set_duration_ms(5);
-  const std::string copy = w.list_json();
-  EXPECT_EQ(copy, std::move(w).take_list_json());
+  ResultWriter all;
+  write_cells(all, {"a"}, {{json(1)}});
+  all.drop_sets_from(0);
+  EXPECT_EQ(std::move(all).take_response_json(std::nullopt), R"({"results":[],"error":null})");
 }
 
 TEST(ResultWriter, LargeTextsComeOutTheSame) {

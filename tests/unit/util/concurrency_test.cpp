@@ -4,6 +4,7 @@
 #include "src/util/cancellation_token.hpp"
 #include "src/util/runtime.hpp"
 #include "tests/support/run_sync.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -20,6 +21,7 @@ using ostrafel::testing::run_sync;
 using ostrafel::util::AsyncMutex;
 using ostrafel::util::CancellationToken;
 using ostrafel::util::Runtime;
+using ostrafel::testing::wait_until;
 
 namespace {
 
@@ -172,17 +174,21 @@ TEST(RunBlocking, ReturnsValuesRethrowsAndRunsOffTheWorkers) {
 
 TEST(RunBlocking, CancelledAwaitResumesAtOnceWhileTheWorkFinishes) {
   Runtime rt(2, 2);
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
   std::atomic<bool> finished{false};
   CancellationToken token;
   std::thread firer([&] {
-    std::this_thread::sleep_for(20ms);
-    token.fire();
+    if (wait_until([&] { return started.load(); })) token.fire();
   });
   auto which = run_sync(rt.executor(), [&]() -> asio::awaitable<std::size_t> {
+    // The blocking call holds its thread until the test lets it go, so it is
+    // still running when the token ends the await.
     auto work = [&] {
-      std::this_thread::sleep_for(300ms);
+      started = true;
+      const bool released = wait_until([&] { return release.load(); });
       finished = true;
-      return 1;
+      return released ? 1 : 0;
     };
     auto r = co_await (ostrafel::util::run_blocking(rt.blocking_pool(), std::move(work)) || token.wait());
     co_return r.index();
@@ -190,6 +196,6 @@ TEST(RunBlocking, CancelledAwaitResumesAtOnceWhileTheWorkFinishes) {
   firer.join();
   EXPECT_EQ(which, 1u);
   EXPECT_FALSE(finished.load());  // the caller did not wait for the blocking call
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(finished.load());  // which still ran to its end on its own thread
+  release = true;
+  EXPECT_TRUE(wait_until([&] { return finished.load(); }));  // which still runs to its end on its own thread
 }

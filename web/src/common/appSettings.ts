@@ -1,7 +1,8 @@
 // The user's settings as stored: defaults and the per-key rules that every
 // read and write goes through.
 
-import type { SurfaceShade } from '../settings/themes';
+/** How dark the page's surfaces are drawn beside the theme's own colours. */
+export type SurfaceShade = 'current' | 'darker' | 'darkest';
 
 export interface AppSettings {
 	themeId: string;

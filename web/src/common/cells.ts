@@ -5,7 +5,6 @@
 
 import { compareDecimalText, isNonFiniteText, isNumericTextColumn } from './numericText';
 import type { CellValue } from './records';
-import { RowFilterIndex } from './rowFilter';
 
 function isNumeric(value: CellValue): value is number | bigint {
 	return typeof value === 'number' || typeof value === 'bigint';
@@ -81,7 +80,7 @@ export interface SortState {
 let sharedCollator: Intl.Collator | undefined;
 
 /** The one collator of the page: the user's locale, default strength, not numeric-aware. */
-export function textCollator(): Intl.Collator {
+function textCollator(): Intl.Collator {
 	sharedCollator ??= new Intl.Collator(undefined);
 	return sharedCollator;
 }
@@ -334,14 +333,4 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 		result[k] = rows[order[k]];
 	}
 	return result;
-}
-
-/**
- * Keeps the rows of which at least one cell's shown text contains the filter
- * text, ignoring case; a blank filter keeps every row. Cells missing at the
- * end of a row (up to `columnCount`) count as null. A grid that filters the
- * same rows again keeps a `RowFilterIndex` of them instead.
- */
-export function filterRows<Row extends readonly CellValue[]>(rows: readonly Row[], filter: string, columnCount = 0): Row[] {
-	return new RowFilterIndex(rows, columnCount).matching(filter);
 }

@@ -1,12 +1,13 @@
 import { describe, expect, test } from 'vitest';
 import {
 	buildCompletions, columnCandidate, completionsFor, keywordCandidate, quoteIdentifierIfNeeded, rankCompletions, routineCandidate,
-	tableCandidate, type CompletionCandidate, type RoutineInfo,
+	tableCandidate, type RoutineInfo,
 } from './completionCandidates';
 import { analyzeCompletionContext } from './completionContext';
 import { catalogForKind, functionCandidate, functionInsertText, TsqlFunctionCatalog } from './functionCatalog';
 import { escapeMarkdownText, markdownCode, markdownFence } from './markdownText';
 import type { DbKind, SchemaTable } from './records';
+import type { CompletionCandidate } from './candidate';
 
 const col = (name: string, data_type = 'int', nullable = true) => ({ name, data_type, nullable });
 

@@ -5,30 +5,12 @@
 // unranked list is remembered per statement and context, so that only the
 // ranking runs while the typed word grows.
 
+import type { CandidateKind, CompletionCandidate } from './candidate';
 import type { CompletionContext } from './completionContext';
 import { catalogForKind, functionCandidate } from './functionCatalog';
 import { caretInGroupBy, groupByCandidates, groupByExpressions } from './groupBy';
 import { escapeMarkdownText, markdownCode } from './markdownText';
 import type { DbKind, SchemaColumn, SchemaTable } from './records';
-
-export type CandidateKind = 'table' | 'column' | 'keyword' | 'function';
-
-export interface CompletionCandidate {
-	label: string;
-	detail: string;
-	/** Markdown. */
-	documentation: string;
-	kind: CandidateKind;
-	insertText: string;
-	/** "snippet": `insertText` holds numbered tab stops. */
-	insertTextRules?: 'snippet';
-	/** "" until ranked, then the rank position padded to four digits. */
-	sortText: string;
-	matchTier: number;
-	/** Lower comes first within a match tier. */
-	kindPri: number;
-	filterText?: string;
-}
 
 /** A stored procedure or function of the connected database. */
 export interface RoutineInfo {
@@ -441,7 +423,7 @@ function labelRanksOf(schema: readonly SchemaTable[]): Map<string, number> {
 	return ranks;
 }
 
-export function prepareRanking(candidates: readonly CompletionCandidate[], schema: readonly SchemaTable[] | null = null): RankableList {
+function prepareRanking(candidates: readonly CompletionCandidate[], schema: readonly SchemaTable[] | null = null): RankableList {
 	const ranks = schema ? labelRanksOf(schema) : null;
 	const known = candidates.map(c => ranks?.get(c.label) ?? -1);
 	// Labels of the schema compare by their known rank; any other label through the collator (the same order).
@@ -466,7 +448,7 @@ export interface RankedOrder {
 }
 
 /** Match tier first, then the prepared order: a stable split of that order into the four tiers. */
-export function rankOrder(list: RankableList, typedWord: string): RankedOrder {
+function rankOrder(list: RankableList, typedWord: string): RankedOrder {
 	const word = typedWord.toLowerCase();
 	const { candidates, lowerLabels, baseOrder } = list;
 	const tiers = new Int8Array(candidates.length);

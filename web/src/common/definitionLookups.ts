@@ -19,11 +19,11 @@ export function quoteSqlString(text: string): string {
 	return `'${text.replace(/'/g, "''")}'`;
 }
 
-export function bracketName(text: string): string {
+function bracketName(text: string): string {
 	return `[${text.replace(/\]/g, ']]')}]`;
 }
 
-export function backtickName(text: string): string {
+function backtickName(text: string): string {
 	return `\`${text.replace(/`/g, '``')}\``;
 }
 
@@ -160,7 +160,7 @@ export function scriptSqlServerTable(schema: string, name: string, results: read
 }
 
 /** The five catalog queries of a SQL Server table's script, {R} being the object reference. */
-export function sqlServerTableQueries(ref: string): string[] {
+function sqlServerTableQueries(ref: string): string[] {
 	return [
 		`SELECT c.column_id, c.name, t.name AS type_name, c.max_length, c.precision, c.scale, c.is_nullable, c.is_identity, CAST(ic.seed_value AS NVARCHAR(128)) AS seed_value, CAST(ic.increment_value AS NVARCHAR(128)) AS increment_value, c.is_computed, cc.is_persisted, cc.definition AS computed_definition, dc.name AS default_name, dc.definition AS default_definition FROM sys.columns c JOIN sys.types t ON t.user_type_id = c.user_type_id LEFT JOIN sys.identity_columns ic ON ic.object_id = c.object_id AND ic.column_id = c.column_id LEFT JOIN sys.computed_columns cc ON cc.object_id = c.object_id AND cc.column_id = c.column_id LEFT JOIN sys.default_constraints dc ON dc.parent_object_id = c.object_id AND dc.parent_column_id = c.column_id WHERE c.object_id = ${ref} ORDER BY c.column_id`,
 		`SELECT kc.name AS constraint_name, kc.type AS kc_type, i.type_desc AS index_type, ic.key_ordinal, c.name AS column_name, ic.is_descending_key FROM sys.key_constraints kc JOIN sys.indexes i ON i.object_id = kc.parent_object_id AND i.index_id = kc.unique_index_id JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id AND ic.key_ordinal > 0 JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id WHERE kc.parent_object_id = ${ref} ORDER BY kc.name, ic.key_ordinal`,
@@ -171,7 +171,7 @@ export function sqlServerTableQueries(ref: string): string[] {
 }
 
 /** SQL Server's object reference: the bracketed two-part name as an N'' literal, so "." or "]" in a name cannot name another object. */
-export function sqlServerObjectRef(schema: string, name: string): string {
+function sqlServerObjectRef(schema: string, name: string): string {
 	return `OBJECT_ID(N${quoteSqlString(`${bracketName(schema)}.${bracketName(name)}`)})`;
 }
 

@@ -13,9 +13,9 @@ import { DeflatingEntry, deflateText, zipArchive } from './zipArchive';
 
 export const EXCEL_CELL_LIMIT = 32_767;
 /** Rows below the header row. */
-export const EXCEL_MAX_DATA_ROWS = 1_048_575;
-export const EXCEL_MAX_COLUMNS = 16_384;
-export const QUERY_TRUNCATION_NOTE = '\n-- [Query truncated: Excel cells hold at most 32,767 characters.]';
+const EXCEL_MAX_DATA_ROWS = 1_048_575;
+const EXCEL_MAX_COLUMNS = 16_384;
+const QUERY_TRUNCATION_NOTE = '\n-- [Query truncated: Excel cells hold at most 32,767 characters.]';
 export const CELL_TRUNCATION_NOTE = '… [truncated: Excel cells hold at most 32,767 characters]';
 export const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
@@ -71,7 +71,7 @@ export function excelCellValue(value: CellValue): ExcelCell {
 }
 
 /** Why a result cannot be one worksheet, or null when it can. */
-export function excelLimitProblem(result: QueryResult): string | null {
+function excelLimitProblem(result: QueryResult): string | null {
 	if (result.rows.length > EXCEL_MAX_DATA_ROWS) {
 		return `The result has ${result.rows.length.toLocaleString('en-US')} rows; an Excel worksheet holds at most `
 			+ `${EXCEL_MAX_DATA_ROWS.toLocaleString('en-US')} rows below its header.`;

@@ -18,7 +18,7 @@ export function defaultExplorerState(): ExplorerState {
 	return { rootPath: null, expanded: [], collapsed: false };
 }
 
-export function parseExplorerState(text: string | null): ExplorerState {
+function parseExplorerState(text: string | null): ExplorerState {
 	const state = defaultExplorerState();
 	if (text === null) {
 		return state;

@@ -5,7 +5,7 @@
 // connection, and only the entries marked standard for the other kinds; the
 // SQL Server language colours every name as a built-in function.
 
-import type { CompletionCandidate } from './completionCandidates';
+import type { CompletionCandidate } from './candidate';
 import type { DbKind } from './records';
 
 export type FunctionCategory = 'string' | 'datetime' | 'math' | 'conversion' | 'null' | 'aggregate' | 'system' | 'window' | 'json';

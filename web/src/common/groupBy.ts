@@ -7,7 +7,7 @@
 // never consulted.
 
 import { aliasStopWords } from './completionContext';
-import type { CompletionCandidate } from './completionCandidates';
+import type { CompletionCandidate } from './candidate';
 import { markdownBold } from './markdownText';
 import { closingQuoteAt, nestedBlockCommentEnd } from './sqlLexing';
 

@@ -5,10 +5,10 @@
 
 import { isJsonObject } from './jsonShape';
 
-export const HISTORY_MAX_ENTRIES = 500;
-export const HISTORY_MAX_SQL = 100_000;
-export const HISTORY_MAX_ERROR = 1000;
-export const HISTORY_FIRST_LINE_MAX = 120;
+const HISTORY_MAX_ENTRIES = 500;
+const HISTORY_MAX_SQL = 100_000;
+const HISTORY_MAX_ERROR = 1000;
+const HISTORY_FIRST_LINE_MAX = 120;
 
 export interface HistoryEntry {
 	id: string;

@@ -1,7 +1,7 @@
 // Texts and sums over the result sets of a run: the run summary, the
 // per-set summary and meta line, messages, and affected rows.
 
-import { filterRows } from './cells';
+import { filterRows } from './rowFilter';
 import type { CellValue, QueryResult } from './records';
 
 const enUs = new Intl.NumberFormat('en-US');

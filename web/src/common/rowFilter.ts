@@ -237,3 +237,13 @@ export class RowFilterScan<Row extends readonly CellValue[]> {
 		return this.done;
 	}
 }
+
+/**
+ * Keeps the rows of which at least one cell's shown text contains the filter
+ * text, ignoring case; a blank filter keeps every row. Cells missing at the
+ * end of a row (up to `columnCount`) count as null. A grid that filters the
+ * same rows again keeps a `RowFilterIndex` of them instead.
+ */
+export function filterRows<Row extends readonly CellValue[]>(rows: readonly Row[], filter: string, columnCount = 0): Row[] {
+	return new RowFilterIndex(rows, columnCount).matching(filter);
+}

@@ -1,6 +1,6 @@
 // The window of rows a virtual grid renders around the visible part.
 
-export const OVERSCAN_ROWS = 30;
+const OVERSCAN_ROWS = 30;
 
 export interface RowWindow {
 	start: number;

@@ -19,7 +19,7 @@ export function isCurrentRun(generation: number): boolean {
 export const CANCELLED_PREFIX = 'cancelled:';
 
 /** The text of a failure: a string itself, an error's message, else empty. */
-export function failureMessage(error: unknown): string {
+function failureMessage(error: unknown): string {
 	if (typeof error === 'string') {
 		return error;
 	}

@@ -4,8 +4,8 @@
 import { isJsonObject } from './jsonShape';
 import { isAbsolutePath } from './paths';
 
-export const SESSION_MAX_TABS = 50;
-export const SESSION_MAX_TAB_BYTES = 1_048_576;
+const SESSION_MAX_TABS = 50;
+const SESSION_MAX_TAB_BYTES = 1_048_576;
 
 export interface SessionTab {
 	filePath: string | null;
@@ -57,7 +57,7 @@ export function truncateUtf8(text: string, maxBytes: number): string {
  * As `truncateUtf8`, and whether anything was cut. (Comparing lengths would
  * not tell: a two-byte character cut in two leaves one U+FFFD of the same length.)
  */
-export function cutUtf8(text: string, maxBytes: number): { text: string; cut: boolean } {
+function cutUtf8(text: string, maxBytes: number): { text: string; cut: boolean } {
 	// A UTF-16 code unit takes at most 3 bytes: short texts need no encoding.
 	if (text.length * 3 <= maxBytes) {
 		return { text, cut: false };

@@ -30,7 +30,7 @@ export type ScanState =
 
 /** What one character of the text is part of. */
 export const CODE = 0;
-export const QUOTED = 1;
+const QUOTED = 1;
 export const COMMENT = 2;
 
 export interface Scan {

@@ -164,7 +164,7 @@ const GO_REST = /^\s*(?:(\d+)\s*)?(?:;\s*)?(?:--.*)?$/s;
 const MAX_COUNT = 18446744073709551615n;
 
 /** Whether a line (from its first non-blank character to its end) is a GO line as the back end reads it. */
-export function isGoLine(line: string): boolean {
+function isGoLine(line: string): boolean {
 	if (!GO_LINE.test(line)) {
 		return false;
 	}

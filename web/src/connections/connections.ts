@@ -18,7 +18,7 @@ import { byId, makeElement } from '../ui/dom';
 import { getSetting } from '../settings/settings';
 import { setStatus } from '../ui/status';
 import { showToast } from '../ui/toast';
-import { tabManager } from '../workbench/workbench';
+import { tabManager } from '../workbench/state';
 
 const DEFAULT_DOT_COLOR = '#589df6';
 

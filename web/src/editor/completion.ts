@@ -6,7 +6,8 @@
 // connection, its schema or its routines change.
 
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
-import { completionOrderFor, rankSortText, type CandidateKind, type CompletionCandidate } from '../common/completionCandidates';
+import type { CandidateKind, CompletionCandidate } from '../common/candidate';
+import { completionOrderFor, rankSortText } from '../common/completionCandidates';
 import { analyzeCaret, quotedIdentifierBeforeCaret } from '../common/completionContext';
 import { completionLanguageIds } from '../common/monarch';
 import type { DbKind, SchemaTable } from '../common/records';
@@ -38,11 +39,6 @@ export function currentCompletionKind(): DbKind | null {
 /** Called at each completion request, before the list is made (the tab manager retries a routine load there). */
 export function onCompletionRequest(listener: () => void): void {
 	completionRequested = listener;
-}
-
-/** What completion currently works with. */
-export function completionInputs(): { schema: SchemaTable[] | null; routines: Routine[] | null; kind: DbKind | null } {
-	return { schema: completionSchema, routines: completionRoutines, kind: completionKind };
 }
 
 export const completionItemKinds: Record<CandidateKind, monaco.languages.CompletionItemKind> = {

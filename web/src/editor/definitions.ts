@@ -9,7 +9,7 @@ import { catalogName, definitionLookups, definitionTabText } from '../common/def
 import { identifierAtColumn, splitQualifiedName } from '../common/identifiers';
 import { monaco, type Editor } from './editor';
 import { rememberedResultStatus, setStatusRight } from '../ui/status';
-import { currentEditor, tabManager } from '../workbench/workbench';
+import { currentEditor, tabManager } from '../workbench/state';
 
 /**
  * A Ctrl/Cmd+press on the characters of a line goes to the definition of the

@@ -29,7 +29,7 @@ export interface SemanticHighlighterDeps {
 	setEmptySchemaIndicator(missing: boolean): void;
 }
 
-export const SEMANTIC_DEBOUNCE_MS = 350;
+const SEMANTIC_DEBOUNCE_MS = 350;
 
 // Read from the enumerations module: the library itself may not have loaded
 // yet when this module does.

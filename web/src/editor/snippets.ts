@@ -33,7 +33,7 @@ export async function refreshSnippets(): Promise<void> {
 }
 
 /** The snippet suggestions at a caret position: abbreviations that start with the word before the caret. */
-export function provideSnippetCompletions(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
+function provideSnippetCompletions(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
 	if (isInsideString(model.getValue(), model.getOffsetAt(position))) {
 		return { suggestions: [] };
 	}

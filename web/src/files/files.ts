@@ -12,7 +12,8 @@ import { failureText } from '../common/runs';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
 import { makeElement } from '../ui/dom';
 import { startDownload } from '../ui/downloads';
-import type { QueryTab, TabManager } from '../workbench/tabs';
+import type { QueryTab } from '../workbench/queryTab';
+import type { TabManager } from '../workbench/tabs';
 import { showToast } from '../ui/toast';
 
 export interface ExplorerServices {

@@ -4,7 +4,7 @@
 // grid's sort, filter or row limit.
 
 import { textOf, utf8Blob, Utf8Text, type TextOut } from '../common/chunkedText';
-import type { DbKind, QueryResult } from '../common/records';
+import type { QueryResult } from '../common/records';
 import {
 	EXPORT_FORMATS, exportFormatInfo, fileStamp, guessTableName, writeInsertStatements, writeResults,
 	type ExportFormat,
@@ -12,9 +12,9 @@ import {
 import { failureText } from '../common/runs';
 import { byId } from '../ui/dom';
 import { startDownload as offerDownload } from '../ui/downloads';
-import { activeResult, resultState, showDropdownMenu } from './results';
+import { showDropdownMenu } from '../ui/dropdownMenu';
 import { showToast } from '../ui/toast';
-import { tabManager } from '../workbench/workbench';
+import { activeResult, resultState, resultsKind } from '../workbench/state';
 
 export type { ExportFormat };
 
@@ -97,20 +97,6 @@ export function openExportMenu(button: HTMLElement): void {
 	]));
 }
 
-/** The database kind of the active editor tab's connection (none without one). */
-export function activeConnectionKind(): DbKind | null {
-	return tabManager().active?.connection?.kind ?? null;
-}
-
-/**
- * The kind the shown results' SQL is written for: the kind their run ran on
- * (the active tab may have moved to another connection since), else the
- * active tab's.
- */
-export function resultsKind(): DbKind | null {
-	return resultState.lastKind ?? activeConnectionKind();
-}
-
 /** The INSERT dialog: a table name (guessed from the last run's SQL), then a copy or a download. */
 export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'): void {
 	const dialog = byId<HTMLDialogElement>('inserts-dialog');
@@ -168,7 +154,7 @@ export async function copyToClipboard(text: string): Promise<void> {
  * application window the shell takes it: the web view's own clipboard write
  * of a text of many megabytes takes seconds, its requests of 1 MiB do not.
  */
-export function copyWritten(write: (out: TextOut) => void): Promise<void> {
+function copyWritten(write: (out: TextOut) => void): Promise<void> {
 	if (location.protocol !== 'app:') {
 		return navigator.clipboard.writeText(textOf(write));
 	}

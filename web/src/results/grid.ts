@@ -14,7 +14,9 @@ import { RowFilterIndex, type RowFilterScan } from '../common/rowFilter';
 import { computeRowWindow } from '../common/rowWindow';
 import { makeElement } from '../ui/dom';
 import { monoFontFamily } from '../editor/editor';
-import { applySelectionHighlight, attachGridSelection, type CellRef, type GridSelectionController, type SelectionRect } from './gridSelection';
+import {
+	applySelectionHighlight, attachGridSelection, type GridSelectionController, type SelectableGrid, type SelectionListener,
+} from './gridSelection';
 import { currentRowLimit } from '../settings/settings';
 
 export interface GridContextInfo {
@@ -25,34 +27,16 @@ export interface GridContextInfo {
 
 export interface GridOptions {
 	filter?: string;
-	onSelectionChange?: (selection: { rect: SelectionRect; rows: CellValue[][] } | null) => void;
+	onSelectionChange?: SelectionListener;
 	onGridContextMenu?: (x: number, y: number, info: GridContextInfo) => void;
 	/** A filter shown before all its rows were found has added rows to `shown` (all of them once `filterUnfinished` is false). */
 	onFilterRowsAdded?: () => void;
 }
 
-export interface GridState {
-	container: HTMLElement;
-	table: HTMLTableElement;
-	tbody: HTMLTableSectionElement;
+export interface GridState extends SelectableGrid {
 	result: QueryResult;
 	rows: CellValue[][];
-	shown: CellValue[][];
-	rowHeight: number;
 	rowHeightMeasured: boolean;
-	winStart: number;
-	winEnd: number;
-	selectionRect: SelectionRect | null;
-	anchor: CellRef | null;
-	selecting: boolean;
-	/** The part of the selection last highlighted: rows clipped to the window, columns ordered. */
-	lastHi: { top: number; bottom: number; left: number; right: number } | null;
-	autoScrollTimer: number;
-	/** The cell under the pointer at the last drag move, with the pointer's vertical client position. */
-	lastPointer: (CellRef & { clientY: number }) | null;
-	lastDragMoveAt: number;
-	cellEls: HTMLTableCellElement[][];
-	onSelectionChange: GridOptions['onSelectionChange'];
 	scrollRaf: number;
 	selection: GridSelectionController | null;
 }
@@ -186,7 +170,7 @@ export function autoFitWidth(name: string, rows: readonly CellValue[][], colIdx:
 }
 
 /** The row-number column's width for `count` rows: the largest number, its padding and its border. */
-export function rowNumberWidth(count: number): number {
+function rowNumberWidth(count: number): number {
 	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
 }
 

@@ -7,7 +7,7 @@
 // rendered row window.
 
 import { orderedRect, selectionToTsv, type SelectionRect } from '../common/selectionText';
-import type { GridState } from './grid';
+import type { CellValue } from '../common/records';
 
 export type { SelectionRect };
 export { formatSelectionStats, gridContextMenuEntries, selectionStats } from '../common/selectionText';
@@ -15,6 +15,31 @@ export { formatSelectionStats, gridContextMenuEntries, selectionStats } from '..
 export interface CellRef {
 	row: number;
 	col: number;
+}
+
+/** Told of every change of a grid's selection: the rectangle and the shown rows it indexes, or null. */
+export type SelectionListener = (selection: { rect: SelectionRect; rows: CellValue[][] } | null) => void;
+
+/** What the selection reads of the grid it selects in, and what it keeps there. */
+export interface SelectableGrid {
+	container: HTMLElement;
+	table: HTMLTableElement;
+	tbody: HTMLTableSectionElement;
+	shown: CellValue[][];
+	rowHeight: number;
+	winStart: number;
+	winEnd: number;
+	cellEls: HTMLTableCellElement[][];
+	selectionRect: SelectionRect | null;
+	anchor: CellRef | null;
+	selecting: boolean;
+	/** The part of the selection last highlighted: rows clipped to the window, columns ordered. */
+	lastHi: { top: number; bottom: number; left: number; right: number } | null;
+	autoScrollTimer: number;
+	/** The cell under the pointer at the last drag move, with the pointer's vertical client position. */
+	lastPointer: (CellRef & { clientY: number }) | null;
+	lastDragMoveAt: number;
+	onSelectionChange: SelectionListener | undefined;
 }
 
 export interface GridSelectionController {
@@ -116,7 +141,7 @@ function sameRect(a: SelectionRect | null, b: SelectionRect | null): boolean {
 }
 
 /** Re-applies the selection highlight to the rendered rows. */
-export function applySelectionHighlight(state: GridState): void {
+export function applySelectionHighlight(state: SelectableGrid): void {
 	const rendered = (row: number) => state.cellEls[row - state.winStart];
 	const last = state.lastHi;
 	if (last) {
@@ -147,13 +172,13 @@ export function applySelectionHighlight(state: GridState): void {
 }
 
 /** Stores a selection, highlights it and reports it to the grid's owner. */
-export function setGridSelection(state: GridState, rect: SelectionRect | null): void {
+export function setGridSelection(state: SelectableGrid, rect: SelectionRect | null): void {
 	state.selectionRect = rect ? { ...rect } : null;
 	applySelectionHighlight(state);
 	state.onSelectionChange?.(rect ? { rect: { ...rect }, rows: state.shown } : null);
 }
 
-function cellAtTarget(state: GridState, target: EventTarget | null): CellRef | null {
+function cellAtTarget(state: SelectableGrid, target: EventTarget | null): CellRef | null {
 	const td = target instanceof Element ? target.closest('td') : null;
 	if (!td || td.parentElement?.parentElement !== state.tbody || td.classList.contains('grid-num')) {
 		return null;
@@ -170,7 +195,7 @@ function cellAtTarget(state: GridState, target: EventTarget | null): CellRef | n
 	return { row, col };
 }
 
-function stopAutoScroll(state: GridState): void {
+function stopAutoScroll(state: SelectableGrid): void {
 	if (state.autoScrollTimer) {
 		clearInterval(state.autoScrollTimer);
 		state.autoScrollTimer = 0;
@@ -181,7 +206,7 @@ function rectTo(anchor: CellRef, row: number, col: number): SelectionRect {
 	return { r1: anchor.row, c1: anchor.col, r2: row, c2: col };
 }
 
-function autoScrollTick(state: GridState): void {
+function autoScrollTick(state: SelectableGrid): void {
 	const pointer = state.lastPointer;
 	const anchor = state.anchor;
 	if (!pointer || !state.selecting || !anchor || performance.now() - state.lastDragMoveAt > AUTO_SCROLL_GIVE_UP_MS) {
@@ -201,7 +226,7 @@ function autoScrollTick(state: GridState): void {
 	setGridSelection(state, rectTo(anchor, edgeRow, pointer.col));
 }
 
-function startAutoScroll(state: GridState): void {
+function startAutoScroll(state: SelectableGrid): void {
 	if (state.autoScrollTimer || !state.selecting || !state.anchor) {
 		return;
 	}
@@ -209,7 +234,7 @@ function startAutoScroll(state: GridState): void {
 }
 
 /** Gives a new grid table its selection; this grid becomes the active one. */
-export function attachGridSelection(state: GridState): GridSelectionController {
+export function attachGridSelection(state: SelectableGrid): GridSelectionController {
 	installGridDocumentHandlers();
 	const { table } = state;
 	table.tabIndex = 0;

@@ -12,10 +12,9 @@ import {
 import { failureText } from '../common/runs';
 import { byId, makeElement } from '../ui/dom';
 import { renderResultGrid } from '../results/grid';
-import { chosenText } from './run';
 import { setStatus } from '../ui/status';
 import { showToast } from '../ui/toast';
-import { currentEditor, tabManager } from '../workbench/workbench';
+import { chosenText, currentEditor, tabManager } from '../workbench/state';
 
 type StatusSetter = (left: string, right?: string) => void;
 

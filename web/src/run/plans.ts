@@ -10,10 +10,9 @@ import {
 } from '../common/plan';
 import { failureText } from '../common/runs';
 import { byId, makeElement } from '../ui/dom';
-import { chosenText } from './run';
 import { setStatus } from '../ui/status';
 import { showToast } from '../ui/toast';
-import { currentEditor, tabManager } from '../workbench/workbench';
+import { chosenText, currentEditor, tabManager } from '../workbench/state';
 
 function setPlanButton(disabled: boolean): void {
 	const button = byId<HTMLButtonElement>('plan-btn');

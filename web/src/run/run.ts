@@ -14,12 +14,11 @@ import { statementsToRun, supersededScriptText } from '../common/statements';
 import { byId, makeElement } from '../ui/dom';
 import { recordHistory } from './history';
 import { carryGridChoices, clearResultGrid, firstWindowRows } from '../results/grid';
-import { endArrival, renderResultTabs, renderResults, resultState, setResultMark, showArrivingCount, showArrivingResult } from '../results/results';
+import { renderResultTabs, renderResults, setResultMark, showArrivingCount, showArrivingResult } from '../results/results';
 import { currentRowLimit } from '../settings/settings';
 import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from '../ui/status';
-import { statementAtCursor, tabKind } from '../workbench/tabs';
 import { showToast } from '../ui/toast';
-import { currentEditor, tabManager } from '../workbench/workbench';
+import { chosenText, currentEditor, endArrival, resultState, tabManager } from '../workbench/state';
 
 const TICK_MS = 100;
 // How often the count of rows read so far is redrawn while a big reply arrives.
@@ -60,21 +59,6 @@ function setRunButtons(running: boolean, canStop: boolean): void {
 	if (stop) {
 		stop.disabled = !(running && canStop);
 	}
-}
-
-/** The text to run: the non-empty selection, else the statement at the caret. */
-export function chosenText(): string | null {
-	const editor = currentEditor();
-	const tab = tabManager().active;
-	if (!editor || !tab) {
-		return null;
-	}
-	const selection = editor.getSelection();
-	if (selection && !selection.isEmpty()) {
-		return tab.model.getValueInRange(selection);
-	}
-	const position = editor.getPosition();
-	return position ? statementAtCursor(tab.model, position, tabKind(tab)) : null;
 }
 
 export async function runQuery(): Promise<void> {

@@ -1,6 +1,8 @@
 // The page's theme: editor token and widget colours plus the CSS variables
 // that colour the rest of the page, in three background shades.
 
+import type { SurfaceShade } from '../common/appSettings';
+
 export interface TokenRule {
 	token: string;
 	foreground: string;
@@ -17,8 +19,6 @@ export interface ThemeDefinition {
 	};
 	cssVars: Record<string, string>;
 }
-
-export type SurfaceShade = 'current' | 'darker' | 'darkest';
 
 export const surfaceShades: readonly { id: SurfaceShade; name: string }[] = [
 	{ id: 'current', name: 'Current' },

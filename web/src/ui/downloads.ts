@@ -10,8 +10,8 @@ export type DownloadOutcome =
 	| { ok: true; file: string; path: string }
 	| { ok: false; error: string };
 
-export const DOWNLOAD_FINISHED_EVENT = 'ostrafel-download-finished';
-export const DOWNLOAD_FAILED_EVENT = 'ostrafel-download-failed';
+const DOWNLOAD_FINISHED_EVENT = 'ostrafel-download-finished';
+const DOWNLOAD_FAILED_EVENT = 'ostrafel-download-failed';
 
 /** How long the offered address stays valid. */
 const RELEASE_MS = 5000;

@@ -4,13 +4,13 @@
 
 import { byId, listen, type Disposable } from './dom';
 
-export const SIDEBAR_MIN = 160;
-export const SIDEBAR_MAX = 480;
-export const SIDEBAR_DEFAULT = 250;
-export const SIDEBAR_COLLAPSED = 28;
+const SIDEBAR_MIN = 160;
+const SIDEBAR_MAX = 480;
+const SIDEBAR_DEFAULT = 250;
+const SIDEBAR_COLLAPSED = 28;
 const DRAG_THRESHOLD = 4;
 const TOGGLE_DELAY_MS = 220;
-export const RESULTS_MIN = 120;
+const RESULTS_MIN = 120;
 const EDITOR_ROOM = 240;
 const TOOLBAR_THRESHOLDS = [980, 880, 780, 680];
 const TABBAR_HYSTERESIS = 8;

@@ -10,9 +10,9 @@ import {
 	type SessionSnapshot, type SessionTabRecord,
 } from '../common/sessionSnapshot';
 import type { ConnectionInfo } from '../common/records';
-import type { QueryTab } from './tabs';
+import type { QueryTab } from './queryTab';
 import { showToast } from '../ui/toast';
-import { tabManager } from './workbench';
+import { tabManager } from './state';
 
 const queue = createSerialQueue();
 const schedule = new SaveSchedule();

@@ -4,50 +4,25 @@
 // unbinds connections, feeds completion the active tab's schema, routines and
 // kind, tracks unsaved changes and draws the tab bar.
 
-import type { IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
 import { normalizeColor } from '../common/colors';
 import type { ConnectionInfo, DbKind, SchemaTable } from '../common/records';
 import { boundTabHeader } from '../common/connectionForm';
-import { statementAtOffset } from '../common/statements';
 import { tabLabels } from '../common/tabLabels';
 import { confirmDialog } from '../ui/confirm';
 import { onCompletionRequest, setCompletionKind, setCompletionRoutines, setCompletionSchema } from '../editor/completion';
 import { byId, makeElement } from '../ui/dom';
 import { monaco } from '../editor/editor';
-import { cachedRoutines, fetchRoutines, forgetRoutines, type Routine } from '../editor/routines';
+import { cachedRoutines, fetchRoutines, forgetRoutines } from '../editor/routines';
 import { languageIdForKind } from '../editor/sqlLanguages';
-
-export interface QueryTab {
-	readonly id: string;
-	connection: ConnectionInfo | null;
-	schema: SchemaTable[];
-	routines: Routine[];
-	readonly model: monaco.editor.ITextModel;
-	filePath: string | null;
-	dirty: boolean;
-	readOnly: boolean;
-	title: string | null;
-	transient: boolean;
-	languageKind: DbKind | null;
-}
+import { tabKind, type QueryTab } from './queryTab';
 
 const HINT_LINE = '-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cursor (or selection)';
 
 let tabCounter = 0;
 
-/** The kind whose language and statement rules a tab follows. */
-export function tabKind(tab: QueryTab | null): DbKind | null {
-	return tab ? tab.languageKind ?? tab.connection?.kind ?? null : null;
-}
-
 /** The colour of a tab's connection, or null. */
 export function tabColor(tab: QueryTab): string | null {
 	return tab.connection ? normalizeColor(tab.connection.color) : null;
-}
-
-/** The text of the statement to run at a caret position; null when the text holds none. */
-export function statementAtCursor(model: monaco.editor.ITextModel, position: IPosition, kind: DbKind | null = null): string | null {
-	return statementAtOffset(model.getValue(), model.getOffsetAt(position), kind);
 }
 
 export class TabManager {

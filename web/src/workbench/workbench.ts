@@ -9,6 +9,7 @@ import { connectionAddress } from '../common/connectionForm';
 import { failureText } from '../common/runs';
 import { attachConnectionMenu, openConnectionDialog, openConnectionNewTab, refreshConnectionList } from '../connections/connections';
 import { closeContextMenu, editorMenuItems, showContextMenu } from '../ui/contextMenu';
+import { closeDropdownMenus, showDropdownMenu } from '../ui/dropdownMenu';
 import { attachDefinitionClicks, goToDefinition } from '../editor/definitions';
 import { showDiff } from '../run/diff';
 import { byId, isTextInput, listen, makeElement, type Disposable } from '../ui/dom';
@@ -22,7 +23,7 @@ import {
 	toggleSidebar, watchResultsToolbar, watchTabbarOverflow,
 } from '../ui/layout';
 import { showPlan } from '../run/plans';
-import { activeResult, closeDropdownMenus, renderResults, resetResultState, resultState, showDropdownMenu } from '../results/results';
+import { renderResults } from '../results/results';
 import { runQuery, stopQuery } from '../run/run';
 import { SemanticHighlighter } from '../editor/semantic';
 import { flushBeforeClose } from '../ui/pageClose';
@@ -31,18 +32,20 @@ import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } 
 import { openSnippetsDialog, refreshSnippets, registerSnippetCompletions } from '../editor/snippets';
 import { registerSqlLanguages, reservedWordsForKind } from '../editor/sqlLanguages';
 import { setStatus } from '../ui/status';
-import { TabManager, type QueryTab } from './tabs';
+import type { QueryTab } from './queryTab';
+import {
+	activeResult, activeTab, currentEditor, resetResultState, resultState, setCurrentEditor, setTabManager, tabManager,
+} from './state';
+import { TabManager } from './tabs';
 import { showToast } from '../ui/toast';
 
-let editor: Editor | null = null;
-let tabs: TabManager | null = null;
 let explorer: FileExplorer | null = null;
 let dirtyListener: Disposable | null = null;
 let tabListeners: Disposable[] = [];
 
 const highlighter = new SemanticHighlighter({
-	getTab: () => tabs?.active ?? null,
-	getModel: () => editor?.getModel() ?? null,
+	getTab: () => activeTab(),
+	getModel: () => currentEditor()?.getModel() ?? null,
 	getReserved: kind => reservedWordsForKind(kind),
 	makeRange: (startLine, startColumn, endLine, endColumn) => new monaco.Range(startLine, startColumn, endLine, endColumn),
 	setEmptySchemaIndicator: missing => setSchemaMissing(missing),
@@ -59,17 +62,6 @@ function setSchemaMissing(missing: boolean): void {
 	}
 	button.classList.toggle('schema-missing', missing);
 	button.title = missing ? 'Schema not loaded — click to retry loading it' : 'Refresh schema for the active connection';
-}
-
-export function currentEditor(): Editor | null {
-	return editor;
-}
-
-export function tabManager(): TabManager {
-	if (!tabs) {
-		throw new Error('the tab manager is created at start-up');
-	}
-	return tabs;
 }
 
 function scheduleSemanticRefresh(): void {
@@ -99,6 +91,7 @@ function connectionText(profile: ConnectionInfo, withPort = false): string {
 }
 
 function whenEditor(action: (editor: Editor, tabs: TabManager) => void): void {
+	const editor = currentEditor();
 	if (editor) {
 		action(editor, tabManager());
 	}
@@ -275,12 +268,13 @@ export function showWorkbench(hasTab: boolean): void {
 }
 
 export function ensureEditor(): Editor {
-	if (editor) {
-		return editor;
+	const existing = currentEditor();
+	if (existing) {
+		return existing;
 	}
 	const container = byId('editor-container')!;
 	const created = createEditor(container);
-	editor = created;
+	setCurrentEditor(created);
 	registerRunKeys(created, () => void runQuery());
 	created.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => void saveActiveTab(tabManager()));
 	created.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyO, () => void openFileFromDisk(tabManager()));
@@ -313,6 +307,7 @@ function disposeTabListeners(): void {
 
 function onSwitch(tab: QueryTab | null): void {
 	showWorkbench(tab !== null);
+	const editor = currentEditor();
 	if (tab && editor) {
 		highlighter.clear();
 		disposeTabListeners();
@@ -394,7 +389,7 @@ export async function refreshActiveSchema(): Promise<void> {
 
 export async function updateConnectionPicker(): Promise<void> {
 	const picker = byId<HTMLSelectElement>('conn-picker');
-	const tab = tabs?.active ?? null;
+	const tab = activeTab();
 	if (!picker) {
 		return;
 	}
@@ -421,7 +416,7 @@ export async function updateConnectionPicker(): Promise<void> {
 
 export async function pickScratchConnection(): Promise<void> {
 	const picker = byId<HTMLSelectElement>('conn-picker');
-	const tab = tabs?.active ?? null;
+	const tab = activeTab();
 	if (!picker || !tab || tab.connection || picker.value === '') {
 		return;
 	}
@@ -533,7 +528,8 @@ function reportWorkbenchDrawn(): void {
 }
 
 function startFeatures(): void {
-	tabs = new TabManager(onSwitch, onClose);
+	const tabs = new TabManager(onSwitch, onClose);
+	setTabManager(tabs);
 	tabs.onChanged = () => {
 		scheduleSessionSave();
 		explorer?.setActivePath(tabManager().active?.filePath ?? null);
@@ -542,6 +538,7 @@ function startFeatures(): void {
 	listen(document, 'keydown', onGlobalKey, true);
 	let rowLimit = getSetting('rowLimit');
 	onSettingsChanged(settings => {
+		const editor = currentEditor();
 		if (editor) {
 			applySettingsToEditor(editor);
 		} else {

@@ -1,0 +1,130 @@
+// What several features of the workbench share, held in one place: the
+// editor and the tab manager that start-up creates, the result state of the
+// last run and the first rows of the run in flight, and what is read off
+// them (the shown result set, the text to run, the active connection's
+// kind). No feature module is imported here, so that every feature may
+// import this one.
+
+import type { DbKind, QueryResult } from '../common/records';
+import type { Editor } from '../editor/editor';
+import { statementAtCursor, tabKind, type QueryTab } from './queryTab';
+import type { TabManager } from './tabs';
+
+let editor: Editor | null = null;
+let tabs: TabManager | null = null;
+
+/** The page's one code editor, once the first tab has needed it. */
+export function currentEditor(): Editor | null {
+	return editor;
+}
+
+export function setCurrentEditor(created: Editor): void {
+	editor = created;
+}
+
+export function tabManager(): TabManager {
+	if (!tabs) {
+		throw new Error('the tab manager is created at start-up');
+	}
+	return tabs;
+}
+
+export function setTabManager(created: TabManager): void {
+	tabs = created;
+}
+
+/** The active tab; none before start-up has created the tab manager. */
+export function activeTab(): QueryTab | null {
+	return tabs?.active ?? null;
+}
+
+/** The result state of the workbench. */
+export const resultState = {
+	/** Result sets of the last run that finished or failed with partial results. */
+	results: [] as QueryResult[],
+	/** The shown set; equal to the number of sets while the Messages view is shown. */
+	shownIndex: 0,
+	/** The SQL error of the last run that failed with partial results. */
+	runError: null as string | null,
+	/** The SQL of the last run that produced results. */
+	lastSql: '',
+	/** The database kind that run ran on (its exports are written for it), none for a reply shown without one. */
+	lastKind: null as DbKind | null,
+	filterText: '',
+};
+
+/** The first rows of a run in flight and how many rows of its reply have been read. */
+export interface Arrival {
+	generation: number;
+	result: QueryResult;
+	count: number;
+}
+
+/**
+ * The first rows of the run in flight, shown while the rest of its reply is
+ * still read. A sort or filter set meanwhile acts on these rows and carries
+ * over to the whole result once it is there; exports wait for it: while these
+ * rows are shown there is no active result.
+ */
+let arriving: Arrival | null = null;
+
+/** The arriving rows shown, if any. */
+export function arrival(): Arrival | null {
+	return arriving;
+}
+
+/** A run's first rows become the arriving rows shown (in place of any shown before). */
+export function beginArrival(generation: number, result: QueryResult): void {
+	arriving = { generation, result, count: result.rows.length };
+}
+
+/** Ends the showing of a run's arriving rows; answers what was shown, or null when that run had shown none. */
+export function endArrival(generation: number): QueryResult | null {
+	if (arriving?.generation !== generation) {
+		return null;
+	}
+	const { result } = arriving;
+	arriving = null;
+	return result;
+}
+
+/** Forgets the result sets (no tab left open), without redrawing. */
+export function resetResultState(): void {
+	arriving = null;
+	resultState.results = [];
+	resultState.runError = null;
+	resultState.shownIndex = 0;
+}
+
+/** The shown result set, or null while the Messages view is shown or nothing ran. */
+export function activeResult(): QueryResult | null {
+	return arriving ? null : resultState.results[resultState.shownIndex] ?? null;
+}
+
+/** The text to run: the non-empty selection, else the statement at the caret. */
+export function chosenText(): string | null {
+	const tab = tabManager().active;
+	if (!editor || !tab) {
+		return null;
+	}
+	const selection = editor.getSelection();
+	if (selection && !selection.isEmpty()) {
+		return tab.model.getValueInRange(selection);
+	}
+	const position = editor.getPosition();
+	return position ? statementAtCursor(tab.model, position, tabKind(tab)) : null;
+}
+
+/** The database kind of the active editor tab's connection (none without one). */
+export function activeConnectionKind(): DbKind | null {
+	return tabManager().active?.connection?.kind ?? null;
+}
+
+/**
+ * The kind the shown results' SQL is written for: the kind their run ran on
+ * (the active tab may have moved to another connection since), else the
+ * active tab's.
+ */
+export function resultsKind(): DbKind | null {
+	return resultState.lastKind ?? activeConnectionKind();
+}
