@@ -1,0 +1,70 @@
+#pragma once
+// The layout of values in the binary format, shared by the binary readings
+// (binary_cells.cpp) and the server's text forms (server_text.cpp).
+
+#include "src/db/postgres/cells.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace ostrafel::db::postgres_detail {
+
+// Big-endian integers; dates count days and timestamps microseconds from
+// 2000-01-01; the largest and smallest values stand for infinity.
+constexpr std::int64_t kPgEpochDaysFrom1970 = 10957;
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
+
+template <typename T>
+T read_be(std::string_view bytes, std::size_t at = 0) {
+  std::make_unsigned_t<T> v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    v = static_cast<std::make_unsigned_t<T>>((v << 8) | static_cast<unsigned char>(bytes[at + i]));
+  }
+  return static_cast<T>(v);
+}
+
+// A timestamp's microseconds as a day and the microseconds into it; nothing
+// for infinity.
+std::optional<std::pair<CivilDate, std::int64_t>> split_timestamp(std::string_view value);
+
+// numeric: digit count, weight of the first digit (in powers of 10000),
+// sign, display scale, then the base-10000 digits.
+struct BinaryNumeric {
+  std::string_view value;
+  std::int16_t ndigits = 0;
+  std::int16_t weight = 0;
+  std::uint16_t sign = 0;
+  std::uint16_t dscale = 0;
+
+  unsigned digit(int index) const {
+    if (index < 0 || index >= ndigits) return 0;
+    return read_be<std::uint16_t>(value, 8 + 2 * static_cast<std::size_t>(index));
+  }
+};
+
+constexpr std::uint16_t kNumericPositive = 0x0000;
+constexpr std::uint16_t kNumericNegative = 0x4000;
+constexpr std::uint16_t kNumericNaN = 0xC000;
+constexpr std::uint16_t kNumericPlusInfinity = 0xD000;
+constexpr std::uint16_t kNumericMinusInfinity = 0xF000;
+
+std::optional<BinaryNumeric> read_binary_numeric(std::string_view value);
+
+// All decimal digits of a finite numeric down to its display scale (the
+// whole part from the first group on, so with leading zeros); answers how
+// many stand before the point.
+std::size_t append_numeric_digits(const BinaryNumeric& n, std::string& digits);
+
+// A UUID's 16 bytes as lower-case text.
+void append_uuid(std::string& out, std::string_view bytes);
+
+// The type of an element, bound or field: through the catalogue when there
+// is one, else the built-in reading.
+PgType type_in(const PgCellContext& context, std::uint32_t oid);
+
+}  // namespace ostrafel::db::postgres_detail
