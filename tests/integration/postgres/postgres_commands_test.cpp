@@ -76,6 +76,17 @@ TEST_F(PostgresRoad, QueriesAndTheirFailures) {
             json::parse("[[2]]"));
 }
 
+// The reply names the columns that hold bytes, and writes the floats and
+// numerics that JSON has no number for as their texts; -0 keeps its sign.
+TEST_F(PostgresRoad, BinaryColumnsAndValuesThatAreNotFinite) {
+  const json reply = query(id_,
+                           "SELECT '\\x00ff'::bytea AS b, '0x00FF' AS t, 'NaN'::float8 AS f, '-Infinity'::float4 AS r, "
+                           "'Infinity'::numeric AS n, '-0'::float8 AS z, '\\x'::bytea AS e");
+  const json& set = reply.at("results").at(0);
+  EXPECT_EQ(set.at("rows").dump(), R"([["0x00FF","0x00FF","NaN","-Infinity","Infinity",-0.0,"0x"]])");
+  EXPECT_EQ(set.at("binary_columns"), json::parse("[0, 6]"));
+}
+
 TEST_F(PostgresRoad, ConnectionTest) {
   const json request = {{"name", "t"},         {"kind", "postgres"}, {"host", host_},        {"port", port_},
                         {"database", "postgres"}, {"username", user_}, {"password", password_}};
