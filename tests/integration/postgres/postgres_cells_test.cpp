@@ -307,7 +307,8 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
   EXPECT_EQ(containers_before.at(0), "{2024-02-29,\"0044-03-15 BC\",infinity,NULL}");
   EXPECT_EQ(containers_before.at(1), "{{0.3333333333333333,NULL},{NaN,1e+300}}");
   EXPECT_EQ(containers_before.at(3), "{\"2024-01-31 08:00:00+00\"}");
-  EXPECT_EQ(containers_before.at(9), nullptr);  // NaN is no decimal number
+  EXPECT_EQ(containers_before.at(9), "NaN");  // JSON has no number for it
+  EXPECT_EQ(containers_before.at(10), "-Infinity");
   EXPECT_EQ(containers_before.at(11), "1606938044258990275541962092341162602522202993782792835301376.0000000000000000");
   EXPECT_EQ(containers_before.at(13), "12.50");
   EXPECT_EQ(containers_before.at(14), "{1.50}");

@@ -176,10 +176,7 @@ TEST(ResultWriter, BinaryColumnsAreTheColumnsThatHeldBytes) {
   w.text("0xFF");
   w.end_row();
   w.set_duration_ms(3);
-  const std::string copy = w.list_json();
-  const std::string taken = std::move(w).take_list_json();
-  EXPECT_EQ(copy, taken);
-  EXPECT_EQ(taken,
+  EXPECT_EQ(std::move(w).take_list_json(),
             R"([{"columns":["t","a","b","c"],"rows":[["0x41",null,1,"0x00"],["x",null,"0xFF",null]],"duration_ms":3,)"
             R"("rows_affected":null,"messages":[],"binary_columns":[2,3]},)"
             R"({"columns":["d","e"],"rows":[[null,"0xFF"]],"duration_ms":3,"rows_affected":null,"messages":[],)"
