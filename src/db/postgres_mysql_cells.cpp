@@ -310,15 +310,17 @@ bool write_unsigned_text(std::string_view text, CellSink& sink) {
 }
 
 bool write_float4_text(std::string_view text, CellSink& sink) {
+  // "NaN", "Infinity" and "-Infinity" are values too.
   auto v = parse_number<float>(text);
-  if (!v || !std::isfinite(*v)) return false;
+  if (!v) return false;
   sink.floating(static_cast<double>(*v));
   return true;
 }
 
 bool write_float8_text(std::string_view text, CellSink& sink) {
+  // "NaN", "Infinity" and "-Infinity" are values too.
   auto v = parse_number<double>(text);
-  if (!v || !std::isfinite(*v)) return false;
+  if (!v) return false;
   sink.floating(*v);
   return true;
 }

@@ -15,8 +15,8 @@
 namespace ostrafel::db {
 
 // Receives the JSON value of one cell. Converters never fail: SQL NULL and a
-// value that cannot be read in its column's form both arrive as null(), and a
-// floating value that is not finite arrives as null() too.
+// value that cannot be read in its column's form both arrive as null(); a
+// floating value that is not finite arrives as floating() like any other.
 class CellSink {
  public:
   virtual void null() = 0;
@@ -28,6 +28,8 @@ class CellSink {
   virtual void text(std::string_view value) = 0;
   // The value of a JSON column (objects keep their members sorted by key).
   virtual void json(nlohmann::json&& value) = 0;
+  // Bytes, as their hex literal ("0x" and two upper-case digits per byte).
+  virtual void hex_text(std::string_view literal) { text(literal); }
 
  protected:
   ~CellSink() = default;
@@ -93,7 +95,7 @@ std::optional<T> parse_number(std::string_view text) {
 
 // Writers of the servers' number texts. Each writes the cell and answers
 // true, or writes nothing and answers false when the text is not a number of
-// its kind; a float that is not finite is none. A four-byte float is widened
+// its kind; "NaN", "Infinity" and "-Infinity" are floats. A four-byte float is widened
 // to a double; a decimal keeps the text form of decimal_text.
 bool write_signed_text(std::string_view text, CellSink& sink);
 bool write_unsigned_text(std::string_view text, CellSink& sink);

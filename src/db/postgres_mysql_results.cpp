@@ -53,6 +53,7 @@ void WriterResultSink::unsigned_integer(std::uint64_t value) { out_.unsigned_int
 void WriterResultSink::floating(double value) { out_.real(value); }
 void WriterResultSink::text(std::string_view value) { out_.text(value); }
 void WriterResultSink::json(nlohmann::json&& value) { out_.json(value); }
+void WriterResultSink::hex_text(std::string_view literal) { out_.hex_text(literal); }
 
 void RegistrySessions::record(std::uint64_t session_id) {
   if (ticket_) registry_.remove_backend_id(id_, *ticket_);

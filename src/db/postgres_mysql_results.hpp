@@ -123,6 +123,7 @@ class WriterResultSink final : public ResultSetSink, public CellSink {
   void floating(double value) override;
   void text(std::string_view value) override;
   void json(nlohmann::json&& value) override;
+  void hex_text(std::string_view literal) override;
 
  private:
   ResultWriter& out_;

@@ -213,13 +213,24 @@ void ResultWriter::begin_row() {
   first_in_list_ = false;
   o.push_back('[');
   first_cell_ = true;
+  cell_index_ = 0;
 }
 
 void ResultWriter::end_row() { out().push_back(']'); }
 
 void ResultWriter::cell_separator() {
-  if (!first_cell_) out().push_back(',');
+  if (!first_cell_) {
+    out().push_back(',');
+    ++cell_index_;
+  }
   first_cell_ = false;
+}
+
+void ResultWriter::mark_binary_cell() {
+  if (sets_.empty()) return;
+  auto& columns = sets_.back().binary_columns;
+  const auto at = std::lower_bound(columns.begin(), columns.end(), cell_index_);
+  if (at == columns.end() || *at != cell_index_) columns.insert(at, cell_index_);
 }
 
 void ResultWriter::null() {
@@ -244,7 +255,13 @@ void ResultWriter::unsigned_integer(std::uint64_t value) {
 
 void ResultWriter::real(double value) {
   cell_separator();
-  append_json_double(out(), value);
+  if (std::isnan(value)) {
+    out().append("\"NaN\"");
+  } else if (std::isinf(value)) {
+    out().append(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+  } else {
+    append_json_double(out(), value);
+  }
 }
 
 void ResultWriter::text(std::string_view utf8) {
@@ -266,6 +283,13 @@ void ResultWriter::hex_literal(std::span<const std::uint8_t> bytes) {
     *p++ = kHexDigits[b & 0xF];
   }
   *p = '"';
+  mark_binary_cell();
+}
+
+void ResultWriter::hex_text(std::string_view literal) {
+  cell_separator();
+  append_json_string(out(), literal);
+  mark_binary_cell();
 }
 
 void ResultWriter::json(const nlohmann::json& value) {
@@ -314,6 +338,13 @@ void ResultWriter::append_tail(std::string& to, const Set& set) const {
     if (!first) to.push_back(',');
     first = false;
     append_json_string(to, m);
+  }
+  to.append("],\"binary_columns\":[");
+  first = true;
+  for (const std::size_t c : set.binary_columns) {
+    if (!first) to.push_back(',');
+    first = false;
+    append_integer(to, c);
   }
   to.append("]}");
 }

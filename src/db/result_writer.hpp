@@ -9,12 +9,16 @@
 //   end_set();                                     ]
 //
 // The members that follow the rows (`duration_ms`, `rows_affected`,
-// `messages`) are added when the reply is taken, because the one duration of
-// a run is known only at its end.
+// `messages`, `binary_columns`) are added when the reply is taken, because the
+// one duration of a run is known only at its end. `binary_columns` lists, in
+// ascending order, the indexes of the columns in which at least one cell was
+// written as bytes (hex_literal, hex_text): in those columns a "0x…" text is
+// bytes, elsewhere it is a text.
 //
 // Value forms: integers in full 64-bit precision; a double in its shortest
-// round-trip form, always with a point or an exponent (2.0), and null when not
-// finite; texts escaped as \" \\ \b \t \n \f \r and \u00XX for the other
+// round-trip form, always with a point or an exponent (2.0, -0.0), and a value
+// that is not finite as the text "NaN", "Infinity" or "-Infinity" (JSON has
+// no such numbers); texts escaped as \" \\ \b \t \n \f \r and \u00XX for the other
 // control characters, everything else as UTF-8, with each ill-formed UTF-8
 // sequence replaced by U+FFFD (so writing never fails); objects inside a JSON
 // cell with their members in ascending key order.
@@ -51,9 +55,10 @@ class ResultWriter {
   void boolean(bool value);
   void integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
-  void real(double value);  // null when not finite
+  void real(double value);  // "NaN", "Infinity", "-Infinity" when not finite
   void text(std::string_view utf8);
   void hex_literal(std::span<const std::uint8_t> bytes);  // the text "0x" + two upper-case digits per byte
+  void hex_text(std::string_view literal);                // a hex literal made elsewhere, written as bytes
   void json(const nlohmann::json& value);
 
   // Of the current (or, after end_set, the last) result set.
@@ -83,10 +88,12 @@ class ResultWriter {
     std::string head;  // {"columns":[…],"rows":[…]
     std::optional<std::uint64_t> rows_affected;
     std::vector<std::string> messages;
+    std::vector<std::size_t> binary_columns;  // ascending
   };
 
   std::string& out() { return sets_.back().head; }
   void cell_separator();
+  void mark_binary_cell();
   void close_columns();
   void append_tail(std::string& to, const Set& set) const;
   void reserve_for_large_text(std::string& text);
@@ -95,6 +102,7 @@ class ResultWriter {
   State state_ = State::NoSet;
   bool first_in_list_ = true;  // no column, row or cell written yet at this level
   bool first_cell_ = true;
+  std::size_t cell_index_ = 0;  // of the cell written last in the current row
   bool reservation_made_ = false;  // at most one large reservation per run
   std::uint64_t duration_ms_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,13 +16,15 @@ namespace ostrafel::testing {
 
 // A cell is any JSON value; objects inside a cell are written with their
 // members in ascending key order (nlohmann::json keeps them so), a double
-// always with a decimal point or an exponent, a non-finite one as null.
+// always with a decimal point or an exponent, a non-finite one as the text
+// "NaN", "Infinity" or "-Infinity".
 struct QueryResult {
   std::vector<std::string> columns;
   std::vector<std::vector<nlohmann::json>> rows;
   std::uint64_t duration_ms = 0;
   std::optional<std::uint64_t> rows_affected;
   std::vector<std::string> messages;
+  std::vector<std::size_t> binary_columns;  // ascending
 };
 
 inline std::string serialize_query_result(const QueryResult& r) {
@@ -52,7 +55,13 @@ inline std::string serialize_query_result(const QueryResult& r) {
     out.push_back('[');
     for (std::size_t c = 0; c < r.rows[i].size(); ++c) {
       if (c > 0) out.push_back(',');
-      value(r.rows[i][c]);
+      const nlohmann::json& cell = r.rows[i][c];
+      if (cell.is_number_float() && !std::isfinite(cell.get<double>())) {
+        const double d = cell.get<double>();
+        value(nlohmann::json(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity"));
+      } else {
+        value(cell);
+      }
     }
     out.push_back(']');
   }
@@ -65,7 +74,14 @@ inline std::string serialize_query_result(const QueryResult& r) {
   out.push_back(',');
   key("messages");
   texts(r.messages);
-  out.push_back('}');
+  out.push_back(',');
+  key("binary_columns");
+  out.push_back('[');
+  for (std::size_t i = 0; i < r.binary_columns.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    value(r.binary_columns[i]);
+  }
+  out += "]}";
   return out;
 }
 

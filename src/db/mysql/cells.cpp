@@ -165,12 +165,12 @@ bool write_cell(MySqlReading reading, std::string_view value, CellSink& sink, st
         sink.text(value);
       } else {
         out = hex_literal({reinterpret_cast<const unsigned char*>(value.data()), value.size()});
-        sink.text(out);
+        sink.hex_text(out);
       }
       return true;
     case MySqlReading::hex:
       out = hex_literal({reinterpret_cast<const unsigned char*>(value.data()), value.size()});
-      sink.text(out);
+      sink.hex_text(out);
       return true;
     case MySqlReading::null:
       return false;

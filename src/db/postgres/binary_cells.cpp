@@ -112,7 +112,14 @@ bool write_binary_timestamp(std::string_view value, bool with_offset, CellSink& 
 // scale, zero as "0", and the exponent form past five zeros after the point.
 bool write_binary_numeric(std::string_view value, CellSink& sink, std::string& out) {
   const auto n = read_binary_numeric(value);
-  if (!n || (n->sign != kNumericPositive && n->sign != kNumericNegative)) return false;  // NaN, infinities
+  if (!n) return false;
+  // JSON has no number for these: they are the server's own texts.
+  switch (n->sign) {
+    case kNumericNaN: sink.text("NaN"); return true;
+    case kNumericPlusInfinity: sink.text("Infinity"); return true;
+    case kNumericMinusInfinity: sink.text("-Infinity"); return true;
+    default: break;
+  }
   std::string& digits = out;
   append_numeric_digits(*n, digits);
   const std::size_t first = digits.find_first_not_of('0');
@@ -165,14 +172,12 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
     case PgReading::float4: {
       if (value.size() != 4) return false;
       const float f = std::bit_cast<float>(read_be<std::uint32_t>(value));
-      if (!std::isfinite(f)) return false;
       sink.floating(static_cast<double>(f));
       return true;
     }
     case PgReading::float8: {
       if (value.size() != 8) return false;
       const double d = std::bit_cast<double>(read_be<std::uint64_t>(value));
-      if (!std::isfinite(d)) return false;
       sink.floating(d);
       return true;
     }
@@ -213,7 +218,7 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
     }
     case PgReading::bytea:
       out = hex_literal({reinterpret_cast<const unsigned char*>(value.data()), value.size()});
-      sink.text(out);
+      sink.hex_text(out);
       return true;
     case PgReading::domain:
       return write_binary_cell(type_in(context, type.inner), context, value, sink, out);

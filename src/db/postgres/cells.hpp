@@ -4,8 +4,10 @@
 //   bool                          true / false
 //   int2, int4, int8              integer
 //   float4                        the 32-bit value, widened exactly to 64 bits
-//   float8                        float (not finite: null)
-//   numeric                       decimal text
+//   float8                        float (NaN, ±Infinity: the texts "NaN",
+//                                 "Infinity", "-Infinity")
+//   numeric                       decimal text ("NaN", "Infinity",
+//                                 "-Infinity" as such)
 //   text, varchar, bpchar, name,  text (xml as the server writes it)
 //   xml
 //   uuid                          lower-case UUID text
@@ -14,7 +16,7 @@
 //   timestamp                     date-time text
 //   timestamptz                   offset date-time text in UTC (+00:00)
 //   json, jsonb                   the JSON value itself
-//   bytea                         hex literal
+//   bytea                         hex literal (a binary column of the reply)
 //   interval                      the server's text form in the default
 //                                 style ("1 year 2 mons 3 days 04:05:06.5")
 //   money                         decimal text with the currency's places
@@ -32,8 +34,8 @@
 //                                 regclass and the like, tsquery, aclitem,
 //                                 extension types, ...)
 //
-// A listed type whose value cannot be read (infinity dates, NaN numerics)
-// gives null; SQL NULL gives null.
+// A listed type whose value cannot be read (infinity dates) gives null; SQL
+// NULL gives null.
 //
 // Values arrive in the binary format whenever every column of a statement
 // has a binary reading (PgTypeCatalogue::reads_binary): binary values do not

@@ -141,7 +141,7 @@ bool write_bytea(std::string_view value, CellSink& sink, std::string& out) {
       if (!hex_digit(c)) return false;
       out.push_back(c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c);
     }
-    sink.text(out);
+    sink.hex_text(out);
     return true;
   }
   for (std::size_t i = 0; i < value.size();) {
@@ -162,7 +162,7 @@ bool write_bytea(std::string_view value, CellSink& sink, std::string& out) {
     out.push_back(kHex[byte >> 4]);
     out.push_back(kHex[byte & 0x0F]);
   }
-  sink.text(out);
+  sink.hex_text(out);
   return true;
 }
 
@@ -195,6 +195,11 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
     case PgReading::float8:
       return write_float8_text(value, sink);
     case PgReading::numeric:
+      // JSON has no number for these: they stay the server's texts.
+      if (value == "NaN" || value == "Infinity" || value == "-Infinity") {
+        sink.text(value);
+        return true;
+      }
       return write_decimal_text(value, sink);
     case PgReading::text:
     case PgReading::interval:

@@ -44,18 +44,14 @@ std::string_view to_name(SqliteTypeName name) {
   return "NULL";
 }
 
-void sqlite_cell_to_json(ResultWriter& out, sqlite3_stmt* statement, int column, SqliteTypeName type) {
+void sqlite_cell_to_json(ResultWriter& out, sqlite3_stmt* statement, int column, SqliteTypeName) {
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER: out.integer(sqlite3_column_int64(statement, column)); return;
     case SQLITE_FLOAT: out.real(sqlite3_column_double(statement, column)); return;
     case SQLITE_TEXT: {
       const auto* text = sqlite3_column_text(statement, column);
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-      if (type == SqliteTypeName::Blob) {
-        out.hex_literal(std::span(reinterpret_cast<const std::uint8_t*>(text), size));
-      } else {
-        out.text(std::string_view(reinterpret_cast<const char*>(text), size));
-      }
+      out.text(std::string_view(reinterpret_cast<const char*>(text), size));
       return;
     }
     case SQLITE_BLOB: {

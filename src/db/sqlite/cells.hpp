@@ -3,12 +3,12 @@
 //
 // A column's type name comes from its declared type (sqlite_type_name). The
 // value itself is written by its storage class: an integer as an integer, a
-// real as a float (null when not finite), a text as text, a blob as its hex
-// literal ("0x" and two upper-case digits per byte), NULL as null. The one
-// case the declared type decides is a text stored in a BLOB column, which is
-// written as the hex literal of its UTF-8 bytes. So a value stored against its
-// column's declared type (1.5 in a BIGINT column, a blob in a VARCHAR column)
-// still arrives as what it is instead of as null.
+// real as a float ("Infinity" or "-Infinity" when not finite), a text as text, a blob as its hex
+// literal ("0x" and two upper-case digits per byte), NULL as null; the
+// declared type decides nothing. So a value stored against its column's
+// declared type (1.5 in a BIGINT column, a blob in a VARCHAR column, a text in
+// a BLOB column) still arrives as what it is, and a blob is told from a text
+// that spells a hex literal by the result set's binary columns.
 
 #include "src/db/result_writer.hpp"
 

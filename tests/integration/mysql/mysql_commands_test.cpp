@@ -78,6 +78,17 @@ TEST_F(MySqlRoad, TwoStatementsGiveTwoResultSets) {
   EXPECT_EQ(reply["results"][0]["duration_ms"], reply["results"][1]["duration_ms"]);
 }
 
+// The reply says which columns hold bytes: a "0x…" text elsewhere is a text.
+TEST_F(MySqlRoad, EachResultSetNamesItsBinaryColumns) {
+  const json reply = query(id_,
+                           "SELECT X'00FF' AS b, '0x00FF' AS t, CAST('abc' AS BINARY) AS a; "
+                           "SELECT 1 AS n, NULL AS z, X'' AS e");
+  ASSERT_EQ(reply.at("results").size(), 2u);
+  EXPECT_EQ(reply["results"][0]["rows"], json::parse(R"([["0x00FF","0x00FF","0x616263"]])"));
+  EXPECT_EQ(reply["results"][0]["binary_columns"], json::parse("[0, 2]"));
+  EXPECT_EQ(reply["results"][1]["binary_columns"], json::parse("[2]"));
+}
+
 TEST_F(MySqlRoad, StopFromASecondCallKillsTheQueryOnTheServer) {
   const std::string marker = fmt::format("SELECT SLEEP(30) AS stop_{}", util::new_uuid_v4().substr(0, 8));
   auto running = send("execute_query", {{"id", id_}, {"sql", marker}});

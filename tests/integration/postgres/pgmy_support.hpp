@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -166,7 +167,16 @@ class JsonResultSets final : public db::ResultSetSink, public db::CellSink {
   void boolean(bool v) override { row_.push_back(v); }
   void integer(std::int64_t v) override { row_.push_back(v); }
   void unsigned_integer(std::uint64_t v) override { row_.push_back(v); }
-  void floating(double v) override { row_.push_back(v); }
+  // As the result writer writes them: JSON has no number for NaN and ±Infinity.
+  void floating(double v) override {
+    if (std::isnan(v)) {
+      row_.push_back("NaN");
+    } else if (std::isinf(v)) {
+      row_.push_back(v > 0 ? "Infinity" : "-Infinity");
+    } else {
+      row_.push_back(v);
+    }
+  }
   void text(std::string_view v) override { row_.push_back(std::string(v)); }
   void json(nlohmann::json&& v) override { row_.push_back(std::move(v)); }
 

@@ -55,16 +55,18 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
       {"0.1::float4", "0.10000000149011612"},
       {"1.5::float8", "1.5"},
       {"2::float8", "2.0"},
-      {"'NaN'::float4", "null"},
-      {"'-Infinity'::float8", "null"},
+      {"'NaN'::float4", R"("NaN")"},
+      {"'-Infinity'::float8", R"("-Infinity")"},
+      {"'Infinity'::float8", R"("Infinity")"},
       {"123.4500::numeric", R"("123.4500")"},
       {"0.00::numeric", R"("0")"},
       {"(-0.5)::numeric", R"("-0.5")"},
       {"0.000001::numeric", R"("0.000001")"},
       {"0.0000001::numeric", R"("1E-7")"},
       {"0.00000012::numeric", R"("1.2E-7")"},
-      {"'NaN'::numeric", "null"},
-      {"'Infinity'::numeric", "null"},
+      {"'NaN'::numeric", R"("NaN")"},
+      {"'Infinity'::numeric", R"("Infinity")"},
+      {"'-Infinity'::numeric", R"("-Infinity")"},
       {"(-0.0000001000)::numeric", R"("-1.000E-7")"},
       {"12345678901234567890.0123::numeric", R"("12345678901234567890.0123")"},
       {"1e20::numeric", R"("100000000000000000000")"},
@@ -305,7 +307,8 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
   EXPECT_EQ(containers_before.at(0), "{2024-02-29,\"0044-03-15 BC\",infinity,NULL}");
   EXPECT_EQ(containers_before.at(1), "{{0.3333333333333333,NULL},{NaN,1e+300}}");
   EXPECT_EQ(containers_before.at(3), "{\"2024-01-31 08:00:00+00\"}");
-  EXPECT_EQ(containers_before.at(9), nullptr);  // NaN is no decimal number
+  EXPECT_EQ(containers_before.at(9), "NaN");  // JSON has no number for it
+  EXPECT_EQ(containers_before.at(10), "-Infinity");
   EXPECT_EQ(containers_before.at(11), "1606938044258990275541962092341162602522202993782792835301376.0000000000000000");
   EXPECT_EQ(containers_before.at(13), "12.50");
   EXPECT_EQ(containers_before.at(14), "{1.50}");

@@ -68,12 +68,23 @@ TEST_F(PostgresRoad, QueriesAndTheirFailures) {
   const json reply = query(id_, "SELECT 1 AS one, 'x' AS ex");
   EXPECT_EQ(reply.at("results"), json::parse(R"([{"columns":["one","ex"],"rows":[[1,"x"]],"duration_ms":)" +
                                              std::to_string(reply["results"][0]["duration_ms"].get<std::uint64_t>()) +
-                                             R"(,"rows_affected":null,"messages":[]}])"));
+                                             R"(,"rows_affected":null,"messages":[],"binary_columns":[]}])"));
   EXPECT_TRUE(reply.at("error").is_null());
   EXPECT_EQ(error_of("execute_query", {{"id", id_}, {"sql", "SELECT * FROM nowhere"}}),
             "query failed: error returned from database: relation \"nowhere\" does not exist");
   EXPECT_EQ(value_of("execute_query_raw", {{"id", id_}, {"sql", "SELECT 2 AS two"}}).at(0).at("rows"),
             json::parse("[[2]]"));
+}
+
+// The reply names the columns that hold bytes, and writes the floats and
+// numerics that JSON has no number for as their texts; -0 keeps its sign.
+TEST_F(PostgresRoad, BinaryColumnsAndValuesThatAreNotFinite) {
+  const json reply = query(id_,
+                           "SELECT '\\x00ff'::bytea AS b, '0x00FF' AS t, 'NaN'::float8 AS f, '-Infinity'::float4 AS r, "
+                           "'Infinity'::numeric AS n, '-0'::float8 AS z, '\\x'::bytea AS e");
+  const json& set = reply.at("results").at(0);
+  EXPECT_EQ(set.at("rows").dump(), R"([["0x00FF","0x00FF","NaN","-Infinity","Infinity",-0.0,"0x"]])");
+  EXPECT_EQ(set.at("binary_columns"), json::parse("[0, 6]"));
 }
 
 TEST_F(PostgresRoad, ConnectionTest) {

@@ -64,12 +64,13 @@ TEST(ResultWriter, ReferenceFormOfAResultSet) {
   cells.duration_ms = 12;
   cells.rows_affected = 1;
   cells.messages = {"(1 row affected)", "tab\there"};
+  cells.binary_columns = {0, 3};
   const std::vector<Case> cases = {
-      {"an empty result", ostrafel::testing::QueryResult{}, R"({"columns":[],"rows":[],"duration_ms":0,"rows_affected":null,"messages":[]})"},
+      {"an empty result", ostrafel::testing::QueryResult{}, R"({"columns":[],"rows":[],"duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[]})"},
       {"cells of every kind", cells,
-       R"({"columns":["a\"b","n"],"rows":[[2.0,2,0.1,1e+300],[null,null,null,true],)"
+       R"({"columns":["a\"b","n"],"rows":[[2.0,2,0.1,1e+300],["NaN","-Infinity",null,true],)"
        R"([18446744073709551615,-9223372036854775808],[{"a":[{"b":3,"y":2}],"m":"\u0001","z":1}],[]],)"
-       R"j("duration_ms":12,"rows_affected":1,"messages":["(1 row affected)","tab\there"]})j"},
+       R"j("duration_ms":12,"rows_affected":1,"messages":["(1 row affected)","tab\there"],"binary_columns":[0,3]})j"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,20 +95,19 @@ TEST(ResultWriter, WritesTheReplyRecordsForms) {
   EXPECT_EQ(std::move(w).take_list_json(), "[" + expected_set(columns, rows, 42) + "]");
 }
 
-TEST(ResultWriter, WritesValuesThatHaveNoJsonFormAsNull) {
+TEST(ResultWriter, WritesNonFiniteFloatsAsTheirTextsAndKeepsNegativeZero) {
   ResultWriter w;
   w.begin_set();
   w.column("x");
-  for (double v : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+  for (double v : {std::nan(""), -std::nan(""), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity(), -0.0}) {
     w.begin_row();
     w.real(v);
     w.end_row();
   }
-  w.begin_row();
-  w.real(-0.0);
-  w.end_row();
   EXPECT_EQ(std::move(w).take_list_json(),
-            R"([{"columns":["x"],"rows":[[null],[null],[null],[-0.0]],"duration_ms":0,"rows_affected":null,"messages":[]}])");
+            R"([{"columns":["x"],"rows":[["NaN"],["NaN"],["Infinity"],["-Infinity"],[-0.0]],"duration_ms":0,)"
+            R"("rows_affected":null,"messages":[],"binary_columns":[]}])");
 }
 
 TEST(ResultWriter, ReplacesIllFormedUtf8AndKeepsEveryByteElse) {
@@ -142,7 +142,45 @@ TEST(ResultWriter, HexLiterals) {
   w.hex_literal({});
   w.end_row();
   EXPECT_EQ(std::move(w).take_list_json(),
-            R"([{"columns":[],"rows":[["0x00FF1AB0","0x"]],"duration_ms":0,"rows_affected":null,"messages":[]}])");
+            R"([{"columns":[],"rows":[["0x00FF1AB0","0x"]],"duration_ms":0,"rows_affected":null,"messages":[],)"
+            R"("binary_columns":[0,1]}])");
+}
+
+// A column is binary when any of its cells was written as bytes, in any row;
+// a text that spells a hex literal does not make it so. Each set has its own.
+TEST(ResultWriter, BinaryColumnsAreTheColumnsThatHeldBytes) {
+  const std::uint8_t ff[] = {0xFF};
+  ResultWriter w;
+  w.begin_set();
+  w.column("t");
+  w.column("a");
+  w.column("b");
+  w.column("c");
+  w.begin_row();
+  w.text("0x41");
+  w.null();
+  w.integer(1);
+  w.hex_text("0x00");
+  w.end_row();
+  w.begin_row();
+  w.text("x");
+  w.null();
+  w.hex_literal(ff);
+  w.null();
+  w.end_row();
+  w.begin_set();
+  w.column("d");
+  w.column("e");
+  w.begin_row();
+  w.null();
+  w.text("0xFF");
+  w.end_row();
+  w.set_duration_ms(3);
+  EXPECT_EQ(std::move(w).take_list_json(),
+            R"([{"columns":["t","a","b","c"],"rows":[["0x41",null,1,"0x00"],["x",null,"0xFF",null]],"duration_ms":3,)"
+            R"("rows_affected":null,"messages":[],"binary_columns":[2,3]},)"
+            R"({"columns":["d","e"],"rows":[[null,"0xFF"]],"duration_ms":3,"rows_affected":null,"messages":[],)"
+            R"("binary_columns":[]}])");
 }
 
 TEST(ResultWriter, ResponseOfSeveralSetsCarriesOneDurationAndTheError) {

@@ -54,15 +54,22 @@ TEST_F(SqliteRun, CellsFollowTheirStorageClass) {
   )");
   const auto profile = sqlite_profile("cells", file);
   // Rows 3 and 4 hold values of another storage class than their column
-  // declares: each arrives as what it is (a text in a BLOB column is the one
-  // exception, written as the hex of its bytes).
+  // declares: each arrives as what it is, a text in a BLOB column too. The
+  // columns that held a blob in any row are the binary ones; ±Inf arrive as
+  // the texts JSON has for them.
   const json expected = json::parse(R"([
       [9223372036854775807, 1.5, "text", "0x00FF", "v", -9223372036854775808, 12.5, 1, "2024-01-31", "any"],
-      [null, null, "", "0x", null, null, null, null, null, null],
-      [null, null, null, "0x6162", "0x0102", 1.5, "x", "yes", 20240131, "0xCAFE"],
+      [null, "Infinity", "", "0x", null, null, null, null, null, null],
+      [null, "-Infinity", null, "ab", "0x0102", 1.5, "x", "yes", 20240131, "0xCAFE"],
       ["seven", "r", "42", 42, "3.25", "big", "0xDD", 2.5, 1.25, 7]
   ])");
   EXPECT_EQ(rows_of(profile, "SELECT * FROM cells ORDER BY rowid"), expected);
+  auto all = query(profile, "SELECT * FROM cells ORDER BY rowid");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->at("results").at(0).at("binary_columns"), json::parse("[3, 4, 6, 9]"));
+  auto texts = query(profile, "SELECT t, '0x41' AS hexlike, -0.0 AS negative_zero FROM cells WHERE rowid = 1");
+  ASSERT_TRUE(texts) << texts.error();
+  EXPECT_EQ(texts->at("results").at(0).at("binary_columns"), json::array());
   // Expressions have no declared type.
   EXPECT_EQ(rows_of(profile, "SELECT 1, 2.0, 'a', x'01', NULL, CAST(x'FF41' AS TEXT), 'nul' || char(0) || 'x'"),
             json::parse(R"([[1, 2.0, "a", "0x01", null, "\uFFFDA", "nul\u0000x"]])"));

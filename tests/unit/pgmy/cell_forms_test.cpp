@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string>
 
 using nlohmann::json;
@@ -24,7 +25,12 @@ class OneCell final : public CellSink {
   void boolean(bool v) override { value = v; }
   void integer(std::int64_t v) override { value = v; }
   void unsigned_integer(std::uint64_t v) override { value = v; }
-  void floating(double v) override { value = v; }
+  // A float that is not finite as the result writer writes it.
+  void floating(double v) override {
+    value = std::isnan(v)   ? nlohmann::json("NaN")
+            : std::isinf(v) ? nlohmann::json(v > 0 ? "Infinity" : "-Infinity")
+                            : nlohmann::json(v);
+  }
   void text(std::string_view v) override { value = std::string(v); }
   void json(nlohmann::json&& v) override { value = std::move(v); }
   nlohmann::json value = "unset";
@@ -197,7 +203,9 @@ TEST(MySqlCells, MadeUpFieldsNameAndReadTheirCells) {
       {16, kUnsigned, 64, std::string(8, '\xff'), "BIT", 18446744073709551615ull},
       {16, kUnsigned, 64, std::string(9, '\x01'), "BIT", nullptr},
       {4, 0, 12, "3.14159", "FLOAT", static_cast<double>(3.14159f)},
-      {5, 0, 22, "inf", "DOUBLE", nullptr},
+      {5, 0, 22, "inf", "DOUBLE", "Infinity"},
+      {5, 0, 22, "-Infinity", "DOUBLE", "-Infinity"},
+      {4, 0, 12, "NaN", "FLOAT", "NaN"},
       {246, 0, 10, "0.0000001", "DECIMAL", "1E-7"},
       {6, 0, 0, "", "NULL", nullptr},
       {254, kEnum, 4, "b", "ENUM", "b"},

@@ -11,6 +11,8 @@ describe('cell text', () => {
 		['float in shortest form', 0.1 + 0.2, '0.30000000000000004', '0.30000000000000004', 'cell-num'],
 		['big integer exactly', 9223372036854775807n, '9223372036854775807', '9223372036854775807', 'cell-num'],
 		['negative big integer', -9007199254740993n, '-9007199254740993', '-9007199254740993', 'cell-num'],
+		['negative zero keeps its sign', -0, '-0', '-0', 'cell-num'],
+		['a value that is not finite, as it stands', 'NaN', 'NaN', 'NaN', ''],
 		['boolean', false, 'false', 'false', 'cell-bool'],
 		['decimal text', '10.50', '10.50', '10.50', ''],
 		['binary text', '0xDEADBEEF', '0xDEADBEEF', '0xDEADBEEF', ''],
@@ -38,6 +40,11 @@ describe('sortRows', () => {
 			[-1, 9007199254740991, 9007199254740992, 9007199254740993n, 9223372036854775807n, null],
 			[9223372036854775807n, 9007199254740993n, 9007199254740992, 9007199254740991, -1, null]],
 		['mixed numbers and texts: numbers first ascending', ['b', 3, null, 'a', 1, true], [1, 3, 'a', 'b', true, null], [true, 'b', 'a', 3, 1, null]],
+		['values that are not finite after the finite floats', ['NaN', 1.5, 'Infinity', null, -2, '-Infinity', 'x', -0],
+			[-2, -0, 1.5, '-Infinity', 'Infinity', 'NaN', 'x', null], ['x', 'NaN', 'Infinity', '-Infinity', 1.5, -0, -2, null]],
+		['values that are not finite after the finite numeral texts', ['NaN', '10.5', '-Infinity', '9.2', null, 'Infinity'],
+			['9.2', '10.5', '-Infinity', 'Infinity', 'NaN', null], ['NaN', 'Infinity', '-Infinity', '10.5', '9.2', null]],
+		['"NaN" of a column of texts is a text', ['NaN', 'b', 'Infinity', 'a'], ['a', 'b', 'Infinity', 'NaN'], ['NaN', 'Infinity', 'b', 'a']],
 	])('%s', (_name, values, asc, desc) => {
 		const rows = values.map(v => [v]);
 		expect(column(sortRows(rows, 0, 'asc'))).toEqual(asc);

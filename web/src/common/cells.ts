@@ -3,7 +3,7 @@
 // beyond 2^53 arrive as BigInt and count as numbers everywhere here, compared
 // exactly also against ordinary numbers in the same column.
 
-import { compareDecimalText, isNumericTextColumn } from './numericText';
+import { compareDecimalText, isNonFiniteText, isNumericTextColumn } from './numericText';
 import type { CellValue } from './records';
 
 function isNumeric(value: CellValue): value is number | bigint {
@@ -41,6 +41,7 @@ export function cellText(value: CellValue, nullText = ''): string {
 		case 'string':
 			return value;
 		case 'number':
+			return Object.is(value, -0) ? '-0' : String(value);
 		case 'bigint':
 			return String(value);
 		case 'boolean':
@@ -85,8 +86,12 @@ function textCollator(): Intl.Collator {
 }
 
 // Sort classes: numbers (also BigInt) before every other value, which compare
-// by their text; nulls after everything in both directions.
-const enum KeyClass { Numeric = 0, Text = 1, Null = 2 }
+// by their text; in a column of numbers (or of decimal numeral texts) the
+// texts of values that are not finite come right after the finite numbers,
+// -Infinity, Infinity, NaN; nulls after everything in both directions.
+const enum KeyClass { Numeric = 0, Text = 1, Null = 2, NonFinite = 3 }
+
+const NON_FINITE_ORDER: Record<string, number> = { '-Infinity': 0, Infinity: 1, NaN: 2 };
 
 function compareNumeric(a: number | bigint, b: number | bigint): number {
 	return a < b ? -1 : a > b ? 1 : 0;
@@ -197,6 +202,8 @@ function rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, ranks
  * in the user's collation; a column that mixes numbers with other values
  * puts the numbers first (ascending), nulls stay last either way. A column
  * of decimal numeral texts (numeric, DECIMAL) sorts by exact decimal value.
+ * "NaN", "Infinity" and "-Infinity" in a column of numbers or numerals sort
+ * after its finite numbers.
  */
 export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator()): Row[] {
 	const count = rows.length;
@@ -213,6 +220,7 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 	// Each distinct text once, with the rows' index into them.
 	const textIds = new Map<string, number>();
 	const texts: string[] = [];
+	const nonFinite: number[] = [];
 	for (let i = 0; i < count; i++) {
 		const value = rows[i][colIdx];
 		if (value === null || value === undefined) {
@@ -230,6 +238,10 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 			classes[i] = KeyClass.Numeric;
 			numericCount++;
 			onlyPlainNumbers = false;
+		} else if (isNonFiniteText(value)) {
+			// Ranked once the column is known to be one of numbers.
+			classes[i] = KeyClass.NonFinite;
+			nonFinite.push(i);
 		} else {
 			classes[i] = KeyClass.Text;
 			const text = cellText(value);
@@ -266,12 +278,35 @@ export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[],
 		}
 		numberRanksEnd = numbered.next;
 	}
-	const compareTexts = numericCount === 0 && isNumericTextColumn(rows, colIdx) ? compareDecimalText : collator.compare;
-	const texted = rankDistinct(texts.slice(), compareTexts, numberRanksEnd);
+	const numeralColumn = numericCount === 0 && isNumericTextColumn(rows, colIdx);
+	const compareTexts = numeralColumn ? compareDecimalText : collator.compare;
+	// The values that are not finite follow the finite numbers: the numbers, or in a column of numerals its texts.
+	const numbersFollowed = numericCount > 0 && nonFinite.length > 0;
+	if (nonFinite.length > 0 && !numbersFollowed && !numeralColumn) {
+		// A column of texts: "NaN" is a text like any other.
+		for (const i of nonFinite) {
+			classes[i] = KeyClass.Text;
+			const text = rows[i][colIdx] as string;
+			let id = textIds.get(text);
+			if (id === undefined) {
+				id = texts.length;
+				textIds.set(text, id);
+				texts.push(text);
+			}
+			ranks[i] = id;
+		}
+		nonFinite.length = 0;
+	}
+	const texted = rankDistinct(texts.slice(), compareTexts, numbersFollowed ? numberRanksEnd + 3 : numberRanksEnd);
+	const nonFiniteStart = numbersFollowed ? numberRanksEnd : texted.next;
+	for (const i of nonFinite) {
+		ranks[i] = nonFiniteStart + NON_FINITE_ORDER[rows[i][colIdx] as string];
+	}
+	const ranksEnd = nonFinite.length > 0 && !numbersFollowed ? texted.next + 3 : texted.next;
 	const textRanks = new Uint32Array(texts.length);
 	texts.forEach((text, id) => { textRanks[id] = texted.ranks.get(text)!; });
-	const lastRank = texted.next - 1;
-	const nullRank = texted.next;
+	const lastRank = ranksEnd - 1;
+	const nullRank = ranksEnd;
 	for (let i = 0; i < count; i++) {
 		const cls = classes[i];
 		const rank = cls === KeyClass.Text ? textRanks[ranks[i]] : ranks[i];

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { JsonSyntaxError, parseJsonLossless, parseJsonLosslessSliced, parseJsonLosslessStream } from './losslessJson';
+import { JsonSyntaxError, parseJsonLossless, parseJsonLosslessSliced, parseJsonLosslessStream, type JsonValue } from './losslessJson';
 
 describe('parseJsonLossless', () => {
 	test.each([
@@ -185,6 +185,22 @@ describe('parseJsonLosslessStream', () => {
 		const whole = parseJsonLossless(text);
 		expect(await parseJsonLosslessStream(arriving(cut(text, [7, 65_537, 3, 200_003])), { sliceMs: 1 })).toEqual(whole);
 		expect(await parseJsonLosslessStream(cut(text, [1 << 20]), { sliceMs: 1 })).toEqual(whole);
+	});
+
+	test('negative zero, the texts of values that are not finite and the binary columns arrive as sent', async () => {
+		const text = reply(30_000, i => ['-0.0', '"NaN"', '"-Infinity"', '"0x00FF"'][i % 4])
+			.replace('"messages":[]}', '"messages":[],"binary_columns":[2]}');
+		const readings = [
+			parseJsonLossless(text),
+			await parseJsonLosslessSliced(text, 1),
+			await parseJsonLosslessStream(cut(text, [7, 65_537]), { sliceMs: 1 }),
+		];
+		for (const value of readings) {
+			const set = (value as { value: { results: { rows: JsonValue[][]; binary_columns: number[] }[] } }).value.results[1];
+			expect(set.binary_columns).toEqual([2]);
+			expect(Object.is(set.rows[0][2], -0)).toBe(true);
+			expect(set.rows.slice(1, 4).map(r => r[2])).toEqual(['NaN', '-Infinity', '0x00FF']);
+		}
 	});
 
 	test('the value read so far is seen while it arrives: result sets begin with their columns, rows grow', async () => {

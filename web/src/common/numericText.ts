@@ -65,12 +65,20 @@ export function compareDecimalText(a: string, b: string): number {
 	return signX < 0 ? -magnitude : magnitude;
 }
 
-/** Whether every non-null cell of the column is a decimal numeral text (and at least one is). */
+/** The texts of the values that are not finite ("NaN", "Infinity", "-Infinity"): JSON has no such numbers. */
+export function isNonFiniteText(value: CellValue): boolean {
+	return value === 'NaN' || value === 'Infinity' || value === '-Infinity';
+}
+
+/**
+ * Whether every non-null cell of the column is a decimal numeral text, or the
+ * text of a value that is not finite, and at least one is a numeral.
+ */
 export function isNumericTextColumn(rows: readonly (readonly CellValue[])[], colIdx: number): boolean {
 	let any = false;
 	for (const row of rows) {
 		const value = row[colIdx];
-		if (value === null || value === undefined) {
+		if (value === null || value === undefined || isNonFiniteText(value)) {
 			continue;
 		}
 		if (typeof value !== 'string' || !isDecimalNumeral(value)) {

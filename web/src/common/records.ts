@@ -65,6 +65,12 @@ export interface QueryResult {
 	duration_ms: number;
 	rows_affected: number | null;
 	messages: string[];
+	/**
+	 * The indexes of the columns whose "0x…" texts are bytes, ascending (the
+	 * back end always sends it; results the page makes itself may leave it out:
+	 * no binary columns). Elsewhere a "0x…" text is a text.
+	 */
+	binary_columns?: number[];
 }
 
 export interface ExecuteQueryResponse {

@@ -3,8 +3,8 @@ import { utf8Of } from './chunkedText';
 import { joinBytes, sameBytes } from './testBytes';
 import type { CellValue, DbKind, QueryResult } from './records';
 import {
-	EXPORT_FORMATS, fileStamp, formatResults, guessTableName, quoteIdentifier, sqlLiteral, toCsv, toHtmlDocument, toInList,
-	toInsertStatements, toJson, toMarkdown, toTsv, writeResults,
+	EXPORT_FORMATS, fileStamp, formatResults, guessTableName, literalColumns, quoteIdentifier, sqlLiteral, toCsv, toHtmlDocument,
+	toInList, toInsertStatements, toJson, toMarkdown, toTsv, writeResults, type LiteralColumn,
 } from './resultFormats';
 
 function result(columns: string[], rows: CellValue[][]): QueryResult {
@@ -99,7 +99,7 @@ describe('text formats of a whole result', () => {
 			'  },',
 			'  {',
 			'    "nan": 1e+21,',
-			'    "inf": 0,',
+			'    "inf": -0,',
 			'    "2": null,',
 			'    "lone": null,',
 			'    "pair": null,',
@@ -199,11 +199,19 @@ describe('SQL literals per database kind', () => {
 		['true', true, ['1', '1', 'TRUE', '1', '1']],
 		['false', false, ['0', '0', 'FALSE', '0', '0']],
 		['quote', "O'Brien", Array(5).fill("'O''Brien'")],
-		['trailing backslash', 'C:\\dir\\', ["'C:\\dir\\'", "'C:\\dir\\'", "'C:\\dir\\'", "'C:\\\\dir\\\\'", "'C:\\dir\\'"]],
-		['backslash before a quote', "\\'; DROP TABLE t; --", ["'\\''; DROP TABLE t; --'", "'\\''; DROP TABLE t; --'", "'\\''; DROP TABLE t; --'",
-			"'\\\\''; DROP TABLE t; --'", "'\\''; DROP TABLE t; --'"]],
+		// PostgreSQL's E'' and MySQL's hex text read the same whatever standard_conforming_strings and
+		// NO_BACKSLASH_ESCAPES say.
+		['trailing backslash', 'C:\\dir\\', ["'C:\\dir\\'", "'C:\\dir\\'", "E'C:\\\\dir\\\\'", "_utf8mb4 X'433A5C6469725C'", "'C:\\dir\\'"]],
+		['backslash before a quote', "\\'; DROP TABLE t; --", ["'\\''; DROP TABLE t; --'", "'\\''; DROP TABLE t; --'", "E'\\\\''; DROP TABLE t; --'",
+			"_utf8mb4 X'5C273B2044524F50205441424C4520743B202D2D'", "'\\''; DROP TABLE t; --'"]],
+		['NUL inside a text', 'a\0b', ["'a\0b'", "N'a' + NCHAR(0) + N'b'", "'a\0b'", "_utf8mb4 X'610062'", "CAST(X'610062' AS TEXT)"]],
+		['emoji and a line feed', '😀\n', ["'😀\n'", "N'😀\n'", "'😀\n'", "'😀\n'", "'😀\n'"]],
+		// A carriage return does not survive the clients and editors that read a script.
+		['CR LF', 'a\r\nb', ["'a\r\nb'", "N'a' + NCHAR(13) + N'\nb'", "E'a\\r\nb'", "_utf8mb4 X'610D0A62'", "CAST(X'610D0A62' AS TEXT)"]],
+		['negative zero', -0, ['-0', '-0', "'-0'::float8", '-0', '-0']],
 		['non-ASCII', 'Zürich ✓', ["'Zürich ✓'", "N'Zürich ✓'", "'Zürich ✓'", "'Zürich ✓'", "'Zürich ✓'"]],
-		['binary text stays text', '0x0102FF', Array(5).fill("'0x0102FF'")],
+		['"0x…" text of a text column stays text', '0x0102FF', Array(5).fill("'0x0102FF'")],
+		['"NaN" of a text column stays text', 'NaN', Array(5).fill("'NaN'")],
 		['date text', '2024-05-01', Array(5).fill("'2024-05-01'")],
 		['array of small integers is JSON text', [1, 2, 255], Array(5).fill("'[1,2,255]'")],
 		['array of strings', ['a'], Array(5).fill('\'["a"]\'')],
@@ -211,6 +219,43 @@ describe('SQL literals per database kind', () => {
 			'\'{"n":"d\'\'é"}\'', '\'{"n":"d\'\'é"}\'']],
 	])('%s', (_name, value, expected) => {
 		expect(kinds.map(kind => sqlLiteral(value, kind))).toEqual(expected);
+	});
+
+	const binary = { binary: true, floats: false, decimals: false };
+	const floats = { binary: false, floats: true, decimals: false };
+	const decimals = { binary: false, floats: false, decimals: true };
+	test.each<[string, CellValue, LiteralColumn, string[]]>([
+		['bytes with 00 and FF', '0x00FF41', binary, ['0x00FF41', '0x00FF41', "decode('00FF41', 'hex')", "X'00FF41'", "X'00FF41'"]],
+		['no bytes', '0x', binary, ['0x', '0x', "decode('', 'hex')", "X''", "X''"]],
+		// A MySQL binary column's valid UTF-8 arrives as its text, which is those bytes again.
+		['a text in a binary column', 'abc', binary, Array(5).fill("'abc'")],
+		['NaN of a float column', 'NaN', floats, ["'NaN'", "'NaN'", "'NaN'::float8", "'NaN'", "'NaN'"]],
+		['Infinity of a float column', 'Infinity', floats, ["'Infinity'", "'Infinity'", "'Infinity'::float8", "'Infinity'", '9e999']],
+		['-Infinity of a float column', '-Infinity', floats, ["'-Infinity'", "'-Infinity'", "'-Infinity'::float8", "'-Infinity'", '-9e999']],
+		['-Infinity of a numeric column', '-Infinity', decimals, ["'-Infinity'", "'-Infinity'", "'-Infinity'::numeric", "'-Infinity'", "'-Infinity'"]],
+		['a decimal of a numeric column', '1.50', decimals, Array(5).fill("'1.50'")],
+	])('%s', (_name, value, column, expected) => {
+		expect(kinds.map(kind => sqlLiteral(value, kind, column))).toEqual(expected);
+	});
+
+	test('a column is what its cells and the reply show', () => {
+		const r: QueryResult = {
+			...result(['b', 't', 'f', 'n', 's'], [
+				['0xFF', '0x41', 1.5, '2.50', 'NaN'],
+				['0x', 'x', 'NaN', 'NaN', null],
+			]),
+			binary_columns: [0],
+		};
+		expect(literalColumns(r)).toEqual([
+			{ binary: true, floats: false, decimals: false },
+			{ binary: false, floats: false, decimals: false },
+			{ binary: false, floats: true, decimals: false },
+			{ binary: false, floats: false, decimals: true },
+			{ binary: false, floats: false, decimals: false },
+		]);
+		expect(toInsertStatements(r, 't', 'postgres')).toBe('INSERT INTO "t" ("b", "t", "f", "n", "s") VALUES\n'
+			+ "(decode('FF', 'hex'), '0x41', 1.5, '2.50', 'NaN'),\n(decode('', 'hex'), 'x', 'NaN'::float8, 'NaN'::numeric, NULL);");
+		expect(toInList(r, 0, 'mysql')).toBe("(X'FF', X'')");
 	});
 });
 
@@ -235,7 +280,7 @@ describe('INSERT statements and IN-lists', () => {
 
 	test('columns are quoted per kind, missing cells are NULL', () => {
 		expect(toInsertStatements(result(['a.b', 'c`d'], [[true], ['x\\', false]]), 'T', 'mysql'))
-			.toBe("INSERT INTO `T` (`a`.`b`, `c``d`) VALUES\n(1, NULL),\n('x\\\\', 0);");
+			.toBe("INSERT INTO `T` (`a`.`b`, `c``d`) VALUES\n(1, NULL),\n(_utf8mb4 X'785C', 0);");
 		expect(toInsertStatements(result(['ok'], [[true]]), 'public.t', 'postgres')).toBe('INSERT INTO "public"."t" ("ok") VALUES\n(TRUE);');
 	});
 

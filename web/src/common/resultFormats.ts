@@ -97,7 +97,11 @@ function writeTextCell(out: TextOut, value: CellValue, special: SpecialUnits, fi
 			}
 			return;
 		case 'number':
-			out.addNumber(value);
+			if (Object.is(value, -0)) {
+				out.add('-0');
+			} else {
+				out.addNumber(value);
+			}
 			return;
 		case 'bigint':
 			out.add(value.toString());
@@ -176,7 +180,7 @@ function prettyJson(value: CellValue, indent: string): string {
 		case 'string':
 			return jsonString(value);
 		case 'number':
-			return Number.isFinite(value) ? String(value) : 'null';
+			return Number.isFinite(value) ? (Object.is(value, -0) ? '-0' : String(value)) : 'null';
 		case 'bigint':
 			return value.toString();
 		case 'boolean':
@@ -236,7 +240,7 @@ function writeJson(out: TextOut, result: QueryResult): void {
 				out.add(quoted[m]);
 				// The standard writer's text without its opening quote, written already.
 				out.add(out.addPlain(value, JSON_SPECIAL) ? '"' : JSON.stringify(value).slice(1));
-			} else if (typeof value === 'number' && Number.isFinite(value)) {
+			} else if (typeof value === 'number' && Number.isFinite(value) && !Object.is(value, -0)) {
 				out.add(plain[m]);
 				out.addNumber(value);
 			} else {
@@ -342,49 +346,186 @@ export function quoteIdentifier(name: string, kind: DbKind | null): string {
 
 const NON_ASCII = /[^\x00-\x7f]/;
 
-/** A text between the quotes of a string literal. */
-function literalBody(text: string, kind: DbKind | null): string {
-	const body = text.includes("'") ? text.replace(/'/g, "''") : text;
-	// MySQL reads backslash escapes inside quotes: a value ending in "\" would end the literal early.
-	return kind === 'mysql' && body.includes('\\') ? body.replace(/\\/g, '\\\\') : body;
+/**
+ * What the cells of one column show of its type, for the literals that need
+ * it: binary (the reply says so: its "0x…" texts are bytes), floats (it holds
+ * numbers: "NaN" and "±Infinity" texts in it are floating values) and
+ * decimals (it holds decimal numerals as text: those texts are numeric ones).
+ */
+export interface LiteralColumn {
+	binary: boolean;
+	floats: boolean;
+	decimals: boolean;
 }
 
-/** A string literal's opening: SQL Server reads a literal without N in the database's code page. */
-function literalOpening(text: string, kind: DbKind | null): string {
-	return kind === 'sqlserver' && NON_ASCII.test(text) ? "N'" : "'";
+const DECIMAL_NUMERAL = /^-?\d+(?:\.\d+)?(?:E[+-]?\d+)?$/;
+/** The back end's form of bytes: "0x" and two upper-case digits per byte. */
+const HEX_LITERAL = /^0x(?:[0-9A-F]{2})*$/;
+
+function isNonFinite(text: string): boolean {
+	return text === 'NaN' || text === 'Infinity' || text === '-Infinity';
 }
 
-function stringLiteral(text: string, kind: DbKind | null): string {
-	return `${literalOpening(text, kind)}${literalBody(text, kind)}'`;
-}
-
-const LITERAL_SPECIAL = specialUnits("'");
-// MySQL also reads backslash escapes.
-const MYSQL_LITERAL_SPECIAL = specialUnits("'\\");
-
-/** `sqlLiteral` written piece by piece: a text is not copied to put it between quotes. */
-function writeSqlLiteral(out: TextOut, value: CellValue, kind: DbKind | null): void {
-	if (typeof value === 'string') {
-		out.add(literalOpening(value, kind));
-		if (!out.addPlain(value, kind === 'mysql' ? MYSQL_LITERAL_SPECIAL : LITERAL_SPECIAL)) {
-			out.add(literalBody(value, kind));
+/** The `LiteralColumn` of every column of a result. */
+export function literalColumns(result: QueryResult): LiteralColumn[] {
+	const binary = new Set(result.binary_columns ?? []);
+	return result.columns.map((_, c) => {
+		let floats = false;
+		let decimals = false;
+		for (const row of result.rows) {
+			const value = row[c];
+			if (typeof value === 'number') {
+				floats = true;
+				break;
+			}
+			if (!decimals && typeof value === 'string' && DECIMAL_NUMERAL.test(value)) {
+				decimals = true;
+			}
 		}
-		out.add("'");
-	} else if (typeof value === 'number' && Number.isFinite(value)) {
-		out.addNumber(value);
-	} else {
-		out.add(sqlLiteral(value, kind));
+		return { binary: binary.has(c), floats, decimals };
+	});
+}
+
+const NO_FORM: LiteralColumn = { binary: false, floats: false, decimals: false };
+
+function hexOfUtf8(text: string): string {
+	let hex = '';
+	for (const byte of new TextEncoder().encode(text)) {
+		hex += byte.toString(16).toUpperCase().padStart(2, '0');
+	}
+	return hex;
+}
+
+const quoted = (text: string) => `'${text.replace(/'/g, "''")}'`;
+
+// Characters a plain quoted literal would not give back as they are, per kind: PostgreSQL reads backslash
+// escapes in plain literals when standard_conforming_strings is off, MySQL unless NO_BACKSLASH_ESCAPES is on;
+// SQLite and SQL Server literals cannot hold NUL, nor can the clients that read an exported script; and a
+// carriage return is dropped or turned into a line end by the clients and editors a script goes through.
+const MYSQL_UNSAFE = /[\\\x00-\x08\x0b-\x1f]/;
+const CONTROL = /[\x00-\x08\x0b-\x1f]/;
+
+/** A text as a string literal that every session setting of the kind reads as that text. */
+function stringLiteral(text: string, kind: DbKind | null): string {
+	switch (kind) {
+		case 'postgres':
+			// E'' reads backslash escapes whatever standard_conforming_strings says.
+			return /[\\\r]/.test(text) ? `E${quoted(text.replace(/\\/g, '\\\\').replace(/\r/g, '\\r'))}` : quoted(text);
+		case 'mysql':
+			// A hex literal with its character set means the same with and without NO_BACKSLASH_ESCAPES.
+			return MYSQL_UNSAFE.test(text) ? `_utf8mb4 X'${hexOfUtf8(text)}'` : quoted(text);
+		case 'sqlite':
+			return /[\0\r]/.test(text) ? `CAST(X'${hexOfUtf8(text)}' AS TEXT)` : quoted(text);
+		case 'sqlserver': {
+			const opening = NON_ASCII.test(text) ? 'N' : '';
+			if (!CONTROL.test(text)) {
+				return opening + quoted(text);
+			}
+			// Control characters as NCHAR(n) between the quoted runs.
+			const pieces: string[] = [];
+			let run = '';
+			for (const ch of text) {
+				if (CONTROL.test(ch)) {
+					if (run !== '') {
+						pieces.push(`N${quoted(run)}`);
+						run = '';
+					}
+					pieces.push(`NCHAR(${ch.charCodeAt(0)})`);
+				} else {
+					run += ch;
+				}
+			}
+			if (run !== '') {
+				pieces.push(`N${quoted(run)}`);
+			}
+			return pieces.join(' + ');
+		}
+		default:
+			return quoted(text);
 	}
 }
 
-/** A cell as a SQL literal for a database kind (none: the plain form). */
-export function sqlLiteral(value: CellValue, kind: DbKind | null = null): string {
+/** Bytes ("0x…" hex digits) as the kind's binary literal. */
+function binaryLiteral(hexDigits: string, kind: DbKind | null): string {
+	switch (kind) {
+		case 'postgres':
+			return `decode('${hexDigits}', 'hex')`;
+		case 'mysql':
+		case 'sqlite':
+			return `X'${hexDigits}'`;
+		default:
+			return `0x${hexDigits}`;
+	}
+}
+
+/** A floating value that is not finite ("NaN", "Infinity", "-Infinity"), or none where the kind has no such value. */
+function nonFiniteLiteral(text: string, kind: DbKind | null, column: LiteralColumn): string | null {
+	if (kind === 'postgres') {
+		return `'${text}'::${column.floats ? 'float8' : 'numeric'}`;
+	}
+	if (kind === 'sqlite' && column.floats && text !== 'NaN') {
+		// SQLite reads a real too large for a double as ±Inf.
+		return text === 'Infinity' ? '9e999' : '-9e999';
+	}
+	return null;
+}
+
+function numberLiteral(value: number, kind: DbKind | null): string {
+	if (Number.isFinite(value)) {
+		// PostgreSQL reads -0 as the integer 0: the sign stays only in a float's text.
+		return Object.is(value, -0) ? (kind === 'postgres' ? "'-0'::float8" : '-0') : String(value);
+	}
+	return 'NULL';
+}
+
+/** A text cell's literal: bytes in a binary column, a non-finite float in a numeric one, else a string. */
+function textLiteral(text: string, kind: DbKind | null, column: LiteralColumn): string {
+	if (column.binary && HEX_LITERAL.test(text)) {
+		return binaryLiteral(text.slice(2), kind);
+	}
+	if ((column.floats || column.decimals) && isNonFinite(text)) {
+		const literal = nonFiniteLiteral(text, kind, column);
+		if (literal !== null) {
+			return literal;
+		}
+	}
+	return stringLiteral(text, kind);
+}
+
+// Texts that every kind writes between plain quotes as they are.
+const PLAIN_LITERAL_SPECIAL = specialUnits("'\\\x00\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f");
+
+/** The literal of a cell written piece by piece: a plain text is not copied to put it between quotes. */
+function writeSqlLiteral(out: TextOut, value: CellValue, kind: DbKind | null, column: LiteralColumn): void {
+	if (typeof value === 'string') {
+		const special = column.binary || column.floats || column.decimals || (kind === 'sqlserver' && NON_ASCII.test(value));
+		if (!special && !(PLAIN_LITERAL_SPECIAL.roughPattern.test(value) && PLAIN_LITERAL_SPECIAL.pattern.test(value))) {
+			out.add("'");
+			out.add(value);
+			out.add("'");
+		} else {
+			out.add(textLiteral(value, kind, column));
+		}
+	} else if (typeof value === 'number' && Number.isFinite(value) && !Object.is(value, -0)) {
+		out.addNumber(value);
+	} else {
+		out.add(sqlLiteral(value, kind, column));
+	}
+}
+
+/**
+ * A cell as a SQL literal for a database kind (none: the plain form), one
+ * that the kind's server reads back as the same value under any session
+ * setting. `column` says what the cell's column is (see `literalColumns`);
+ * without it a text is a text.
+ */
+export function sqlLiteral(value: CellValue, kind: DbKind | null = null, column: LiteralColumn = NO_FORM): string {
 	if (value === null || value === undefined) {
 		return 'NULL';
 	}
 	switch (typeof value) {
 		case 'number':
-			return Number.isFinite(value) ? String(value) : 'NULL';
+			return numberLiteral(value, kind);
 		case 'bigint':
 			return value.toString();
 		case 'boolean':
@@ -393,9 +534,9 @@ export function sqlLiteral(value: CellValue, kind: DbKind | null = null): string
 			}
 			return value ? '1' : '0';
 		case 'string':
-			return stringLiteral(value, kind);
+			return textLiteral(value, kind, column);
 		default:
-			// JSON cells (binary values arrive as "0x…" text, never as arrays).
+			// JSON cells.
 			return stringLiteral(compactJson(value), kind);
 	}
 }
@@ -410,14 +551,15 @@ export function writeInsertStatements(out: TextOut, result: QueryResult, tableNa
 	const head = `INSERT INTO ${table} (${result.columns.map(c => quoteIdentifier(c, kind)).join(', ')}) VALUES\n(`;
 	const columnCount = result.columns.length;
 	const rows = result.rows;
+	const columns = literalColumns(result);
 	for (let r = 0; r < rows.length; r++) {
 		const row = rows[r];
 		// A statement's head before the first row of each run, the end of the previous tuple before the others.
 		out.add(r === 0 ? head : r % INSERT_CHUNK_ROWS === 0 ? `);\n\n${head}` : '),\n(');
-		writeSqlLiteral(out, row[0], kind);
+		writeSqlLiteral(out, row[0], kind, columns[0]);
 		for (let c = 1; c < columnCount; c++) {
 			out.add(', ');
-			writeSqlLiteral(out, row[c], kind);
+			writeSqlLiteral(out, row[c], kind, columns[c]);
 		}
 	}
 	out.add(');');
@@ -428,7 +570,8 @@ export const toInsertStatements = (result: QueryResult, tableName: string, kind:
 
 /** "(v1, v2, …)" of one column over every row. */
 export function toInList(result: QueryResult, column: number, kind: DbKind | null = null): string {
-	return `(${result.rows.map(row => sqlLiteral(row[column], kind)).join(', ')})`;
+	const form = literalColumns(result)[column] ?? NO_FORM;
+	return `(${result.rows.map(row => sqlLiteral(row[column], kind, form)).join(', ')})`;
 }
 
 /** Writes the text of a format for the whole result (INSERTs into "results", no kind). */

@@ -14,7 +14,7 @@ import { byId } from '../ui/dom';
 import { startDownload as offerDownload } from '../ui/downloads';
 import { showDropdownMenu } from '../ui/dropdownMenu';
 import { showToast } from '../ui/toast';
-import { activeConnectionKind, activeResult, resultState } from '../workbench/state';
+import { activeResult, resultState, resultsKind } from '../workbench/state';
 
 export type { ExportFormat };
 
@@ -116,7 +116,7 @@ export function openInsertsDialog(result: QueryResult, mode: 'copy' | 'download'
 		ok.removeEventListener('click', confirm);
 		field.removeEventListener('keydown', onKey);
 		const tableName = field.value.trim() || 'results';
-		const kind = activeConnectionKind();
+		const kind = resultsKind();
 		if (mode === 'copy') {
 			copyWritten(out => writeInsertStatements(out, result, tableName, kind)).then(
 				() => showToast('Copied as SQL INSERTs'),

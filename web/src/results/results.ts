@@ -14,7 +14,7 @@ import { rememberedResultStatus, setResultStatus, setStatusRight } from '../ui/s
 import { showToast } from '../ui/toast';
 import { failureText } from '../common/runs';
 import type { CellValue } from '../common/records';
-import { activeConnectionKind, activeResult, arrival, beginArrival, resultState } from '../workbench/state';
+import { activeResult, arrival, beginArrival, resultState, resultsKind } from '../workbench/state';
 
 /** Shows a run's first rows while its reply is still read (they replace what the pane showed). */
 export function showArrivingResult(generation: number, result: QueryResult): void {
@@ -141,7 +141,7 @@ export function renderResults(): void {
 					copyToClipboard(text).then(() => showToast('Copied to clipboard'), error => showToast(`Copy failed: ${failureText(error)}`));
 				},
 				copyInserts: () => openInsertsDialog(info.result, 'copy'),
-			}, activeConnectionKind()));
+			}, resultsKind()));
 		},
 		// The count follows the rows the grid shows while they are found.
 		onFilterRowsAdded: () => {

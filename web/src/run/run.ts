@@ -4,7 +4,7 @@
 // pane. A page-wide run counter lets only the newest run touch the screen.
 
 import { backendApi, isQueryFailure, readQueryReply, type ArrivingResults, type ReplyText } from '../bridge';
-import type { QueryResult } from '../common/records';
+import type { DbKind, QueryResult } from '../common/records';
 import { connectionAddress } from '../common/connectionForm';
 import { formatRunSummary, sumRowsAffected } from '../common/resultText';
 import {
@@ -118,7 +118,7 @@ export async function runQuery(): Promise<void> {
 		if (!isCurrentRun(generation)) {
 			return;
 		}
-		showRunResults(generation, gathered, text);
+		showRunResults(generation, gathered, text, connection.kind);
 		setStatus(connectionAddress(connection, false));
 		setResultStatus(formatRunSummary(rows, durationMs));
 	} catch (error) {
@@ -128,7 +128,7 @@ export async function runQuery(): Promise<void> {
 		}
 		// The pane goes back to what the result state holds before the failure is shown.
 		dropArrival(generation);
-		showFailure(error, connection.name, startedAt, text);
+		showFailure(error, connection.name, startedAt, text, connection.kind);
 	} finally {
 		// Rows of a run that did not finish on the screen (a newer run took over) leave it.
 		dropArrival(generation);
@@ -221,12 +221,13 @@ function showFirstRows(generation: number): ArrivingResults {
 }
 
 /** Shows a finished run's result sets, in place of the rows of them drawn while they arrived. */
-function showRunResults(generation: number, results: QueryResult[], sql: string): void {
+function showRunResults(generation: number, results: QueryResult[], sql: string, kind: DbKind | null = null): void {
 	arrivalsEnded = Math.max(arrivalsEnded, generation);
 	const shownEarly = endArrival(generation);
 	resultState.results = results;
 	resultState.runError = null;
 	resultState.lastSql = sql;
+	resultState.lastKind = kind;
 	resultState.shownIndex = 0;
 	if (shownEarly && results.length > 0) {
 		keepViewOf(shownEarly, results[0], () => {
@@ -290,7 +291,7 @@ function countRows(results: readonly QueryResult[]): number {
 	return results.reduce((sum, r) => sum + r.rows.length, 0);
 }
 
-function showFailure(error: unknown, connectionName: string, startedAt: number, sql: string): void {
+function showFailure(error: unknown, connectionName: string, startedAt: number, sql: string, kind: DbKind | null = null): void {
 	if (isCancelledError(error)) {
 		setResultMark('cancelled');
 		setStatus(`Cancelled on ${connectionName}`);
@@ -301,6 +302,7 @@ function showFailure(error: unknown, connectionName: string, startedAt: number, 
 		resultState.results = error.results;
 		resultState.runError = error.message;
 		resultState.lastSql = sql;
+		resultState.lastKind = kind;
 		resultState.shownIndex = error.results.length;
 		renderResultTabs();
 		renderResults();

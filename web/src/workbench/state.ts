@@ -48,6 +48,8 @@ export const resultState = {
 	runError: null as string | null,
 	/** The SQL of the last run that produced results. */
 	lastSql: '',
+	/** The database kind that run ran on (its exports are written for it), none for a reply shown without one. */
+	lastKind: null as DbKind | null,
 	filterText: '',
 };
 
@@ -116,4 +118,13 @@ export function chosenText(): string | null {
 /** The database kind of the active editor tab's connection (none without one). */
 export function activeConnectionKind(): DbKind | null {
 	return tabManager().active?.connection?.kind ?? null;
+}
+
+/**
+ * The kind the shown results' SQL is written for: the kind their run ran on
+ * (the active tab may have moved to another connection since), else the
+ * active tab's.
+ */
+export function resultsKind(): DbKind | null {
+	return resultState.lastKind ?? activeConnectionKind();
 }
