@@ -325,6 +325,10 @@ export async function reloadAppPage(session: WebDriverSession): Promise<void> {
 	await waitFor(session, 'the new page', 'return window.ostrafelPageBeforeReload !== true && document.readyState !== "loading"');
 }
 
-/** True once the workbench is drawn and takes input (the editor library has arrived and the features are wired). */
+/**
+ * True once the workbench is drawn and takes input (the editor library has arrived and the features are wired),
+ * and the test hooks, which load after that, are there.
+ */
 export const WORKBENCH_READY = 'const app = document.querySelector(".app");'
-	+ ' return app !== null && !app.inert && document.getElementById("status-left")?.textContent === "Not connected"';
+	+ ' return app !== null && !app.inert && document.getElementById("status-left")?.textContent === "Not connected"'
+	+ ' && "ostrafelTest" in window';
