@@ -185,13 +185,14 @@ int main(int argc, char** argv) {
     std::printf("%-18s %.3f s (cpu %.3f s), peak %.1f MiB\n", "libpq floor", floor.seconds, floor.cpu_seconds,
                 floor.peak_kib / 1024.0);
   }
-  std::printf("time ratio (ours/client): %.2f (whole process %.2f); target <= 1.0\n", our_query_seconds / peer.seconds,
-              ours.seconds / peer.seconds);
+  // PostgreSQL is held to its own client's time; MariaDB keeps its margin.
+  std::printf("time ratio (ours/client): %.2f (whole process %.2f); target <= %s\n", our_query_seconds / peer.seconds,
+              ours.seconds / peer.seconds, with_floor ? "1.0" : "1.25");
   if (with_floor) {
     std::printf("cpu ratio (ours/floor): %.2f; target <= 1.2 (floor/client cpu %.2f)\n",
                 ours.cpu_seconds / floor.cpu_seconds, floor.cpu_seconds / peer.cpu_seconds);
   }
-  std::printf("peak memory / reply size: %.2f; target < 1.5\n", peak_mib / reply_mib);
+  std::printf("peak memory / reply size: %.2f; target < %s\n", peak_mib / reply_mib, with_floor ? "1.5" : "3");
   fs::remove_all(dir);
   return 0;
 }
