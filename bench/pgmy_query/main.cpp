@@ -7,11 +7,17 @@
 // own. Prints wall times (best of the rounds), peak memory and the ratios:
 // ours / client for time, our peak memory / reply size.
 //
+// For PostgreSQL it also measures a floor: the same query on a connection
+// with the program's start-up settings, its rows fetched one by one in the
+// binary format (as the program fetches them) and thrown away. What libpq
+// itself costs is then seen apart from what the program adds to it.
+//
 //   bench_pgmy_query postgres|mysql [rows]
 
 #include "bench/common/dispatcher_side.hpp"
 #include "src/platform/credential_store.hpp"
 
+#include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -94,10 +100,47 @@ int child_main(const Server& s) {
   side.time_query_and_exit(id, kQuery);
 }
 
+// The floor: libpq alone, in single-row mode, nothing kept.
+int floor_main(const Server& s) {
+  const char* keys[] = {"host", "port", "user", "password", "dbname", "options", "sslmode", nullptr};
+  const char* values[] = {s.host.c_str(),
+                          s.port.c_str(),
+                          s.user.c_str(),
+                          s.password.c_str(),
+                          s.database.c_str(),
+                          "-c DateStyle=ISO,\\ MDY -c TimeZone=UTC -c extra_float_digits=2",
+                          "disable",
+                          nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 0);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::fprintf(stderr, "floor connect failed: %s\n", PQerrorMessage(conn));
+    return 3;
+  }
+  if (!PQsendQueryParams(conn, kQuery, 0, nullptr, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(conn)) {
+    std::fprintf(stderr, "floor query failed: %s\n", PQerrorMessage(conn));
+    return 3;
+  }
+  long rows = 0;
+  bool failed = false;
+  while (PGresult* r = PQgetResult(conn)) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_SINGLE_TUPLE) ++rows;
+    if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) failed = true;
+    PQclear(r);
+  }
+  PQfinish(conn);
+  if (failed || rows == 0) {
+    std::fprintf(stderr, "floor query returned no rows\n");
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--child") return child_main(server_of(argv[2]));
+  if (argc >= 3 && std::string(argv[1]) == "--floor") return floor_main(server_of(argv[2]));
   const std::string kind = argc > 1 ? argv[1] : "postgres";
   if (kind != "postgres" && kind != "mysql") {
     std::fprintf(stderr, "usage: %s postgres|mysql [rows]\n", argv[0]);
@@ -115,8 +158,15 @@ int main(int argc, char** argv) {
   const char* peer_name = kind == "postgres" ? "psql -At -c" : "mariadb -N -B -e";
 
   run_child(client_command(s, kQuery));  // warm the server's cache
+  const bool with_floor = kind == "postgres";
+  ostrafel::bench::ChildResult floor;
   const auto r = ostrafel::bench::run_rounds(
-      kRounds, report, [&] { return run_child(client_command(s, kQuery)); },
+      kRounds, report,
+      [&] {
+        // The floor runs in the same rounds, so that it sees the same load.
+        if (with_floor) ostrafel::bench::keep_best(floor, run_child({self, "--floor", kind}));
+        return run_child(client_command(s, kQuery));
+      },
       [&] {
         fs::remove_all(dir / "config");
         return run_child({self, "--child", kind}, "/dev/null", report);
@@ -131,9 +181,18 @@ int main(int argc, char** argv) {
   std::printf("execute_query:     %.3f s to the reply envelope (%.3f s to the command's result; whole process "
               "%.3f s, cpu %.3f s), peak %.1f MiB\n",
               our_query_seconds, our_command_seconds, ours.seconds, ours.cpu_seconds, peak_mib);
-  std::printf("time ratio (ours/client): %.2f (whole process %.2f); target <= 1.25\n", our_query_seconds / peer.seconds,
-              ours.seconds / peer.seconds);
-  std::printf("peak memory / reply size: %.2f; target < 3\n", peak_mib / reply_mib);
+  if (with_floor) {
+    std::printf("%-18s %.3f s (cpu %.3f s), peak %.1f MiB\n", "libpq floor", floor.seconds, floor.cpu_seconds,
+                floor.peak_kib / 1024.0);
+  }
+  // PostgreSQL is held to its own client's time; MariaDB keeps its margin.
+  std::printf("time ratio (ours/client): %.2f (whole process %.2f); target <= %s\n", our_query_seconds / peer.seconds,
+              ours.seconds / peer.seconds, with_floor ? "1.0" : "1.25");
+  if (with_floor) {
+    std::printf("cpu ratio (ours/floor): %.2f; target <= 1.2 (floor/client cpu %.2f)\n",
+                ours.cpu_seconds / floor.cpu_seconds, floor.cpu_seconds / peer.cpu_seconds);
+  }
+  std::printf("peak memory / reply size: %.2f; target < %s\n", peak_mib / reply_mib, with_floor ? "1.5" : "3");
   fs::remove_all(dir);
   return 0;
 }

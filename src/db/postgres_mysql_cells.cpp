@@ -17,9 +17,11 @@ constexpr std::size_t kMaxJsonCellDepth = 1000;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void append_two_digits(std::string& out, unsigned v) {
-  out.push_back(static_cast<char>('0' + (v / 10) % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+// The last two decimal digits of v at p.
+char* put_two_digits(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + (v / 10) % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
 // Reads exactly `n` digits.
@@ -79,43 +81,49 @@ CivilDate civil_from_days(std::int64_t days) {
   return CivilDate{y + (m <= 2 ? 1 : 0), m, d};
 }
 
+// Each form is put together in a small buffer and appended in one go.
 void append_date_text(std::string& out, const CivilDate& date) {
+  char buf[6];
   if (date.year >= 0 && date.year <= 9999) {
     const auto year = static_cast<unsigned>(date.year);
-    append_two_digits(out, year / 100);
-    append_two_digits(out, year % 100);
+    char* p = put_two_digits(buf, year / 100);
+    put_two_digits(p, year % 100);
+    out.append(buf, 4);
   } else {
     fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
   }
-  out.push_back('-');
-  append_two_digits(out, date.month);
-  out.push_back('-');
-  append_two_digits(out, date.day);
+  buf[0] = '-';
+  put_two_digits(buf + 1, date.month);
+  buf[3] = '-';
+  put_two_digits(buf + 4, date.day);
+  out.append(buf, 6);
 }
 
 void append_time_text(std::string& out, const TimeOfDay& time) {
-  append_two_digits(out, time.hour);
-  out.push_back(':');
-  append_two_digits(out, time.minute);
-  out.push_back(':');
-  append_two_digits(out, time.second);
-  if (time.nanos == 0) return;
-  std::uint32_t fraction = time.nanos;
-  int digits = 9;
-  if (fraction % 1'000'000 == 0) {
-    fraction /= 1'000'000;
-    digits = 3;
-  } else if (fraction % 1'000 == 0) {
-    fraction /= 1'000;
-    digits = 6;
+  char buf[18];
+  char* p = put_two_digits(buf, time.hour);
+  *p++ = ':';
+  p = put_two_digits(p, time.minute);
+  *p++ = ':';
+  p = put_two_digits(p, time.second);
+  if (time.nanos != 0) {
+    std::uint32_t fraction = time.nanos;
+    int digits = 9;
+    if (fraction % 1'000'000 == 0) {
+      fraction /= 1'000'000;
+      digits = 3;
+    } else if (fraction % 1'000 == 0) {
+      fraction /= 1'000;
+      digits = 6;
+    }
+    *p++ = '.';
+    for (int i = digits - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    p += digits;
   }
-  out.push_back('.');
-  char buf[9];
-  for (int i = digits - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  out.append(buf, static_cast<std::size_t>(digits));
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 void append_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time) {
@@ -132,10 +140,12 @@ void append_offset_datetime_text(std::string& out, const CivilDate& date, const 
   const bool negative = offset_seconds < 0;
   const std::int64_t magnitude = negative ? -static_cast<std::int64_t>(offset_seconds) : offset_seconds;
   const std::int64_t minutes = (magnitude + 30) / 60;
-  out.push_back(negative && minutes != 0 ? '-' : '+');
-  append_two_digits(out, static_cast<unsigned>(minutes / 60 % 100));
-  out.push_back(':');
-  append_two_digits(out, static_cast<unsigned>(minutes % 60));
+  char buf[6];
+  buf[0] = negative && minutes != 0 ? '-' : '+';
+  put_two_digits(buf + 1, static_cast<unsigned>(minutes / 60 % 100));
+  buf[3] = ':';
+  put_two_digits(buf + 4, static_cast<unsigned>(minutes % 60));
+  out.append(buf, 6);
 }
 
 std::optional<CivilDate> read_iso_date(std::string_view& text) {

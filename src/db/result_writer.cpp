@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace ostrafel::db {
 namespace {
@@ -83,15 +84,79 @@ void append_integer(std::string& out, Int value) {
   out.append(buf, res.ptr);
 }
 
+// Writes at most `most` bytes at the end of `out` through `write`, which
+// answers where it stopped: one capacity check and no per-byte calls.
+template <typename Write>
+void append_with(std::string& out, std::size_t most, Write write) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + most, [&](char* p, std::size_t) {
+    return static_cast<std::size_t>(write(p + at) - p);
+  });
+}
+
+// A cell separator (when `comma`) and an integer.
+template <typename Int>
+void append_cell_integer(std::string& out, bool comma, Int value) {
+  append_with(out, 24, [&](char* p) {
+    *p = ',';
+    p += comma;
+    return std::to_chars(p, p + 22, value).ptr;
+  });
+}
+
+// A cell separator (when `comma`) and a fixed text.
+void append_cell_word(std::string& out, bool comma, std::string_view word) {
+  append_with(out, word.size() + 1, [&](char* p) {
+    *p = ',';
+    p += comma;
+    std::memcpy(p, word.data(), word.size());
+    return p + word.size();
+  });
+}
+
+constexpr std::uint64_t kEveryByte(unsigned char b) { return 0x0101010101010101ull * b; }
+
+// Whether none of the 8 bytes at p needs more than a copy in a JSON string:
+// no control character, no '"', no '\' and nothing beyond ASCII.
+bool plain_word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const std::uint64_t high = kEveryByte(0x80);
+  const auto below = [&](std::uint64_t x, unsigned char n) { return (x - kEveryByte(n)) & ~x & high; };
+  const auto zero = [&](std::uint64_t x) { return (x - kEveryByte(1)) & ~x & high; };
+  return ((w & high) | below(w, 0x20) | zero(w ^ kEveryByte('"')) | zero(w ^ kEveryByte('\\'))) == 0;
+}
+
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view utf8) {
+namespace {
+
+// A JSON string, after a cell separator when `comma`.
+void append_string_cell(std::string& out, bool comma, std::string_view utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
+  while (i + 8 <= n && plain_word(p + i)) i += 8;
+  while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+  if (i == n) {
+    // The common case: nothing to escape or check, one copy.
+    append_with(out, n + 3, [&](char* to) {
+      *to = ',';
+      to += comma;
+      *to++ = '"';
+      std::memcpy(to, utf8.data(), n);
+      to += n;
+      *to++ = '"';
+      return to;
+    });
+    return;
+  }
+  out.append(comma ? std::string_view(",\"") : std::string_view("\""));
+  std::size_t run = 0;  // start of the bytes not yet copied
   while (i < n) {
+    // Runs of plain bytes are passed over eight at a time.
+    while (i + 8 <= n && plain_word(p + i)) i += 8;
+    if (i >= n) break;
     const unsigned char c = p[i];
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;
@@ -116,6 +181,10 @@ void append_json_string(std::string& out, std::string_view utf8) {
   out.append(utf8.data() + run, n - run);
   out.push_back('"');
 }
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view utf8) { append_string_cell(out, false, utf8); }
 
 void append_json_double(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -209,9 +278,8 @@ void ResultWriter::begin_row() {
   if (state_ == State::Columns) close_columns();
   std::string& o = out();
   if (o.size() > kLargeTextBytes && !reservation_made_) reserve_for_large_text(o);
-  if (!first_in_list_) o.push_back(',');
+  o.append(first_in_list_ ? std::string_view("[") : std::string_view(",["));
   first_in_list_ = false;
-  o.push_back('[');
   first_cell_ = true;
   cell_index_ = 0;
 }
@@ -234,23 +302,19 @@ void ResultWriter::mark_binary_cell() {
 }
 
 void ResultWriter::null() {
-  cell_separator();
-  out().append("null");
+  append_cell_word(out(), !std::exchange(first_cell_, false), "null");
 }
 
 void ResultWriter::boolean(bool value) {
-  cell_separator();
-  out().append(value ? "true" : "false");
+  append_cell_word(out(), !std::exchange(first_cell_, false), value ? "true" : "false");
 }
 
 void ResultWriter::integer(std::int64_t value) {
-  cell_separator();
-  append_integer(out(), value);
+  append_cell_integer(out(), !std::exchange(first_cell_, false), value);
 }
 
 void ResultWriter::unsigned_integer(std::uint64_t value) {
-  cell_separator();
-  append_integer(out(), value);
+  append_cell_integer(out(), !std::exchange(first_cell_, false), value);
 }
 
 void ResultWriter::real(double value) {
@@ -265,8 +329,7 @@ void ResultWriter::real(double value) {
 }
 
 void ResultWriter::text(std::string_view utf8) {
-  cell_separator();
-  append_json_string(out(), utf8);
+  append_string_cell(out(), !std::exchange(first_cell_, false), utf8);
 }
 
 void ResultWriter::hex_literal(std::span<const std::uint8_t> bytes) {

@@ -495,9 +495,12 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::read_result
 
   std::optional<PgStatementError> failure;
   for (;;) {
+    // What the socket holds already is read before waiting for more: a
+    // large answer then streams without a trip through the reactor (and a
+    // wake-up of another thread) each time libpq's buffer runs dry.
     while (PQisBusy(conn_) && PQstatus(conn_) == CONNECTION_OK) {
+      if (!PQconsumeInput(conn_) || !PQisBusy(conn_)) break;
       co_await watch_.wait(platform::kSocketReadable);
-      if (!PQconsumeInput(conn_)) break;
     }
     PgResultPtr result(PQgetResult(conn_));
     if (!result) break;

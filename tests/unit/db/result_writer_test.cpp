@@ -133,6 +133,47 @@ TEST(ResultWriter, ReplacesIllFormedUtf8AndKeepsEveryByteElse) {
   }
 }
 
+TEST(ResultWriter, EscapesWhereverInATextTheCharacterFalls) {
+  // Plain runs are passed over several bytes at a time: a character that
+  // needs care must be found at every place inside and across such runs,
+  // as the only one of its text or after another.
+  const std::string specials[] = {std::string(1, '\0'), "\x01", "\b", "\t", "\n", "\x1F", "\"", "\\",
+                                  "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF"};
+  const auto reference = [](const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  for (const auto& special : specials) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{23}}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        for (std::size_t k = 0; k < length; ++k) text[k] = static_cast<char>('a' + k % 26);
+        text.insert(at, special);
+        std::string out = "[";
+        ostrafel::db::append_json_string(out, text);
+        EXPECT_EQ(out, "[" + reference(text)) << "special " << json(special).dump() << " at " << at << " of " << length;
+        text.insert(0, special + "xyzxyzxyz");
+        out.clear();
+        ostrafel::db::append_json_string(out, text);
+        EXPECT_EQ(out, reference(text)) << "second " << json(special).dump() << " at " << at << " of " << length;
+      }
+    }
+  }
+  ResultWriter w;
+  w.begin_set();
+  w.column("t");
+  for (const char* cell : {"0123456789abcdef", "tab\there and more", "", "\xE2\x82\xAC price"}) {
+    w.begin_row();
+    w.text(cell);
+    w.text(cell);
+    w.end_row();
+  }
+  EXPECT_EQ(std::move(w).take_list_json(),
+            "[{\"columns\":[\"t\"],\"rows\":[[\"0123456789abcdef\",\"0123456789abcdef\"],"
+            "[\"tab\\there and more\",\"tab\\there and more\"],[\"\",\"\"],"
+            "[\"\xE2\x82\xAC price\",\"\xE2\x82\xAC price\"]],\"duration_ms\":0,\"rows_affected\":null,"
+            "\"messages\":[]}]");
+}
+
 TEST(ResultWriter, HexLiterals) {
   ResultWriter w;
   w.begin_set();
