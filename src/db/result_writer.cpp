@@ -286,12 +286,14 @@ void ResultWriter::begin_row() {
 
 void ResultWriter::end_row() { out().push_back(']'); }
 
+bool ResultWriter::next_cell() {
+  const bool after_another = !std::exchange(first_cell_, false);
+  if (after_another) ++cell_index_;
+  return after_another;
+}
+
 void ResultWriter::cell_separator() {
-  if (!first_cell_) {
-    out().push_back(',');
-    ++cell_index_;
-  }
-  first_cell_ = false;
+  if (next_cell()) out().push_back(',');
 }
 
 void ResultWriter::mark_binary_cell() {
@@ -302,19 +304,19 @@ void ResultWriter::mark_binary_cell() {
 }
 
 void ResultWriter::null() {
-  append_cell_word(out(), !std::exchange(first_cell_, false), "null");
+  append_cell_word(out(), next_cell(), "null");
 }
 
 void ResultWriter::boolean(bool value) {
-  append_cell_word(out(), !std::exchange(first_cell_, false), value ? "true" : "false");
+  append_cell_word(out(), next_cell(), value ? "true" : "false");
 }
 
 void ResultWriter::integer(std::int64_t value) {
-  append_cell_integer(out(), !std::exchange(first_cell_, false), value);
+  append_cell_integer(out(), next_cell(), value);
 }
 
 void ResultWriter::unsigned_integer(std::uint64_t value) {
-  append_cell_integer(out(), !std::exchange(first_cell_, false), value);
+  append_cell_integer(out(), next_cell(), value);
 }
 
 void ResultWriter::real(double value) {
@@ -329,7 +331,7 @@ void ResultWriter::real(double value) {
 }
 
 void ResultWriter::text(std::string_view utf8) {
-  append_string_cell(out(), !std::exchange(first_cell_, false), utf8);
+  append_string_cell(out(), next_cell(), utf8);
 }
 
 void ResultWriter::hex_literal(std::span<const std::uint8_t> bytes) {

@@ -92,6 +92,8 @@ class ResultWriter {
   };
 
   std::string& out() { return sets_.back().head; }
+  // Counts a new cell of the row; whether a separator goes before it.
+  bool next_cell();
   void cell_separator();
   void mark_binary_cell();
   void close_columns();

@@ -171,7 +171,7 @@ TEST(ResultWriter, EscapesWhereverInATextTheCharacterFalls) {
             "[{\"columns\":[\"t\"],\"rows\":[[\"0123456789abcdef\",\"0123456789abcdef\"],"
             "[\"tab\\there and more\",\"tab\\there and more\"],[\"\",\"\"],"
             "[\"\xE2\x82\xAC price\",\"\xE2\x82\xAC price\"]],\"duration_ms\":0,\"rows_affected\":null,"
-            "\"messages\":[]}]");
+            "\"messages\":[],\"binary_columns\":[]}]");
 }
 
 TEST(ResultWriter, HexLiterals) {
