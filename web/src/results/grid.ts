@@ -5,7 +5,8 @@
 // grid-selection feature. Sort state and column widths belong to the result
 // object, so they survive switching result tabs and vanish with a new run.
 
-import { cellClass, displayText, sortRows, type SortState } from '../common/cells';
+import { cellClass, displayText } from '../common/cells';
+import { RowSort, type SortState } from '../common/rowSort';
 import { widestTexts } from '../common/columnFit';
 import { numericTextColumns } from '../common/numericText';
 import type { CellValue, QueryResult } from '../common/records';
@@ -54,7 +55,12 @@ const CELL_BORDER = 1;
  * rows (its rows in each order, their filter index and fitted widths).
  */
 interface ResultRecord {
+	/** The order the user chose last. */
 	sort: SortState | null;
+	/** The order the grid drew last (the chosen one, or the one before while that is sorted). */
+	shown: SortState | null;
+	/** The sort of the rows into the chosen order, while it runs. */
+	sorting: SortJob | null;
 	widths: number[] | null;
 	/** The rows in each sort order worked out so far, by `orderKey`. */
 	orders: Map<string, CellValue[][]>;
@@ -68,7 +74,7 @@ const resultRecords = new WeakMap<QueryResult, ResultRecord>();
 function recordOf(result: QueryResult): ResultRecord {
 	let record = resultRecords.get(result);
 	if (!record) {
-		record = { sort: null, widths: null, orders: new Map(), filterIndexes: new Map(), fitWidths: new Map() };
+		record = { sort: null, shown: null, sorting: null, widths: null, orders: new Map(), filterIndexes: new Map(), fitWidths: new Map() };
 		resultRecords.set(result, record);
 	}
 	return record;
@@ -91,20 +97,87 @@ export function firstWindowRows(container: HTMLElement): number {
 	return computeRowWindow(0, height > 0 ? height : window.innerHeight, DEFAULT_ROW_HEIGHT, Number.MAX_SAFE_INTEGER).end;
 }
 
-/** The rows of a result in its sort order, sorted once per result and order. */
-function orderedRows(result: QueryResult): CellValue[][] {
+/** A sort of a result's rows done a slice at a time between frames; a newer choice of order replaces it. */
+interface SortJob {
+	key: string;
+	sort: RowSort<CellValue[]>;
+	/** Told once the rows are sorted (not when the sort is replaced). */
+	waiting: (() => void)[];
+}
+
+/** How the slices of a sort are paced: the first in the task that asks for the order, then one per task. */
+export interface SortPacing {
+	/** The deadline of a slice, and the clock it is read on. */
+	step(first: boolean): [deadline: number, now: () => number];
+	/** Waits before a later slice. */
+	between(): Promise<void>;
+}
+// A slice keeps within a frame's budget, so the page draws its frames while a big sort runs.
+const SORT_SLICE_MS = 12;
+const timedSortPacing: SortPacing = {
+	step: () => [performance.now() + SORT_SLICE_MS, () => performance.now()],
+	between: nextTask,
+};
+let sortPacing = timedSortPacing;
+
+/** Paces the slices of sorts as a test says; null goes back to timed slices. */
+export function paceSortSteps(pacing: SortPacing | null): void {
+	sortPacing = pacing ?? timedSortPacing;
+}
+
+/**
+ * The rows of a result in its chosen order: at once when they are known or
+ * sorted within one slice, else the sort that is making them (started here
+ * when it is not running yet; a sort into another order stops).
+ */
+function rowsInChosenOrder(result: QueryResult): CellValue[][] | SortJob {
 	const record = recordOf(result);
 	const sort = record.sort;
-	if (!sort) {
-		return result.rows;
+	const key = sort && orderKey(sort);
+	const known = key === null ? result.rows : record.orders.get(key);
+	if (known) {
+		record.sorting = null;
+		return known;
 	}
-	const key = orderKey(sort);
-	let rows = record.orders.get(key);
+	if (record.sorting?.key === key) {
+		return record.sorting;
+	}
+	const job: SortJob = { key: key!, sort: new RowSort(result.rows, sort!.colIdx, sort!.dir), waiting: [] };
+	const sorted = job.sort.advance(...sortPacing.step(true));
+	if (sorted) {
+		record.orders.set(job.key, sorted);
+		record.sorting = null;
+		return sorted;
+	}
+	record.sorting = job;
+	void finishSort(record, job);
+	return job;
+}
+
+async function finishSort(record: ResultRecord, job: SortJob): Promise<void> {
+	for (; ;) {
+		await sortPacing.between();
+		if (record.sorting !== job) {
+			return;
+		}
+		const sorted = job.sort.advance(...sortPacing.step(false));
+		if (sorted) {
+			record.orders.set(job.key, sorted);
+			record.sorting = null;
+			job.waiting.forEach(done => done());
+			return;
+		}
+	}
+}
+
+/** The rows of a result in the order the grid drew last. */
+function rowsInShownOrder(result: QueryResult): CellValue[][] {
+	const record = recordOf(result);
+	const rows = record.shown && record.orders.get(orderKey(record.shown));
 	if (!rows) {
-		rows = sortRows(result.rows, sort.colIdx, sort.dir);
-		record.orders.set(key, rows);
+		record.shown = null;
 	}
-	return rows;
+	return rows ?? result.rows;
 }
 
 function orderKey(sort: SortState): string {
@@ -173,8 +246,8 @@ function rowNumberWidth(count: number): number {
  * is within the limit, every order shows the same rows: their widths are
  * worked out once, in delivered order, and a sort keeps them.
  */
-function dataColumnWidths(result: QueryResult, limit: number): number[] {
-	const measured = limit >= result.rows.length ? result.rows : orderedRows(result);
+function dataColumnWidths(result: QueryResult, ordered: CellValue[][], limit: number): number[] {
+	const measured = limit >= result.rows.length ? result.rows : ordered;
 	const count = Math.min(limit, measured.length);
 	const fitWidths = recordOf(result).fitWidths;
 	let byLimit = fitWidths.get(measured);
@@ -365,6 +438,8 @@ class ResultGrid {
 	options: GridOptions = {};
 	private lastShown: QueryResult | null = null;
 	current: GridRender | null = null;
+	/** The sort whose rows the grid draws once it is done. */
+	pendingSort: SortJob | null = null;
 	private viewport: Viewport | null = null;
 	/** The container's scroll and resize listeners, installed with its first table; they live as long as it does. */
 	private listeners: Disposable[] | null = null;
@@ -383,6 +458,7 @@ class ResultGrid {
 
 	/** Puts other content (or none) in place of the grid's table, and forgets the render with the result it showed. */
 	clear(...content: Node[]): void {
+		this.pendingSort = null;
 		this.current?.state.selection?.dispose();
 		this.current = null;
 		this.lastShown = null;
@@ -634,7 +710,7 @@ class ResultGrid {
 
 	private buildHeader(result: QueryResult): HTMLTableSectionElement {
 		const record = recordOf(result);
-		const sort = record.sort;
+		const sort = record.shown;
 		const thead = document.createElement('thead');
 		const tr = document.createElement('tr');
 		tr.appendChild(makeElement('th', undefined, '#'));
@@ -646,7 +722,13 @@ class ResultGrid {
 			th.style.cursor = 'pointer';
 			th.addEventListener('click', () => {
 				record.sort = nextSort(record.sort, colIdx);
-				this.render(result);
+				const rows = rowsInChosenOrder(result);
+				if (Array.isArray(rows)) {
+					this.render(result);
+				} else {
+					// The table stays as it is until the rows are sorted; a newer click takes over.
+					this.waitForSort(result, rows, false);
+				}
 			});
 			tr.appendChild(th);
 		});
@@ -739,11 +821,48 @@ class ResultGrid {
 		}
 	}
 
-	/** Renders a result into the container, replacing all of its content; without options, with the last ones given. */
+	/**
+	 * Draws the result again once a sort of its rows is done, unless the grid
+	 * has drawn or been given something else since; `keepScroll` keeps the
+	 * scroll position the grid has then.
+	 */
+	private waitForSort(result: QueryResult, job: SortJob, keepScroll: boolean): void {
+		this.pendingSort = job;
+		job.waiting.push(() => {
+			if (this.pendingSort !== job) {
+				return;
+			}
+			this.pendingSort = null;
+			const { scrollTop, scrollLeft } = this.container;
+			this.render(result);
+			if (keepScroll) {
+				this.container.scrollTop = scrollTop;
+				this.container.scrollLeft = scrollLeft;
+			}
+		});
+	}
+
+	/**
+	 * Renders a result into the container, replacing all of its content;
+	 * without options, with the last ones given. While its rows are being
+	 * sorted into the chosen order it is drawn in the order drawn last, and
+	 * again once they are.
+	 */
 	render(result: QueryResult, options?: GridOptions): void {
 		const container = this.container;
 		if (options) {
 			this.options = options;
+		}
+		this.pendingSort = null;
+		const record = recordOf(result);
+		const chosen = rowsInChosenOrder(result);
+		let ordered: CellValue[][];
+		if (Array.isArray(chosen)) {
+			ordered = chosen;
+			record.shown = record.sort;
+		} else {
+			ordered = rowsInShownOrder(result);
+			this.waitForSort(result, chosen, true);
 		}
 		const opts = this.options;
 		const keepScrollLeft = this.lastShown === result ? container.scrollLeft : 0;
@@ -751,7 +870,7 @@ class ResultGrid {
 
 		const limit = currentRowLimit();
 		// The rows cut to the limit, shared by every render of this result, order and limit.
-		const filterIndex = result.columns.length > 0 ? filterIndexOf(result, orderedRows(result), limit) : null;
+		const filterIndex = result.columns.length > 0 ? filterIndexOf(result, ordered, limit) : null;
 		const previous = this.current;
 		if (filterIndex && previous?.setup && previous.state.result === result && previous.state.rows === filterIndex.rows
 			&& previous.state.rowHeightMeasured && previous.state.table.parentElement === container) {
@@ -759,7 +878,9 @@ class ResultGrid {
 			return;
 		}
 
-		this.clear();
+		this.current?.state.selection?.dispose();
+		this.current = null;
+		container.replaceChildren();
 		this.lastShown = result;
 
 		if (!filterIndex) {
@@ -796,7 +917,7 @@ class ResultGrid {
 		const headerCells = Array.from(table.tHead!.rows[0].cells);
 		const naturals = headerCells.map(th => th.getBoundingClientRect().width);
 		const colgroup = document.createElement('colgroup');
-		const fits = dataColumnWidths(result, limit);
+		const fits = dataColumnWidths(result, ordered, limit);
 		const cols = naturals.map((natural, i) => {
 			const col = document.createElement('col');
 			col.style.width = `${i === 0 ? rowNumberColumnWidth(result, natural, shown.length)
@@ -888,6 +1009,11 @@ export function clearResultGrid(container: HTMLElement, ...content: Node[]): voi
 /** The grid state of a container's last render. */
 export function gridStateOf(container: HTMLElement): GridState | undefined {
 	return grids.get(container)?.current?.state;
+}
+
+/** Whether the container's grid waits for a sort of its rows. */
+export function sortUnfinished(container: HTMLElement): boolean {
+	return (grids.get(container)?.pendingSort ?? null) !== null;
 }
 
 /** Whether the container's grid has a filter whose rows are still being found. */
