@@ -327,4 +327,6 @@ export async function reloadAppPage(session: WebDriverSession): Promise<void> {
 
 /** True once the workbench is drawn and takes input (the editor library has arrived and the features are wired). */
 export const WORKBENCH_READY = 'const app = document.querySelector(".app");'
-	+ ' return app !== null && !app.inert && document.getElementById("status-left")?.textContent === "Not connected"';
+	+ ' return app !== null && !app.inert && document.getElementById("status-left")?.textContent === "Not connected"'
+	// The hooks come in a module of their own after the workbench starts: on a busy machine, a while after it is drawn.
+	+ ' && window.ostrafelTest !== undefined';

@@ -75,6 +75,8 @@ export function installTestHooks(): void {
 				},
 			};
 		},
+		/** The rows the results grid shows before its filter (in its order, cut to the row limit), or null. */
+		gridRows: () => gridStateOf(byId('results-container')!)?.rows ?? null,
 		/** Whether the results grid waits for a sort of its rows. */
 		sortUnfinished: () => sortUnfinished(byId('results-container')!),
 		/**
