@@ -380,9 +380,16 @@ async function measureBigSorts(page, report) {
 	const load = (await import('node:os')).loadavg().map(l => Math.round(l * 10) / 10);
 	for (const [name, column, kind] of [['text-977-distinct', 2, 'text'], ['text-1m-distinct', 8, 'text'], ['integer', 0, 'number']]) {
 		const figures = await page.evaluate(async ([column, kind]) => {
-			window.ostrafelTest.showResults(window.benchSortReply);
-			await new Promise(done => setTimeout(done, 1500));
+			// One result for all columns: each column's sort is a new one, and no result is left for the collector.
+			if (!window.ostrafelTest.shownResult()) {
+				window.ostrafelTest.showResults(window.benchSortReply);
+				await new Promise(done => setTimeout(done, 3000));
+			}
 			const result = window.ostrafelTest.shownResult();
+			const longTasks = [];
+			const observer = typeof PerformanceObserver === 'function' && PerformanceObserver.supportedEntryTypes?.includes('longtask')
+				? new PerformanceObserver(list => list.getEntries().forEach(e => longTasks.push(Math.round(e.duration)))) : null;
+			observer?.observe({ type: 'longtask' });
 			// Frames while the sort runs, from the click to the frame after the sorted rows are drawn.
 			const frames = [];
 			let running = true;
@@ -406,6 +413,7 @@ async function measureBigSorts(page, report) {
 			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
 			const ms = performance.now() - t0;
 			running = false;
+			observer?.disconnect();
 			const label = document.querySelector(`#results-container thead th:nth-child(${column + 2}) .col-label`).textContent;
 			const shown = window.ostrafelTest.gridRows();
 			// The peer, over the same rows.
@@ -423,14 +431,15 @@ async function measureBigSorts(page, report) {
 			for (let k = 0; same && k < shown.length; k++) {
 				same = shown[k] === plain[k];
 			}
-			return { ms, peerMs, textPeerMs, longestFrame: Math.max(...frames), frames: frames.length, label, same, locale: collator.resolvedOptions().locale };
+			return { ms, peerMs, textPeerMs, longestFrame: Math.max(...frames), frames: frames.length, label, same, locale: collator.resolvedOptions().locale,
+				longTasks: observer ? longTasks : null };
 		}, [column, kind]);
 		report(`sort-1m-${name}`, {
 			rows: 1_000_000, load_before: load, locale: figures.locale, header: figures.label, sorted_ms: round(figures.ms),
 			peer_array_sort_ms: round(figures.peerMs), ratio_to_peer: round(figures.ms / figures.peerMs),
 			...(figures.textPeerMs === null ? {} : { peer_text_sort_ms: round(figures.textPeerMs), ratio_to_text_peer: round(figures.ms / figures.textPeerMs) }),
 			target_ratio: kind === 'text' ? 0.5 : 0.3, longest_frame_ms: round(figures.longestFrame), target_frame_ms: 100, frames: figures.frames,
-			order_same_as_peer: figures.same,
+			order_same_as_peer: figures.same, ...(figures.longTasks ? { long_tasks_ms: figures.longTasks } : {}),
 		});
 	}
 	await page.evaluate(() => { delete window.benchSortReply; window.ostrafelTest.showResults('[]'); });

@@ -112,11 +112,30 @@ export interface SortPacing {
 	/** Waits before a later slice. */
 	between(): Promise<void>;
 }
-// A slice keeps within a frame's budget, so the page draws its frames while a big sort runs.
+// A slice keeps within a frame's budget and waits for the next frame to be
+// drawn, so the page draws its frames while a big sort runs (a stream of
+// tasks alone would keep the engines from drawing). A page that draws no
+// frames (hidden) takes its next slice after this long.
 const SORT_SLICE_MS = 12;
+const SORT_NO_FRAME_MS = 100;
+
+function afterNextFrame(): Promise<void> {
+	return new Promise(resolve => {
+		let started = false;
+		const start = () => {
+			if (!started) {
+				started = true;
+				void nextTask().then(resolve);
+			}
+		};
+		requestAnimationFrame(start);
+		setTimeout(start, SORT_NO_FRAME_MS);
+	});
+}
+
 const timedSortPacing: SortPacing = {
 	step: () => [performance.now() + SORT_SLICE_MS, () => performance.now()],
-	between: nextTask,
+	between: afterNextFrame,
 };
 let sortPacing = timedSortPacing;
 
