@@ -542,10 +542,17 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 		sum += c;
 	}
 	yield;
-	const result: Row[] = new Array(count);
+	const order = new Uint32Array(count);
 	yield* inSlices(count, RADIX_SLICE, (from, to) => {
 		for (let i = from; i < to; i++) {
-			result[starts[ranks[i]]++] = rows[i];
+			order[starts[ranks[i]]++] = i;
+		}
+	});
+	// Filled from the start: a large array filled in any other order is kept by the engines as a sparse one.
+	const result: Row[] = [];
+	yield* inSlices(count, RADIX_SLICE, (from, to) => {
+		for (let k = from; k < to; k++) {
+			result.push(rows[order[k]]);
 		}
 	});
 	return result;
