@@ -27,6 +27,11 @@ for (const engine of benchEngines()) {
 
 async function measureGrid(page) {
 	const report = (name, figures) => reportFigures(name, { engine: page.engine, ...figures });
+	if (process.env.GRID_BENCH_ONLY === 'sort-1m') {
+		await page.evaluate(() => window.ostrafelTest.setRowLimit(100000));
+		await measureBigSorts(page, report);
+		return;
+	}
 	await page.evaluate(() => {
 		window.ostrafelTest.setRowLimit(100000);
 		window.ostrafelTest.tabs().openScratchTab();
@@ -352,4 +357,90 @@ async function measureGrid(page) {
 		measure: page.engine === 'webkit' ? 'web process resident' : 'script heap',
 		baseline_mib: round(baseline / 1048576), with_result_mib: round(shown / 1048576), result_mib: round((shown - baseline) / 1048576),
 	});
+	await measureBigSorts(page, report);
+}
+
+/**
+ * Header clicks on the 1,000,000-row result above (its texts of 977
+ * distinct values, its 1,000,000 distinct texts, its integers): from the click to the sorted rows
+ * painted, and the longest frame meanwhile. The peer, in the same page and
+ * run: a plain Array.prototype.sort of the same rows by the same cells, with
+ * one Intl.Collator of the page's locale for texts (and by numeric
+ * difference for the integers). The grid's rows must be that sort's first
+ * rows, in its order.
+ */
+async function measureBigSorts(page, report) {
+	await page.evaluate(() => {
+		const rows = [];
+		for (let i = 0; i < 1_000_000; i++) {
+			rows.push(`[${i},${i * 3},"name ${i % 977}",${(i % 1000) / 8},"${(i % 10_000) / 100}.25","2024-01-02",null,${i % 2 === 0},"t${i}","0xAB"]`);
+		}
+		window.benchSortReply = `[{"columns":["a","b","c","d","e","f","g","h","i","j"],"rows":[${rows.join(',')}],"duration_ms":1,"rows_affected":null,"messages":[]}]`;
+	});
+	const load = (await import('node:os')).loadavg().map(l => Math.round(l * 10) / 10);
+	for (const [name, column, kind] of [['text-977-distinct', 2, 'text'], ['text-1m-distinct', 8, 'text'], ['integer', 0, 'number']]) {
+		const figures = await page.evaluate(async ([column, kind]) => {
+			// One result for all columns: each column's sort is a new one, and no result is left for the collector.
+			if (!window.ostrafelTest.shownResult()) {
+				window.ostrafelTest.showResults(window.benchSortReply);
+				await new Promise(done => setTimeout(done, 3000));
+			}
+			const result = window.ostrafelTest.shownResult();
+			const longTasks = [];
+			const observer = typeof PerformanceObserver === 'function' && PerformanceObserver.supportedEntryTypes?.includes('longtask')
+				? new PerformanceObserver(list => list.getEntries().forEach(e => longTasks.push(Math.round(e.duration)))) : null;
+			observer?.observe({ type: 'longtask' });
+			// Frames while the sort runs, from the click to the frame after the sorted rows are drawn.
+			const frames = [];
+			let running = true;
+			let last = performance.now();
+			const frame = now => {
+				frames.push(now - last);
+				last = now;
+				if (running) {
+					requestAnimationFrame(frame);
+				}
+			};
+			requestAnimationFrame(frame);
+			await new Promise(done => requestAnimationFrame(() => done()));
+			const t0 = performance.now();
+			last = t0;
+			frames.length = 0;
+			document.querySelector(`#results-container thead th:nth-child(${column + 2})`).click();
+			while (window.ostrafelTest.sortUnfinished()) {
+				await new Promise(done => setTimeout(done, 0));
+			}
+			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
+			const ms = performance.now() - t0;
+			running = false;
+			observer?.disconnect();
+			const label = document.querySelector(`#results-container thead th:nth-child(${column + 2}) .col-label`).textContent;
+			const shown = window.ostrafelTest.gridRows();
+			// The peer, over the same rows.
+			const collator = new Intl.Collator();
+			const p0 = performance.now();
+			const plain = result.rows.slice().sort(kind === 'text' ? (x, y) => collator.compare(x[column], y[column]) : (x, y) => x[column] - y[column]);
+			const peerMs = performance.now() - p0;
+			let textPeerMs = null;
+			if (kind === 'number') {
+				const t = performance.now();
+				result.rows.slice().sort((x, y) => collator.compare(x[8], y[8]));
+				textPeerMs = performance.now() - t;
+			}
+			let same = shown.length === Math.min(100000, plain.length);
+			for (let k = 0; same && k < shown.length; k++) {
+				same = shown[k] === plain[k];
+			}
+			return { ms, peerMs, textPeerMs, longestFrame: Math.max(...frames), frames: frames.length, label, same, locale: collator.resolvedOptions().locale,
+				longTasks: observer ? longTasks : null };
+		}, [column, kind]);
+		report(`sort-1m-${name}`, {
+			rows: 1_000_000, load_before: load, locale: figures.locale, header: figures.label, sorted_ms: round(figures.ms),
+			peer_array_sort_ms: round(figures.peerMs), ratio_to_peer: round(figures.ms / figures.peerMs),
+			...(figures.textPeerMs === null ? {} : { peer_text_sort_ms: round(figures.textPeerMs), ratio_to_text_peer: round(figures.ms / figures.textPeerMs) }),
+			target_ratio: kind === 'text' ? 0.5 : 0.3, longest_frame_ms: round(figures.longestFrame), target_frame_ms: 100, frames: figures.frames,
+			order_same_as_peer: figures.same, ...(figures.longTasks ? { long_tasks_ms: figures.longTasks } : {}),
+		});
+	}
+	await page.evaluate(() => { delete window.benchSortReply; window.ostrafelTest.showResults('[]'); });
 }

@@ -30,6 +30,12 @@ async function renderedRows(page: Page): Promise<string[][]> {
 		rows => rows.map(r => Array.from(r.children).map(td => td.textContent ?? '')));
 }
 
+/** Clicks the header of table column `nth` (2 is the first data column) and waits until the grid shows the sorted rows. */
+async function sortBy(page: Page, nth: number): Promise<void> {
+	await page.click(`#results-container thead th:nth-child(${nth}) .col-label`);
+	await page.waitForFunction(() => !(window as any).ostrafelTest.sortUnfinished());
+}
+
 async function headerLabels(page: Page): Promise<string[]> {
 	return page.$$eval('#results-container table.grid thead .col-label', spans => spans.map(s => s.textContent ?? ''));
 }
@@ -78,14 +84,14 @@ describe('results grid', () => {
 		const values = ['9007199254740993', 'null', '9007199254740992', '-5', '12345678901234567890', '2', '10'];
 		await show(page, [{ columns: ['n'], rows: values.map((v, i) => `[${v},${i}]`) }]);
 		const column = async () => (await renderedRows(page)).map(r => r[1]);
-		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await sortBy(page, 2);
 		expect(await headerLabels(page)).toEqual(['n ▲']);
 		expect(await column()).toEqual(['-5', '2', '10', '9007199254740992', '9007199254740993', '12345678901234567890', 'NULL']);
-		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await sortBy(page, 2);
 		expect(await headerLabels(page)).toEqual(['n ▼']);
 		expect(await column()).toEqual(['12345678901234567890', '9007199254740993', '9007199254740992', '10', '2', '-5', 'NULL']);
 		expect((await renderedRows(page)).map(r => r[0])).toEqual(['1', '2', '3', '4', '5', '6', '7']);
-		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await sortBy(page, 2);
 		expect(await headerLabels(page)).toEqual(['n']);
 		expect(await column()).toEqual(['9007199254740993', 'NULL', '9007199254740992', '-5', '12345678901234567890', '2', '10']);
 	});
@@ -95,7 +101,7 @@ describe('results grid', () => {
 		const zips = ['"90210"', '"007"', '"10001"', '"02134"', '"60601"', '"00501"', '"73301"'];
 		await show(page, [{ columns: ['price', 'zip'], rows: prices.map((p, i) => `[${p},${zips[i]}]`) }]);
 		const column = async (c: number) => (await renderedRows(page)).map(r => r[c]);
-		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await sortBy(page, 2);
 		expect(await column(1)).toEqual(['-2.50', '1.29', '10.39', '101.34', '1003.31', '1006.51', 'NULL']);
 		const classes = await page.$$eval('#results-container tbody tr:not(.grid-spacer)',
 			rows => rows.map(r => [r.children[1].className, r.children[2].className]));
@@ -103,7 +109,7 @@ describe('results grid', () => {
 		expect(classes.map(c => c[1])).toEqual(['', '', '', '', '', '', '']);
 		const align = await page.$eval('#results-container tbody tr:first-child td:nth-child(2)', td => getComputedStyle(td).textAlign);
 		expect(align).toBe('right');
-		await page.click('#results-container thead th:nth-child(3) .col-label');
+		await sortBy(page, 3);
 		expect(await column(2)).toEqual(['00501', '007', '02134', '10001', '60601', '73301', '90210']);
 	});
 
@@ -115,8 +121,8 @@ describe('results grid', () => {
 		expect(await notice()).toBe('Showing first 5,000 of 12,000 rows — exports include all rows.');
 		expect((await renderedRows(page)).length).toBeLessThan(200);
 
-		await page.click('#results-container thead th:nth-child(2) .col-label');
-		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await sortBy(page, 2);
+		await sortBy(page, 2);
 		const top = await renderedRows(page);
 		// 11998 and 11991 are null (multiples of 7): past the cut, since nulls sort last.
 		expect(top.slice(0, 3).map(r => r[1])).toEqual(['11999', '11997', '11996']);
@@ -134,6 +140,62 @@ describe('results grid', () => {
 		expect(await page.textContent('#results-meta')).toBe('✓ 12,000 rows · 7 ms');
 	});
 
+	test('a newer click wins over a sort still running: the grid draws only the newest order', async () => {
+		const rows = Array.from({ length: 3000 }, (_, i) => `[${(i * 7919) % 3000},"t${(i * 104729) % 3000}"]`);
+		await show(page, [{ columns: ['n', 't'], rows }]);
+		const steps = await page.evaluateHandle(() => (window as any).ostrafelTest.sortSteps());
+		const step = () => steps.evaluate((s: any) => s.step());
+		const unfinished = () => page.evaluate(() => (window as any).ostrafelTest.sortUnfinished());
+		const column = async (c: number) => (await renderedRows(page)).map(r => r[c]);
+		const delivered = await column(1);
+		try {
+			// "n" ascending starts; while it runs the table stays as it was.
+			await page.click('#results-container thead th:nth-child(2) .col-label');
+			expect(await unfinished()).toBe(true);
+			expect(await step()).toBe(true);
+			expect(await headerLabels(page)).toEqual(['n', 't']);
+			expect(await column(1)).toEqual(delivered);
+			// A second click on "n" (descending), then one on "t" (ascending): the last one wins.
+			await page.click('#results-container thead th:nth-child(2) .col-label');
+			await step();
+			await page.click('#results-container thead th:nth-child(3) .col-label');
+			while (await unfinished()) {
+				expect(await headerLabels(page)).toEqual(['n', 't']);
+				expect(await step()).toBe(true);
+			}
+			await nextFrames(page);
+			expect(await headerLabels(page)).toEqual(['n', 't ▲']);
+			const texts = await column(2);
+			expect(texts.slice(0, 4)).toEqual(['t0', 't1', 't10', 't100']);
+			// The sorts that lost wait for no slice, and draw nothing later.
+			expect(await step()).toBe(false);
+			await nextFrames(page);
+			expect(await headerLabels(page)).toEqual(['n', 't ▲']);
+			expect(await column(2)).toEqual(texts);
+		} finally {
+			await steps.evaluate((s: any) => s.end());
+		}
+		// An order sorted before is drawn at once; a click that turns the sort off stops the running one.
+		await sortBy(page, 2);
+		const again = await page.evaluateHandle(() => (window as any).ostrafelTest.sortSteps());
+		try {
+			await page.click('#results-container thead th:nth-child(3) .col-label');
+			expect([await unfinished(), await headerLabels(page)]).toEqual([false, ['n', 't ▲']]);
+			await page.click('#results-container thead th:nth-child(3) .col-label');
+			expect([await unfinished(), await headerLabels(page)]).toEqual([true, ['n', 't ▲']]);
+			await page.click('#results-container thead th:nth-child(3) .col-label');
+			expect([await unfinished(), await headerLabels(page)]).toEqual([false, ['n', 't']]);
+			expect(await column(1)).toEqual(delivered);
+			while (await again.evaluate((s: any) => s.step())) {
+				// The stopped sort takes no slice.
+			}
+			await nextFrames(page);
+			expect(await headerLabels(page)).toEqual(['n', 't']);
+		} finally {
+			await again.evaluate((s: any) => s.end());
+		}
+	});
+
 	test('sort and widths belong to each result set; a new run loses them', async () => {
 		await show(page, [
 			{ columns: ['a'], rows: ['[3]', '[1]', '[2]'] },
@@ -143,7 +205,7 @@ describe('results grid', () => {
 		expect(await tabs()).toEqual(['Result 1 (3)*', 'Result 2 (2)', 'Messages']);
 		expect(await page.textContent('#results-meta')).toBe('✓ Result 1/2 · 3 rows · 7 ms');
 
-		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await sortBy(page, 2);
 		const grip = await page.$('#results-container thead th:nth-child(2) .col-grip');
 		const box = (await grip!.boundingBox())!;
 		await page.mouse.move(box.x + 4, box.y + 4);
@@ -210,8 +272,8 @@ describe('results grid', () => {
 		expect(shown.map(r => r[2])).toContain('漢字の名前漢字の名前漢字の名前');
 		expect(await cut()).toEqual([]);
 		// Sorting keeps the widths of the rows shown: the longest id is still there.
-		await page.click('#results-container thead th:nth-child(2) .col-label');
-		await page.click('#results-container thead th:nth-child(2) .col-label');
+		await sortBy(page, 2);
+		await sortBy(page, 2);
 		await scrollGridTo(page, 'top');
 		expect((await renderedRows(page))[0][1]).toBe('5000');
 		expect(await cut()).toEqual([]);

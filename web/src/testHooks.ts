@@ -13,7 +13,7 @@ import { monaco } from './editor/editor';
 import { renderResultTabs, renderResults } from './results/results';
 import { showQueryReply } from './run/run';
 import { byId } from './ui/dom';
-import { filterUnfinished, gridStateOf, paceFilterSteps } from './results/grid';
+import { filterUnfinished, gridStateOf, paceFilterSteps, paceSortSteps, sortUnfinished } from './results/grid';
 import type { Routine } from './editor/routines';
 import { SemanticHighlighter, semanticSpans, type SemanticTab } from './editor/semantic';
 import { updateSettings } from './settings/settings';
@@ -71,6 +71,34 @@ export function installTestHooks(): void {
 				},
 				end: () => {
 					paceFilterSteps(null);
+					waiting.splice(0).forEach(resume => resume());
+				},
+			};
+		},
+		/** The rows the results grid shows before its filter (in its order, cut to the row limit), or null. */
+		gridRows: () => gridStateOf(byId('results-container')!)?.rows ?? null,
+		/** Whether the results grid waits for a sort of its rows. */
+		sortUnfinished: () => sortUnfinished(byId('results-container')!),
+		/**
+		 * Sorts take one slice a step, and a later step only when the test says: `step` lets the waiting
+		 * sort take its next slice and settles once the page has had its turn, answering whether a sort was
+		 * waiting; `end` goes back to slices timed as usual.
+		 */
+		sortSteps: () => {
+			const waiting: (() => void)[] = [];
+			paceSortSteps({
+				step: () => [1, () => 1],
+				between: () => new Promise<void>(resolve => waiting.push(resolve)),
+			});
+			return {
+				step: async () => {
+					const next = waiting.shift();
+					next?.();
+					await new Promise(resolve => setTimeout(resolve, 0));
+					return next !== undefined;
+				},
+				end: () => {
+					paceSortSteps(null);
 					waiting.splice(0).forEach(resume => resume());
 				},
 			};

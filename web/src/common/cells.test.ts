@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { cellClass, cellText, displayText, sortRows } from './cells';
+import { cellClass, cellText, displayText } from './cells';
+import { sortRows } from './rowSort';
 import { filterRows } from './rowFilter';
 import type { CellValue } from './records';
 

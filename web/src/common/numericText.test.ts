@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { cellClass, sortRows } from './cells';
+import { cellClass } from './cells';
+import { sortRows } from './rowSort';
 import { compareDecimalText, isDecimalNumeral, isNumericTextColumn, numericTextColumns } from './numericText';
 import type { CellValue } from './records';
 

@@ -5,14 +5,15 @@
 // grid-selection feature. Sort state and column widths belong to the result
 // object, so they survive switching result tabs and vanish with a new run.
 
-import { cellClass, displayText, sortRows, type SortState } from '../common/cells';
+import { cellClass, displayText } from '../common/cells';
+import { RowSort, type SortState } from '../common/rowSort';
 import { widestTexts } from '../common/columnFit';
 import { numericTextColumns } from '../common/numericText';
 import type { CellValue, QueryResult } from '../common/records';
 import { nextTask } from '../common/nextTask';
 import { RowFilterIndex, type RowFilterScan } from '../common/rowFilter';
 import { computeRowWindow } from '../common/rowWindow';
-import { makeElement } from '../ui/dom';
+import { listen, makeElement, type Disposable } from '../ui/dom';
 import { monoFontFamily } from '../editor/editor';
 import {
 	applySelectionHighlight, attachGridSelection, type GridSelectionController, type SelectableGrid, type SelectionListener,
@@ -48,43 +49,45 @@ const AUTO_FIT_MARGIN = 20;
 const FALLBACK_CHAR_WIDTH = 7.2;
 const CELL_BORDER = 1;
 
-// Per result object, for as long as it lives.
-const sortStates = new WeakMap<QueryResult, SortState | null>();
-const savedWidths = new WeakMap<QueryResult, number[]>();
-const sortedRowsCache = new WeakMap<QueryResult, Map<string, CellValue[][]>>();
-// The filter's index of a result's rows in one order, cut to one row limit.
-const filterIndexes = new WeakMap<CellValue[][], { limit: number; index: RowFilterIndex<CellValue[]> }>();
-// Per container.
-const gridStates = new WeakMap<HTMLElement, GridState>();
-const containerOptions = new WeakMap<HTMLElement, GridOptions>();
-const lastShown = new WeakMap<HTMLElement, QueryResult>();
-const scrollHandlers = new WeakSet<HTMLElement>();
-
-/** What the window depends on of a container, as its scroll and resize events last reported it. */
-interface Viewport {
-	height: number;
-	scrollTop: number;
+/**
+ * What the grid keeps of a result object for as long as it lives: the
+ * user's choices (sort, column widths) and what is worked out once from its
+ * rows (its rows in each order, their filter index and fitted widths).
+ */
+interface ResultRecord {
+	/** The order the user chose last. */
+	sort: SortState | null;
+	/** The order the grid drew last (the chosen one, or the one before while that is sorted). */
+	shown: SortState | null;
+	/** The sort of the rows into the chosen order, while it runs. */
+	sorting: SortJob | null;
+	widths: number[] | null;
+	/** The rows in each sort order worked out so far, by `orderKey`. */
+	orders: Map<string, CellValue[][]>;
+	/** The filter's index of the rows in one order (by the ordered rows), cut to one row limit. */
+	filterIndexes: Map<readonly CellValue[][], { limit: number; index: RowFilterIndex<CellValue[]> }>;
+	/** The data columns' fitted widths of the rows in one order, by row count. */
+	fitWidths: Map<readonly CellValue[][], Map<number, number[]>>;
 }
-const viewports = new WeakMap<HTMLElement, Viewport>();
+const resultRecords = new WeakMap<QueryResult, ResultRecord>();
 
-function viewportOf(container: HTMLElement): Viewport {
-	let viewport = viewports.get(container);
-	if (!viewport) {
-		viewport = { height: container.clientHeight, scrollTop: container.scrollTop };
-		viewports.set(container, viewport);
+function recordOf(result: QueryResult): ResultRecord {
+	let record = resultRecords.get(result);
+	if (!record) {
+		record = { sort: null, shown: null, sorting: null, widths: null, orders: new Map(), filterIndexes: new Map(), fitWidths: new Map() };
+		resultRecords.set(result, record);
 	}
-	return viewport;
+	return record;
 }
 
 /** Carries a result's sort and saved column widths over to the result that replaces it (the same rows, read whole). */
 export function carryGridChoices(from: QueryResult, to: QueryResult): void {
-	const sort = sortStates.get(from);
-	if (sort) {
-		sortStates.set(to, sort);
+	const choices = resultRecords.get(from);
+	if (choices?.sort) {
+		recordOf(to).sort = choices.sort;
 	}
-	const widths = savedWidths.get(from);
-	if (widths) {
-		savedWidths.set(to, widths);
+	if (choices?.widths) {
+		recordOf(to).widths = choices.widths;
 	}
 }
 
@@ -94,29 +97,110 @@ export function firstWindowRows(container: HTMLElement): number {
 	return computeRowWindow(0, height > 0 ? height : window.innerHeight, DEFAULT_ROW_HEIGHT, Number.MAX_SAFE_INTEGER).end;
 }
 
-/** The grid state of a container's last render. */
-export function gridStateOf(container: HTMLElement): GridState | undefined {
-	return gridStates.get(container);
+/** A sort of a result's rows done a slice at a time between frames; a newer choice of order replaces it. */
+interface SortJob {
+	key: string;
+	sort: RowSort<CellValue[]>;
+	/** Told once the rows are sorted (not when the sort is replaced). */
+	waiting: (() => void)[];
 }
 
-/** The rows of a result in its sort order, sorted once per result and order. */
-function orderedRows(result: QueryResult): CellValue[][] {
-	const sort = sortStates.get(result);
-	if (!sort) {
-		return result.rows;
+/** How the slices of a sort are paced: the first in the task that asks for the order, then one per task. */
+export interface SortPacing {
+	/** The deadline of a slice, and the clock it is read on. */
+	step(first: boolean): [deadline: number, now: () => number];
+	/** Waits before a later slice. */
+	between(): Promise<void>;
+}
+// A slice keeps within a frame's budget and waits for the next frame to be
+// drawn, so the page draws its frames while a big sort runs (a stream of
+// tasks alone would keep the engines from drawing). A page that draws no
+// frames (hidden) takes its next slice after this long.
+const SORT_SLICE_MS = 12;
+const SORT_NO_FRAME_MS = 100;
+
+function afterNextFrame(): Promise<void> {
+	return new Promise(resolve => {
+		let started = false;
+		const start = () => {
+			if (!started) {
+				started = true;
+				void nextTask().then(resolve);
+			}
+		};
+		requestAnimationFrame(start);
+		setTimeout(start, SORT_NO_FRAME_MS);
+	});
+}
+
+const timedSortPacing: SortPacing = {
+	step: () => [performance.now() + SORT_SLICE_MS, () => performance.now()],
+	between: afterNextFrame,
+};
+let sortPacing = timedSortPacing;
+
+/** Paces the slices of sorts as a test says; null goes back to timed slices. */
+export function paceSortSteps(pacing: SortPacing | null): void {
+	sortPacing = pacing ?? timedSortPacing;
+}
+
+/**
+ * The rows of a result in its chosen order: at once when they are known or
+ * sorted within one slice, else the sort that is making them (started here
+ * when it is not running yet; a sort into another order stops).
+ */
+function rowsInChosenOrder(result: QueryResult): CellValue[][] | SortJob {
+	const record = recordOf(result);
+	const sort = record.sort;
+	const key = sort && orderKey(sort);
+	const known = key === null ? result.rows : record.orders.get(key);
+	if (known) {
+		record.sorting = null;
+		return known;
 	}
-	let cache = sortedRowsCache.get(result);
-	if (!cache) {
-		cache = new Map();
-		sortedRowsCache.set(result, cache);
+	if (record.sorting?.key === key) {
+		return record.sorting;
 	}
-	const key = `${sort.colIdx}:${sort.dir}`;
-	let rows = cache.get(key);
+	const job: SortJob = { key: key!, sort: new RowSort(result.rows, sort!.colIdx, sort!.dir), waiting: [] };
+	const sorted = job.sort.advance(...sortPacing.step(true));
+	if (sorted) {
+		record.orders.set(job.key, sorted);
+		record.sorting = null;
+		return sorted;
+	}
+	record.sorting = job;
+	void finishSort(record, job);
+	return job;
+}
+
+async function finishSort(record: ResultRecord, job: SortJob): Promise<void> {
+	for (; ;) {
+		await sortPacing.between();
+		if (record.sorting !== job) {
+			return;
+		}
+		const sorted = job.sort.advance(...sortPacing.step(false));
+		if (sorted) {
+			record.orders.set(job.key, sorted);
+			record.sorting = null;
+			job.waiting.forEach(done => done());
+			return;
+		}
+	}
+}
+
+/** The rows of a result in the order the grid drew last. */
+function rowsInShownOrder(result: QueryResult): CellValue[][] {
+	const record = recordOf(result);
+	const rows = record.shown && record.orders.get(orderKey(record.shown));
 	if (!rows) {
-		rows = sortRows(result.rows, sort.colIdx, sort.dir);
-		cache.set(key, rows);
+		record.shown = null;
 	}
-	return rows;
+	return rows ?? result.rows;
+}
+
+function orderKey(sort: SortState): string {
+	return `${sort.colIdx}:${sort.dir}`;
 }
 
 function nextSort(current: SortState | null | undefined, colIdx: number): SortState | null {
@@ -174,8 +258,6 @@ function rowNumberWidth(count: number): number {
 	return Math.ceil(measureText(String(Math.max(1, count)))) + AUTO_FIT_MARGIN + 2;
 }
 
-const fitWidthsCache = new WeakMap<readonly CellValue[][], Map<number, number[]>>();
-
 /**
  * The data columns' widths for the first `limit` rows of a result in its
  * order, before any filter, fitting the rows further down too: worked out
@@ -183,13 +265,14 @@ const fitWidthsCache = new WeakMap<readonly CellValue[][], Map<number, number[]>
  * is within the limit, every order shows the same rows: their widths are
  * worked out once, in delivered order, and a sort keeps them.
  */
-function dataColumnWidths(result: QueryResult, limit: number): number[] {
-	const measured = limit >= result.rows.length ? result.rows : orderedRows(result);
+function dataColumnWidths(result: QueryResult, ordered: CellValue[][], limit: number): number[] {
+	const measured = limit >= result.rows.length ? result.rows : ordered;
 	const count = Math.min(limit, measured.length);
-	let byLimit = fitWidthsCache.get(measured);
+	const fitWidths = recordOf(result).fitWidths;
+	let byLimit = fitWidths.get(measured);
 	if (!byLimit) {
 		byLimit = new Map();
-		fitWidthsCache.set(measured, byLimit);
+		fitWidths.set(measured, byLimit);
 	}
 	let widths = byLimit.get(count);
 	if (!widths) {
@@ -198,6 +281,77 @@ function dataColumnWidths(result: QueryResult, limit: number): number[] {
 		byLimit.set(count, widths);
 	}
 	return widths;
+}
+
+/** The width the user gave column `i` of the result (0: the row numbers), rounded, if any. */
+function savedWidth(result: QueryResult, i: number): number | undefined {
+	const width = resultRecords.get(result)?.widths?.[i];
+	return width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : undefined;
+}
+
+/** The row-number column's width: the saved one, else the header's natural width widened to the largest number shown. */
+function rowNumberColumnWidth(result: QueryResult, natural: number, shownCount: number): number {
+	return savedWidth(result, 0) ?? Math.max(natural, rowNumberWidth(shownCount));
+}
+
+/**
+ * The filter index of the rows a render shows before filtering: kept with
+ * the result's ordered rows, so every keystroke of a filter, and every
+ * render of the same result, order and row limit, reuses the texts.
+ */
+function filterIndexOf(result: QueryResult, ordered: CellValue[][], limit: number): RowFilterIndex<CellValue[]> {
+	const filterIndexes = recordOf(result).filterIndexes;
+	const kept = filterIndexes.get(ordered);
+	if (kept && kept.limit === limit) {
+		return kept.index;
+	}
+	const index = new RowFilterIndex(ordered.slice(0, limit), result.columns.length);
+	filterIndexes.set(ordered, { limit, index });
+	return index;
+}
+
+function setTableWidth(table: HTMLTableElement, cols: HTMLTableColElement[]): void {
+	const total = cols.reduce((sum, col) => sum + (parseFloat(col.style.width) || 0), 0);
+	table.style.width = `${Math.round(total)}px`;
+}
+
+function saveWidths(result: QueryResult, cols: HTMLTableColElement[]): void {
+	recordOf(result).widths = cols.map(col => parseFloat(col.style.width) || 0);
+}
+
+function rowLimitNotice(total: number, limit: number, filtered: boolean): string {
+	const shownLimit = limit.toLocaleString();
+	const shownTotal = total.toLocaleString();
+	return filtered
+		? `Filter applies to the first ${shownLimit} of ${shownTotal} rows — exports include all rows.`
+		: `Showing first ${shownLimit} of ${shownTotal} rows — exports include all rows.`;
+}
+
+// Large results get their filter index built in the background, so the
+// first keystroke in the filter box costs no more than the later ones.
+const FILTER_PREPARE_MIN_ROWS = 5000;
+const FILTER_PREPARE_SLICE_MS = 8;
+// A page that draws no frames (hidden) starts the preparation after this long.
+const FILTER_PREPARE_NO_FRAME_MS = 250;
+
+/** How the steps of a big result's filter are paced: the keystroke's own, then one per task. */
+export interface FilterPacing {
+	/** The deadline of a step, and the clock it is read on. */
+	step(first: boolean): [deadline: number, now: () => number];
+	/** Waits before a later step. */
+	between(): Promise<void>;
+}
+// The keystroke's own step: what it finds is drawn at once, the rest in later steps.
+const FILTER_KEYSTROKE_MS = 15;
+const timedPacing: FilterPacing = {
+	step: first => [performance.now() + (first ? FILTER_KEYSTROKE_MS : FILTER_PREPARE_SLICE_MS), () => performance.now()],
+	between: nextTask,
+};
+let filterPacing = timedPacing;
+
+/** Paces the steps of big results' filters as a test says; null goes back to timed steps. */
+export function paceFilterSteps(pacing: FilterPacing | null): void {
+	filterPacing = pacing ?? timedPacing;
 }
 
 interface GridRowElements {
@@ -263,344 +417,571 @@ function makeSpacer(state: GridState): HTMLTableRowElement {
 	return tr;
 }
 
-// The rendered rows of a state's window, in window order, with their spacers.
+/** The rendered rows of a render's window, in window order, with their spacers. */
 interface RenderedRows {
 	rows: HTMLTableRowElement[];
 	top: HTMLTableRowElement | null;
 	bottom: HTMLTableRowElement | null;
 }
-const renderedRows = new WeakMap<GridState, RenderedRows>();
 
-function setSpacer(state: GridState, rendered: RenderedRows, which: 'top' | 'bottom', rowCount: number): void {
-	let spacer = rendered[which];
-	if (rowCount <= 0) {
-		spacer?.remove();
-		rendered[which] = null;
-		return;
-	}
-	if (!spacer) {
-		spacer = makeSpacer(state);
-		rendered[which] = spacer;
-		if (which === 'top') {
-			state.tbody.insertBefore(spacer, state.tbody.firstChild);
-		} else {
-			state.tbody.appendChild(spacer);
-		}
-	}
-	(spacer.firstChild as HTMLElement).style.height = `${Math.max(0, Math.round(rowCount * state.rowHeight))}px`;
+/** What a render of a table set up that a render of the same table with another filter keeps. */
+interface TableSetup {
+	cols: HTMLTableColElement[];
+	/** The header cells' natural widths, the row-number column's first. */
+	naturals: number[];
+	limit: number;
+	notice: HTMLElement | null;
+}
+
+/** What the window depends on of a container, as its scroll and resize events last reported it. */
+interface Viewport {
+	height: number;
+	scrollTop: number;
+}
+
+/** One render of a table into the container: its state, its rows on the page, its set-up, its unfinished filter. */
+interface GridRender {
+	state: GridState;
+	rendered: RenderedRows | null;
+	setup: TableSetup | null;
+	/** The filter whose rows are still being found. */
+	unfinishedFilter: RowFilterScan<CellValue[]> | null;
 }
 
 /**
- * Renders the window of shown rows around the visible part; does nothing when
- * it has not moved. Rows that stay in the window are kept, so a small scroll
- * builds only the rows that came into view.
+ * The grid of one container: the options it was given last, its viewport,
+ * the result it showed last and its current render, with the container's
+ * scroll and resize listeners.
  */
-export function renderRowWindow(state: GridState): void {
-	const { height: viewport, scrollTop } = viewportOf(state.container);
-	const count = state.shown.length;
-	const windowed = state.rowHeight > 0 && viewport > 0 && count * state.rowHeight > viewport;
-	const { start, end } = windowed
-		? computeRowWindow(scrollTop, viewport, state.rowHeight, count)
-		: { start: 0, end: count };
-	if (start === state.winStart && end === state.winEnd && state.tbody.rows.length > 0) {
-		return;
-	}
-	const previous = renderedRows.get(state);
-	if (previous === undefined || state.tbody.rows.length === 0) {
-		const rendered: RenderedRows = { rows: [], top: null, bottom: null };
-		state.cellEls = [];
-		const fragment = document.createDocumentFragment();
-		for (let i = start; i < end; i++) {
-			const { tr, cells } = renderGridRow(state, i);
-			fragment.appendChild(tr);
-			rendered.rows.push(tr);
-			state.cellEls.push(cells);
-		}
-		state.tbody.replaceChildren(fragment);
-		renderedRows.set(state, rendered);
-		placeWindow(state, rendered, start, end);
-	} else {
-		moveRowWindow(state, previous, start, end);
-	}
-	applySelectionHighlight(state);
-}
+class ResultGrid {
+	options: GridOptions = {};
+	private lastShown: QueryResult | null = null;
+	current: GridRender | null = null;
+	/** The sort whose rows the grid draws once it is done. */
+	pendingSort: SortJob | null = null;
+	private viewport: Viewport | null = null;
+	/** The container's scroll and resize listeners, installed with its first table; they live as long as it does. */
+	private listeners: Disposable[] | null = null;
 
-/**
- * Moves the rendered window to [start, end). Rows that stay in view are kept
- * as they are; rows that left it are filled with the rows that came in and
- * moved to their place, so a scroll frame builds no elements once the window
- * is at its full size.
- */
-function moveRowWindow(state: GridState, rendered: RenderedRows, start: number, end: number): void {
-	const oldStart = state.winStart;
-	const oldEnd = state.winEnd;
-	const overlaps = start < oldEnd && end > oldStart && rendered.rows.length === oldEnd - oldStart;
-	if (!overlaps) {
-		refillRowWindow(state, rendered, start, end);
-		return;
-	}
-	const keepFrom = Math.max(start, oldStart);
-	const keepTo = Math.min(end, oldEnd);
-	const kept: GridRowElements[] = [];
-	const spare: GridRowElements[] = [];
-	rendered.rows.forEach((tr, i) => {
-		const index = oldStart + i;
-		(index >= keepFrom && index < keepTo ? kept : spare).push({ tr, cells: state.cellEls[i] });
-	});
-	const take = (index: number): GridRowElements => {
-		const elements = spare.pop();
-		if (!elements) {
-			return renderGridRow(state, index);
-		}
-		fillGridRow(state, elements, index);
-		return elements;
-	};
-	const above: GridRowElements[] = [];
-	for (let i = start; i < keepFrom; i++) {
-		above.push(take(i));
-	}
-	const below: GridRowElements[] = [];
-	for (let i = keepTo; i < end; i++) {
-		below.push(take(i));
-	}
-	for (const { tr } of spare) {
-		tr.remove();
-	}
-	const anchor = kept[0]?.tr ?? rendered.bottom;
-	for (const { tr } of above) {
-		state.tbody.insertBefore(tr, anchor);
-	}
-	for (const { tr } of below) {
-		state.tbody.insertBefore(tr, rendered.bottom);
-	}
-	const all = [...above, ...kept, ...below];
-	rendered.rows = all.map(e => e.tr);
-	state.cellEls = all.map(e => e.cells);
-	placeWindow(state, rendered, start, end);
-}
+	constructor(readonly container: HTMLElement) { }
 
-/** A jump: the rendered rows stay where they are and show the new window's rows. */
-function refillRowWindow(state: GridState, rendered: RenderedRows, start: number, end: number): void {
-	const count = end - start;
-	const rows = rendered.rows;
-	const cellEls = state.cellEls;
-	for (let i = 0; i < Math.min(count, rows.length); i++) {
-		fillGridRow(state, { tr: rows[i], cells: cellEls[i] }, start + i);
+	private viewportOf(): Viewport {
+		this.viewport ??= { height: this.container.clientHeight, scrollTop: this.container.scrollTop };
+		return this.viewport;
 	}
-	for (const tr of rows.splice(count)) {
-		tr.remove();
-	}
-	cellEls.splice(count);
-	const fragment = document.createDocumentFragment();
-	for (let i = rows.length; i < count; i++) {
-		const added = renderGridRow(state, start + i);
-		fragment.appendChild(added.tr);
-		rows.push(added.tr);
-		cellEls.push(added.cells);
-	}
-	state.tbody.insertBefore(fragment, rendered.bottom);
-	placeWindow(state, rendered, start, end);
-}
 
-function placeWindow(state: GridState, rendered: RenderedRows, start: number, end: number): void {
-	state.winStart = start;
-	state.winEnd = end;
-	setSpacer(state, rendered, 'top', start);
-	setSpacer(state, rendered, 'bottom', state.shown.length - end);
-	applySelectionHighlight(state);
-}
+	/** Whether `render` is still the container's render. */
+	private isCurrent(render: GridRender): boolean {
+		return this.current === render;
+	}
 
-function measureRowHeight(state: GridState): void {
-	if (state.rowHeightMeasured || !state.tbody.isConnected) {
-		return;
+	/** Puts other content (or none) in place of the grid's table, and forgets the render with the result it showed. */
+	clear(...content: Node[]): void {
+		this.pendingSort = null;
+		this.current?.state.selection?.dispose();
+		this.current = null;
+		this.lastShown = null;
+		this.container.replaceChildren(...content);
 	}
-	const first = Array.from(state.tbody.rows).find(r => !r.classList.contains('grid-spacer'));
-	const height = first?.getBoundingClientRect().height ?? 0;
-	if (height > 0) {
-		state.rowHeightMeasured = true;
-		if (Math.abs(height - state.rowHeight) > 1) {
-			// The spacers depend on the row height: build the window afresh.
-			state.rowHeight = height;
-			state.winStart = -1;
-			state.winEnd = -1;
-			renderRowWindow(state);
-		}
-	}
-}
 
-/** Draws the container's window in the next frame; one frame at a time. */
-function scheduleWindowFrame(container: HTMLElement): void {
-	const state = gridStates.get(container);
-	if (!state || state.scrollRaf) {
-		return;
-	}
-	state.scrollRaf = requestAnimationFrame(() => {
-		state.scrollRaf = 0;
-		if (gridStates.get(container) !== state) {
+	private installListeners(): void {
+		if (this.listeners) {
 			return;
 		}
-		measureRowHeight(state);
-		renderRowWindow(state);
-	});
-}
-
-function installScrollHandler(container: HTMLElement): void {
-	if (scrollHandlers.has(container)) {
-		return;
+		const container = this.container;
+		// The scroll offset is taken when the container reports it, so that the
+		// frame that draws the window reads no layout.
+		this.listeners = [listen(container, 'scroll', () => {
+			this.viewportOf().scrollTop = container.scrollTop;
+			this.scheduleWindowFrame();
+		}, { passive: true })];
+		if (typeof ResizeObserver === 'function') {
+			const observer = new ResizeObserver(() => {
+				const viewport = this.viewportOf();
+				const height = container.clientHeight;
+				if (height !== viewport.height) {
+					viewport.height = height;
+					this.scheduleWindowFrame();
+				}
+			});
+			observer.observe(container);
+			this.listeners.push({ dispose: () => observer.disconnect() });
+		}
 	}
-	scrollHandlers.add(container);
-	// The scroll offset is taken when the container reports it, so that the
-	// frame that draws the window reads no layout.
-	container.addEventListener('scroll', () => {
-		viewportOf(container).scrollTop = container.scrollTop;
-		scheduleWindowFrame(container);
-	}, { passive: true });
-	if (typeof ResizeObserver === 'function') {
-		new ResizeObserver(() => {
-			const viewport = viewportOf(container);
-			const height = container.clientHeight;
-			if (height !== viewport.height) {
-				viewport.height = height;
-				scheduleWindowFrame(container);
+
+	/** Draws the window in the next frame; one frame at a time. */
+	private scheduleWindowFrame(): void {
+		const render = this.current;
+		if (!render || render.state.scrollRaf) {
+			return;
+		}
+		render.state.scrollRaf = requestAnimationFrame(() => {
+			render.state.scrollRaf = 0;
+			if (!this.isCurrent(render)) {
+				return;
 			}
-		}).observe(container);
-	}
-}
-
-function setTableWidth(table: HTMLTableElement, cols: HTMLTableColElement[]): void {
-	const total = cols.reduce((sum, col) => sum + (parseFloat(col.style.width) || 0), 0);
-	table.style.width = `${Math.round(total)}px`;
-}
-
-function saveWidths(result: QueryResult, cols: HTMLTableColElement[]): void {
-	savedWidths.set(result, cols.map(col => parseFloat(col.style.width) || 0));
-}
-
-function attachGrip(state: GridState, th: HTMLTableCellElement, cols: HTMLTableColElement[], colIdx: number): void {
-	const grip = makeElement('span', 'col-grip');
-	grip.title = 'Resize column (drag) · auto-fit (double-click)';
-	const col = cols[colIdx + 1];
-	grip.addEventListener('mousedown', event => {
-		event.stopPropagation();
-		event.preventDefault();
-		const startX = event.clientX;
-		const startWidth = th.getBoundingClientRect().width || parseFloat(col.style.width) || MIN_COLUMN_WIDTH;
-		const onMove = (move: MouseEvent) => {
-			col.style.width = `${Math.max(MIN_COLUMN_WIDTH, Math.round(startWidth + move.clientX - startX))}px`;
-			setTableWidth(state.table, cols);
-		};
-		const onUp = () => {
-			document.removeEventListener('mousemove', onMove);
-			document.removeEventListener('mouseup', onUp);
-			saveWidths(state.result, cols);
-		};
-		document.addEventListener('mousemove', onMove);
-		document.addEventListener('mouseup', onUp);
-	});
-	grip.addEventListener('click', event => event.stopPropagation());
-	grip.addEventListener('dblclick', event => {
-		event.stopPropagation();
-		col.style.width = `${autoFitWidth(state.result.columns[colIdx], state.shown, colIdx)}px`;
-		setTableWidth(state.table, cols);
-		saveWidths(state.result, cols);
-	});
-	th.appendChild(grip);
-}
-
-function buildHeader(result: QueryResult, container: HTMLElement): HTMLTableSectionElement {
-	const sort = sortStates.get(result);
-	const thead = document.createElement('thead');
-	const tr = document.createElement('tr');
-	tr.appendChild(makeElement('th', undefined, '#'));
-	result.columns.forEach((name, colIdx) => {
-		const th = document.createElement('th');
-		const arrow = sort && sort.colIdx === colIdx ? (sort.dir === 'asc' ? ' ▲' : ' ▼') : '';
-		th.appendChild(makeElement('span', 'col-label', `${name}${arrow}`));
-		th.title = `${name} — click to sort`;
-		th.style.cursor = 'pointer';
-		th.addEventListener('click', () => {
-			sortStates.set(result, nextSort(sortStates.get(result), colIdx));
-			renderResultGrid(container, result);
+			this.measureRowHeight(render);
+			this.renderRowWindow(render);
 		});
-		tr.appendChild(th);
-	});
-	thead.appendChild(tr);
-	return thead;
-}
-
-function rowLimitNotice(total: number, limit: number, filtered: boolean): string {
-	const shownLimit = limit.toLocaleString();
-	const shownTotal = total.toLocaleString();
-	return filtered
-		? `Filter applies to the first ${shownLimit} of ${shownTotal} rows — exports include all rows.`
-		: `Showing first ${shownLimit} of ${shownTotal} rows — exports include all rows.`;
-}
-
-/**
- * The filter index of the rows a render shows before filtering: kept with
- * the result's ordered rows, so every keystroke of a filter, and every
- * render of the same result, order and row limit, reuses the texts.
- */
-function filterIndexOf(ordered: CellValue[][], limit: number, columnCount: number): RowFilterIndex<CellValue[]> {
-	const kept = filterIndexes.get(ordered);
-	if (kept && kept.limit === limit) {
-		return kept.index;
 	}
-	const index = new RowFilterIndex(ordered.slice(0, limit), columnCount);
-	filterIndexes.set(ordered, { limit, index });
-	return index;
-}
 
-// Large results get their filter index built in the background, so the
-// first keystroke in the filter box costs no more than the later ones.
-const FILTER_PREPARE_MIN_ROWS = 5000;
-const FILTER_PREPARE_SLICE_MS = 8;
-// A page that draws no frames (hidden) starts the preparation after this long.
-const FILTER_PREPARE_NO_FRAME_MS = 250;
-
-async function prepareFilterInBackground(state: GridState, index: RowFilterIndex<CellValue[]>): Promise<void> {
-	if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
-		return;
+	/** Starts a render at the top, reading the container's height once: it may have been hidden or resized. */
+	private resetViewport(): void {
+		this.container.scrollTop = 0;
+		const viewport = this.viewportOf();
+		viewport.scrollTop = 0;
+		viewport.height = this.container.clientHeight;
 	}
-	// Not before the rows are on the screen: the frame that draws them, and what waits for it, come first.
-	await new Promise<void>(resolve => {
-		requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
-		setTimeout(resolve, FILTER_PREPARE_NO_FRAME_MS);
-	});
-	// A slice per task, without the clamping of nested timers; a newer
-	// render of the container takes over (what is built is kept).
-	do {
-		await nextTask();
-	} while (gridStates.get(state.container) === state && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now()));
-}
 
-/** How the steps of a big result's filter are paced: the keystroke's own, then one per task. */
-export interface FilterPacing {
-	/** The deadline of a step, and the clock it is read on. */
-	step(first: boolean): [deadline: number, now: () => number];
-	/** Waits before a later step. */
-	between(): Promise<void>;
-}
-// The keystroke's own step: what it finds is drawn at once, the rest in later steps.
-const FILTER_KEYSTROKE_MS = 15;
-const timedPacing: FilterPacing = {
-	step: first => [performance.now() + (first ? FILTER_KEYSTROKE_MS : FILTER_PREPARE_SLICE_MS), () => performance.now()],
-	between: nextTask,
-};
-let filterPacing = timedPacing;
+	private setSpacer(render: GridRender, rendered: RenderedRows, which: 'top' | 'bottom', rowCount: number): void {
+		const state = render.state;
+		let spacer = rendered[which];
+		if (rowCount <= 0) {
+			spacer?.remove();
+			rendered[which] = null;
+			return;
+		}
+		if (!spacer) {
+			spacer = makeSpacer(state);
+			rendered[which] = spacer;
+			if (which === 'top') {
+				state.tbody.insertBefore(spacer, state.tbody.firstChild);
+			} else {
+				state.tbody.appendChild(spacer);
+			}
+		}
+		(spacer.firstChild as HTMLElement).style.height = `${Math.max(0, Math.round(rowCount * state.rowHeight))}px`;
+	}
 
-/** Paces the steps of big results' filters as a test says; null goes back to timed steps. */
-export function paceFilterSteps(pacing: FilterPacing | null): void {
-	filterPacing = pacing ?? timedPacing;
-}
+	/**
+	 * Renders the window of shown rows around the visible part; does nothing when
+	 * it has not moved. Rows that stay in the window are kept, so a small scroll
+	 * builds only the rows that came into view.
+	 */
+	private renderRowWindow(render: GridRender): void {
+		const state = render.state;
+		const { height: viewport, scrollTop } = this.viewportOf();
+		const count = state.shown.length;
+		const windowed = state.rowHeight > 0 && viewport > 0 && count * state.rowHeight > viewport;
+		const { start, end } = windowed
+			? computeRowWindow(scrollTop, viewport, state.rowHeight, count)
+			: { start: 0, end: count };
+		if (start === state.winStart && end === state.winEnd && state.tbody.rows.length > 0) {
+			return;
+		}
+		const previous = render.rendered;
+		if (previous === null || state.tbody.rows.length === 0) {
+			const rendered: RenderedRows = { rows: [], top: null, bottom: null };
+			state.cellEls = [];
+			const fragment = document.createDocumentFragment();
+			for (let i = start; i < end; i++) {
+				const { tr, cells } = renderGridRow(state, i);
+				fragment.appendChild(tr);
+				rendered.rows.push(tr);
+				state.cellEls.push(cells);
+			}
+			state.tbody.replaceChildren(fragment);
+			render.rendered = rendered;
+			this.placeWindow(render, rendered, start, end);
+		} else {
+			this.moveRowWindow(render, previous, start, end);
+		}
+		applySelectionHighlight(state);
+	}
 
-// The filter of a grid whose rows are still being found.
-const unfinishedFilters = new WeakMap<GridState, RowFilterScan<CellValue[]>>();
+	/**
+	 * Moves the rendered window to [start, end). Rows that stay in view are kept
+	 * as they are; rows that left it are filled with the rows that came in and
+	 * moved to their place, so a scroll frame builds no elements once the window
+	 * is at its full size.
+	 */
+	private moveRowWindow(render: GridRender, rendered: RenderedRows, start: number, end: number): void {
+		const state = render.state;
+		const oldStart = state.winStart;
+		const oldEnd = state.winEnd;
+		const overlaps = start < oldEnd && end > oldStart && rendered.rows.length === oldEnd - oldStart;
+		if (!overlaps) {
+			this.refillRowWindow(render, rendered, start, end);
+			return;
+		}
+		const keepFrom = Math.max(start, oldStart);
+		const keepTo = Math.min(end, oldEnd);
+		const kept: GridRowElements[] = [];
+		const spare: GridRowElements[] = [];
+		rendered.rows.forEach((tr, i) => {
+			const index = oldStart + i;
+			(index >= keepFrom && index < keepTo ? kept : spare).push({ tr, cells: state.cellEls[i] });
+		});
+		const take = (index: number): GridRowElements => {
+			const elements = spare.pop();
+			if (!elements) {
+				return renderGridRow(state, index);
+			}
+			fillGridRow(state, elements, index);
+			return elements;
+		};
+		const above: GridRowElements[] = [];
+		for (let i = start; i < keepFrom; i++) {
+			above.push(take(i));
+		}
+		const below: GridRowElements[] = [];
+		for (let i = keepTo; i < end; i++) {
+			below.push(take(i));
+		}
+		for (const { tr } of spare) {
+			tr.remove();
+		}
+		const anchor = kept[0]?.tr ?? rendered.bottom;
+		for (const { tr } of above) {
+			state.tbody.insertBefore(tr, anchor);
+		}
+		for (const { tr } of below) {
+			state.tbody.insertBefore(tr, rendered.bottom);
+		}
+		const all = [...above, ...kept, ...below];
+		rendered.rows = all.map(e => e.tr);
+		state.cellEls = all.map(e => e.cells);
+		this.placeWindow(render, rendered, start, end);
+	}
 
-/** Whether the container's grid has a filter whose rows are still being found. */
-export function filterUnfinished(container: HTMLElement): boolean {
-	const state = gridStates.get(container);
-	return state !== undefined && unfinishedFilters.has(state);
+	/** A jump: the rendered rows stay where they are and show the new window's rows. */
+	private refillRowWindow(render: GridRender, rendered: RenderedRows, start: number, end: number): void {
+		const state = render.state;
+		const count = end - start;
+		const rows = rendered.rows;
+		const cellEls = state.cellEls;
+		for (let i = 0; i < Math.min(count, rows.length); i++) {
+			fillGridRow(state, { tr: rows[i], cells: cellEls[i] }, start + i);
+		}
+		for (const tr of rows.splice(count)) {
+			tr.remove();
+		}
+		cellEls.splice(count);
+		const fragment = document.createDocumentFragment();
+		for (let i = rows.length; i < count; i++) {
+			const added = renderGridRow(state, start + i);
+			fragment.appendChild(added.tr);
+			rows.push(added.tr);
+			cellEls.push(added.cells);
+		}
+		state.tbody.insertBefore(fragment, rendered.bottom);
+		this.placeWindow(render, rendered, start, end);
+	}
+
+	private placeWindow(render: GridRender, rendered: RenderedRows, start: number, end: number): void {
+		const state = render.state;
+		state.winStart = start;
+		state.winEnd = end;
+		this.setSpacer(render, rendered, 'top', start);
+		this.setSpacer(render, rendered, 'bottom', state.shown.length - end);
+		applySelectionHighlight(state);
+	}
+
+	private measureRowHeight(render: GridRender): void {
+		const state = render.state;
+		if (state.rowHeightMeasured || !state.tbody.isConnected) {
+			return;
+		}
+		const first = Array.from(state.tbody.rows).find(r => !r.classList.contains('grid-spacer'));
+		const height = first?.getBoundingClientRect().height ?? 0;
+		if (height > 0) {
+			state.rowHeightMeasured = true;
+			if (Math.abs(height - state.rowHeight) > 1) {
+				// The spacers depend on the row height: build the window afresh.
+				state.rowHeight = height;
+				state.winStart = -1;
+				state.winEnd = -1;
+				this.renderRowWindow(render);
+			}
+		}
+	}
+
+	private attachGrip(state: GridState, th: HTMLTableCellElement, cols: HTMLTableColElement[], colIdx: number): void {
+		const grip = makeElement('span', 'col-grip');
+		grip.title = 'Resize column (drag) · auto-fit (double-click)';
+		const col = cols[colIdx + 1];
+		grip.addEventListener('mousedown', event => {
+			event.stopPropagation();
+			event.preventDefault();
+			const startX = event.clientX;
+			const startWidth = th.getBoundingClientRect().width || parseFloat(col.style.width) || MIN_COLUMN_WIDTH;
+			const onMove = (move: MouseEvent) => {
+				col.style.width = `${Math.max(MIN_COLUMN_WIDTH, Math.round(startWidth + move.clientX - startX))}px`;
+				setTableWidth(state.table, cols);
+			};
+			const onUp = () => {
+				document.removeEventListener('mousemove', onMove);
+				document.removeEventListener('mouseup', onUp);
+				saveWidths(state.result, cols);
+			};
+			document.addEventListener('mousemove', onMove);
+			document.addEventListener('mouseup', onUp);
+		});
+		grip.addEventListener('click', event => event.stopPropagation());
+		grip.addEventListener('dblclick', event => {
+			event.stopPropagation();
+			col.style.width = `${autoFitWidth(state.result.columns[colIdx], state.shown, colIdx)}px`;
+			setTableWidth(state.table, cols);
+			saveWidths(state.result, cols);
+		});
+		th.appendChild(grip);
+	}
+
+	private buildHeader(result: QueryResult): HTMLTableSectionElement {
+		const record = recordOf(result);
+		const sort = record.shown;
+		const thead = document.createElement('thead');
+		const tr = document.createElement('tr');
+		tr.appendChild(makeElement('th', undefined, '#'));
+		result.columns.forEach((name, colIdx) => {
+			const th = document.createElement('th');
+			const arrow = sort && sort.colIdx === colIdx ? (sort.dir === 'asc' ? ' ▲' : ' ▼') : '';
+			th.appendChild(makeElement('span', 'col-label', `${name}${arrow}`));
+			th.title = `${name} — click to sort`;
+			th.style.cursor = 'pointer';
+			th.addEventListener('click', () => {
+				record.sort = nextSort(record.sort, colIdx);
+				const rows = rowsInChosenOrder(result);
+				if (Array.isArray(rows)) {
+					this.render(result);
+				} else {
+					// The table stays as it is until the rows are sorted; a newer click takes over.
+					this.waitForSort(result, rows, false);
+				}
+			});
+			tr.appendChild(th);
+		});
+		thead.appendChild(tr);
+		return thead;
+	}
+
+	private async prepareFilterInBackground(render: GridRender, index: RowFilterIndex<CellValue[]>): Promise<void> {
+		if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
+			return;
+		}
+		// Not before the rows are on the screen: the frame that draws them, and what waits for it, come first.
+		await new Promise<void>(resolve => {
+			requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+			setTimeout(resolve, FILTER_PREPARE_NO_FRAME_MS);
+		});
+		// A slice per task, without the clamping of nested timers; a newer
+		// render of the container takes over (what is built is kept).
+		do {
+			await nextTask();
+		} while (this.isCurrent(render) && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now()));
+	}
+
+	/**
+	 * Finds the rest of a filter's rows a step at a time, adding them to the
+	 * grid as they come; a newer render or filter of the grid takes over.
+	 */
+	private async finishFilter(render: GridRender, scan: RowFilterScan<CellValue[]>): Promise<void> {
+		const state = render.state;
+		render.unfinishedFilter = scan;
+		// (A sort renders the grid alone: the count of the rows it shows comes from here too.)
+		this.options.onFilterRowsAdded?.();
+		do {
+			await filterPacing.between();
+			if (!this.isCurrent(render) || state.shown !== scan.rows) {
+				return;
+			}
+			if (scan.advance(...filterPacing.step(false))) {
+				render.unfinishedFilter = null;
+			}
+			this.showAddedRows(render);
+			this.options.onFilterRowsAdded?.();
+		} while (!scan.done);
+	}
+
+	/** Draws what rows added at the end of `shown` change: the window, the space below it, the row-number column. */
+	private showAddedRows(render: GridRender): void {
+		const state = render.state;
+		if (render.setup) {
+			this.fitRowNumberColumn(state, render.setup);
+		}
+		this.renderRowWindow(render);
+		if (render.rendered) {
+			this.setSpacer(render, render.rendered, 'bottom', state.shown.length - state.winEnd);
+		}
+	}
+
+	/** Sizes the row-number column to the rows shown now. */
+	private fitRowNumberColumn(state: GridState, setup: TableSetup): void {
+		const width = `${rowNumberColumnWidth(state.result, setup.naturals[0], state.shown.length)}px`;
+		if (setup.cols[0].style.width !== width) {
+			setup.cols[0].style.width = width;
+			setTableWidth(state.table, setup.cols);
+		}
+	}
+
+	/**
+	 * A render of the rows the grid shows, in the same order and cut to the
+	 * same limit, with another filter: the table, header, widths and row
+	 * elements stay, the rows are filled with the new shown rows, and the state
+	 * starts over as a new render's does (at the top, with no selection).
+	 */
+	private renderFilterChange(render: GridRender, setup: TableSetup, scan: RowFilterScan<CellValue[]> | null, filter: string): void {
+		const state = render.state;
+		state.selection?.reset();
+		state.shown = scan ? scan.rows : state.rows;
+		render.unfinishedFilter = null;
+		state.onSelectionChange = this.options.onSelectionChange;
+		this.resetViewport();
+		this.fitRowNumberColumn(state, setup);
+		// Every rendered row is filled again.
+		state.winStart = -1;
+		state.winEnd = -1;
+		this.renderRowWindow(render);
+		if (setup.notice) {
+			setup.notice.textContent = rowLimitNotice(state.result.rows.length, setup.limit, filter !== '');
+		}
+		if (scan && !scan.done) {
+			void this.finishFilter(render, scan);
+		}
+	}
+
+	/**
+	 * Draws the result again once a sort of its rows is done, unless the grid
+	 * has drawn or been given something else since; `keepScroll` keeps the
+	 * scroll position the grid has then.
+	 */
+	private waitForSort(result: QueryResult, job: SortJob, keepScroll: boolean): void {
+		this.pendingSort = job;
+		job.waiting.push(() => {
+			if (this.pendingSort !== job) {
+				return;
+			}
+			this.pendingSort = null;
+			const { scrollTop, scrollLeft } = this.container;
+			this.render(result);
+			if (keepScroll) {
+				this.container.scrollTop = scrollTop;
+				this.container.scrollLeft = scrollLeft;
+			}
+		});
+	}
+
+	/**
+	 * Renders a result into the container, replacing all of its content;
+	 * without options, with the last ones given. While its rows are being
+	 * sorted into the chosen order it is drawn in the order drawn last, and
+	 * again once they are.
+	 */
+	render(result: QueryResult, options?: GridOptions): void {
+		const container = this.container;
+		if (options) {
+			this.options = options;
+		}
+		this.pendingSort = null;
+		const record = recordOf(result);
+		const chosen = rowsInChosenOrder(result);
+		let ordered: CellValue[][];
+		if (Array.isArray(chosen)) {
+			ordered = chosen;
+			record.shown = record.sort;
+		} else {
+			ordered = rowsInShownOrder(result);
+			this.waitForSort(result, chosen, true);
+		}
+		const opts = this.options;
+		const keepScrollLeft = this.lastShown === result ? container.scrollLeft : 0;
+		const filter = (opts.filter ?? '').trim();
+
+		const limit = currentRowLimit();
+		// The rows cut to the limit, shared by every render of this result, order and limit.
+		const filterIndex = result.columns.length > 0 ? filterIndexOf(result, ordered, limit) : null;
+		const previous = this.current;
+		if (filterIndex && previous?.setup && previous.state.result === result && previous.state.rows === filterIndex.rows
+			&& previous.state.rowHeightMeasured && previous.state.table.parentElement === container) {
+			this.renderFilterChange(previous, previous.setup, filter ? firstFilterStep(filterIndex, filter) : null, filter);
+			return;
+		}
+
+		this.current?.state.selection?.dispose();
+		this.current = null;
+		container.replaceChildren();
+		this.lastShown = result;
+
+		if (!filterIndex) {
+			container.appendChild(makeElement('div', 'results-empty', result.rows.length === 0
+				? 'Query ran successfully — no result set returned.'
+				: 'No columns in result.'));
+			return;
+		}
+
+		const table = makeElement('table', 'grid');
+		table.appendChild(this.buildHeader(result));
+		const tbody = document.createElement('tbody');
+		table.appendChild(tbody);
+
+		const rows = filterIndex.rows as CellValue[][];
+		const scan = filter ? firstFilterStep(filterIndex, filter) : null;
+		const shown = scan ? scan.rows : rows;
+		const state: GridState = {
+			container, table, tbody, result, rows, shown,
+			rowHeight: DEFAULT_ROW_HEIGHT, rowHeightMeasured: false, winStart: -1, winEnd: -1,
+			selectionRect: null, anchor: null, selecting: false, lastHi: null, autoScrollTimer: 0, lastPointer: null, lastDragMoveAt: 0,
+			cellEls: [], onSelectionChange: opts.onSelectionChange, scrollRaf: 0, selection: null,
+		};
+		const render: GridRender = { state, rendered: null, setup: null, unfinishedFilter: null };
+		this.current = render;
+
+		this.installListeners();
+		this.resetViewport();
+		container.appendChild(table);
+
+		// Column widths: the saved ones of this result, else the natural widths of the header cells,
+		// widened to what every row of the first `limit` needs (so also the first window's). The
+		// header is laid out alone: the rows come after the widths, and are laid out once, fixed.
+		const headerCells = Array.from(table.tHead!.rows[0].cells);
+		const naturals = headerCells.map(th => th.getBoundingClientRect().width);
+		const colgroup = document.createElement('colgroup');
+		const fits = dataColumnWidths(result, ordered, limit);
+		const cols = naturals.map((natural, i) => {
+			const col = document.createElement('col');
+			col.style.width = `${i === 0 ? rowNumberColumnWidth(result, natural, shown.length)
+				: savedWidth(result, i) ?? Math.max(natural, fits[i - 1])}px`;
+			colgroup.appendChild(col);
+			return col;
+		});
+		table.insertBefore(colgroup, table.firstChild);
+		table.style.tableLayout = 'fixed';
+		setTableWidth(table, cols);
+		headerCells.slice(1).forEach((th, colIdx) => this.attachGrip(state, th, cols, colIdx));
+		this.renderRowWindow(render);
+		this.measureRowHeight(render);
+
+		state.selection = attachGridSelection(state);
+
+		// The options of the container's last render: a render with another filter keeps this table.
+		table.addEventListener('contextmenu', event => {
+			const onMenu = this.options.onGridContextMenu;
+			if (!onMenu) {
+				return;
+			}
+			event.preventDefault();
+			// A right-click outside the selection selects the clicked cell first.
+			const cell = state.selection?.cellAt(event.target);
+			if (cell && !state.selection!.isCellSelected(cell.row, cell.col)) {
+				state.selection!.selectCell(cell.row, cell.col);
+			}
+			const selection = state.selection?.getState() ?? { text: null, column: null };
+			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text ?? '', selectionColumn: selection.column });
+		});
+
+		if (keepScrollLeft > 0) {
+			container.scrollLeft = keepScrollLeft;
+		}
+		let notice: HTMLElement | null = null;
+		if (result.rows.length > limit) {
+			notice = container.appendChild(makeElement('div', 'results-empty', rowLimitNotice(result.rows.length, limit, filter !== '')));
+		}
+		render.setup = { cols, naturals, limit, notice };
+		if (scan && !scan.done) {
+			void this.finishFilter(render, scan);
+		}
+		void this.prepareFilterInBackground(render, filterIndex);
+	}
 }
 
 /** The filter's first step: all of a small result's matches, or those a big one's keystroke finds in its time. */
@@ -614,38 +995,20 @@ function firstFilterStep(index: RowFilterIndex<CellValue[]>, filter: string): Ro
 	return scan;
 }
 
-/**
- * Finds the rest of a filter's rows a step at a time, adding them to the
- * grid as they come; a newer render or filter of the grid takes over.
- */
-async function finishFilter(state: GridState, scan: RowFilterScan<CellValue[]>): Promise<void> {
-	unfinishedFilters.set(state, scan);
-	// (A sort renders the grid alone: the count of the rows it shows comes from here too.)
-	containerOptions.get(state.container)?.onFilterRowsAdded?.();
-	do {
-		await filterPacing.between();
-		if (gridStates.get(state.container) !== state || state.shown !== scan.rows) {
-			return;
-		}
-		if (scan.advance(...filterPacing.step(false))) {
-			unfinishedFilters.delete(state);
-		}
-		showAddedRows(state);
-		containerOptions.get(state.container)?.onFilterRowsAdded?.();
-	} while (!scan.done);
+const grids = new WeakMap<HTMLElement, ResultGrid>();
+
+function gridOf(container: HTMLElement): ResultGrid {
+	let grid = grids.get(container);
+	if (!grid) {
+		grid = new ResultGrid(container);
+		grids.set(container, grid);
+	}
+	return grid;
 }
 
-/** Draws what rows added at the end of `shown` change: the window, the space below it, the row-number column. */
-function showAddedRows(state: GridState): void {
-	const setup = tableSetups.get(state);
-	if (setup) {
-		fitRowNumberColumn(state, setup);
-	}
-	renderRowWindow(state);
-	const rendered = renderedRows.get(state);
-	if (rendered) {
-		setSpacer(state, rendered, 'bottom', state.shown.length - state.winEnd);
-	}
+/** Renders a result into a container, replacing all of its content. */
+export function renderResultGrid(container: HTMLElement, result: QueryResult, options?: GridOptions): void {
+	gridOf(container).render(result, options);
 }
 
 /**
@@ -654,174 +1017,25 @@ function showAddedRows(state: GridState): void {
  * container once nothing shows it.
  */
 export function clearResultGrid(container: HTMLElement, ...content: Node[]): void {
-	gridStates.get(container)?.selection?.dispose();
-	gridStates.delete(container);
-	lastShown.delete(container);
-	container.replaceChildren(...content);
-}
-
-/** The width the user gave column `i` of the result (0: the row numbers), rounded, if any. */
-function savedWidth(result: QueryResult, i: number): number | undefined {
-	const width = savedWidths.get(result)?.[i];
-	return width !== undefined && Number.isFinite(width) && width > 0 ? Math.round(width) : undefined;
-}
-
-/** The row-number column's width: the saved one, else the header's natural width widened to the largest number shown. */
-function rowNumberColumnWidth(result: QueryResult, natural: number, shownCount: number): number {
-	return savedWidth(result, 0) ?? Math.max(natural, rowNumberWidth(shownCount));
-}
-
-/** Sizes the row-number column to the rows shown now. */
-function fitRowNumberColumn(state: GridState, setup: TableSetup): void {
-	const width = `${rowNumberColumnWidth(state.result, setup.naturals[0], state.shown.length)}px`;
-	if (setup.cols[0].style.width !== width) {
-		setup.cols[0].style.width = width;
-		setTableWidth(state.table, setup.cols);
+	const grid = grids.get(container);
+	if (grid) {
+		grid.clear(...content);
+	} else {
+		container.replaceChildren(...content);
 	}
 }
 
-// What a render of a table set up that a render of the same table with another filter keeps.
-interface TableSetup {
-	cols: HTMLTableColElement[];
-	/** The header cells' natural widths, the row-number column's first. */
-	naturals: number[];
-	limit: number;
-	notice: HTMLElement | null;
-}
-const tableSetups = new WeakMap<GridState, TableSetup>();
-
-/** Starts a render at the top, reading the container's height once: it may have been hidden or resized. */
-function resetViewport(container: HTMLElement): void {
-	container.scrollTop = 0;
-	const viewport = viewportOf(container);
-	viewport.scrollTop = 0;
-	viewport.height = container.clientHeight;
+/** The grid state of a container's last render. */
+export function gridStateOf(container: HTMLElement): GridState | undefined {
+	return grids.get(container)?.current?.state;
 }
 
-/**
- * A render of the rows a container's grid shows, in the same order and cut
- * to the same limit, with another filter: the table, header, widths and row
- * elements stay, the rows are filled with the new shown rows, and the state
- * starts over as a new render's does (at the top, with no selection).
- */
-function renderFilterChange(state: GridState, setup: TableSetup, opts: GridOptions, scan: RowFilterScan<CellValue[]> | null, filter: string): void {
-	state.selection?.reset();
-	state.shown = scan ? scan.rows : state.rows;
-	unfinishedFilters.delete(state);
-	state.onSelectionChange = opts.onSelectionChange;
-	resetViewport(state.container);
-	fitRowNumberColumn(state, setup);
-	// Every rendered row is filled again.
-	state.winStart = -1;
-	state.winEnd = -1;
-	renderRowWindow(state);
-	if (setup.notice) {
-		setup.notice.textContent = rowLimitNotice(state.result.rows.length, setup.limit, filter !== '');
-	}
-	if (scan && !scan.done) {
-		void finishFilter(state, scan);
-	}
+/** Whether the container's grid waits for a sort of its rows. */
+export function sortUnfinished(container: HTMLElement): boolean {
+	return (grids.get(container)?.pendingSort ?? null) !== null;
 }
 
-/** Renders a result into a container, replacing all of its content. */
-export function renderResultGrid(container: HTMLElement, result: QueryResult, options?: GridOptions): void {
-	if (options) {
-		containerOptions.set(container, options);
-	}
-	const opts = containerOptions.get(container) ?? {};
-	const keepScrollLeft = lastShown.get(container) === result ? container.scrollLeft : 0;
-	const filter = (opts.filter ?? '').trim();
-
-	const limit = currentRowLimit();
-	// The rows cut to the limit, shared by every render of this result, order and limit.
-	const filterIndex = result.columns.length > 0 ? filterIndexOf(orderedRows(result), limit, result.columns.length) : null;
-	const previous = gridStates.get(container);
-	const setup = previous && tableSetups.get(previous);
-	if (filterIndex && previous && setup && previous.result === result && previous.rows === filterIndex.rows
-		&& previous.rowHeightMeasured && previous.table.parentElement === container) {
-		renderFilterChange(previous, setup, opts, filter ? firstFilterStep(filterIndex, filter) : null, filter);
-		return;
-	}
-
-	clearResultGrid(container);
-	lastShown.set(container, result);
-
-	if (!filterIndex) {
-		container.appendChild(makeElement('div', 'results-empty', result.rows.length === 0
-			? 'Query ran successfully — no result set returned.'
-			: 'No columns in result.'));
-		return;
-	}
-
-	const table = makeElement('table', 'grid');
-	table.appendChild(buildHeader(result, container));
-	const tbody = document.createElement('tbody');
-	table.appendChild(tbody);
-
-	const rows = filterIndex.rows as CellValue[][];
-	const scan = filter ? firstFilterStep(filterIndex, filter) : null;
-	const shown = scan ? scan.rows : rows;
-	const state: GridState = {
-		container, table, tbody, result, rows, shown,
-		rowHeight: DEFAULT_ROW_HEIGHT, rowHeightMeasured: false, winStart: -1, winEnd: -1,
-		selectionRect: null, anchor: null, selecting: false, lastHi: null, autoScrollTimer: 0, lastPointer: null, lastDragMoveAt: 0,
-		cellEls: [], onSelectionChange: opts.onSelectionChange, scrollRaf: 0, selection: null,
-	};
-	gridStates.set(container, state);
-
-	installScrollHandler(container);
-	resetViewport(container);
-	container.appendChild(table);
-
-	// Column widths: the saved ones of this result, else the natural widths of the header cells,
-	// widened to what every row of the first `limit` needs (so also the first window's). The
-	// header is laid out alone: the rows come after the widths, and are laid out once, fixed.
-	const headerCells = Array.from(table.tHead!.rows[0].cells);
-	const naturals = headerCells.map(th => th.getBoundingClientRect().width);
-	const colgroup = document.createElement('colgroup');
-	const fits = dataColumnWidths(result, limit);
-	const cols = naturals.map((natural, i) => {
-		const col = document.createElement('col');
-		col.style.width = `${i === 0 ? rowNumberColumnWidth(result, natural, shown.length)
-			: savedWidth(result, i) ?? Math.max(natural, fits[i - 1])}px`;
-		colgroup.appendChild(col);
-		return col;
-	});
-	table.insertBefore(colgroup, table.firstChild);
-	table.style.tableLayout = 'fixed';
-	setTableWidth(table, cols);
-	headerCells.slice(1).forEach((th, colIdx) => attachGrip(state, th, cols, colIdx));
-	renderRowWindow(state);
-	measureRowHeight(state);
-
-	state.selection = attachGridSelection(state);
-
-	// The options of the container's last render: a render with another filter keeps this table.
-	table.addEventListener('contextmenu', event => {
-		const onMenu = containerOptions.get(container)?.onGridContextMenu;
-		if (!onMenu) {
-			return;
-		}
-		event.preventDefault();
-		// A right-click outside the selection selects the clicked cell first.
-		const cell = state.selection?.cellAt(event.target);
-		if (cell && !state.selection!.isCellSelected(cell.row, cell.col)) {
-			state.selection!.selectCell(cell.row, cell.col);
-		}
-		const selection = state.selection?.getState() ?? { text: null, column: null };
-		onMenu(event.clientX, event.clientY, { result, selectionText: selection.text ?? '', selectionColumn: selection.column });
-	});
-
-	if (keepScrollLeft > 0) {
-		container.scrollLeft = keepScrollLeft;
-	}
-	let notice: HTMLElement | null = null;
-	if (result.rows.length > limit) {
-		notice = container.appendChild(makeElement('div', 'results-empty', rowLimitNotice(result.rows.length, limit, filter !== '')));
-	}
-	tableSetups.set(state, { cols, naturals, limit, notice });
-	if (scan && !scan.done) {
-		void finishFilter(state, scan);
-	}
-	void prepareFilterInBackground(state, filterIndex);
+/** Whether the container's grid has a filter whose rows are still being found. */
+export function filterUnfinished(container: HTMLElement): boolean {
+	return (grids.get(container)?.current?.unfinishedFilter ?? null) !== null;
 }

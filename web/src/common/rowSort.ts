@@ -1,0 +1,588 @@
+// Sorting result rows by one column, with nulls last in both directions,
+// as a job done a slice at a time so that a sort of any size leaves the page
+// its frames. Cells are JSON values; integers beyond 2^53 arrive as BigInt
+// and count as numbers, compared exactly also against ordinary numbers.
+//
+// Every distinct value of the column is ranked once (numbers by a radix
+// sort of their bits, texts of printable ASCII by the collator's weights,
+// other texts by the collator), and the rows are then put in rank order by a
+// counting sort, so that rows of equal keys keep their delivered order.
+
+import { asciiCollationSteps, isPrintableAscii, sortAsciiTexts } from './asciiCollation';
+import { cellText } from './cells';
+import { compareDecimalText, isDecimalNumeral, isNonFiniteText } from './numericText';
+import type { CellValue } from './records';
+
+export type SortDirection = 'asc' | 'desc';
+
+export interface SortState {
+	colIdx: number;
+	dir: SortDirection;
+}
+
+let sharedCollator: Intl.Collator | undefined;
+
+/** The one collator of the page: the user's locale, default strength, not numeric-aware. */
+export function textCollator(): Intl.Collator {
+	sharedCollator ??= new Intl.Collator(undefined);
+	return sharedCollator;
+}
+
+// Sort classes: numbers (also BigInt) before every other value, which compare
+// by their text; in a column of numbers (or of decimal numeral texts) the
+// texts of values that are not finite come right after the finite numbers,
+// -Infinity, Infinity, NaN; nulls after everything in both directions.
+const enum KeyClass { Numeric = 0, Text = 1, Null = 2, NonFinite = 3 }
+
+const NON_FINITE_ORDER: Record<string, number> = { '-Infinity': 0, Infinity: 1, NaN: 2 };
+
+// Loops yield after this many items, comparisons after this many calls.
+const SLICE = 4096;
+const COMPARE_SLICE = 512;
+
+/**
+ * A sort of rows by one column, done by `advance` a slice at a time. The
+ * result is a new list; the rows given are not reordered.
+ */
+export class RowSort<Row extends readonly CellValue[]> {
+	private readonly steps: Generator<void, Row[]>;
+	private sorted: Row[] | null = null;
+
+	constructor(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator()) {
+		this.steps = sortSteps(rows, colIdx, dir, collator);
+	}
+
+	/** Sorts on, at least one slice, until `deadline` on the clock `now`; the sorted rows once done, else null. */
+	advance(deadline: number, now: () => number): Row[] | null {
+		while (this.sorted === null) {
+			const step = this.steps.next();
+			if (step.done) {
+				this.sorted = step.value;
+			} else if (now() >= deadline) {
+				break;
+			}
+		}
+		return this.sorted;
+	}
+}
+
+/**
+ * Sorts rows by one column at once. Returns a new list; equal keys keep
+ * their delivered order. Numbers compare numerically, everything else by its
+ * text in the user's collation; a column that mixes numbers with other
+ * values puts the numbers first (ascending), nulls stay last either way. A
+ * column of decimal numeral texts (numeric, DECIMAL) sorts by exact value.
+ */
+export function sortRows<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator()): Row[] {
+	return new RowSort(rows, colIdx, dir, collator).advance(Infinity, () => 0)!;
+}
+
+function compareNumeric(a: number | bigint, b: number | bigint): number {
+	return a < b ? -1 : a > b ? 1 : 0;
+}
+
+/** Runs `work` over [0, count) in ranges of `size`, yielding after each. */
+function* inSlices(count: number, size: number, work: (from: number, to: number) => void): Generator<void> {
+	for (let at = 0; at < count; at += size) {
+		work(at, Math.min(count, at + size));
+		yield;
+	}
+}
+
+/** A stable merge sort of ids by a comparison, taken up where the last `run` stopped. */
+class MergeSort {
+	private from: Int32Array;
+	private to: Int32Array;
+	private readonly n: number;
+	private width = 1;
+	private lo = 0;
+	private mid: number;
+	private hi: number;
+	private i = 0;
+	private j: number;
+	private k = 0;
+
+	constructor(ids: Int32Array, private readonly compare: (a: number, b: number) => number) {
+		this.from = ids;
+		this.to = new Int32Array(ids.length);
+		this.n = ids.length;
+		this.mid = Math.min(1, this.n);
+		this.hi = Math.min(2, this.n);
+		this.j = this.mid;
+	}
+
+	/** Sorts on for up to `budget` comparisons; the sorted ids once done, else null. */
+	run(budget: number): Int32Array | null {
+		const { n, compare } = this;
+		let { from, to, width, lo, mid, hi, i, j, k } = this;
+		while (width < n) {
+			while (i < mid && j < hi) {
+				to[k++] = compare(from[j], from[i]) < 0 ? from[j++] : from[i++];
+				if (--budget <= 0 && (i < mid || j < hi)) {
+					Object.assign(this, { width, lo, mid, hi, i, j, k });
+					return null;
+				}
+			}
+			while (i < mid) {
+				to[k++] = from[i++];
+			}
+			while (j < hi) {
+				to[k++] = from[j++];
+			}
+			lo = hi;
+			if (lo >= n) {
+				const sorted = to;
+				to = from;
+				from = sorted;
+				this.from = from;
+				this.to = to;
+				width *= 2;
+				lo = 0;
+			}
+			mid = Math.min(lo + width, n);
+			hi = Math.min(lo + 2 * width, n);
+			i = lo;
+			j = mid;
+			k = lo;
+		}
+		Object.assign(this, { width, lo, mid, hi, i, j, k });
+		return from;
+	}
+}
+
+function* mergeSortSteps(ids: Int32Array, compare: (a: number, b: number) => number): Generator<void, Int32Array> {
+	const sort = new MergeSort(ids, compare);
+	for (let sorted = sort.run(COMPARE_SLICE); ; sorted = sort.run(COMPARE_SLICE)) {
+		if (sorted) {
+			return sorted;
+		}
+		yield;
+	}
+}
+
+/**
+ * Ranks `ids` by `compare` from `firstRank` on into `ranks` (by id), equal
+ * ones sharing a rank; answers the first rank after them.
+ */
+function* rankByComparing(ids: Int32Array, compare: (a: number, b: number) => number, firstRank: number, ranks: Uint32Array): Generator<void, number> {
+	const sorted = yield* mergeSortSteps(ids, compare);
+	let rank = firstRank;
+	yield* inSlices(sorted.length, COMPARE_SLICE, (from, to) => {
+		for (let k = from; k < to; k++) {
+			if (k > 0 && compare(sorted[k - 1], sorted[k]) !== 0) {
+				rank++;
+			}
+			ranks[sorted[k]] = rank;
+		}
+	});
+	return sorted.length === 0 ? firstRank : rank + 1;
+}
+
+const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+const DIGIT_BITS = 11;
+const DIGIT_MASK = (1 << DIGIT_BITS) - 1;
+const RADIX_SLICE = SLICE * 16;
+
+/**
+ * One pass of a radix sort: `order` by the digit at `shift` of each key's
+ * word at `word` (keys are two words each), into `sorted`, keeping the
+ * order of equal digits. Answers false, and leaves `sorted` alone, when
+ * every key has the same digit there.
+ */
+function* radixPass(words: Int32Array, word: number, shift: number, order: Int32Array, sorted: Int32Array, counts: Int32Array): Generator<void, boolean> {
+	const n = order.length;
+	if (!countDigits(words, word, shift, n, counts)) {
+		return false;
+	}
+	yield;
+	yield* inSlices(n, RADIX_SLICE, (from, to) => {
+		for (let k = from; k < to; k++) {
+			const at = order[k];
+			sorted[counts[(words[2 * at + word] >>> shift) & DIGIT_MASK]++] = at;
+		}
+	});
+	return true;
+}
+
+/** Counts the digits of the keys and turns the counts into start offsets; false when every key has one digit. */
+function countDigits(words: Int32Array, word: number, shift: number, n: number, counts: Int32Array): boolean {
+	counts.fill(0);
+	for (let k = 0; k < n; k++) {
+		counts[(words[2 * k + word] >>> shift) & DIGIT_MASK]++;
+	}
+	if (n === 0 || counts[(words[word] >>> shift) & DIGIT_MASK] === n) {
+		return false;
+	}
+	let sum = 0;
+	for (let d = 0; d <= DIGIT_MASK; d++) {
+		const count = counts[d];
+		counts[d] = sum;
+		sum += count;
+	}
+	return true;
+}
+
+/**
+ * Ranks numbers that come in ascending or descending order (as an ordered
+ * column or a key does) by one walk over them; answers the first rank after
+ * them, or -1, with no rank given, when they are in neither order.
+ */
+function rankInOrder(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): number {
+	let ascending = true;
+	let descending = true;
+	for (let k = 1; k < n && (ascending || descending); k++) {
+		ascending &&= keys[k - 1] <= keys[k];
+		descending &&= keys[k - 1] >= keys[k];
+	}
+	if (n === 0 || !(ascending || descending)) {
+		return n === 0 ? 0 : -1;
+	}
+	let distinct = 1;
+	for (let k = 1; k < n; k++) {
+		if (keys[k] !== keys[k - 1]) {
+			distinct++;
+		}
+	}
+	let rank = ascending ? 0 : distinct - 1;
+	const step = ascending ? 1 : -1;
+	for (let k = 0; k < n; k++) {
+		if (k > 0 && keys[k] !== keys[k - 1]) {
+			rank += step;
+		}
+		ranks[from[k]] = rank;
+	}
+	return distinct;
+}
+
+/**
+ * Ranks `n` plain numbers (`keys`, -0 given as 0, no NaN) of rows `from`
+ * from 0 on, equal numbers sharing one: each number's bits as two words,
+ * turned so that their unsigned order is the numbers' order, sorted by
+ * radix (11 bits a pass, a pass skipped where every number has the same
+ * digit), then ranked in that order. Answers the first rank after them.
+ */
+function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): Generator<void, number> {
+	const presorted = rankInOrder(keys, from, n, ranks);
+	if (presorted >= 0) {
+		return presorted;
+	}
+	yield;
+	// In place: a negative number's bits all flipped, a positive one's sign
+	// bit set. (Signed words: the engines keep them as small integers.)
+	const words = new Int32Array(keys.buffer, 0, n * 2);
+	const high = littleEndian ? 1 : 0;
+	const low = 1 - high;
+	let order = new Int32Array(n);
+	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		for (let k = start; k < end; k++) {
+			const h = words[2 * k + high];
+			if (h < 0) {
+				words[2 * k + high] = ~h;
+				words[2 * k + low] = ~words[2 * k + low];
+			} else {
+				words[2 * k + high] = h ^ -0x80000000;
+			}
+			order[k] = k;
+		}
+	});
+	let spare = new Int32Array(n);
+	const counts = new Int32Array(DIGIT_MASK + 1);
+	for (const [word, shift] of [[low, 0], [low, 11], [low, 22], [high, 0], [high, 11], [high, 22]]) {
+		if (yield* radixPass(words, word, shift, order, spare, counts)) {
+			const sorted = spare;
+			spare = order;
+			order = sorted;
+		}
+	}
+	// Equal numbers have equal words.
+	let rank = 0;
+	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		for (let k = start; k < end; k++) {
+			const at = order[k];
+			if (k > 0) {
+				const before = order[k - 1];
+				if (words[2 * at] !== words[2 * before] || words[2 * at + 1] !== words[2 * before + 1]) {
+					rank++;
+				}
+			}
+			ranks[from[at]] = rank;
+		}
+	});
+	return n === 0 ? 0 : rank + 1;
+}
+
+/**
+ * Ranks distinct texts by the collator from `firstRank` on into `ranks`
+ * (by text id), texts the collator finds equal sharing a rank; answers the
+ * first rank after them. Texts of printable ASCII are sorted by the
+ * collator's weights when its order of them is the weights' order; the
+ * other texts are sorted by the collator and merged in, each one's place
+ * found by a galloping search from the last one's.
+ */
+function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank: number, ranks: Uint32Array): Generator<void, number> {
+	const model = texts.length > 1 ? yield* asciiCollationSteps(collator) : null;
+	const asciiIds: number[] = [];
+	const otherIds: number[] = [];
+	yield* inSlices(texts.length, SLICE, (from, to) => {
+		for (let id = from; id < to; id++) {
+			(model && isPrintableAscii(texts[id]) ? asciiIds : otherIds).push(id);
+		}
+	});
+	const compare = (a: number, b: number) => collator.compare(texts[a], texts[b]);
+	if (!model || asciiIds.length === 0) {
+		return yield* rankByComparing(Int32Array.from(otherIds), compare, firstRank, ranks);
+	}
+	const ascii = yield* sortAsciiTexts(model, asciiIds.map(id => texts[id]));
+	const asciiAt = (k: number) => asciiIds[ascii.order[k]];
+	const others = yield* mergeSortSteps(Int32Array.from(otherIds), compare);
+	let rank = firstRank - 1;
+	let last = -1;
+	let next = 0;
+	const place = (id: number, equalToLast: boolean) => {
+		if (!equalToLast) {
+			rank++;
+		}
+		ranks[id] = rank;
+		last = id;
+	};
+	const placeAsciiUpTo = (end: number) => {
+		for (; next < end; next++) {
+			const id = asciiAt(next);
+			place(id, last >= 0 && (next > 0 && last === asciiAt(next - 1) ? ascii.equalToPrevious[next] === 1 : compare(last, id) === 0));
+		}
+	};
+	// Each other text after the ASCII texts that sort before it.
+	const placeOthers = (from: number, to: number) => {
+		for (let k = from; k < to; k++) {
+			const id = others[k];
+			// The first ASCII text from `next` on that does not sort before this one.
+			let lo = next;
+			let hi = next;
+			for (let step = 1; hi < asciiIds.length && compare(asciiAt(hi), id) < 0; step *= 2) {
+				lo = hi + 1;
+				hi = lo + step;
+			}
+			hi = Math.min(hi, asciiIds.length);
+			while (lo < hi) {
+				const mid = (lo + hi) >>> 1;
+				if (compare(asciiAt(mid), id) < 0) {
+					lo = mid + 1;
+				} else {
+					hi = mid;
+				}
+			}
+			placeAsciiUpTo(lo);
+			place(id, last >= 0 && compare(last, id) === 0);
+		}
+	};
+	yield* inSlices(others.length, COMPARE_SLICE / 16, placeOthers);
+	yield* inSlices(asciiIds.length, SLICE, (_from, to) => placeAsciiUpTo(Math.max(next, to)));
+	return texts.length === 0 ? firstRank : rank + 1;
+}
+
+/**
+ * The distinct texts of a column, each with its id (its place in `texts`):
+ * an open-addressing table of the texts' hashes. (The engines' Map slows
+ * down badly past some hundred thousand distinct texts.)
+ */
+class DistinctTexts {
+	readonly texts: string[] = [];
+	private hashes: Int32Array = new Int32Array(1024);
+	/** Each slot's text id plus 1; 0 for an empty slot. */
+	private slots: Int32Array = new Int32Array(2048);
+
+	/** The id of a text, added when it is new. */
+	idOf(text: string): number {
+		let h = 0x811c9dc5;
+		for (let i = 0; i < text.length; i++) {
+			h = Math.imul(h ^ text.charCodeAt(i), 16777619);
+		}
+		const mask = this.slots.length - 1;
+		for (let slot = h & mask; ; slot = (slot + 1) & mask) {
+			const entry = this.slots[slot];
+			if (entry === 0) {
+				const id = this.texts.length;
+				this.texts.push(text);
+				if (id === this.hashes.length) {
+					const hashes = new Int32Array(id * 2);
+					hashes.set(this.hashes);
+					this.hashes = hashes;
+				}
+				this.hashes[id] = h;
+				this.slots[slot] = id + 1;
+				if (2 * this.texts.length > this.slots.length) {
+					this.grow();
+				}
+				return id;
+			}
+			if (this.hashes[entry - 1] === h && this.texts[entry - 1] === text) {
+				return entry - 1;
+			}
+		}
+	}
+
+	private grow(): void {
+		const slots = new Int32Array(this.slots.length * 2);
+		const mask = slots.length - 1;
+		for (let id = 0; id < this.texts.length; id++) {
+			let slot = this.hashes[id] & mask;
+			while (slots[slot] !== 0) {
+				slot = (slot + 1) & mask;
+			}
+			slots[slot] = id + 1;
+		}
+		this.slots = slots;
+	}
+}
+
+/** What the first pass over a column finds: each row's class, its plain number or its text. */
+class ColumnScan {
+	readonly classes: Uint8Array;
+	/** Each text row's text id; later each row's rank. */
+	readonly ranks: Uint32Array;
+	/** The plain numbers, in delivered order, and their rows; NaN's rows apart. */
+	readonly keys: Float64Array;
+	readonly keyRows: Int32Array;
+	keyCount = 0;
+	readonly nans: number[] = [];
+	onlyPlainNumbers = true;
+	hasNumbers = false;
+	/** The rows whose text is "NaN", "Infinity" or "-Infinity": ranked once the column's kind is known. */
+	readonly nonFinite: number[] = [];
+	/** Each distinct text once, with the rows' index into them; whether all are decimal numeral strings. */
+	readonly distinct = new DistinctTexts();
+	decimalTexts = true;
+
+	constructor(count: number) {
+		this.classes = new Uint8Array(count);
+		this.ranks = new Uint32Array(count);
+		this.keys = new Float64Array(count);
+		this.keyRows = new Int32Array(count);
+	}
+
+	scan(rows: readonly (readonly CellValue[])[], colIdx: number, from: number, to: number): void {
+		const { classes, ranks, keys, keyRows, distinct } = this;
+		for (let i = from; i < to; i++) {
+			const value = rows[i][colIdx];
+			if (value === null || value === undefined) {
+				classes[i] = KeyClass.Null;
+			} else if (typeof value === 'number') {
+				classes[i] = KeyClass.Numeric;
+				this.hasNumbers = true;
+				this.decimalTexts = false;
+				if (value !== value) {
+					this.nans.push(i);
+				} else {
+					keys[this.keyCount] = value === 0 ? 0 : value;
+					keyRows[this.keyCount++] = i;
+				}
+			} else if (typeof value === 'bigint') {
+				classes[i] = KeyClass.Numeric;
+				this.hasNumbers = true;
+				this.decimalTexts = false;
+				this.onlyPlainNumbers = false;
+			} else if (isNonFiniteText(value)) {
+				classes[i] = KeyClass.NonFinite;
+				this.nonFinite.push(i);
+			} else {
+				classes[i] = KeyClass.Text;
+				const text = typeof value === 'string' ? value : cellText(value);
+				const known = distinct.texts.length;
+				const id = distinct.idOf(text);
+				if (id === known && this.decimalTexts && !isDecimalNumeral(text)) {
+					this.decimalTexts = false;
+				}
+				if (typeof value !== 'string') {
+					this.decimalTexts = false;
+				}
+				ranks[i] = id;
+			}
+		}
+	}
+}
+
+function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator: Intl.Collator): Generator<void, Row[]> {
+	const count = rows.length;
+	const column = new ColumnScan(count);
+	yield* inSlices(count, SLICE, (from, to) => column.scan(rows, colIdx, from, to));
+	const { classes, ranks } = column;
+	const texts = column.distinct.texts;
+	// Rank each distinct value once: numbers first, then texts.
+	let numberRanksEnd: number;
+	if (column.onlyPlainNumbers) {
+		numberRanksEnd = yield* rankPlainNumbers(column.keys, column.keyRows, column.keyCount, ranks);
+		// NaN takes the smallest number's rank.
+		for (const i of column.nans) {
+			ranks[i] = 0;
+		}
+		numberRanksEnd = Math.max(numberRanksEnd, column.nans.length > 0 ? 1 : 0);
+	} else {
+		const numericRows: number[] = [];
+		yield* inSlices(count, SLICE, (from, to) => {
+			for (let i = from; i < to; i++) {
+				if (classes[i] === KeyClass.Numeric) {
+					numericRows.push(i);
+				}
+			}
+		});
+		const value = (i: number) => rows[i][colIdx] as number | bigint;
+		numberRanksEnd = yield* rankByComparing(Int32Array.from(numericRows), (a, b) => compareNumeric(value(a), value(b)), 0, ranks);
+	}
+	yield;
+	// The values that are not finite follow the finite numbers: the numbers, or in a column of numerals its texts;
+	// in a column of texts "NaN" is a text like any other.
+	const nonFinite = column.nonFinite;
+	const numbersFollowed = column.hasNumbers && nonFinite.length > 0;
+	if (nonFinite.length > 0 && !numbersFollowed && !column.decimalTexts) {
+		for (const i of nonFinite) {
+			classes[i] = KeyClass.Text;
+			ranks[i] = column.distinct.idOf(rows[i][colIdx] as string);
+		}
+		nonFinite.length = 0;
+	}
+	const textRanks = new Uint32Array(texts.length);
+	const textRanksStart = numbersFollowed ? numberRanksEnd + 3 : numberRanksEnd;
+	const textRanksEnd = column.decimalTexts && !column.hasNumbers
+		? yield* rankByComparing(Int32Array.from(texts.keys()), (a, b) => compareDecimalText(texts[a], texts[b]), textRanksStart, textRanks)
+		: yield* rankTexts(texts, collator, textRanksStart, textRanks);
+	yield;
+	const nonFiniteStart = numbersFollowed ? numberRanksEnd : textRanksEnd;
+	for (const i of nonFinite) {
+		ranks[i] = nonFiniteStart + NON_FINITE_ORDER[rows[i][colIdx] as string];
+	}
+	const ranksEnd = nonFinite.length > 0 && !numbersFollowed ? textRanksEnd + 3 : textRanksEnd;
+	const lastRank = ranksEnd - 1;
+	const nullRank = ranksEnd;
+	// A counting sort by rank: rows of equal rank keep their delivered order.
+	const starts = new Uint32Array(nullRank + 1);
+	yield* inSlices(count, RADIX_SLICE, (from, to) => {
+		for (let i = from; i < to; i++) {
+			const cls = classes[i];
+			const rank = cls === KeyClass.Null ? nullRank : cls === KeyClass.Text ? textRanks[ranks[i]] : ranks[i];
+			const ordered = cls === KeyClass.Null || dir === 'asc' ? rank : lastRank - rank;
+			ranks[i] = ordered;
+			starts[ordered]++;
+		}
+	});
+	let sum = 0;
+	for (let r = 0; r <= nullRank; r++) {
+		const c = starts[r];
+		starts[r] = sum;
+		sum += c;
+	}
+	yield;
+	const order = new Uint32Array(count);
+	yield* inSlices(count, RADIX_SLICE, (from, to) => {
+		for (let i = from; i < to; i++) {
+			order[starts[ranks[i]]++] = i;
+		}
+	});
+	// Filled from the start: a large array filled in any other order is kept by the engines as a sparse one.
+	const result: Row[] = [];
+	yield* inSlices(count, RADIX_SLICE, (from, to) => {
+		for (let k = from; k < to; k++) {
+			result.push(rows[order[k]]);
+		}
+	});
+	return result;
+}
