@@ -8,7 +8,7 @@ import {
 } from '../common/explorerState';
 import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntries } from '../common/paths';
 import type { DirEntry } from '../common/records';
-import { failureText } from '../common/runs';
+import { failureText, framedOnce } from '../common/runs';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
 import { makeElement } from '../ui/dom';
 import { startDownload } from '../ui/downloads';
@@ -163,7 +163,7 @@ export class FileExplorer {
 			} catch (error) {
 				this.state.expanded = this.state.expanded.filter(p => p !== path);
 				this.persist();
-				this.services.reportError(`Could not read folder: ${failureText(error)}`);
+				this.services.reportError(framedOnce('Could not read folder: ', failureText(error)));
 			}
 		}
 		this.render();
