@@ -240,6 +240,18 @@ describe('files and the folder explorer', () => {
 		expect(await page.$('#confirm-dialog')).toBeNull();
 	});
 
+	test('a folder removed since it was listed says why once, in the words of the back end', async () => {
+		const gone = join(work, 'gone');
+		mkdirSync(gone);
+		await page.click('#file-explorer .fe-btn[title="Refresh the tree"]');
+		await page.waitForSelector(`#file-explorer .fe-row[data-path="${gone}"]`);
+		rmSync(gone, { recursive: true });
+		await clearToast(page);
+		await page.click(`#file-explorer .fe-row[data-path="${gone}"]`);
+		expect(await waitForToast(page, /^Could not read folder/)).toBe('Could not read folder: No such file or directory (os error 2)');
+		expect((await tree(page)).find(r => r.path === gone)?.text).toBe('▸📁gone');
+	});
+
 	test('Refresh of a folder that went away says so; a root that cannot be read shows closed', async () => {
 		rmSync(work, { recursive: true, force: true });
 		await clearToast(page);

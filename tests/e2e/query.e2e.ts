@@ -69,8 +69,10 @@ describe('running queries', () => {
 		await page.keyboard.press('Control+A');
 		await runAndWait(page, () => page.keyboard.press('F5'));
 		const error = await page.textContent('#results-container > .results-empty');
-		// SQLite reports an SQL error as the command's own failure text (no partial results).
-		expect(error).toMatch(/^Error: Error: Statement 2 of 2 failed: .*no such table/s);
+		// SQLite reports an SQL error as the command's own failure text (no partial results);
+		// the run's own "Error: " frame is shown once.
+		expect(error).toMatch(/^Error: Statement 2 of 2 failed: .*no such table/s);
+		expect(error).not.toMatch(/Error: Error: /);
 		expect(await page.textContent('#results-meta')).toBe('✗ failed');
 		expect(await page.textContent('#status-left')).toBe('Error on Local');
 		expect(await page.isVisible('#result-tabs')).toBe(false);

@@ -26,12 +26,16 @@ async function stopProcess(child: ChildProcess): Promise<void> {
 	}
 }
 
-/** An X display: the given DISPLAY, or an Xvfb started for the test. */
-export async function xDisplay(): Promise<{ display: string; stop(): Promise<void> }> {
-	if (process.env.DISPLAY) {
+/**
+ * An X display: the given DISPLAY, or an Xvfb started for the test. With
+ * `screen` ("{width}x{height}") always an Xvfb of its own of that size, for
+ * windows larger than the shared display.
+ */
+export async function xDisplay(screen?: string): Promise<{ display: string; stop(): Promise<void> }> {
+	if (process.env.DISPLAY && !screen) {
 		return { display: process.env.DISPLAY, async stop() { } };
 	}
-	const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+	const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen ?? '1920x1080'}x24`, '-nolisten', 'tcp'], {
 		stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
 	});
 	const number = await new Promise<string>((done, fail) => {
@@ -139,6 +143,11 @@ export class WebDriverSession {
 	/** The reference by which actions name an element as their origin. */
 	async elementOrigin(selector: string): Promise<Record<string, string>> {
 		return { [ELEMENT_KEY]: await this.findElement(selector) };
+	}
+
+	/** Asks for a window size; the window may refuse one below its minimum. */
+	async setWindowSize(width: number, height: number): Promise<void> {
+		await this.call('POST', '/window/rect', { width, height });
 	}
 
 	setScriptTimeout(ms: number): Promise<void> {
@@ -253,10 +262,11 @@ export interface AppWindow {
 
 /**
  * Starts the application executable in a private home on an X display, driven through WebKitWebDriver;
- * `extraEnv` adds test switches (e.g. OSTRAFEL_TEST_COLLECT_GARBAGE).
+ * `extraEnv` adds test switches (e.g. OSTRAFEL_TEST_COLLECT_GARBAGE); `screen` gives it an Xvfb of its own
+ * of that size.
  */
-export async function openAppWindow(executable: string, extraEnv: Record<string, string> = {}): Promise<AppWindow> {
-	const display = await xDisplay();
+export async function openAppWindow(executable: string, extraEnv: Record<string, string> = {}, screen?: string): Promise<AppWindow> {
+	const display = await xDisplay(screen);
 	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
 	const driver = await WebDriver.start({
 		...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),

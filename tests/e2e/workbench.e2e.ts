@@ -122,6 +122,24 @@ describe('workbench', () => {
 		expect(await toastText(page)).toBe('Pick a connection first (toolbar dropdown)');
 	});
 
+	test('Ctrl+, opens Settings from the editor and the page, never from another input', async () => {
+		const settingsOpen = () => page.evaluate(() => document.querySelector('#settings-dialog[open]') !== null);
+		const cases: [string, () => Promise<void>, boolean][] = [
+			['the editor', () => page.click('#editor-container .view-lines'), true],
+			['the page', () => page.click('#status-left'), true],
+			['the filter box', () => page.click('#results-filter'), false],
+		];
+		for (const [where, focus, opens] of cases) {
+			await focus();
+			await page.keyboard.press('Control+Comma');
+			expect([where, await settingsOpen()]).toEqual([where, opens]);
+			if (opens) {
+				await page.keyboard.press('Escape');
+				await page.waitForSelector('#settings-dialog', { state: 'detached' });
+			}
+		}
+	});
+
 	test('SQL languages: calls, keywords, types and the PostgreSQL cast', async () => {
 		const tokens = await page.evaluate(() => {
 			const tokenize = (window as any).ostrafelTest.tokenize as (text: string, lang: string) => { offset: number; type: string }[][];

@@ -17,12 +17,15 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver  # noqa: E402
 import xdisplay  # noqa: E402
 
 BUILD_DIR = os.environ["OSTRAFEL_BUILD_DIR"]
+ICONS = os.path.join(os.path.dirname(__file__), "..", "..", "data", "icons", "hicolor")
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
 EXE = os.path.join(BUILD_DIR, "src", "ostrafel")
 ARTIFACTS = os.environ.get("OSTRAFEL_ARTIFACTS") or tempfile.mkdtemp(prefix="ostrafel-artifacts.")
 EXTRA_ARGS = ["--help", "--gapplication-service", "/etc/passwd", "--display=:12345"]
@@ -426,6 +429,27 @@ class PageTests(unittest.TestCase):
         finally:
             self.session.set_window_rect(1360, 860)
 
+    def test_the_window_shows_the_program_icon_in_every_size(self):
+        window = next(w for w in self.display.top_levels() if w.name == "Ostrafel")
+        # Every value, comma-separated, however long the property.
+        done = subprocess.run(["xprop", "-notype", "-len", str(1 << 24), "-id", hex(window.xid),
+                               "-f", "_NET_WM_ICON", "32c", " = $0+", "_NET_WM_ICON"],
+                              capture_output=True, text=True, timeout=WAIT, check=True)
+        name, _, values = done.stdout.partition(" = ")
+        self.assertEqual(name, "_NET_WM_ICON", done.stdout[:200])
+        cardinals = [int(v) for v in values.split(",")]
+        # Width, height, then that many ARGB pixels, for each size.
+        icons = {}
+        while cardinals:
+            width, height = cardinals[0], cardinals[1]
+            icons[(width, height)] = cardinals[2:2 + width * height]
+            del cardinals[:2 + width * height]
+        self.assertEqual(sorted(icons), [(n, n) for n in ICON_SIZES])
+        for size in ICON_SIZES:
+            with self.subTest(size=size):
+                png = os.path.join(ICONS, f"{size}x{size}", "apps", "com.velno.ostrafel.png")
+                self.assertTrue(icons[(size, size)] == png_argb(png), "the window's icon is not the program's")
+
     # -- navigation
 
     def test_navigation_stays_on_app_and_new_windows_are_refused(self):
@@ -666,6 +690,43 @@ class PageTests(unittest.TestCase):
             self.display.press("Escape")
             self.assertEqual(self.dialog_answer(), {"ok": True, "value": None})
             self.wait_for_only_main_window()
+
+
+def png_argb(path):
+    """The pixels of an 8-bit RGBA PNG without interlacing, as 0xAARRGGBB numbers row by row."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    at, idat = 8, b""
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+            assert (body[8], body[9], body[12]) == (8, 6, 0), f"{path}: not 8-bit RGBA without interlacing"
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw, stride, rows, previous = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 4] if i >= 4 else 0
+            up, up_left = previous[i], previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
+        rows.append(line)
+        previous = line
+    return [(line[i + 3] << 24) | (line[i] << 16) | (line[i + 1] << 8) | line[i + 2]
+            for line in rows for i in range(0, stride, 4)]
 
 
 def dominant_colour(png):

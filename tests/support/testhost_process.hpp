@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,7 +27,11 @@ namespace ostrafel::testing {
 
 // How the test host process is started beyond its environment.
 struct TestHostLaunch {
-  std::optional<uid_t> user;  // runs as this user (and its own group), which needs root
+  // Runs as this user (and its own group), which needs root. That user runs
+  // a copy of the host in a folder of its own that anyone may enter, since
+  // the build folder may lie where only its owner can (a 0700 home or
+  // temporary folder).
+  std::optional<uid_t> user;
   int stderr_fd = -1;         // its standard error, when not the suite's own
 };
 
@@ -47,8 +53,9 @@ class TestHostProcess {
   // Starts the host with exactly `env` as its environment. Use with
   // ASSERT_NO_FATAL_FAILURE.
   void start(std::vector<std::string> env, Launch launch = {}) {
-    const std::filesystem::path host = path();
+    std::filesystem::path host = path();
     ASSERT_TRUE(std::filesystem::exists(host)) << host;
+    if (launch.user) ASSERT_NO_FATAL_FAILURE(copy_for_another_user(host));
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     std::vector<char*> envp;
@@ -56,16 +63,23 @@ class TestHostProcess {
     envp.push_back(nullptr);
     std::string program = host.string();
     char* argv[] = {program.data(), nullptr};
+    // What the child says instead of its first line when it cannot become
+    // the user or run the host, then the error number.
+    const std::string as_user = launch.user ? " as user " + std::to_string(*launch.user) : "";
+    const std::string cannot_switch = "cannot switch to the user" + as_user + ", errno ";
+    const std::string cannot_run = "cannot run " + program + as_user + ", errno ";
     // Only async-signal-safe calls between fork and exec.
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       if (launch.stderr_fd >= 0) ::dup2(launch.stderr_fd, STDERR_FILENO);
       if (launch.user) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 || ::setuid(*launch.user) != 0) ::_exit(126);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 || ::setuid(*launch.user) != 0) {
+          say_and_exit(cannot_switch, errno, 126);
+        }
       }
       ::execve(program.c_str(), argv, envp.data());
-      ::_exit(127);
+      say_and_exit(cannot_run, errno, 127);
     }
     ::close(out[1]);
     if (pid_ < 0) ::close(out[0]);
@@ -86,7 +100,14 @@ class TestHostProcess {
   // Ends the host at once, as a crash would.
   void kill_now() { end_with(SIGKILL); }
 
-  void stop() { end_with(SIGTERM); }
+  void stop() {
+    end_with(SIGTERM);
+    if (!copy_dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(copy_dir_, ec);
+      copy_dir_.clear();
+    }
+  }
 
   // POST /invoke; the reply envelope (a discarded value when the exchange failed).
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args) {
@@ -142,6 +163,52 @@ class TestHostProcess {
   }
 
  private:
+  // A copy of the host, readable and runnable by all, in a new folder of the
+  // temporary folder that all may enter; the test fails and says so when
+  // that folder itself lies where other users cannot reach.
+  // Use with ASSERT_NO_FATAL_FAILURE.
+  void copy_for_another_user(std::filesystem::path& host) {
+    namespace fs = std::filesystem;
+    const fs::path temp = fs::temp_directory_path();
+    for (fs::path at = temp;; at = at.parent_path()) {
+      struct stat st {};
+      ASSERT_EQ(::stat(at.c_str(), &st), 0) << at;
+      ASSERT_NE(st.st_mode & S_IXOTH, 0u) << "other users cannot enter " << at
+                                          << ", so the test host cannot run as another user from there: "
+                                          << "set TMPDIR to a folder they can reach";
+      if (at == at.parent_path()) break;
+    }
+    if (copy_dir_.empty()) {
+      std::string pattern = (temp / "ostrafel-testhost.XXXXXX").string();
+      ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "mkdtemp in " << temp << ": errno " << errno;
+      copy_dir_ = pattern;
+      ASSERT_EQ(::chmod(copy_dir_.c_str(), 0755), 0);
+    }
+    const fs::path copy = copy_dir_ / host.filename();
+    std::error_code ec;
+    fs::copy_file(host, copy, fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << "copying " << host << " to " << copy << ": " << ec.message();
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    host = copy;
+  }
+
+  // Writes `text`, the number and a line end to standard output, then ends
+  // the child: only async-signal-safe calls.
+  [[noreturn]] static void say_and_exit(const std::string& text, int number, int status) {
+    char digits[16];
+    int n = 0;
+    unsigned value = static_cast<unsigned>(number);
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 && n < 15);
+    ssize_t ignored = ::write(STDOUT_FILENO, text.data(), text.size());
+    while (n > 0) ignored = ::write(STDOUT_FILENO, &digits[--n], 1);
+    ignored = ::write(STDOUT_FILENO, "\n", 1);
+    (void)ignored;
+    ::_exit(status);
+  }
+
   void end_with(int signal) {
     if (pid_ <= 0) return;
     ::kill(pid_, signal);
@@ -151,6 +218,7 @@ class TestHostProcess {
   }
 
   pid_t pid_ = -1;
+  std::filesystem::path copy_dir_;  // the copy of the host for another user, when there is one
   int port_ = 0;
   std::string token_;
 };

@@ -8,6 +8,7 @@
 #include "src/platform/shell/navigation.hpp"
 #include "src/platform/shell/test_hooks.hpp"
 #include "src/platform/shell/window_background.hpp"
+#include "src/platform/shell/window_icon.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -31,6 +32,7 @@ GtkWidget* make_window(const WindowSettings& settings) {
   hints.min_width = settings.min_width;
   hints.min_height = settings.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_window_icon(GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   return window;
 }

@@ -1,5 +1,7 @@
 // Texts and sums over the result sets of a run: the run summary, the
-// per-set summary and meta line, messages, and affected rows.
+// per-set summary and meta line, messages, and affected rows. A set without
+// columns that counts affected rows (an UPDATE, INSERT or DELETE) reads as
+// "{n} affected", as the history does, not as "0 rows".
 
 import { filterRows } from './rowFilter';
 import type { CellValue, QueryResult } from './records';
@@ -9,6 +11,27 @@ const enUs = new Intl.NumberFormat('en-US');
 /** "{rows} row · {ms} ms" (singular exactly for 1) with en-US digit grouping. */
 export function formatRunSummary(rows: number, ms: number): string {
 	return `${enUs.format(rows)} ${rows === 1 ? 'row' : 'rows'} · ${enUs.format(Math.round(ms))} ms`;
+}
+
+/**
+ * The status text of a whole run: "{n} affected · {ms} ms" when no set has
+ * columns and some set counts affected rows (added up over the sets), else
+ * the row count of `formatRunSummary`.
+ */
+export function runSummaryText(results: readonly QueryResult[], ms: number): string {
+	const affected = results.some(r => r.columns.length > 0) ? null : sumRowsAffected(results);
+	if (affected !== null) {
+		return `${enUs.format(affected)} affected · ${enUs.format(Math.round(ms))} ms`;
+	}
+	return formatRunSummary(results.reduce((sum, r) => sum + r.rows.length, 0), ms);
+}
+
+/** The affected-row count of a set without columns, or null for a set that has columns or no count. */
+export function affectedRows(result: QueryResult): number | null {
+	if (result.columns.length > 0 || result.rows_affected === null || result.rows_affected === undefined) {
+		return null;
+	}
+	return Number(result.rows_affected);
 }
 
 /** A whole number in the user's locale format. */
@@ -35,11 +58,13 @@ export function sumRowsAffected(results: readonly QueryResult[]): number | null 
 	return sum;
 }
 
-/** "Result {i}/{count} · " (two or more sets only), then "{rows} row(s) · {ms} ms". */
+/** "Result {i}/{count} · " (two or more sets only), then "{rows} row(s)" or "{n} affected", then " · {ms} ms". */
 export function resultSummaryText(result: QueryResult, index: number, count: number): string {
 	const prefix = count >= 2 ? `Result ${index + 1}/${count} · ` : '';
+	const affected = affectedRows(result);
 	const rows = result.rows.length;
-	return `${prefix}${localeCount(rows)} ${rows === 1 ? 'row' : 'rows'} · ${result.duration_ms} ms`;
+	const what = affected !== null ? `${localeCount(affected)} affected` : `${localeCount(rows)} ${rows === 1 ? 'row' : 'rows'}`;
+	return `${prefix}${what} · ${result.duration_ms} ms`;
 }
 
 /**

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { canCancelKind, failureText, formatElapsed, isCancelledError, isCurrentRun, nextRunGeneration } from './runs';
+import { canCancelKind, failureText, formatElapsed, framedOnce, isCancelledError, isCurrentRun, nextRunGeneration } from './runs';
 
 describe('run bookkeeping', () => {
 	test('only the newest run is current', () => {
@@ -29,6 +29,17 @@ describe('run bookkeeping', () => {
 	test('string forms: text unchanged, error objects with their type name', () => {
 		expect([failureText('nothing to run'), failureText(new Error('near "x": syntax error'))])
 			.toEqual(['nothing to run', 'Error: near "x": syntax error']);
+	});
+
+	test.each<[string, string, string]>([
+		['Error: ', String(new Error('Statement 2 of 2 failed: Error: no such table: t')), 'Error: Statement 2 of 2 failed: Error: no such table: t'],
+		['Error: ', 'connection refused', 'Error: connection refused'],
+		['Error: ', 'Error:no space', 'Error: Error:no space'],
+		['Could not read folder: ', 'Could not read folder: No such file or directory (os error 2)',
+			'Could not read folder: No such file or directory (os error 2)'],
+		['Could not read folder: ', 'Permission denied', 'Could not read folder: Permission denied'],
+	])('framedOnce(%j, %j)', (frame, text, shown) => {
+		expect(framedOnce(frame, text)).toBe(shown);
 	});
 
 	test('only SQLite cannot cancel', () => {

@@ -34,6 +34,11 @@ export function failureText(error: unknown): string {
 	return String(error);
 }
 
+/** `frame` followed by `text`, unless `text` already begins with that frame: a text is never framed twice. */
+export function framedOnce(frame: string, text: string): string {
+	return text.startsWith(frame) ? text : `${frame}${text}`;
+}
+
 export function isCancelledError(error: unknown): boolean {
 	return failureMessage(error).startsWith(CANCELLED_PREFIX);
 }

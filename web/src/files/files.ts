@@ -11,7 +11,7 @@ import {
 } from '../common/fileText';
 import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntriesInSlices } from '../common/paths';
 import type { DirEntry } from '../common/records';
-import { failureText } from '../common/runs';
+import { failureText, framedOnce } from '../common/runs';
 import { confirmDialog } from '../ui/confirm';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
 import { computeRowWindow, type RowWindow } from '../common/rowWindow';
@@ -207,7 +207,7 @@ export class FileExplorer {
 			} catch (error) {
 				this.state.expanded = this.state.expanded.filter(p => p !== path);
 				this.persist();
-				this.services.reportError(`Could not read folder: ${failureText(error)}`);
+				this.services.reportError(framedOnce('Could not read folder: ', failureText(error)));
 			}
 		}
 		this.render();

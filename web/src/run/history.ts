@@ -7,6 +7,7 @@ import {
 	formatExecutedAt, historyEntriesArgsText, historyFirstLine, historySummary, makeHistoryEntry, historyMatcher, mergeHistory,
 	parseHistoryLog, prependHistory, prepareHistoryEntry, historyLogArgsText, type HistoryEntry, type HistoryInput,
 } from '../common/historyLog';
+import { framedOnce } from '../common/runs';
 import { createSerialQueue } from '../common/serialQueue';
 import { byId, makeElement } from '../ui/dom';
 import { showToast } from '../ui/toast';
@@ -198,7 +199,7 @@ function makeEntryRow(entry: HistoryEntry, open: boolean): HTMLElement {
 			body.appendChild(makeElement('div', 'history-note', '…truncated (stored SQL is capped at ~100 KB)'));
 		}
 		if (failed) {
-			body.appendChild(makeElement('div', 'history-error-msg', `Error: ${entry.error}`));
+			body.appendChild(makeElement('div', 'history-error-msg', framedOnce('Error: ', entry.error ?? '')));
 		}
 		const load = makeElement('button', 'primary', 'Load into new tab');
 		load.type = 'button';

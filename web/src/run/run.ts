@@ -6,9 +6,9 @@
 import { backendApi, isQueryFailure, readQueryReply, type ArrivingResults, type ReplyText } from '../bridge';
 import type { DbKind, QueryResult } from '../common/records';
 import { connectionAddress } from '../common/connectionForm';
-import { formatRunSummary, sumRowsAffected } from '../common/resultText';
+import { runSummaryText, sumRowsAffected } from '../common/resultText';
 import {
-	canCancelKind, failureText, formatElapsed, isCancelledError, isCurrentRun, nextRunGeneration,
+	canCancelKind, failureText, formatElapsed, framedOnce, isCancelledError, isCurrentRun, nextRunGeneration,
 } from '../common/runs';
 import { statementsToRun, supersededScriptText } from '../common/statements';
 import { byId, makeElement } from '../ui/dom';
@@ -120,7 +120,7 @@ export async function runQuery(): Promise<void> {
 		}
 		showRunResults(generation, gathered, text, connection.kind);
 		setStatus(connectionAddress(connection, false));
-		setResultStatus(formatRunSummary(rows, durationMs));
+		setResultStatus(runSummaryText(gathered, durationMs));
 	} catch (error) {
 		recordHistory({ ...history, durationMs: performance.now() - startedAt, rows: 0, rowsAffected: null, error: failureText(error) });
 		if (!isCurrentRun(generation)) {
@@ -315,7 +315,7 @@ function showFailure(error: unknown, connectionName: string, startedAt: number, 
 	renderResultTabs();
 	const container = byId('results-container');
 	if (container) {
-		clearResultGrid(container, makeElement('div', 'results-empty results-error', `Error: ${failureText(error)}`));
+		clearResultGrid(container, makeElement('div', 'results-empty results-error', framedOnce('Error: ', failureText(error))));
 	}
 	setResultMark('err');
 	setStatus(`Error on ${connectionName}`);

@@ -457,7 +457,7 @@ function onGlobalKey(event: KeyboardEvent): void {
 		event.preventDefault();
 		toggleSidebar();
 	}
-	// F5 runs also from the editor, whose text area is a text input; never from other inputs.
+	// F5 and Ctrl+, work also from the editor, whose text area is a text input; never from other inputs.
 	const inEditor = event.target instanceof Node && !!byId('editor-container')?.contains(event.target);
 	if (event.key === 'F5' && !command && !event.altKey && (inEditor || !isTextInput(event.target))) {
 		event.preventDefault();
@@ -465,7 +465,7 @@ function onGlobalKey(event: KeyboardEvent): void {
 			void runQuery();
 		}
 	}
-	if (command && event.code === 'Comma' && !isTextInput(event.target)) {
+	if (command && event.code === 'Comma' && (inEditor || !isTextInput(event.target))) {
 		event.preventDefault();
 		openSettingsDialog();
 	}
