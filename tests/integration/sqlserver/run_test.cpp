@@ -12,9 +12,11 @@ using namespace std::chrono_literals;
 namespace sqlserver_test {
 namespace {
 
+// A result set with no binary column.
 json set(json columns, json rows, json messages, json rows_affected) {
   return {{"columns", std::move(columns)}, {"rows", std::move(rows)}, {"duration_ms", 0},
-          {"rows_affected", std::move(rows_affected)}, {"messages", std::move(messages)}};
+          {"rows_affected", std::move(rows_affected)}, {"messages", std::move(messages)},
+          {"binary_columns", json::array()}};
 }
 
 // The result sets without their duration (one value for all of a run).
