@@ -16,11 +16,11 @@
 namespace ostrafel::db {
 namespace {
 
-// Every set's text starts with this many bytes kept free for the opening of
-// the reply ({"results":[ or [), so that a reply of one set is its set's text
-// with no copy.
+// Every set's text starts with this many bytes kept free for the envelope's
+// head and the opening of the reply ({"results":[ or [), so that a reply of
+// one set is its set's text with no copy.
 constexpr std::string_view kResponseOpening = "{\"results\":[";
-constexpr std::size_t kReserved = kResponseOpening.size();
+constexpr std::size_t kReserved = ResultWriter::kFrontRoom + kResponseOpening.size();
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -414,14 +414,15 @@ void ResultWriter::append_tail(std::string& to, const Set& set) const {
   to.append("]}");
 }
 
-std::string ResultWriter::take_response_json(const std::optional<std::string>& error) && {
+std::string ResultWriter::take_response_json(const std::optional<std::string>& error, bool keep_front_room) && {
   if (state_ == State::Columns || state_ == State::Rows) end_set();
   std::string out;
   if (sets_.empty()) {
-    out.append(kResponseOpening);
+    out.append(keep_front_room ? kFrontRoom : 0, ' ').append(kResponseOpening);
   } else {
     out = std::move(sets_.front().head);
-    std::memcpy(out.data(), kResponseOpening.data(), kReserved);
+    std::memcpy(out.data() + kFrontRoom, kResponseOpening.data(), kResponseOpening.size());
+    if (!keep_front_room) out.erase(0, kFrontRoom);
     append_tail(out, sets_.front());
     for (std::size_t k = 1; k < sets_.size(); ++k) {
       out.push_back(',');

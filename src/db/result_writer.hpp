@@ -37,6 +37,10 @@ namespace ostrafel::db {
 
 class ResultWriter {
  public:
+  // Room a reply can keep at its front: the size of the envelope's head
+  // (`{"ok":true,"value":`).
+  static constexpr std::size_t kFrontRoom = 19;
+
   ResultWriter() = default;
   ResultWriter(ResultWriter&&) noexcept = default;
   ResultWriter& operator=(ResultWriter&&) noexcept = default;
@@ -77,8 +81,11 @@ class ResultWriter {
   // The run's elapsed time, written into every result set.
   void set_duration_ms(std::uint64_t ms) { duration_ms_ = ms; }
 
-  // {"results":[…],"error":…}: the execute_query reply.
-  std::string take_response_json(const std::optional<std::string>& error) &&;
+  // {"results":[…],"error":…}: the execute_query reply. With
+  // `keep_front_room`, the text starts with kFrontRoom spaces that are not
+  // part of it, so that the reply's envelope can be written there without
+  // moving the text.
+  std::string take_response_json(const std::optional<std::string>& error, bool keep_front_room = false) &&;
   // […]: the list of result sets.
   std::string take_list_json() &&;
 
