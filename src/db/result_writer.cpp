@@ -131,6 +131,21 @@ bool plain_word(const unsigned char* p) {
 
 namespace {
 
+// A JSON string of bytes that need no escape, after a cell separator when
+// `comma`: one copy.
+void append_plain_string_cell(std::string& out, bool comma, std::string_view plain) {
+  const std::size_t n = plain.size();
+  append_with(out, n + 3, [&](char* to) {
+    *to = ',';
+    to += comma;
+    *to++ = '"';
+    std::memcpy(to, plain.data(), n);
+    to += n;
+    *to++ = '"';
+    return to;
+  });
+}
+
 // A JSON string, after a cell separator when `comma`.
 void append_string_cell(std::string& out, bool comma, std::string_view utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
@@ -139,16 +154,8 @@ void append_string_cell(std::string& out, bool comma, std::string_view utf8) {
   while (i + 8 <= n && plain_word(p + i)) i += 8;
   while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
   if (i == n) {
-    // The common case: nothing to escape or check, one copy.
-    append_with(out, n + 3, [&](char* to) {
-      *to = ',';
-      to += comma;
-      *to++ = '"';
-      std::memcpy(to, utf8.data(), n);
-      to += n;
-      *to++ = '"';
-      return to;
-    });
+    // The common case: nothing to escape or check.
+    append_plain_string_cell(out, comma, utf8);
     return;
   }
   out.append(comma ? std::string_view(",\"") : std::string_view("\""));
@@ -332,6 +339,10 @@ void ResultWriter::real(double value) {
 
 void ResultWriter::text(std::string_view utf8) {
   append_string_cell(out(), next_cell(), utf8);
+}
+
+void ResultWriter::plain_text(std::string_view ascii) {
+  append_plain_string_cell(out(), next_cell(), ascii);
 }
 
 void ResultWriter::hex_literal(std::span<const std::uint8_t> bytes) {

@@ -61,6 +61,8 @@ class ResultWriter {
   void unsigned_integer(std::uint64_t value);
   void real(double value);  // "NaN", "Infinity", "-Infinity" when not finite
   void text(std::string_view utf8);
+  // A text of printable ASCII other than '"' and '\\', copied as it is.
+  void plain_text(std::string_view ascii);
   void hex_literal(std::span<const std::uint8_t> bytes);  // the text "0x" + two upper-case digits per byte
   void hex_text(std::string_view literal);                // a hex literal made elsewhere, written as bytes
   void json(const nlohmann::json& value);
