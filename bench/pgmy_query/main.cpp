@@ -12,6 +12,11 @@
 // binary format (as the program fetches them) and thrown away. What libpq
 // itself costs is then seen apart from what the program adds to it.
 //
+// Holding the reply has a cost the floor does not pay: its pages are fresh
+// memory, which the system faults in and zeroes. That cost alone is measured
+// too, as fresh memory of the reply's size written once in a process of its
+// own, and the CPU ratio is also given without it.
+//
 //   bench_pgmy_query postgres|mysql [rows]
 
 #include "bench/common/dispatcher_side.hpp"
@@ -20,8 +25,11 @@
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -136,11 +144,27 @@ int floor_main(const Server& s) {
   return 0;
 }
 
+// Fresh memory of the reply's size, reserved as the result writer reserves
+// it and written once: what holding the reply costs in page faults and page
+// zeroing alone, which the floor (keeping nothing) does not pay.
+int touch_main(std::size_t bytes) {
+  std::string held;
+  held.reserve(std::max<std::size_t>(std::size_t{1} << 30, bytes));
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(held.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + held.capacity()) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  held.resize(bytes, ' ');
+  return bytes == 0 || held[bytes / 2] == ' ' ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--child") return child_main(server_of(argv[2]));
   if (argc >= 3 && std::string(argv[1]) == "--floor") return floor_main(server_of(argv[2]));
+  if (argc >= 3 && std::string(argv[1]) == "--touch") return touch_main(std::stoull(argv[2]));
   const std::string kind = argc > 1 ? argv[1] : "postgres";
   if (kind != "postgres" && kind != "mysql") {
     std::fprintf(stderr, "usage: %s postgres|mysql [rows]\n", argv[0]);
@@ -173,6 +197,16 @@ int main(int argc, char** argv) {
       });
   const auto& [peer, ours, our_query_seconds, our_command_seconds, reply_bytes] = r;
   run_child(client_command(s, "DROP TABLE bench_items"));
+  // Beside it, the same process writing nothing: its start is not part of
+  // what holding the reply costs.
+  ostrafel::bench::ChildResult touch, idle;
+  if (with_floor) {
+    for (int round = 0; round < kRounds; ++round) {
+      ostrafel::bench::keep_best(touch, run_child({self, "--touch", std::to_string(reply_bytes)}));
+      ostrafel::bench::keep_best(idle, run_child({self, "--touch", "0"}));
+    }
+  }
+  const double holding_cpu = std::max(0.0, touch.cpu_seconds - idle.cpu_seconds);
   const double reply_mib = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
   const double peak_mib = static_cast<double>(ours.peak_kib) / 1024.0;
   std::printf("%s: %ld rows x 5 columns, reply %.1f MiB\n", kind.c_str(), rows, reply_mib);
@@ -191,6 +225,8 @@ int main(int argc, char** argv) {
   if (with_floor) {
     std::printf("cpu ratio (ours/floor): %.2f; target <= 1.2 (floor/client cpu %.2f)\n",
                 ours.cpu_seconds / floor.cpu_seconds, floor.cpu_seconds / peer.cpu_seconds);
+    std::printf("fresh memory of the reply's size, written once: cpu %.3f s; ours without it / floor: %.2f\n",
+                holding_cpu, (ours.cpu_seconds - holding_cpu) / floor.cpu_seconds);
   }
   std::printf("peak memory / reply size: %.2f; target < %s\n", peak_mib / reply_mib, with_floor ? "1.5" : "3");
   fs::remove_all(dir);

@@ -17,6 +17,10 @@
 namespace ostrafel::app {
 
 using CommandResult = std::expected<util::JsonText, std::string>;
+
+// The start of a successful reply envelope, before the value.
+inline constexpr std::string_view kReplyHead = "{\"ok\":true,\"value\":";
+
 using ReplyFn = std::function<void(CommandResult)>;
 
 struct CommandContext {

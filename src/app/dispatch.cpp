@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -122,10 +123,10 @@ void handle_bridge_message(CommandContext& ctx, std::string_view message, ReplyF
 std::string reply_envelope(const CommandResult& result) {
   if (result) {
     // Sized once: a large reply is copied once and never regrown.
-    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    const std::string_view value = result->value();
     std::string out;
-    out.reserve(head.size() + result->text.size() + 1);
-    out.append(head).append(result->text).push_back('}');
+    out.reserve(kReplyHead.size() + value.size() + 1);
+    out.append(kReplyHead).append(value).push_back('}');
     return out;
   }
   nlohmann::json err = result.error();
@@ -135,7 +136,12 @@ std::string reply_envelope(const CommandResult& result) {
 std::string reply_envelope(CommandResult&& result) {
   if (!result) return reply_envelope(std::as_const(result));
   std::string out = std::move(result->text);
-  out.insert(0, "{\"ok\":true,\"value\":");
+  if (result->front_room == kReplyHead.size()) {
+    // The value left room for the head: nothing behind it moves.
+    std::memcpy(out.data(), kReplyHead.data(), kReplyHead.size());
+  } else {
+    out.replace(0, result->front_room, kReplyHead);
+  }
   out.push_back('}');
   return out;
 }

@@ -24,7 +24,8 @@ void handle_bridge_message(CommandContext& ctx, std::string_view message, ReplyF
 // {"ok":false,"error":"…"}.
 std::string reply_envelope(const CommandResult& result);
 // The same, turning a successful value's own text into the envelope in place
-// (a large reply is then neither copied nor allocated twice).
+// (a large reply is then neither copied nor allocated twice; one that kept
+// kReplyHead's size of front room is not moved either).
 std::string reply_envelope(CommandResult&& result);
 
 }  // namespace ostrafel::app

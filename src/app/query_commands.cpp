@@ -195,7 +195,9 @@ OSTRAFEL_COMMAND(execute_query) {
 
   if (fault) co_return std::unexpected(fmt::format("query task failed: {}", fault_text(fault)));
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  co_return util::JsonText{std::move(outcome->results).take_response_json(outcome->error)};
+  static_assert(db::ResultWriter::kFrontRoom == kReplyHead.size());
+  co_return util::JsonText{std::move(outcome->results).take_response_json(outcome->error, true),
+                           db::ResultWriter::kFrontRoom};
 }
 
 OSTRAFEL_COMMAND(execute_query_raw) {

@@ -81,27 +81,24 @@ CivilDate civil_from_days(std::int64_t days) {
   return CivilDate{y + (m <= 2 ? 1 : 0), m, d};
 }
 
-// Each form is put together in a small buffer and appended in one go.
-void append_date_text(std::string& out, const CivilDate& date) {
-  char buf[6];
+// Each form is put together in a small buffer: the string forms append it
+// in one go, and a cell's text can be handed on without a string at all.
+char* put_date_text(char* p, const CivilDate& date) {
   if (date.year >= 0 && date.year <= 9999) {
     const auto year = static_cast<unsigned>(date.year);
-    char* p = put_two_digits(buf, year / 100);
-    put_two_digits(p, year % 100);
-    out.append(buf, 4);
+    p = put_two_digits(p, year / 100);
+    p = put_two_digits(p, year % 100);
   } else {
-    fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
+    p = fmt::format_to(p, "{:+05}", date.year);
   }
-  buf[0] = '-';
-  put_two_digits(buf + 1, date.month);
-  buf[3] = '-';
-  put_two_digits(buf + 4, date.day);
-  out.append(buf, 6);
+  *p++ = '-';
+  p = put_two_digits(p, date.month);
+  *p++ = '-';
+  return put_two_digits(p, date.day);
 }
 
-void append_time_text(std::string& out, const TimeOfDay& time) {
-  char buf[18];
-  char* p = put_two_digits(buf, time.hour);
+char* put_time_text(char* p, const TimeOfDay& time) {
+  p = put_two_digits(p, time.hour);
   *p++ = ':';
   p = put_two_digits(p, time.minute);
   *p++ = ':';
@@ -123,29 +120,47 @@ void append_time_text(std::string& out, const TimeOfDay& time) {
     }
     p += digits;
   }
-  out.append(buf, static_cast<std::size_t>(p - buf));
+  return p;
+}
+
+char* put_datetime_text(char* p, const CivilDate& date, const TimeOfDay& time) {
+  p = put_date_text(p, date);
+  *p++ = ' ';
+  return put_time_text(p, time);
+}
+
+char* put_offset_datetime_text(char* p, const CivilDate& date, const TimeOfDay& time, std::int32_t offset_seconds) {
+  p = put_date_text(p, date);
+  *p++ = 'T';
+  p = put_time_text(p, time);
+  const bool negative = offset_seconds < 0;
+  const std::int64_t magnitude = negative ? -static_cast<std::int64_t>(offset_seconds) : offset_seconds;
+  const std::int64_t minutes = (magnitude + 30) / 60;
+  *p++ = negative && minutes != 0 ? '-' : '+';
+  p = put_two_digits(p, static_cast<unsigned>(minutes / 60 % 100));
+  *p++ = ':';
+  return put_two_digits(p, static_cast<unsigned>(minutes % 60));
+}
+
+void append_date_text(std::string& out, const CivilDate& date) {
+  char buf[kMostDateTimeText];
+  out.append(buf, put_date_text(buf, date));
+}
+
+void append_time_text(std::string& out, const TimeOfDay& time) {
+  char buf[kMostDateTimeText];
+  out.append(buf, put_time_text(buf, time));
 }
 
 void append_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time) {
-  append_date_text(out, date);
-  out.push_back(' ');
-  append_time_text(out, time);
+  char buf[kMostDateTimeText];
+  out.append(buf, put_datetime_text(buf, date, time));
 }
 
 void append_offset_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time,
                                  std::int32_t offset_seconds) {
-  append_date_text(out, date);
-  out.push_back('T');
-  append_time_text(out, time);
-  const bool negative = offset_seconds < 0;
-  const std::int64_t magnitude = negative ? -static_cast<std::int64_t>(offset_seconds) : offset_seconds;
-  const std::int64_t minutes = (magnitude + 30) / 60;
-  char buf[6];
-  buf[0] = negative && minutes != 0 ? '-' : '+';
-  put_two_digits(buf + 1, static_cast<unsigned>(minutes / 60 % 100));
-  buf[3] = ':';
-  put_two_digits(buf + 4, static_cast<unsigned>(minutes % 60));
-  out.append(buf, 6);
+  char buf[kMostDateTimeText];
+  out.append(buf, put_offset_datetime_text(buf, date, time, offset_seconds));
 }
 
 std::optional<CivilDate> read_iso_date(std::string_view& text) {

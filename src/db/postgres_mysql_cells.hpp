@@ -26,6 +26,9 @@ class CellSink {
   virtual void floating(double value) = 0;
   // UTF-8 text; the view is only valid during the call.
   virtual void text(std::string_view value) = 0;
+  // A text made here of printable ASCII other than '"' and '\\' (a number, a
+  // date or a time), which needs neither checks nor escapes.
+  virtual void plain_text(std::string_view ascii) { text(ascii); }
   // The value of a JSON column (objects keep their members sorted by key).
   virtual void json(nlohmann::json&& value) = 0;
   // Bytes, as their hex literal ("0x" and two upper-case digits per byte).
@@ -66,6 +69,14 @@ void append_time_text(std::string& out, const TimeOfDay& time);
 void append_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time);
 void append_offset_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time,
                                  std::int32_t offset_seconds);
+
+// The same forms written at `p`, which has room for kMostDateTimeText
+// characters; each answers the end of what it wrote.
+inline constexpr std::size_t kMostDateTimeText = 64;
+char* put_date_text(char* p, const CivilDate& date);
+char* put_time_text(char* p, const TimeOfDay& time);
+char* put_datetime_text(char* p, const CivilDate& date, const TimeOfDay& time);
+char* put_offset_datetime_text(char* p, const CivilDate& date, const TimeOfDay& time, std::int32_t offset_seconds);
 
 // Readers of the servers' ISO text forms. Each consumes what it read from
 // the front of `text` and answers nothing (consuming nothing useful) when the

@@ -122,6 +122,7 @@ class WriterResultSink final : public ResultSetSink, public CellSink {
   void unsigned_integer(std::uint64_t value) override;
   void floating(double value) override;
   void text(std::string_view value) override;
+  void plain_text(std::string_view ascii) override;
   void json(nlohmann::json&& value) override;
   void hex_text(std::string_view literal) override;
 

@@ -16,11 +16,11 @@
 namespace ostrafel::db {
 namespace {
 
-// Every set's text starts with this many bytes kept free for the opening of
-// the reply ({"results":[ or [), so that a reply of one set is its set's text
-// with no copy.
+// Every set's text starts with this many bytes kept free for the envelope's
+// head and the opening of the reply ({"results":[ or [), so that a reply of
+// one set is its set's text with no copy.
 constexpr std::string_view kResponseOpening = "{\"results\":[";
-constexpr std::size_t kReserved = kResponseOpening.size();
+constexpr std::size_t kReserved = ResultWriter::kFrontRoom + kResponseOpening.size();
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -131,6 +131,21 @@ bool plain_word(const unsigned char* p) {
 
 namespace {
 
+// A JSON string of bytes that need no escape, after a cell separator when
+// `comma`: one copy.
+void append_plain_string_cell(std::string& out, bool comma, std::string_view plain) {
+  const std::size_t n = plain.size();
+  append_with(out, n + 3, [&](char* to) {
+    *to = ',';
+    to += comma;
+    *to++ = '"';
+    std::memcpy(to, plain.data(), n);
+    to += n;
+    *to++ = '"';
+    return to;
+  });
+}
+
 // A JSON string, after a cell separator when `comma`.
 void append_string_cell(std::string& out, bool comma, std::string_view utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
@@ -139,16 +154,8 @@ void append_string_cell(std::string& out, bool comma, std::string_view utf8) {
   while (i + 8 <= n && plain_word(p + i)) i += 8;
   while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
   if (i == n) {
-    // The common case: nothing to escape or check, one copy.
-    append_with(out, n + 3, [&](char* to) {
-      *to = ',';
-      to += comma;
-      *to++ = '"';
-      std::memcpy(to, utf8.data(), n);
-      to += n;
-      *to++ = '"';
-      return to;
-    });
+    // The common case: nothing to escape or check.
+    append_plain_string_cell(out, comma, utf8);
     return;
   }
   out.append(comma ? std::string_view(",\"") : std::string_view("\""));
@@ -334,6 +341,10 @@ void ResultWriter::text(std::string_view utf8) {
   append_string_cell(out(), next_cell(), utf8);
 }
 
+void ResultWriter::plain_text(std::string_view ascii) {
+  append_plain_string_cell(out(), next_cell(), ascii);
+}
+
 void ResultWriter::hex_literal(std::span<const std::uint8_t> bytes) {
   cell_separator();
   std::string& o = out();
@@ -414,14 +425,15 @@ void ResultWriter::append_tail(std::string& to, const Set& set) const {
   to.append("]}");
 }
 
-std::string ResultWriter::take_response_json(const std::optional<std::string>& error) && {
+std::string ResultWriter::take_response_json(const std::optional<std::string>& error, bool keep_front_room) && {
   if (state_ == State::Columns || state_ == State::Rows) end_set();
   std::string out;
   if (sets_.empty()) {
-    out.append(kResponseOpening);
+    out.append(keep_front_room ? kFrontRoom : 0, ' ').append(kResponseOpening);
   } else {
     out = std::move(sets_.front().head);
-    std::memcpy(out.data(), kResponseOpening.data(), kReserved);
+    std::memcpy(out.data() + kFrontRoom, kResponseOpening.data(), kResponseOpening.size());
+    if (!keep_front_room) out.erase(0, kFrontRoom);
     append_tail(out, sets_.front());
     for (std::size_t k = 1; k < sets_.size(); ++k) {
       out.push_back(',');

@@ -37,6 +37,10 @@ namespace ostrafel::db {
 
 class ResultWriter {
  public:
+  // Room a reply can keep at its front: the size of the envelope's head
+  // (`{"ok":true,"value":`).
+  static constexpr std::size_t kFrontRoom = 19;
+
   ResultWriter() = default;
   ResultWriter(ResultWriter&&) noexcept = default;
   ResultWriter& operator=(ResultWriter&&) noexcept = default;
@@ -57,6 +61,8 @@ class ResultWriter {
   void unsigned_integer(std::uint64_t value);
   void real(double value);  // "NaN", "Infinity", "-Infinity" when not finite
   void text(std::string_view utf8);
+  // A text of printable ASCII other than '"' and '\\', copied as it is.
+  void plain_text(std::string_view ascii);
   void hex_literal(std::span<const std::uint8_t> bytes);  // the text "0x" + two upper-case digits per byte
   void hex_text(std::string_view literal);                // a hex literal made elsewhere, written as bytes
   void json(const nlohmann::json& value);
@@ -77,8 +83,11 @@ class ResultWriter {
   // The run's elapsed time, written into every result set.
   void set_duration_ms(std::uint64_t ms) { duration_ms_ = ms; }
 
-  // {"results":[…],"error":…}: the execute_query reply.
-  std::string take_response_json(const std::optional<std::string>& error) &&;
+  // {"results":[…],"error":…}: the execute_query reply. With
+  // `keep_front_room`, the text starts with kFrontRoom spaces that are not
+  // part of it, so that the reply's envelope can be written there without
+  // moving the text.
+  std::string take_response_json(const std::optional<std::string>& error, bool keep_front_room = false) &&;
   // […]: the list of result sets.
   std::string take_list_json() &&;
 

@@ -46,15 +46,24 @@ std::optional<BinaryNumeric> read_binary_numeric(std::string_view value) {
 }
 
 std::size_t append_numeric_digits(const BinaryNumeric& n, std::string& digits) {
-  const auto append_group = [&](unsigned d) {
-    const char group[4] = {static_cast<char>('0' + d / 1000), static_cast<char>('0' + d / 100 % 10),
-                           static_cast<char>('0' + d / 10 % 10), static_cast<char>('0' + d % 10)};
-    digits.append(group, 4);
-  };
+  // Four digits a group: the whole part's groups, then enough for the
+  // display scale, written in place and cut to the scale.
   const std::size_t start = digits.size();
-  for (int i = 0; i <= n.weight; ++i) append_group(n.digit(i));
-  const std::size_t whole = digits.size();
-  for (int i = n.weight + 1; digits.size() < whole + n.dscale; ++i) append_group(n.digit(i));
+  const std::size_t whole_groups = n.weight >= 0 ? static_cast<std::size_t>(n.weight) + 1 : 0;
+  const std::size_t fraction_groups = (static_cast<std::size_t>(n.dscale) + 3) / 4;
+  digits.resize(start + 4 * (whole_groups + fraction_groups));
+  char* p = digits.data() + start;
+  const int first_fraction = n.weight + 1;
+  const int groups = static_cast<int>(whole_groups + fraction_groups);
+  for (int g = 0; g < groups; ++g) {
+    const unsigned d = n.digit(n.weight >= 0 ? g : first_fraction + g);
+    p[0] = static_cast<char>('0' + d / 1000);
+    p[1] = static_cast<char>('0' + d / 100 % 10);
+    p[2] = static_cast<char>('0' + d / 10 % 10);
+    p[3] = static_cast<char>('0' + d % 10);
+    p += 4;
+  }
+  const std::size_t whole = start + 4 * whole_groups;
   digits.resize(whole + n.dscale);
   return whole - start;
 }
@@ -87,24 +96,23 @@ TimeOfDay time_from_micros(std::int64_t micros) {
                    static_cast<std::uint32_t>(micros % 1'000'000) * 1000};
 }
 
-bool write_binary_time(std::string_view value, std::size_t size, CellSink& sink, std::string& out) {
+bool write_binary_time(std::string_view value, std::size_t size, CellSink& sink) {
   if (value.size() != size) return false;
   const auto micros = read_be<std::int64_t>(value);
   if (micros < 0 || micros > kMicrosPerDay) return false;
-  append_time_text(out, time_from_micros(micros));
-  sink.text(out);
+  char buf[kMostDateTimeText];
+  sink.plain_text({buf, put_time_text(buf, time_from_micros(micros))});
   return true;
 }
 
-bool write_binary_timestamp(std::string_view value, bool with_offset, CellSink& sink, std::string& out) {
+bool write_binary_timestamp(std::string_view value, bool with_offset, CellSink& sink) {
   const auto split = split_timestamp(value);
   if (!split) return false;
-  if (with_offset) {
-    append_offset_datetime_text(out, split->first, time_from_micros(split->second), 0);
-  } else {
-    append_datetime_text(out, split->first, time_from_micros(split->second));
-  }
-  sink.text(out);
+  char buf[kMostDateTimeText];
+  const TimeOfDay time = time_from_micros(split->second);
+  char* end = with_offset ? put_offset_datetime_text(buf, split->first, time, 0)
+                          : put_datetime_text(buf, split->first, time);
+  sink.plain_text({buf, end});
   return true;
 }
 
@@ -115,16 +123,16 @@ bool write_binary_numeric(std::string_view value, CellSink& sink, std::string& o
   if (!n) return false;
   // JSON has no number for these: they are the server's own texts.
   switch (n->sign) {
-    case kNumericNaN: sink.text("NaN"); return true;
-    case kNumericPlusInfinity: sink.text("Infinity"); return true;
-    case kNumericMinusInfinity: sink.text("-Infinity"); return true;
+    case kNumericNaN: sink.plain_text("NaN"); return true;
+    case kNumericPlusInfinity: sink.plain_text("Infinity"); return true;
+    case kNumericMinusInfinity: sink.plain_text("-Infinity"); return true;
     default: break;
   }
   std::string& digits = out;
   append_numeric_digits(*n, digits);
   const std::size_t first = digits.find_first_not_of('0');
   if (first == std::string::npos) {
-    sink.text("0");
+    sink.plain_text("0");
     return true;
   }
   const std::size_t count = digits.size() - first;
@@ -146,7 +154,7 @@ bool write_binary_numeric(std::string_view value, CellSink& sink, std::string& o
     digits.append(significant.substr(0, count - scale));
     if (scale > 0) digits.append(".").append(significant.substr(count - scale));
   }
-  sink.text(std::string_view(digits).substr(start));
+  sink.plain_text(std::string_view(digits).substr(start));
   return true;
 }
 
@@ -190,24 +198,24 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
     case PgReading::uuid:
       if (value.size() != 16) return false;
       append_uuid(out, value);
-      sink.text(out);
+      sink.plain_text(out);
       return true;
     case PgReading::date: {
       if (value.size() != 4) return false;
       const auto days = read_be<std::int32_t>(value);
       if (days == INT32_MAX || days == INT32_MIN) return false;  // infinity
-      append_date_text(out, civil_from_days(days + kPgEpochDaysFrom1970));
-      sink.text(out);
+      char buf[kMostDateTimeText];
+      sink.plain_text({buf, put_date_text(buf, civil_from_days(days + kPgEpochDaysFrom1970))});
       return true;
     }
     case PgReading::time:
-      return write_binary_time(value, 8, sink, out);
+      return write_binary_time(value, 8, sink);
     case PgReading::timetz:
-      return write_binary_time(value, 12, sink, out);
+      return write_binary_time(value, 12, sink);
     case PgReading::timestamp:
-      return write_binary_timestamp(value, false, sink, out);
+      return write_binary_timestamp(value, false, sink);
     case PgReading::timestamptz:
-      return write_binary_timestamp(value, true, sink, out);
+      return write_binary_timestamp(value, true, sink);
     case PgReading::json: {
       // jsonb starts with its format version, 1.
       if (!value.empty() && value[0] == '\x01') value.remove_prefix(1);

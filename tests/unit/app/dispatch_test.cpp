@@ -2,6 +2,7 @@
 // messages, exactly one answer, and calls that run side by side.
 
 #include "bridge_fixture.hpp"
+#include "src/db/result_writer.hpp"
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -130,4 +131,41 @@ TEST_F(BridgeTest, ArgumentsNestedAMillionLevelsDeepAreRefusedInEveryCommand) {
   EXPECT_EQ(call("read_text_file", {{"path", file}}), ok(brackets));
   fs::remove(file);
   EXPECT_TRUE(call("list_dir", {{"path", "/"}})["ok"].get<bool>());
+}
+
+// A reply that keeps room at its front for the envelope's head comes out
+// exactly as one that does not, whichever way the envelope is made.
+TEST(ReplyEnvelope, FrontRoomLeavesTheEnvelopeUnchanged) {
+  const auto writer = [] {
+    ostrafel::db::ResultWriter w;
+    w.begin_set();
+    w.column("a");
+    w.column("b \"q\"");
+    for (int i = 0; i < 3; ++i) {
+      w.begin_row();
+      w.integer(i);
+      w.text("line\n\"" + std::to_string(i) + "\"");
+      w.end_row();
+    }
+    w.add_message("(3 rows affected)");
+    w.begin_set();
+    w.column("c");
+    w.set_duration_ms(4);
+    return w;
+  };
+  for (const std::optional<std::string>& error : {std::optional<std::string>{}, std::optional<std::string>{"x \"y\""}}) {
+    const std::string plain = writer().take_response_json(error);
+    const std::string expected = std::string(ostrafel::app::kReplyHead) + plain + "}";
+    const ostrafel::app::CommandResult roomy =
+        ostrafel::util::JsonText{writer().take_response_json(error, true), ostrafel::db::ResultWriter::kFrontRoom};
+    EXPECT_EQ(roomy->value(), plain);
+    EXPECT_EQ(ostrafel::app::reply_envelope(roomy), expected);
+    EXPECT_EQ(ostrafel::app::reply_envelope(ostrafel::app::CommandResult(roomy)), expected);
+    EXPECT_EQ(ostrafel::app::reply_envelope(ostrafel::app::CommandResult(ostrafel::util::JsonText{plain})), expected);
+  }
+  ostrafel::db::ResultWriter empty;
+  const ostrafel::app::CommandResult none =
+      ostrafel::util::JsonText{std::move(empty).take_response_json(std::nullopt, true), ostrafel::db::ResultWriter::kFrontRoom};
+  EXPECT_EQ(ostrafel::app::reply_envelope(ostrafel::app::CommandResult(none)),
+            R"({"ok":true,"value":{"results":[],"error":null}})");
 }
