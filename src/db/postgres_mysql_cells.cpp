@@ -17,13 +17,6 @@ constexpr std::size_t kMaxJsonCellDepth = 1000;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The last two decimal digits of v at p.
-char* put_two_digits(char* p, unsigned v) {
-  p[0] = static_cast<char>('0' + (v / 10) % 10);
-  p[1] = static_cast<char>('0' + v % 10);
-  return p + 2;
-}
-
 // Reads exactly `n` digits.
 std::optional<unsigned> read_fixed_digits(std::string_view& text, std::size_t n) {
   if (text.size() < n) return std::nullopt;

@@ -27,7 +27,14 @@ std::optional<std::pair<CivilDate, std::int64_t>> split_timestamp(std::string_vi
     in_day += kMicrosPerDay;
     days -= 1;
   }
-  return std::pair{civil_from_days(days + kPgEpochDaysFrom1970), in_day};
+  // The rows of a result often fall on the same day one after another.
+  thread_local std::int64_t last_days = 0;
+  thread_local CivilDate last_date{2000, 1, 1};  // day 0 of the server's calendar
+  if (days != last_days) {
+    last_date = civil_from_days(days + kPgEpochDaysFrom1970);
+    last_days = days;
+  }
+  return std::pair{last_date, in_day};
 }
 
 std::optional<BinaryNumeric> read_binary_numeric(std::string_view value) {
@@ -57,11 +64,7 @@ std::size_t append_numeric_digits(const BinaryNumeric& n, std::string& digits) {
   const int groups = static_cast<int>(whole_groups + fraction_groups);
   for (int g = 0; g < groups; ++g) {
     const unsigned d = n.digit(n.weight >= 0 ? g : first_fraction + g);
-    p[0] = static_cast<char>('0' + d / 1000);
-    p[1] = static_cast<char>('0' + d / 100 % 10);
-    p[2] = static_cast<char>('0' + d / 10 % 10);
-    p[3] = static_cast<char>('0' + d % 10);
-    p += 4;
+    p = put_two_digits(put_two_digits(p, d / 100), d % 100);
   }
   const std::size_t whole = start + 4 * whole_groups;
   digits.resize(whole + n.dscale);
@@ -91,8 +94,8 @@ using namespace postgres_detail;
 
 // A time of day from microseconds since midnight (the end of the day, 24:00:00, included).
 TimeOfDay time_from_micros(std::int64_t micros) {
-  return TimeOfDay{static_cast<unsigned>(micros / 3'600'000'000), static_cast<unsigned>(micros / 60'000'000 % 60),
-                   static_cast<unsigned>(micros / 1'000'000 % 60),
+  const auto seconds = static_cast<unsigned>(micros / 1'000'000);
+  return TimeOfDay{seconds / 3600, seconds / 60 % 60, seconds % 60,
                    static_cast<std::uint32_t>(micros % 1'000'000) * 1000};
 }
 
