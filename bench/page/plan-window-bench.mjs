@@ -1,10 +1,15 @@
 // Benchmark of a big plan's whole display (not a test): "Show plan" on a
 // statement whose estimated plan has 20,000 SHOWPLAN_ALL operators, answered
-// by the SQL Server stand-in, from the click until the dialog with every
-// operator is on the screen; in the application's own engine, the WebKitGTK
-// window of a test build under Xvfb, and in headless Chromium. Beside it, in
-// the same page, the same plan fetched alone (the back end's showplan run and
-// the reply read, nothing shown): what the stand-in and the round trip cost.
+// by the SQL Server stand-in, from the click until the dialog is on the screen
+// with the operators in view drawn; in the application's own engine, the
+// WebKitGTK window of a test build under Xvfb, and in headless Chromium. The
+// list draws only the blocks near its view, so "every operator on the screen"
+// is checked as the user sees it: after each timed run, the first block in
+// view is the plan's first operator, and scrolling the list to its end draws
+// the plan's last operator, whole, at the bottom of the view, with the texts
+// that operator's block carries. Beside it, in the same page, the same plan
+// fetched alone (the back end's showplan run and the reply read, nothing
+// shown): what the stand-in and the round trip cost.
 //
 //   node bench/page/plan-window-bench.mjs     (after scripts/build; BENCH_ENGINES, PLAN_BENCH_OPERATORS)
 //
@@ -77,16 +82,37 @@ async function measurePlan(page) {
 			});
 			await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));
 			const ms = performance.now() - t0;
-			const count = document.querySelectorAll('#plan-operators .plan-op').length;
+			// What the user sees: the first operator at the top of the list, and the last one once scrolled to the end.
+			const list = document.getElementById('plan-operators');
+			const inView = () => {
+				const view = list.getBoundingClientRect();
+				return Array.from(list.querySelectorAll('.plan-op')).map(op => ({ op, box: op.getBoundingClientRect() }))
+					.filter(({ box }) => box.bottom > view.top && box.top < view.bottom)
+					.map(({ op, box }) => ({
+						texts: ['name', 'cost', 'detail'].map(part => op.querySelector(`.plan-op-${part}`).textContent),
+						top: box.top - view.top, bottom: box.bottom - view.top,
+					}));
+			};
+			const textsOf = index => {
+				const texts = window.ostrafelTest.planOperatorTexts(index);
+				return [texts.name, texts.cost, texts.detail];
+			};
+			const first = inView()[0];
+			const firstShown = first !== undefined && Math.abs(first.top) < 1 && JSON.stringify(first.texts) === JSON.stringify(textsOf(0));
+			list.scrollTop = list.scrollHeight;
+			await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0))));
+			const last = inView().at(-1);
+			const lastShown = last !== undefined && Math.abs(last.bottom - list.clientHeight) < 1 && JSON.stringify(last.texts) === JSON.stringify(textsOf(-1));
+			const meta = document.getElementById('plan-meta').textContent;
 			dialog.close();
 			// The peer: the same plan fetched alone, as the button's action asks for it, and not shown.
 			const t1 = performance.now();
 			await window.ostrafelTest.invoke('execute_query_raw', { id: window.benchProfile.id, sql: statement, showplan: true });
 			const peer = performance.now() - t1;
-			return { ms, count, peer };
+			return { ms, peer, firstShown, lastShown, meta };
 		}, statement);
-		if (figures.count !== operators) {
-			throw new Error(`the dialog shows ${figures.count} of ${operators} operators`);
+		if (!figures.meta.includes(` ${operators} operators `) || !figures.firstShown || !figures.lastShown) {
+			throw new Error(`the dialog does not show the plan's ${operators} operators as it should: ${JSON.stringify(figures)}`);
 		}
 		if (run > 0) {
 			shown.push(figures.ms);
