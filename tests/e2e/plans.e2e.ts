@@ -251,6 +251,16 @@ describe('estimated plans', () => {
 			const list = document.getElementById('plan-operators')!;
 			return { top: list.scrollTop, end: list.scrollHeight - list.clientHeight, view: list.clientHeight };
 		});
+		/** A key pressed, and the list's scrolling (the browser may animate it) waited for to its end. */
+		const pressAndScroll = async (key: string) => {
+			await sqlPage.evaluate(() => {
+				const list = document.getElementById('plan-operators')!;
+				(window as unknown as { scrolled: Promise<void> }).scrolled = new Promise(done => list.addEventListener('scrollend', () => done(), { once: true }));
+			});
+			await sqlPage.keyboard.press(key);
+			await sqlPage.evaluate(() => (window as unknown as { scrolled: Promise<void> }).scrolled);
+			await nextFrames(sqlPage);
+		};
 		try {
 			const profile = await prepareProfile(sqlPage, {
 				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
@@ -276,22 +286,23 @@ describe('estimated plans', () => {
 			expect(last).toMatchObject({ ...expected[count - 1] });
 			expect(last.bottom).toBeCloseTo(atEnd.view, 0);
 
-			// Half way, and back by keys: Home and End after a click in the list, the clicked block kept while the caret is in it.
+			// Half way, and back by keys: Home, End and Page Up, with the caret left in a block by a click (that block stays drawn).
 			await sqlPage.evaluate(() => { const list = document.getElementById('plan-operators')!; list.scrollTop = list.scrollHeight / 2; });
 			await nextFrames(sqlPage);
 			const middle = await inViewFrom();
 			expect(middle).toBeGreaterThan(count / 4);
 			expect(middle).toBeLessThan(count * 3 / 4);
 			await sqlPage.click('#plan-operators .plan-op:not(.plan-op-top) .plan-op-detail', { position: { x: 4, y: 4 } });
-			await sqlPage.keyboard.press('Home');
-			await nextFrames(sqlPage);
+			// The list is reached by keys from the Close button, as a scrolling box with nothing focusable in it.
+			await sqlPage.focus('#plan-close');
+			await sqlPage.keyboard.press('Shift+Tab');
+			expect(await sqlPage.evaluate(() => document.activeElement?.id)).toBe('plan-operators');
+			await pressAndScroll('Home');
 			expect((await listScroll()).top).toBe(0);
 			expect(await inViewFrom()).toBe(0);
-			await sqlPage.keyboard.press('End');
-			await nextFrames(sqlPage);
+			await pressAndScroll('End');
 			expect(await inViewFrom()).toBeGreaterThan(count - 20);
-			await sqlPage.keyboard.press('PageUp');
-			await nextFrames(sqlPage);
+			await pressAndScroll('PageUp');
 			await inViewFrom();
 
 			// A selection from the statement to the last warning copies every operator's texts, in order.

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { BlockPlaces } from './blockWindow';
+import { BlockPlaces, wrappedLineCount } from './blockWindow';
 
 /** The blocks laid out one by one, as the list lays them out: [top, bottom) of each. */
 function laidOut(heights: readonly number[], gap: number): [number, number][] {
@@ -19,7 +19,7 @@ describe('block places', () => {
 	const estimate = 56;
 	const measured = new Map<number, number>([[0, 56], [1, 74], [2, 92], [250, 38], [251, 74], [499, 110]]);
 	const heights = Array.from({ length: count }, (_, i) => measured.get(i) ?? estimate);
-	const places = new BlockPlaces(count, gap, estimate);
+	const places = new BlockPlaces(count, gap, () => estimate);
 	for (const [i, h] of measured) {
 		places.setHeight(i, h);
 	}
@@ -50,21 +50,31 @@ describe('block places', () => {
 		expect(end - 1 - reaching[reaching.length - 1]).toBeLessThanOrEqual(1);
 	});
 
-	test('a height set again moves the blocks after it; forgetting puts every block back at the estimate', () => {
-		const again = new BlockPlaces(4, gap, 50);
+	test('a height set again moves the blocks after it; forgetting puts every block back at its estimate', () => {
+		const again = new BlockPlaces(4, gap, i => (i === 3 ? 70 : 50));
 		expect(again.setHeight(1, 50)).toBe(false);
 		expect(again.isMeasured(1)).toBe(true);
 		expect(again.setHeight(1, 80)).toBe(true);
-		expect([0, 1, 2, 3, 4].map(i => again.top(i))).toEqual([0, 56, 142, 198, 254]);
-		again.forget(40);
+		expect([0, 1, 2, 3, 4].map(i => again.top(i))).toEqual([0, 56, 142, 198, 274]);
+		again.forget(() => 40);
 		expect(again.isMeasured(1)).toBe(false);
 		expect([0, 1, 2, 3, 4].map(i => again.top(i))).toEqual([0, 46, 92, 138, 184]);
 		expect(again.totalHeight()).toBe(178);
 	});
 
 	test('an empty list has no height and nothing in view', () => {
-		const empty = new BlockPlaces(0, gap, 50);
+		const empty = new BlockPlaces(0, gap, () => 50);
 		expect(empty.totalHeight()).toBe(0);
 		expect(empty.rangeInView(0, 320, 320)).toEqual({ start: 0, end: 0 });
+	});
+});
+
+describe('wrapped line count', () => {
+	// Every character 7 pixels wide, a line of 70: ten characters.
+	test.each<[string, number]>([
+		['', 1], ['short', 1], ['0123456789', 1], ['01234 6789', 1], ['01234 67890', 2], ['aaa bbb ccc ddd', 2],
+		['a_word_longer_than_a_line end', 2], ['one a_word_longer_than_a_line two', 3], ['aaaa bbbb cccc dddd eeee ffff', 3],
+	])('%j', (text, lines) => {
+		expect(wrappedLineCount(text, 70, piece => piece.length * 7)).toBe(lines);
 	});
 });

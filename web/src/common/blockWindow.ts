@@ -1,6 +1,6 @@
 // The places of a long list of blocks whose heights differ (a wrapped text
 // makes a block taller), of which only those near the view are drawn. A block
-// not measured yet counts at the estimate; each block drawn is measured and
+// not measured yet counts at its estimate; each block drawn is measured and
 // keeps its own height from then on. Blocks are `gap` apart, as in a flex
 // column, so block i starts at the sum of the heights and gaps before it.
 
@@ -16,10 +16,17 @@ export class BlockPlaces {
 	/** tops[i] is where block i starts; tops[count] is the end of the last gap. Null when a height changed since. */
 	private tops: Float64Array | null = null;
 
-	constructor(readonly count: number, readonly gap: number, estimate: number) {
+	/** `estimate` gives a block's height until it is measured. */
+	constructor(readonly count: number, readonly gap: number, estimate: (index: number) => number) {
 		this.heights = new Float64Array(count);
 		this.measured = new Uint8Array(count);
-		this.heights.fill(estimate);
+		this.fill(estimate);
+	}
+
+	private fill(estimate: (index: number) => number): void {
+		for (let i = 0; i < this.count; i++) {
+			this.heights[i] = estimate(i);
+		}
 	}
 
 	isMeasured(index: number): boolean {
@@ -38,8 +45,8 @@ export class BlockPlaces {
 	}
 
 	/** Forgets every measured height (the list's width changed, so texts wrap anew). */
-	forget(estimate: number): void {
-		this.heights.fill(estimate);
+	forget(estimate: (index: number) => number): void {
+		this.fill(estimate);
 		this.measured.fill(0);
 		this.tops = null;
 	}
@@ -93,4 +100,27 @@ export class BlockPlaces {
 		const last = this.indexAt(scrollTop + viewportHeight + margin);
 		return { start, end: last + 1 };
 	}
+}
+
+/**
+ * The lines a text takes when wrapped at its spaces into `available` pixels, each line as long as
+ * it can be; a word longer than a line stands on a line of its own (it runs over, as the page
+ * does not break words). `width` gives a piece of text's width.
+ */
+export function wrappedLineCount(text: string, available: number, width: (piece: string) => number): number {
+	const space = width(' ');
+	let lines = 1;
+	let line = -1;
+	for (const word of text.split(' ')) {
+		const w = width(word);
+		if (line < 0) {
+			line = w;
+		} else if (line + space + w <= available) {
+			line += space + w;
+		} else {
+			lines++;
+			line = w;
+		}
+	}
+	return lines;
 }

@@ -7,7 +7,7 @@
 // selection that reaches past the drawn blocks draws every block it covers
 // first, so the copied text is that of the whole list.
 
-import { BlockPlaces } from '../common/blockWindow';
+import { BlockPlaces, wrappedLineCount } from '../common/blockWindow';
 import { formatCostPercent, operatorDetailText, type PlanOperator } from '../common/plan';
 import { makeElement } from '../ui/dom';
 
@@ -40,6 +40,62 @@ export function operatorBlock(op: PlanOperator): HTMLElement {
 	(bar.firstElementChild as HTMLElement).style.width = `${Math.min(100, Math.max(0, op.costPct))}%`;
 	detail.textContent = operatorDetailText(op);
 	return block;
+}
+
+const ASCII_TEXT = /^[\x20-\x7e]*$/;
+
+/**
+ * Each block's height before it is drawn, from its texts: the texts that fit on one line (most)
+ * give the height of the block drawn as `sample`, less its extra lines; a longer text adds the
+ * lines it wraps onto. Exact estimates keep the list from correcting its scroll position while it
+ * is being scrolled (which would stop a scroll the browser animates).
+ */
+function heightEstimate(operators: readonly PlanOperator[], sampleIndex: number, sample: HTMLElement): (index: number) => number {
+	const [head, , detail] = sample.children as unknown as [HTMLElement, HTMLElement, HTMLElement];
+	const [name, cost] = head.children as unknown as [HTMLElement, HTMLElement];
+	const measurer = (element: HTMLElement, weight?: string) => {
+		const style = getComputedStyle(element);
+		const context = document.createElement('canvas').getContext('2d');
+		if (!context) {
+			return (piece: string) => piece.length * parseFloat(style.fontSize);
+		}
+		context.font = `${style.fontStyle} ${weight ?? style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+		return (piece: string) => context.measureText(piece).width;
+	};
+	const sampleName = measurer(name);
+	const nameWidth = measurer(name, 'normal');
+	const costWidth = measurer(cost);
+	const detailWidth = measurer(detail);
+	const headGap = parseFloat(getComputedStyle(head).columnGap) || 0;
+	const headSpace = head.getBoundingClientRect().width - headGap;
+	const detailSpace = detail.getBoundingClientRect().width;
+	const widest = (width: (piece: string) => number) => Math.max(...['M', 'W', '@', '%', 'm', 'w'].map(width));
+	const widestName = widest(nameWidth);
+	const widestCost = widest(costWidth);
+	const widestDetail = widest(detailWidth);
+	const nameLines = (text: string, costText: string, width: (piece: string) => number) =>
+		wrappedLineCount(text, headSpace - costWidth(costText), width);
+	const sampleOp = operators[sampleIndex];
+	const sampleNameLines = nameLines(name.textContent ?? '', cost.textContent ?? '', sampleName);
+	const sampleDetailLines = wrappedLineCount(detail.textContent ?? '', detailSpace, detailWidth);
+	const nameLine = name.getBoundingClientRect().height / sampleNameLines;
+	const detailLine = detail.getBoundingClientRect().height / sampleDetailLines;
+	const sampleHeight = sample.getBoundingClientRect().height;
+	const oneLine = sampleHeight - (sampleNameLines - 1) * nameLine - (sampleDetailLines - 1) * detailLine;
+	return index => {
+		const op = operators[index];
+		if (op === sampleOp) {
+			return sampleHeight;
+		}
+		const shownName = op.isTop ? `⚠ ${op.name}` : op.name;
+		// A text surely on one line needs no measuring: even at its widest letters it fits (the detail's
+		// numbers and separators take at most 60 characters).
+		const nameOnOneLine = ASCII_TEXT.test(shownName) && shownName.length * widestName + 6 * widestCost <= headSpace;
+		const detailOnOneLine = ASCII_TEXT.test(op.detail) && (op.detail.length + 60) * widestDetail <= detailSpace;
+		const extraName = nameOnOneLine ? 0 : nameLines(shownName, formatCostPercent(op.costPct), nameWidth) - 1;
+		const extraDetail = detailOnOneLine ? 0 : wrappedLineCount(operatorDetailText(op), detailSpace, detailWidth) - 1;
+		return oneLine + extraName * nameLine + extraDetail * detailLine;
+	};
 }
 
 /** A spacer holds the place of operators from..to (exclusive), which are not drawn. */
@@ -119,14 +175,14 @@ export class PlanOperatorList {
 				this.drawBlocks(part, [0], null);
 			}
 			const gap = parseFloat(getComputedStyle(this.list).rowGap) || 0;
-			const first = part.drawn.values().next().value as HTMLElement;
-			part.places = new BlockPlaces(count, gap, first.getBoundingClientRect().height);
+			const [index, sample] = part.drawn.entries().next().value as [number, HTMLElement];
+			part.places = new BlockPlaces(count, gap, heightEstimate(part.operators, index, sample));
 			part.width = width;
 			this.sizeSpacers(part, part.places);
 		} else if (width !== part.width) {
-			// Texts wrap anew at another width: every height is measured again as its block is drawn.
-			const first = part.drawn.values().next().value as HTMLElement | undefined;
-			part.places.forget(first?.getBoundingClientRect().height ?? 0);
+			// Texts wrap anew at another width: every height is estimated and measured again.
+			const [index, sample] = part.drawn.entries().next().value as [number, HTMLElement];
+			part.places.forget(heightEstimate(part.operators, index, sample));
 			part.width = width;
 			this.sizeSpacers(part, part.places);
 		}
