@@ -171,6 +171,8 @@ export class PlanOperatorList {
 		}
 		const width = this.list.clientWidth;
 		if (!part.places) {
+			// A plan just shown starts at its first operator.
+			this.list.scrollTop = 0;
 			if (part.drawn.size === 0) {
 				this.drawBlocks(part, [0], null);
 			}
