@@ -1,7 +1,7 @@
 // The plan dialog's operator list. A plan of a few hundred operators is drawn
 // whole. A longer one is drawn only where it is in view, plus a view's height
-// above and below, between two spacers that hold the place of the rest: laying
-// out tens of thousands of blocks at once would hold the window for seconds.
+// above and below, with spacers that hold the place of the rest: laying out
+// tens of thousands of blocks at once would hold the window for seconds.
 // Nothing of it is out of the user's reach: scrolling draws the blocks that come
 // into view, a selection keeps the blocks it starts and ends in, and copying a
 // selection that reaches past the drawn blocks draws every block it covers
