@@ -1,7 +1,8 @@
 // "Show plan" against real servers: PostgreSQL's EXPLAIN (FORMAT JSON) never
 // runs the statement (an UPDATE changes no row, a second statement is
 // refused by the server), and SQL Server's plan through the stand-in. The
-// dialog's operator list, bars, warnings and the status texts.
+// dialog's operator list, bars, warnings and the status texts; a long plan,
+// drawn only near the view, with every operator reachable and copied.
 
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -9,7 +10,7 @@ import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
-	clearToast, invokeInPage, launchBrowser, openWorkbench, startStandIn, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
+	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startStandIn, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
 } from './harness';
 import { bindScratchTab, prepareProfile, setEditorText, type Profile } from './steps';
 
@@ -49,6 +50,23 @@ async function showPlanAndWait(page: Page): Promise<void> {
 	await clearToast(page);
 	await page.click('#plan-btn');
 	await page.waitForFunction(() => !(document.getElementById('plan-btn') as HTMLButtonElement).disabled);
+}
+
+/** The operator blocks the user sees in the list (any part of them), with their places relative to the list's view. */
+async function blocksInView(page: Page): Promise<{ name: string; cost: string; detail: string; top: number; bottom: number }[]> {
+	return page.evaluate(() => {
+		const list = document.getElementById('plan-operators')!;
+		const view = list.getBoundingClientRect();
+		return Array.from(list.querySelectorAll('.plan-op')).map(op => ({ op, box: op.getBoundingClientRect() }))
+			.filter(({ box }) => box.bottom > view.top && box.top < view.bottom)
+			.map(({ op, box }) => ({
+				name: op.querySelector('.plan-op-name')!.textContent ?? '',
+				cost: op.querySelector('.plan-op-cost')!.textContent ?? '',
+				detail: op.querySelector('.plan-op-detail')!.textContent ?? '',
+				top: box.top - view.top,
+				bottom: box.bottom - view.top,
+			}));
+	});
 }
 
 async function closePlan(page: Page): Promise<void> {
@@ -178,6 +196,131 @@ describe('estimated plans', () => {
 			// The session is back to ordinary runs.
 			const after = await invokeInPage<{ results: { rows: unknown[][] }[] }>(sqlPage, 'execute_query', { id: profile.id, sql: 'SELECT 5 AS n' });
 			expect(after.results[0].rows).toEqual([[5]]);
+			expect(sqlPage.problems).toEqual([]);
+		} finally {
+			await sqlPage.close();
+			await sqlHost.stop();
+			await standIn.stop();
+		}
+	});
+
+	test('a long plan: the operators in view drawn in order, every one reachable by scrolling and by keys, a selection copied whole', async ctx => {
+		const server = resolve(__dirname, '../tds_server/server.py');
+		if (!existsSync(server)) {
+			ctx.skip('the TDS stand-in is not in this tree');
+		}
+		// A root over 1,999 seeks, each cheaper than the one before; every seventh on a table whose long
+		// name wraps its block onto more lines, so that the blocks differ in height.
+		const count = 2000;
+		const statement = 'SELECT * FROM dbo.Wide';
+		const table = (k: number) => (k % 7 === 0 ? `T${k} ${'Order Details Archive '.repeat(k % 3 + 4).trim()}` : `T${k}`);
+		const seeks = Array.from({ length: count - 1 }, (_, i) => i + 2).map(k => ({
+			NodeId: k, Parent: 1, PhysicalOp: 'Index Seek', Argument: `OBJECT:([Shop].[dbo].[${table(k)}].[IX_${k}])`, EstimateRows: k % 500 + 1,
+			TotalSubtreeCost: (count - k + 1) / 1000, Warnings: k === count ? 'NO STATS:([Shop].[dbo].[T2000])' : undefined,
+		}));
+		const total = seeks.reduce((sum, s) => sum + s.TotalSubtreeCost, 0);
+		const standIn = await startStandIn(server, {
+			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
+			plans: { [statement]: [{ NodeId: 1, Parent: 0, PhysicalOp: 'Compute Scalar', Argument: '', EstimateRows: 1, TotalSubtreeCost: total }, ...seeks] },
+		});
+		// The dialog's order: by share, the seeks first, the root (no cost of its own) last.
+		const share = (cost: number) => `${Math.round(cost / total * 100 * 10) / 10}%`;
+		const expected = [
+			...seeks.map((s, i) => ({
+				name: i === 0 ? '⚠ Index Seek' : 'Index Seek', cost: share(s.TotalSubtreeCost),
+				detail: `dbo.${table(s.NodeId)} · est. ${s.EstimateRows} rows · cost ${s.TotalSubtreeCost.toFixed(4)}`,
+			})),
+			{ name: 'Compute Scalar', cost: '0%', detail: 'est. 1 rows · cost 0.0000' },
+		];
+		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
+		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
+		await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(sqlHost.url).origin });
+		/** The blocks in view are consecutive operators, in order, each with its own texts, a gap apart and not overlapping. */
+		const inViewFrom = async (): Promise<number> => {
+			const shown = await blocksInView(sqlPage);
+			expect(shown.length).toBeGreaterThan(2);
+			const first = expected.findIndex(e => e.detail === shown[0].detail);
+			expect(first).toBeGreaterThanOrEqual(0);
+			expect(shown.map(({ name, cost, detail }) => ({ name, cost, detail }))).toEqual(expected.slice(first, first + shown.length));
+			for (let i = 1; i < shown.length; i++) {
+				expect(shown[i].top - shown[i - 1].bottom).toBeCloseTo(6, 0);
+			}
+			return first;
+		};
+		const listScroll = () => sqlPage.evaluate(() => {
+			const list = document.getElementById('plan-operators')!;
+			return { top: list.scrollTop, end: list.scrollHeight - list.clientHeight, view: list.clientHeight };
+		});
+		/** A key pressed, and the list's scrolling (the browser may animate it) waited for to its end. */
+		const pressAndScroll = async (key: string) => {
+			await sqlPage.evaluate(() => {
+				const list = document.getElementById('plan-operators')!;
+				(window as unknown as { scrolled: Promise<void> }).scrolled = new Promise(done => list.addEventListener('scrollend', () => done(), { once: true }));
+			});
+			await sqlPage.keyboard.press(key);
+			await sqlPage.evaluate(() => (window as unknown as { scrolled: Promise<void> }).scrolled);
+			await nextFrames(sqlPage);
+		};
+		try {
+			const profile = await prepareProfile(sqlPage, {
+				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
+				password: 'Stand-in-pw1', encrypt: true,
+			});
+			await bindScratchTab(sqlPage, profile);
+			await setEditorText(sqlPage, statement);
+			await showPlanAndWait(sqlPage);
+			await nextFrames(sqlPage);
+			expect((await planDialog(sqlPage)).meta).toBe(`Estimated total cost ${total.toFixed(4)} · 2000 operators · estimated only — the statement was not executed`);
+			expect(await inViewFrom()).toBe(0);
+			expect((await blocksInView(sqlPage))[0].top).toBe(0);
+			// Only the blocks near the view are in the page.
+			expect(await sqlPage.evaluate(() => document.querySelectorAll('#plan-operators .plan-op').length)).toBeLessThan(count / 10);
+
+			// Scrolled to the end: the root's block is the last one, whole, at the bottom of the view.
+			await sqlPage.evaluate(() => { const list = document.getElementById('plan-operators')!; list.scrollTop = list.scrollHeight; });
+			await nextFrames(sqlPage);
+			expect(await inViewFrom()).toBeGreaterThan(count - 20);
+			const atEnd = await listScroll();
+			expect(atEnd.top).toBe(atEnd.end);
+			const last = (await blocksInView(sqlPage)).at(-1)!;
+			expect(last).toMatchObject({ ...expected[count - 1] });
+			expect(last.bottom).toBeCloseTo(atEnd.view, 0);
+
+			// Half way, and back by keys: Home, End and Page Up, with the caret left in a block by a click (that block stays drawn).
+			await sqlPage.evaluate(() => { const list = document.getElementById('plan-operators')!; list.scrollTop = list.scrollHeight / 2; });
+			await nextFrames(sqlPage);
+			const middle = await inViewFrom();
+			expect(middle).toBeGreaterThan(count / 4);
+			expect(middle).toBeLessThan(count * 3 / 4);
+			await sqlPage.click('#plan-operators .plan-op:not(.plan-op-top) .plan-op-detail', { position: { x: 4, y: 4 } });
+			// The list is reached by keys from the Close button, as a scrolling box with nothing focusable in it.
+			await sqlPage.focus('#plan-close');
+			await sqlPage.keyboard.press('Shift+Tab');
+			expect(await sqlPage.evaluate(() => document.activeElement?.id)).toBe('plan-operators');
+			await pressAndScroll('Home');
+			expect((await listScroll()).top).toBe(0);
+			expect(await inViewFrom()).toBe(0);
+			await pressAndScroll('End');
+			expect(await inViewFrom()).toBeGreaterThan(count - 20);
+			await pressAndScroll('PageUp');
+			await inViewFrom();
+
+			// A selection from the statement to the last warning copies every operator's texts, in order.
+			await sqlPage.evaluate(() => {
+				const range = document.createRange();
+				range.setStart(document.getElementById('plan-statement')!, 0);
+				range.setEnd(document.getElementById('plan-warnings')!, document.getElementById('plan-warnings')!.childNodes.length);
+				document.getSelection()!.removeAllRanges();
+				document.getSelection()!.addRange(range);
+			});
+			await sqlPage.keyboard.press('Control+C');
+			const copied = (await sqlPage.evaluate(() => navigator.clipboard.readText())).split('\n').map(line => line.trim()).filter(Boolean);
+			const plan = await planDialog(sqlPage);
+			expect(copied).toEqual([plan.statement, plan.meta, ...expected.flatMap(e => [e.name, e.cost, e.detail]), ...plan.warnings]);
+			await nextFrames(sqlPage);
+			expect(await sqlPage.evaluate(() => document.querySelectorAll('#plan-operators .plan-op').length)).toBeLessThan(count / 10);
+			await inViewFrom();
+			await closePlan(sqlPage);
 			expect(sqlPage.problems).toEqual([]);
 		} finally {
 			await sqlPage.close();

@@ -101,6 +101,50 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 		await call('delete_connection', { id: pg.id });
 	}, 120_000);
 
+	test('a long PostgreSQL plan: the first operators drawn at the top, the last one whole at the bottom once scrolled to the end', async () => {
+		if (!process.env.PGHOST) {
+			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
+		}
+		const pg = await call('save_connection', { req: {
+			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+		} });
+		// An Append over 800 branches, each a scan of its own: more operators than the dialog draws whole.
+		const branches = Array.from({ length: 800 }, (_, i) => `SELECT relname FROM pg_class WHERE relpages > ${i}`);
+		await openWith('PG', 'SELECT 1');
+		await session.execute(`window.ostrafelTest.editor().getModel().setValue(${JSON.stringify(branches.join('\nUNION ALL\n'))})`);
+		await session.execute('document.getElementById("plan-btn").click()');
+		await waitFor(session, 'the plan', 'return document.getElementById("plan-dialog").open && !document.getElementById("plan-btn").disabled');
+		const VIEW = `
+			const list = document.getElementById("plan-operators");
+			const view = list.getBoundingClientRect();
+			const texts = op => ["name", "cost", "detail"].map(part => op.querySelector(".plan-op-" + part).textContent);
+			const expected = i => { const t = window.ostrafelTest.planOperatorTexts(i); return [t.name, t.cost, t.detail]; };
+			const shown = Array.from(list.querySelectorAll(".plan-op")).map(op => ({ op, box: op.getBoundingClientRect() }))
+				.filter(({ box }) => box.bottom > view.top && box.top < view.bottom);`;
+		const top = await session.execute<{ first: string[]; expected: string[]; at: number; drawn: number; meta: string }>(`${VIEW}
+			return { first: texts(shown[0].op), expected: expected(0), at: shown[0].box.top - view.top, drawn: list.querySelectorAll(".plan-op").length,
+				meta: document.getElementById("plan-meta").textContent };`);
+		expect(Number(/ · (\d+) operators · /.exec(top.meta)?.[1])).toBeGreaterThan(800);
+		expect(top.first).toEqual(top.expected);
+		expect(top.first[0].startsWith('⚠ ')).toBe(true);
+		expect(top.at).toBe(0);
+		expect(top.drawn).toBeLessThan(200);
+		await session.execute('const list = document.getElementById("plan-operators"); list.scrollTop = list.scrollHeight;');
+		// The blocks at the end are drawn at the next frame.
+		const end = await waitFor<{ last: string[]; expected: string[]; bottom: number; view: number }>(session, 'the end drawn', `${VIEW}
+			const last = shown[shown.length - 1];
+			if (!last) {
+				return null;
+			}
+			const figures = { last: texts(last.op), expected: expected(-1), bottom: last.box.bottom - view.top, view: list.clientHeight };
+			return JSON.stringify(figures.last) === JSON.stringify(figures.expected) ? figures : null;`);
+		expect(end.bottom).toBeCloseTo(end.view, 0);
+		await shot('webkit-plan-long-end.png');
+		await session.execute('document.getElementById("plan-close").click()');
+		await call('delete_connection', { id: pg.id });
+	}, 120_000);
+
 	test('two SQLite files compared in the dialog', async () => {
 		const [one, two] = ['one.db', 'two.db'].map(f => join(home, f));
 		execFileSync('sqlite3', [one, "CREATE TABLE fruit (id INTEGER, name TEXT); INSERT INTO fruit VALUES (1, 'Apple'), (2, 'Pear'), (3, 'Plum');"]);

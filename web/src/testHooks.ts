@@ -11,6 +11,7 @@ import { formatResults, type ExportFormat } from './common/resultFormats';
 import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './editor/completion';
 import { monaco } from './editor/editor';
 import { renderResultTabs, renderResults } from './results/results';
+import { shownOperatorTexts } from './run/plans';
 import { showQueryReply } from './run/run';
 import { byId } from './ui/dom';
 import { filterUnfinished, gridStateOf, paceFilterSteps, paceSortSteps, sortUnfinished } from './results/grid';
@@ -200,5 +201,6 @@ export function installTestHooks(): void {
 			return keptExport.length;
 		},
 		dropExport: () => { keptExport = null; },
+		planOperatorTexts: (index: number) => shownOperatorTexts(index),
 	};
 }

@@ -5,14 +5,13 @@
 // second statement, so nothing else in the text runs.
 
 import { backendApi, isQueryFailure } from '../bridge';
-import {
-	fetchEstimatedPlan, formatCostPercent, operatorDetailText, planMetaText, type EstimatedPlan,
-} from '../common/plan';
+import { fetchEstimatedPlan, planMetaText, type EstimatedPlan } from '../common/plan';
 import { failureText } from '../common/runs';
 import { byId, makeElement } from '../ui/dom';
 import { setStatus } from '../ui/status';
 import { showToast } from '../ui/toast';
 import { chosenText, currentEditor, tabManager } from '../workbench/state';
+import { PlanOperatorList, operatorBlock } from './planOperators';
 
 function setPlanButton(disabled: boolean): void {
 	const button = byId<HTMLButtonElement>('plan-btn');
@@ -56,31 +55,20 @@ export async function showPlan(): Promise<void> {
 	}
 }
 
-let blockTemplate: HTMLElement | null = null;
-
-/** An operator's block: a copy of one built once (a big plan has thousands), its texts and bar filled in. */
-function operatorBlock(op: EstimatedPlan['operators'][number]): HTMLElement {
-	if (!blockTemplate) {
-		blockTemplate = makeElement('div', 'plan-op');
-		const head = makeElement('div', 'plan-op-head');
-		head.append(makeElement('span', 'plan-op-name', ''), makeElement('span', 'plan-op-cost', ''));
-		const bar = makeElement('div', 'plan-bar');
-		bar.append(makeElement('div', 'plan-bar-fill'));
-		blockTemplate.append(head, bar, makeElement('div', 'plan-op-detail', ''));
-	}
-	const block = blockTemplate.cloneNode(true) as HTMLElement;
-	if (op.isTop) {
-		block.classList.add('plan-op-top');
-	}
-	const [head, bar, detail] = block.children as unknown as [HTMLElement, HTMLElement, HTMLElement];
-	head.children[0].textContent = op.isTop ? `⚠ ${op.name}` : op.name;
-	head.children[1].textContent = formatCostPercent(op.costPct);
-	(bar.firstElementChild as HTMLElement).style.width = `${Math.min(100, Math.max(0, op.costPct))}%`;
-	detail.textContent = operatorDetailText(op);
-	return block;
-}
-
 let closeWired = false;
+let operatorList: PlanOperatorList | null = null;
+let shownPlan: EstimatedPlan | null = null;
+
+/** The texts of the shown plan's operator `index` (counted from the end when negative) as its block reads them. */
+export function shownOperatorTexts(index: number): { name: string; cost: string; detail: string } | null {
+	const op = shownPlan?.operators.at(index);
+	if (!op) {
+		return null;
+	}
+	const text = (block: HTMLElement, name: string) => block.querySelector(name)?.textContent ?? '';
+	const block = operatorBlock(op);
+	return { name: text(block, '.plan-op-name'), cost: text(block, '.plan-op-cost'), detail: text(block, '.plan-op-detail') };
+}
 
 export function renderPlan(plan: EstimatedPlan): void {
 	const dialog = byId<HTMLDialogElement>('plan-dialog');
@@ -93,9 +81,9 @@ export function renderPlan(plan: EstimatedPlan): void {
 	}
 	statement.textContent = plan.statement;
 	meta.textContent = planMetaText(plan);
-	operators.replaceChildren(...(plan.operators.length
-		? plan.operators.map(operatorBlock)
-		: [makeElement('div', 'plan-empty', 'No operators in this plan.')]));
+	shownPlan = plan;
+	operatorList ??= new PlanOperatorList(operators);
+	operatorList.show(plan.operators);
 	warnings.replaceChildren(...plan.warnings.map(w => makeElement('div', 'plan-warning', w)));
 	warnings.hidden = plan.warnings.length === 0;
 	if (!closeWired) {
@@ -105,4 +93,6 @@ export function renderPlan(plan: EstimatedPlan): void {
 	if (!dialog.open) {
 		dialog.showModal();
 	}
+	// A long plan's blocks in view, now that the dialog is laid out.
+	operatorList.draw();
 }
