@@ -7,7 +7,7 @@
 
 import { cellClass, displayText } from '../common/cells';
 import { RowSort, type SortState } from '../common/rowSort';
-import { widestTexts } from '../common/columnFit';
+import { WidestTextsScan, widestTexts } from '../common/columnFit';
 import { numericTextColumns } from '../common/numericText';
 import type { CellValue, QueryResult } from '../common/records';
 import { nextTask } from '../common/nextTask';
@@ -97,12 +97,65 @@ export function firstWindowRows(container: HTMLElement): number {
 	return computeRowWindow(0, height > 0 ? height : window.innerHeight, DEFAULT_ROW_HEIGHT, Number.MAX_SAFE_INTEGER).end;
 }
 
-/** A sort of a result's rows done a slice at a time between frames; a newer choice of order replaces it. */
-interface SortJob {
-	key: string;
-	sort: RowSort<CellValue[]>;
+// Rows a slice of a sort's width fit measures: about this many cells.
+const FIT_SLICE_CELLS = 16384;
+
+/**
+ * A sort of a result's rows done a slice at a time between frames; a newer
+ * choice of order replaces it. When the order decides which rows the grid
+ * shows (the result has more rows than the limit), the texts that fit the
+ * shown rows' columns are found in slices too once the rows are sorted, so
+ * that drawing the sorted rows measures no more than a few texts.
+ */
+class SortJob {
 	/** Told once the rows are sorted (not when the sort is replaced). */
-	waiting: (() => void)[];
+	readonly waiting: (() => void)[] = [];
+	private sorted: CellValue[][] | null = null;
+	private fit: WidestTextsScan | null = null;
+	private fitAt = 0;
+	private fitEnd = 0;
+
+	constructor(readonly key: string, private readonly result: QueryResult, private readonly sort: RowSort<CellValue[]>,
+		private readonly limit: number) { }
+
+	/** Whether the rows are sorted and the shown rows' widths are being found. */
+	get fitting(): boolean {
+		return this.fit !== null;
+	}
+
+	/** Works on, at least one slice, until `deadline` on the clock `now`; the sorted rows once done (widths kept), else null. */
+	advance(deadline: number, now: () => number): CellValue[][] | null {
+		if (this.sorted === null) {
+			const sorted = this.sort.advance(deadline, now);
+			if (sorted === null) {
+				return null;
+			}
+			this.sorted = sorted;
+			const columnCount = this.result.columns.length;
+			if (columnCount > 0 && sorted.length > this.limit && !keptFitWidths(this.result, sorted, this.limit)) {
+				this.fit = new WidestTextsScan(columnCount);
+				this.fitEnd = this.limit;
+				if (now() >= deadline) {
+					return null;
+				}
+			}
+		}
+		const fit = this.fit;
+		if (fit) {
+			const sliceRows = Math.max(16, Math.floor(FIT_SLICE_CELLS / this.result.columns.length));
+			do {
+				const to = Math.min(this.fitEnd, this.fitAt + sliceRows);
+				fit.scan(this.sorted, this.fitAt, to);
+				this.fitAt = to;
+			} while (this.fitAt < this.fitEnd && now() < deadline);
+			if (this.fitAt < this.fitEnd) {
+				return null;
+			}
+			keepFitWidths(this.result, this.sorted, this.fitEnd, fit.texts());
+			this.fit = null;
+		}
+		return this.sorted;
+	}
 }
 
 /** How the slices of a sort are paced: the first in the task that asks for the order, then one per task. */
@@ -161,8 +214,8 @@ function rowsInChosenOrder(result: QueryResult): CellValue[][] | SortJob {
 	if (record.sorting?.key === key) {
 		return record.sorting;
 	}
-	const job: SortJob = { key: key!, sort: new RowSort(result.rows, sort!.colIdx, sort!.dir), waiting: [] };
-	const sorted = job.sort.advance(...sortPacing.step(true));
+	const job = new SortJob(key!, result, new RowSort(result.rows, sort!.colIdx, sort!.dir), currentRowLimit());
+	const sorted = job.advance(...sortPacing.step(true));
 	if (sorted) {
 		record.orders.set(job.key, sorted);
 		record.sorting = null;
@@ -179,7 +232,7 @@ async function finishSort(record: ResultRecord, job: SortJob): Promise<void> {
 		if (record.sorting !== job) {
 			return;
 		}
-		const sorted = job.sort.advance(...sortPacing.step(false));
+		const sorted = job.advance(...sortPacing.step(false));
 		if (sorted) {
 			record.orders.set(job.key, sorted);
 			record.sorting = null;
@@ -268,18 +321,25 @@ function rowNumberWidth(count: number): number {
 function dataColumnWidths(result: QueryResult, ordered: CellValue[][], limit: number): number[] {
 	const measured = limit >= result.rows.length ? result.rows : ordered;
 	const count = Math.min(limit, measured.length);
+	return keptFitWidths(result, measured, count)
+		?? keepFitWidths(result, measured, count, widestTexts(measured, result.columns.length, count));
+}
+
+/** The data columns' widths worked out before for the first `count` rows of `measured`, if any. */
+function keptFitWidths(result: QueryResult, measured: CellValue[][], count: number): number[] | undefined {
+	return recordOf(result).fitWidths.get(measured)?.get(count);
+}
+
+/** Works out and keeps the data columns' widths for the first `count` rows of `measured` from their widest texts. */
+function keepFitWidths(result: QueryResult, measured: CellValue[][], count: number, widest: string[][]): number[] {
 	const fitWidths = recordOf(result).fitWidths;
 	let byLimit = fitWidths.get(measured);
 	if (!byLimit) {
 		byLimit = new Map();
 		fitWidths.set(measured, byLimit);
 	}
-	let widths = byLimit.get(count);
-	if (!widths) {
-		const widest = widestTexts(measured, result.columns.length, count);
-		widths = result.columns.map((name, colIdx) => autoFitWidth(name, widest[colIdx].map(text => [text]), 0));
-		byLimit.set(count, widths);
-	}
+	const widths = result.columns.map((name, colIdx) => autoFitWidth(name, widest[colIdx].map(text => [text]), 0));
+	byLimit.set(count, widths);
 	return widths;
 }
 
@@ -1033,6 +1093,11 @@ export function gridStateOf(container: HTMLElement): GridState | undefined {
 /** Whether the container's grid waits for a sort of its rows. */
 export function sortUnfinished(container: HTMLElement): boolean {
 	return (grids.get(container)?.pendingSort ?? null) !== null;
+}
+
+/** Whether the container's grid waits for a sort whose rows are sorted and whose shown rows' widths are being found. */
+export function sortFitting(container: HTMLElement): boolean {
+	return grids.get(container)?.pendingSort?.fitting ?? false;
 }
 
 /** Whether the container's grid has a filter whose rows are still being found. */
