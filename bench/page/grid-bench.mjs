@@ -28,7 +28,11 @@ for (const engine of benchEngines()) {
 async function measureGrid(page) {
 	const report = (name, figures) => reportFigures(name, { engine: page.engine, ...figures });
 	if (process.env.GRID_BENCH_ONLY === 'sort-1m') {
-		await page.evaluate(() => window.ostrafelTest.setRowLimit(100000));
+		// A scratch tab, as below: the grid in its pane, as high as a user sees it.
+		await page.evaluate(() => {
+			window.ostrafelTest.setRowLimit(100000);
+			window.ostrafelTest.tabs().openScratchTab();
+		});
 		await measureBigSorts(page, report);
 		return;
 	}

@@ -620,7 +620,11 @@ class ResultGrid {
 	 */
 	private renderRowWindow(render: GridRender): void {
 		const state = render.state;
-		const { height: viewport, scrollTop } = this.viewportOf();
+		const { height, scrollTop } = this.viewportOf();
+		// A container that is not laid out (hidden, or its pane collapsed) has no height yet: its window
+		// is as high as the page, and the resize observer draws the right one once it has a height, so
+		// that a big result is not built whole where nobody sees it.
+		const viewport = height > 0 ? height : window.innerHeight;
 		const count = state.shown.length;
 		const windowed = state.rowHeight > 0 && viewport > 0 && count * state.rowHeight > viewport;
 		const { start, end } = windowed
