@@ -321,20 +321,31 @@ function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, rank
  */
 function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank: number, ranks: Uint32Array): Generator<void, number> {
 	const model = texts.length > 1 ? yield* asciiCollationSteps(collator) : null;
-	const asciiIds: number[] = [];
-	const otherIds: number[] = [];
+	// The ids of the texts of printable ASCII from the start, the others' from the end.
+	const ids = new Int32Array(texts.length);
+	let asciiCount = 0;
+	let otherStart = texts.length;
 	yield* inSlices(texts.length, SLICE, (from, to) => {
 		for (let id = from; id < to; id++) {
-			(model && isPrintableAscii(texts[id]) ? asciiIds : otherIds).push(id);
+			if (model && isPrintableAscii(texts[id])) {
+				ids[asciiCount++] = id;
+			} else {
+				ids[--otherStart] = id;
+			}
 		}
 	});
+	// In delivered order, as the sorts below keep ties.
+	const otherIds = ids.subarray(otherStart).reverse();
 	const compare = (a: number, b: number) => collator.compare(texts[a], texts[b]);
-	if (!model || asciiIds.length === 0) {
-		return yield* rankByComparing(Int32Array.from(otherIds), compare, firstRank, ranks);
+	if (!model || asciiCount === 0) {
+		return yield* rankByComparing(otherIds, compare, firstRank, ranks);
 	}
-	const ascii = yield* sortAsciiTexts(model, asciiIds.map(id => texts[id]));
+	const asciiIds = ids.subarray(0, asciiCount);
+	// When every text is of printable ASCII, the ids are the texts' places.
+	const asciiTexts = asciiCount === texts.length ? texts : yield* textsOf(texts, asciiIds);
+	const ascii = yield* sortAsciiTexts(model, asciiTexts);
 	const asciiAt = (k: number) => asciiIds[ascii.order[k]];
-	const others = yield* mergeSortSteps(Int32Array.from(otherIds), compare);
+	const others = yield* mergeSortSteps(otherIds, compare);
 	let rank = firstRank - 1;
 	let last = -1;
 	let next = 0;
@@ -380,6 +391,17 @@ function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank
 	return texts.length === 0 ? firstRank : rank + 1;
 }
 
+/** The texts of `ids`, in their order, a slice at a time. */
+function* textsOf(texts: readonly string[], ids: Int32Array): Generator<void, string[]> {
+	const found: string[] = [];
+	yield* inSlices(ids.length, SLICE, (from, to) => {
+		for (let k = from; k < to; k++) {
+			found.push(texts[ids[k]]);
+		}
+	});
+	return found;
+}
+
 /**
  * The distinct texts of a column, each with its id (its place in `texts`):
  * an open-addressing table of the texts' hashes. (The engines' Map slows
@@ -387,9 +409,23 @@ function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank
  */
 class DistinctTexts {
 	readonly texts: string[] = [];
-	private hashes: Int32Array = new Int32Array(1024);
+	private hashes: Int32Array;
 	/** Each slot's text id plus 1; 0 for an empty slot. */
-	private slots: Int32Array = new Int32Array(2048);
+	private slots: Int32Array;
+
+	/**
+	 * Room for `expected` texts without growing: a table grown while a column
+	 * is scanned moves every text seen so far at once (half a million of them
+	 * in one step, at the last growth of a column of a million distinct texts).
+	 */
+	constructor(expected: number) {
+		let size = 2048;
+		while (size < 2 * expected) {
+			size *= 2;
+		}
+		this.slots = new Int32Array(size);
+		this.hashes = new Int32Array(Math.max(1024, expected));
+	}
 
 	/** The id of a text, added when it is new. */
 	idOf(text: string): number {
@@ -450,10 +486,11 @@ class ColumnScan {
 	/** The rows whose text is "NaN", "Infinity" or "-Infinity": ranked once the column's kind is known. */
 	readonly nonFinite: number[] = [];
 	/** Each distinct text once, with the rows' index into them; whether all are decimal numeral strings. */
-	readonly distinct = new DistinctTexts();
+	readonly distinct: DistinctTexts;
 	decimalTexts = true;
 
 	constructor(count: number) {
+		this.distinct = new DistinctTexts(count);
 		this.classes = new Uint8Array(count);
 		this.ranks = new Uint32Array(count);
 		this.keys = new Float64Array(count);
