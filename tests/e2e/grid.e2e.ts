@@ -358,6 +358,31 @@ describe('results grid', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('a grid drawn while its pane is hidden builds a window of rows, and fills the pane once it is shown', async () => {
+		const hide = (hidden: boolean) => page.evaluate(h => { document.getElementById('results-container')!.style.display = h ? 'none' : ''; }, hidden);
+		await hide(true);
+		try {
+			await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
+			const hidden = (await renderedRows(page)).map(r => Number(r[0]));
+			expect(hidden[0]).toBe(1);
+			expect(hidden.length).toBeLessThan(200);
+		} finally {
+			await hide(false);
+		}
+		await nextFrames(page);
+		const shown = await page.evaluate(() => {
+			const c = document.getElementById('results-container')!;
+			const rows = Array.from(c.querySelectorAll('tbody tr:not(.grid-spacer)')) as HTMLElement[];
+			return { covered: rows[rows.length - 1].getBoundingClientRect().bottom >= c.getBoundingClientRect().bottom, numbers: rows.map(r => Number(r.firstChild!.textContent)) };
+		});
+		expect(shown.covered).toBe(true);
+		expect(shown.numbers).toEqual(shown.numbers.map((_, i) => i + 1));
+		await scrollGridTo(page, 'bottom');
+		const bottom = await renderedRows(page);
+		expect(bottom[bottom.length - 1][0]).toBe('3000');
+		expect(page.problems).toEqual([]);
+	});
+
 	test('a taller pane gets rows to fill it without a scroll, and the filter keeps its count in the meta line', async () => {
 		await show(page, [{ columns: ['n', 's'], rows: Array.from({ length: 3000 }, (_, i) => `[${i},"${i % 10 === 7 ? 'Seven' : 'x'}"]`) }]);
 		const pane = () => page.evaluate(() => {
