@@ -409,26 +409,27 @@ function* textsOf(texts: readonly string[], ids: Int32Array): Generator<void, st
  */
 class DistinctTexts {
 	readonly texts: string[] = [];
-	private hashes: Int32Array;
-	/** Each slot's text id plus 1; 0 for an empty slot. */
-	private slots: Int32Array;
+	private hashes: Int32Array = new Int32Array(0);
+	/** Each slot's text id plus 1; 0 for an empty slot. Made with the first text. */
+	private slots: Int32Array | null = null;
 
 	/**
 	 * Room for `expected` texts without growing: a table grown while a column
 	 * is scanned moves every text seen so far at once (half a million of them
 	 * in one step, at the last growth of a column of a million distinct texts).
 	 */
-	constructor(expected: number) {
-		let size = 2048;
-		while (size < 2 * expected) {
-			size *= 2;
-		}
-		this.slots = new Int32Array(size);
-		this.hashes = new Int32Array(Math.max(1024, expected));
-	}
+	constructor(private readonly expected: number) { }
 
 	/** The id of a text, added when it is new. */
 	idOf(text: string): number {
+		if (this.slots === null) {
+			let size = 2048;
+			while (size < 2 * this.expected) {
+				size *= 2;
+			}
+			this.slots = new Int32Array(size);
+			this.hashes = new Int32Array(Math.max(1024, this.expected));
+		}
 		let h = 0x811c9dc5;
 		for (let i = 0; i < text.length; i++) {
 			h = Math.imul(h ^ text.charCodeAt(i), 16777619);
@@ -458,7 +459,7 @@ class DistinctTexts {
 	}
 
 	private grow(): void {
-		const slots = new Int32Array(this.slots.length * 2);
+		const slots = new Int32Array(this.slots!.length * 2);
 		const mask = slots.length - 1;
 		for (let id = 0; id < this.texts.length; id++) {
 			let slot = this.hashes[id] & mask;
@@ -498,26 +499,28 @@ class ColumnScan {
 	}
 
 	scan(rows: readonly (readonly CellValue[])[], colIdx: number, from: number, to: number): void {
+		// The counts and flags in locals, written back once per range: the loop keeps them in registers.
 		const { classes, ranks, keys, keyRows, distinct } = this;
+		let { keyCount, hasNumbers, onlyPlainNumbers, decimalTexts } = this;
 		for (let i = from; i < to; i++) {
 			const value = rows[i][colIdx];
-			if (value === null || value === undefined) {
-				classes[i] = KeyClass.Null;
-			} else if (typeof value === 'number') {
+			if (typeof value === 'number') {
 				classes[i] = KeyClass.Numeric;
-				this.hasNumbers = true;
-				this.decimalTexts = false;
+				hasNumbers = true;
+				decimalTexts = false;
 				if (value !== value) {
 					this.nans.push(i);
 				} else {
-					keys[this.keyCount] = value === 0 ? 0 : value;
-					keyRows[this.keyCount++] = i;
+					keys[keyCount] = value === 0 ? 0 : value;
+					keyRows[keyCount++] = i;
 				}
+			} else if (value === null || value === undefined) {
+				classes[i] = KeyClass.Null;
 			} else if (typeof value === 'bigint') {
 				classes[i] = KeyClass.Numeric;
-				this.hasNumbers = true;
-				this.decimalTexts = false;
-				this.onlyPlainNumbers = false;
+				hasNumbers = true;
+				decimalTexts = false;
+				onlyPlainNumbers = false;
 			} else if (isNonFiniteText(value)) {
 				classes[i] = KeyClass.NonFinite;
 				this.nonFinite.push(i);
@@ -526,15 +529,16 @@ class ColumnScan {
 				const text = typeof value === 'string' ? value : cellText(value);
 				const known = distinct.texts.length;
 				const id = distinct.idOf(text);
-				if (id === known && this.decimalTexts && !isDecimalNumeral(text)) {
-					this.decimalTexts = false;
+				if (id === known && decimalTexts && !isDecimalNumeral(text)) {
+					decimalTexts = false;
 				}
 				if (typeof value !== 'string') {
-					this.decimalTexts = false;
+					decimalTexts = false;
 				}
 				ranks[i] = id;
 			}
 		}
+		Object.assign(this, { keyCount, hasNumbers, onlyPlainNumbers, decimalTexts });
 	}
 }
 
@@ -614,11 +618,14 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 			order[starts[ranks[i]]++] = i;
 		}
 	});
-	// Filled from the start: a large array filled in any other order is kept by the engines as a sparse one.
-	const result: Row[] = [];
+	// A copy of the rows, written over in order: a list of its full length from the start, never grown
+	// (a large array made empty at its length is kept by the engines as a sparse one, and one grown by
+	// pushes is copied again and again).
+	const result = rows.slice();
+	yield;
 	yield* inSlices(count, RADIX_SLICE, (from, to) => {
 		for (let k = from; k < to; k++) {
-			result.push(rows[order[k]]);
+			result[k] = rows[order[k]];
 		}
 	});
 	return result;
