@@ -42,14 +42,15 @@ const COMPARE_SLICE = 512;
 
 /**
  * A sort of rows by one column, done by `advance` a slice at a time. The
- * result is a new list; the rows given are not reordered.
+ * result is a new list of the first `first` rows in that order (all of
+ * them unless told); the rows given are not reordered.
  */
 export class RowSort<Row extends readonly CellValue[]> {
 	private readonly steps: Generator<void, Row[]>;
 	private sorted: Row[] | null = null;
 
-	constructor(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator()) {
-		this.steps = sortSteps(rows, colIdx, dir, collator);
+	constructor(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator(), first = rows.length) {
+		this.steps = sortSteps(rows, colIdx, dir, collator, Math.max(0, Math.min(first, rows.length)));
 	}
 
 	/** Sorts on, at least one slice, until `deadline` on the clock `now`; the sorted rows once done, else null. */
@@ -542,7 +543,8 @@ class ColumnScan {
 	}
 }
 
-function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator: Intl.Collator): Generator<void, Row[]> {
+function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator: Intl.Collator,
+	first: number): Generator<void, Row[]> {
 	const count = rows.length;
 	const column = new ColumnScan(count);
 	yield* inSlices(count, SLICE, (from, to) => column.scan(rows, colIdx, from, to));
@@ -612,20 +614,21 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 		sum += c;
 	}
 	yield;
-	const order = new Uint32Array(count);
+	// Only the places of the first rows are kept.
+	const order = new Uint32Array(first);
 	yield* inSlices(count, RADIX_SLICE, (from, to) => {
 		for (let i = from; i < to; i++) {
-			order[starts[ranks[i]]++] = i;
+			const at = starts[ranks[i]]++;
+			if (at < first) {
+				order[at] = i;
+			}
 		}
 	});
-	// A copy of the rows, written over in order: a list of its full length from the start, never grown
-	// (a large array made empty at its length is kept by the engines as a sparse one, and one grown by
-	// pushes is copied again and again).
-	const result = rows.slice();
-	yield;
-	yield* inSlices(count, RADIX_SLICE, (from, to) => {
+	// Filled from the start: a large array filled in any other order is kept by the engines as a sparse one.
+	const result: Row[] = [];
+	yield* inSlices(first, RADIX_SLICE, (from, to) => {
 		for (let k = from; k < to; k++) {
-			result[k] = rows[order[k]];
+			result.push(rows[order[k]]);
 		}
 	});
 	return result;

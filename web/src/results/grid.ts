@@ -6,7 +6,7 @@
 // object, so they survive switching result tabs and vanish with a new run.
 
 import { cellClass, displayText } from '../common/cells';
-import { RowSort, type SortState } from '../common/rowSort';
+import { RowSort, textCollator, type SortState } from '../common/rowSort';
 import { WidestTextsScan, widestTexts } from '../common/columnFit';
 import { numericTextColumns } from '../common/numericText';
 import type { CellValue, QueryResult } from '../common/records';
@@ -62,7 +62,7 @@ interface ResultRecord {
 	/** The sort of the rows into the chosen order, while it runs. */
 	sorting: SortJob | null;
 	widths: number[] | null;
-	/** The rows in each sort order worked out so far, by `orderKey`. */
+	/** The rows in each sort order worked out so far (the first rows the grid shows of it), by `orderKey`. */
 	orders: Map<string, CellValue[][]>;
 	/** The filter's index of the rows in one order (by the ordered rows), cut to one row limit. */
 	filterIndexes: Map<readonly CellValue[][], { limit: number; index: RowFilterIndex<CellValue[]> }>;
@@ -132,7 +132,7 @@ class SortJob {
 			}
 			this.sorted = sorted;
 			const columnCount = this.result.columns.length;
-			if (columnCount > 0 && sorted.length > this.limit && !keptFitWidths(this.result, sorted, this.limit)) {
+			if (columnCount > 0 && this.result.rows.length > this.limit && !keptFitWidths(this.result, sorted, this.limit)) {
 				this.fit = new WidestTextsScan(columnCount);
 				this.fitEnd = this.limit;
 				if (now() >= deadline) {
@@ -205,7 +205,10 @@ export function paceSortSteps(pacing: SortPacing | null): void {
 function rowsInChosenOrder(result: QueryResult): CellValue[][] | SortJob {
 	const record = recordOf(result);
 	const sort = record.sort;
-	const key = sort && orderKey(sort);
+	// A sort keeps the rows the grid shows: those within the row limit.
+	const limit = currentRowLimit();
+	const first = Math.min(limit, result.rows.length);
+	const key = sort && orderKey(sort, first);
 	const known = key === null ? result.rows : record.orders.get(key);
 	if (known) {
 		record.sorting = null;
@@ -214,7 +217,7 @@ function rowsInChosenOrder(result: QueryResult): CellValue[][] | SortJob {
 	if (record.sorting?.key === key) {
 		return record.sorting;
 	}
-	const job = new SortJob(key!, result, new RowSort(result.rows, sort!.colIdx, sort!.dir), currentRowLimit());
+	const job = new SortJob(key!, result, new RowSort(result.rows, sort!.colIdx, sort!.dir, textCollator(), first), limit);
 	const sorted = job.advance(...sortPacing.step(true));
 	if (sorted) {
 		record.orders.set(job.key, sorted);
@@ -242,18 +245,34 @@ async function finishSort(record: ResultRecord, job: SortJob): Promise<void> {
 	}
 }
 
-/** The rows of a result in the order the grid drew last. */
+/** The rows of a result in the order the grid drew last (as many as were kept of it, if the row limit has changed since). */
 function rowsInShownOrder(result: QueryResult): CellValue[][] {
 	const record = recordOf(result);
-	const rows = record.shown && record.orders.get(orderKey(record.shown));
+	const shown = record.shown;
+	let rows: CellValue[][] | undefined;
+	if (shown) {
+		rows = record.orders.get(orderKey(shown, Math.min(currentRowLimit(), result.rows.length)));
+		const prefix = orderPrefix(shown);
+		for (const [key, kept] of rows ? [] : record.orders) {
+			if (key.startsWith(prefix) && kept.length > (rows?.length ?? -1)) {
+				rows = kept;
+			}
+		}
+	}
 	if (!rows) {
 		record.shown = null;
 	}
 	return rows ?? result.rows;
 }
 
-function orderKey(sort: SortState): string {
-	return `${sort.colIdx}:${sort.dir}`;
+/** The key of the first `first` rows of an order. */
+function orderKey(sort: SortState, first: number): string {
+	return `${orderPrefix(sort)}${first}`;
+}
+
+/** What the keys of an order's rows, however many of them, start with. */
+function orderPrefix(sort: SortState): string {
+	return `${sort.colIdx}:${sort.dir}:`;
 }
 
 function nextSort(current: SortState | null | undefined, colIdx: number): SortState | null {
