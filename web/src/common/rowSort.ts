@@ -225,33 +225,39 @@ function countDigits(words: Int32Array, word: number, shift: number, n: number, 
 
 /**
  * Ranks numbers that come in ascending or descending order (as an ordered
- * column or a key does) by one walk over them; answers the first rank after
- * them, or -1, with no rank given, when they are in neither order.
+ * column or a key does) by walks over them, a slice at a time; answers the
+ * first rank after them, or -1, with no rank given, when they are in neither order.
  */
-function rankInOrder(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): number {
+function* rankInOrder(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): Generator<void, number> {
 	let ascending = true;
 	let descending = true;
-	for (let k = 1; k < n && (ascending || descending); k++) {
-		ascending &&= keys[k - 1] <= keys[k];
-		descending &&= keys[k - 1] >= keys[k];
-	}
+	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		for (let k = Math.max(1, start); k < end && (ascending || descending); k++) {
+			ascending &&= keys[k - 1] <= keys[k];
+			descending &&= keys[k - 1] >= keys[k];
+		}
+	});
 	if (n === 0 || !(ascending || descending)) {
 		return n === 0 ? 0 : -1;
 	}
 	let distinct = 1;
-	for (let k = 1; k < n; k++) {
-		if (keys[k] !== keys[k - 1]) {
-			distinct++;
+	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		for (let k = Math.max(1, start); k < end; k++) {
+			if (keys[k] !== keys[k - 1]) {
+				distinct++;
+			}
 		}
-	}
+	});
 	let rank = ascending ? 0 : distinct - 1;
 	const step = ascending ? 1 : -1;
-	for (let k = 0; k < n; k++) {
-		if (k > 0 && keys[k] !== keys[k - 1]) {
-			rank += step;
+	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		for (let k = start; k < end; k++) {
+			if (k > 0 && keys[k] !== keys[k - 1]) {
+				rank += step;
+			}
+			ranks[from[k]] = rank;
 		}
-		ranks[from[k]] = rank;
-	}
+	});
 	return distinct;
 }
 
@@ -263,7 +269,7 @@ function rankInOrder(keys: Float64Array, from: Int32Array, n: number, ranks: Uin
  * digit), then ranked in that order. Answers the first rank after them.
  */
 function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): Generator<void, number> {
-	const presorted = rankInOrder(keys, from, n, ranks);
+	const presorted = yield* rankInOrder(keys, from, n, ranks);
 	if (presorted >= 0) {
 		return presorted;
 	}
