@@ -360,6 +360,9 @@ describe('results grid', () => {
 
 	test('a grid drawn while its pane is hidden builds a window of rows, and fills the pane once it is shown', async () => {
 		const hide = (hidden: boolean) => page.evaluate(h => { document.getElementById('results-container')!.style.display = h ? 'none' : ''; }, hidden);
+		// A pane hidden while scrolled down is shown again at that offset, with no scroll event.
+		await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
+		await scrollGridTo(page, 'bottom');
 		await hide(true);
 		try {
 			await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
@@ -369,14 +372,15 @@ describe('results grid', () => {
 		} finally {
 			await hide(false);
 		}
-		await nextFrames(page);
-		const shown = await page.evaluate(() => {
+		// The resize observer reports the height after a layout, and the window follows in the frame after.
+		await page.waitForFunction(() => {
 			const c = document.getElementById('results-container')!;
-			const rows = Array.from(c.querySelectorAll('tbody tr:not(.grid-spacer)')) as HTMLElement[];
-			return { covered: rows[rows.length - 1].getBoundingClientRect().bottom >= c.getBoundingClientRect().bottom, numbers: rows.map(r => Number(r.firstChild!.textContent)) };
+			const rows = c.querySelectorAll('tbody tr:not(.grid-spacer)');
+			const box = c.getBoundingClientRect();
+			return rows[0].getBoundingClientRect().top <= box.top + 40 && rows[rows.length - 1].getBoundingClientRect().bottom >= box.bottom;
 		});
-		expect(shown.covered).toBe(true);
-		expect(shown.numbers).toEqual(shown.numbers.map((_, i) => i + 1));
+		const numbers = (await renderedRows(page)).map(r => Number(r[0]));
+		expect(numbers).toEqual(numbers.map((_, i) => numbers[0] + i));
 		await scrollGridTo(page, 'bottom');
 		const bottom = await renderedRows(page);
 		expect(bottom[bottom.length - 1][0]).toBe('3000');

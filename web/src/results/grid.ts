@@ -580,6 +580,8 @@ class ResultGrid {
 				const height = container.clientHeight;
 				if (height !== viewport.height) {
 					viewport.height = height;
+					// A container shown again has the scroll offset it had before it was hidden, with no scroll event.
+					viewport.scrollTop = container.scrollTop;
 					this.scheduleWindowFrame();
 				}
 			});
