@@ -229,34 +229,43 @@ function countDigits(words: Int32Array, word: number, shift: number, n: number, 
  * first rank after them, or -1, with no rank given, when they are in neither order.
  */
 function* rankInOrder(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): Generator<void, number> {
+	// (Each slice works on locals and hands them on: variables shared with the generator stay in memory.)
 	let ascending = true;
 	let descending = true;
 	yield* inSlices(n, RADIX_SLICE, (start, end) => {
-		for (let k = Math.max(1, start); k < end && (ascending || descending); k++) {
-			ascending &&= keys[k - 1] <= keys[k];
-			descending &&= keys[k - 1] >= keys[k];
+		let up = ascending;
+		let down = descending;
+		for (let k = Math.max(1, start); k < end && (up || down); k++) {
+			up &&= keys[k - 1] <= keys[k];
+			down &&= keys[k - 1] >= keys[k];
 		}
+		ascending = up;
+		descending = down;
 	});
 	if (n === 0 || !(ascending || descending)) {
 		return n === 0 ? 0 : -1;
 	}
 	let distinct = 1;
 	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		let found = 0;
 		for (let k = Math.max(1, start); k < end; k++) {
 			if (keys[k] !== keys[k - 1]) {
-				distinct++;
+				found++;
 			}
 		}
+		distinct += found;
 	});
 	let rank = ascending ? 0 : distinct - 1;
 	const step = ascending ? 1 : -1;
 	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		let r = rank;
 		for (let k = start; k < end; k++) {
 			if (k > 0 && keys[k] !== keys[k - 1]) {
-				rank += step;
+				r += step;
 			}
-			ranks[from[k]] = rank;
+			ranks[from[k]] = r;
 		}
+		rank = r;
 	});
 	return distinct;
 }
@@ -304,16 +313,18 @@ function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, rank
 	// Equal numbers have equal words.
 	let rank = 0;
 	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		let r = rank;
 		for (let k = start; k < end; k++) {
 			const at = order[k];
 			if (k > 0) {
 				const before = order[k - 1];
 				if (words[2 * at] !== words[2 * before] || words[2 * at + 1] !== words[2 * before + 1]) {
-					rank++;
+					r++;
 				}
 			}
-			ranks[from[at]] = rank;
+			ranks[from[at]] = r;
 		}
+		rank = r;
 	});
 	return n === 0 ? 0 : rank + 1;
 }
