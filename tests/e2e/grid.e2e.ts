@@ -196,19 +196,21 @@ describe('results grid', () => {
 		}
 	});
 
-	test('a click while a sorted order\'s shown rows are fitted wins, and the grid has the widths of the order it draws', async () => {
+	test('a click while a sorted order\'s shown rows are fitted, or before they are drawn, wins; the grid has the widths of the order it draws', async () => {
 		// More rows than the limit, so that an order decides which rows are shown and their widths: the
 		// first 5,000 rows by "n" ascending (the order that loses) hold long texts, those of the orders that win short ones.
 		await page.evaluate(() => (window as any).ostrafelTest.setRowLimit(5000));
 		const rows = Array.from({ length: 12_000 }, (_, i) => JSON.stringify(i < 6000 ? [i, `${'long '.repeat(12)}${i}`, 3] : [i, `s${i % 10}`, i % 3]));
 		const widthOf = (nth: number) => page.$eval(`#results-container table.grid col:nth-child(${nth})`, col => (col as HTMLElement).style.width);
 		const column = async (c: number) => (await renderedRows(page)).map(r => r[c]);
-		// [the header clicked during the fit (the same one again: descending), the header it leaves, the first rows' "n"]
-		const cases: [number, string[], string[]][] = [
-			[2, ['n ▼', 't', 'k'], ['11999', '11998', '11997']],
-			[4, ['n', 't', 'k ▲'], ['6000', '6003', '6006']],
+		// [when the second click comes, the header clicked (the same one again: descending), the header it leaves, the first rows' "n"]
+		const cases: [string, number, string[], string[]][] = [
+			['fitting', 2, ['n ▼', 't', 'k'], ['11999', '11998', '11997']],
+			['fitting', 4, ['n', 't', 'k ▲'], ['6000', '6003', '6006']],
+			['drawing', 2, ['n ▼', 't', 'k'], ['11999', '11998', '11997']],
+			['drawing', 4, ['n', 't', 'k ▲'], ['6000', '6003', '6006']],
 		];
-		for (const [nth, header, first] of cases) {
+		for (const [phase, nth, header, first] of cases) {
 			// The widths of the winning order, sorted without a click between.
 			await show(page, [{ columns: ['n', 't', 'k'], rows }]);
 			const delivered = await widthOf(3);
@@ -222,10 +224,10 @@ describe('results grid', () => {
 			const steps = await page.evaluateHandle(() => (window as any).ostrafelTest.sortSteps());
 			const step = () => steps.evaluate((s: any) => s.step());
 			const unfinished = () => page.evaluate(() => (window as any).ostrafelTest.sortUnfinished());
-			const fitting = () => page.evaluate(() => (window as any).ostrafelTest.sortFitting());
+			const phaseNow = () => page.evaluate(() => (window as any).ostrafelTest.sortPhase());
 			try {
 				await page.click('#results-container thead th:nth-child(2) .col-label');
-				while (!(await fitting())) {
+				while (await phaseNow() !== phase) {
 					expect(await step()).toBe(true);
 				}
 				await page.click(`#results-container thead th:nth-child(${nth}) .col-label`);

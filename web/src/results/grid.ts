@@ -118,9 +118,12 @@ class SortJob {
 	constructor(readonly key: string, private readonly result: QueryResult, private readonly sort: RowSort<CellValue[]>,
 		private readonly limit: number) { }
 
-	/** Whether the rows are sorted and the shown rows' widths are being found. */
-	get fitting(): boolean {
-		return this.fit !== null;
+	/** Whether the rows are sorted and the shown rows' widths found, waiting to be drawn. */
+	done = false;
+
+	/** What the job does now: sorts, finds the shown rows' widths, or waits for the sorted rows to be drawn. */
+	get phase(): 'sorting' | 'fitting' | 'drawing' {
+		return this.done ? 'drawing' : this.fit !== null ? 'fitting' : 'sorting';
 	}
 
 	/** Works on, at least one slice, until `deadline` on the clock `now`; the sorted rows once done (widths kept), else null. */
@@ -154,6 +157,7 @@ class SortJob {
 			keepFitWidths(this.result, this.sorted, this.fitEnd, fit.texts());
 			this.fit = null;
 		}
+		this.done = true;
 		return this.sorted;
 	}
 }
@@ -239,6 +243,8 @@ async function finishSort(record: ResultRecord, job: SortJob): Promise<void> {
 		if (sorted) {
 			record.orders.set(job.key, sorted);
 			record.sorting = null;
+			// The sorted rows are drawn in a task of their own, not after the last slice in its task.
+			await sortPacing.between();
 			job.waiting.forEach(done => done());
 			return;
 		}
@@ -1120,9 +1126,9 @@ export function sortUnfinished(container: HTMLElement): boolean {
 	return (grids.get(container)?.pendingSort ?? null) !== null;
 }
 
-/** Whether the container's grid waits for a sort whose rows are sorted and whose shown rows' widths are being found. */
-export function sortFitting(container: HTMLElement): boolean {
-	return grids.get(container)?.pendingSort?.fitting ?? false;
+/** What the sort the container's grid waits for does now (sorts, finds the shown rows' widths, waits to be drawn), or null. */
+export function sortPhase(container: HTMLElement): 'sorting' | 'fitting' | 'drawing' | null {
+	return grids.get(container)?.pendingSort?.phase ?? null;
 }
 
 /** Whether the container's grid has a filter whose rows are still being found. */
