@@ -28,7 +28,11 @@ for (const engine of benchEngines()) {
 async function measureGrid(page) {
 	const report = (name, figures) => reportFigures(name, { engine: page.engine, ...figures });
 	if (process.env.GRID_BENCH_ONLY === 'sort-1m') {
-		await page.evaluate(() => window.ostrafelTest.setRowLimit(100000));
+		// A scratch tab, as below: the grid in its pane, as high as a user sees it.
+		await page.evaluate(() => {
+			window.ostrafelTest.setRowLimit(100000);
+			window.ostrafelTest.tabs().openScratchTab();
+		});
 		await measureBigSorts(page, report);
 		return;
 	}
@@ -378,14 +382,22 @@ async function measureBigSorts(page, report) {
 		window.benchSortReply = `[{"columns":["a","b","c","d","e","f","g","h","i","j"],"rows":[${rows.join(',')}],"duration_ms":1,"rows_affected":null,"messages":[]}]`;
 	});
 	const load = (await import('node:os')).loadavg().map(l => Math.round(l * 10) / 10);
+	if (page.cdp) {
+		await page.cdp.send('Performance.enable');
+	}
 	for (const [name, column, kind] of [['text-977-distinct', 2, 'text'], ['text-1m-distinct', 8, 'text'], ['integer', 0, 'number']]) {
-		const figures = await page.evaluate(async ([column, kind]) => {
+		// The result shown (and its garbage collected) before the sort is timed.
+		await page.evaluate(async () => {
 			// One result for all columns: each column's sort is a new one, and no result is left for the collector.
 			if (!window.ostrafelTest.shownResult()) {
 				window.ostrafelTest.showResults(window.benchSortReply);
 				await new Promise(done => setTimeout(done, 3000));
 			}
-			const result = window.ostrafelTest.shownResult();
+		});
+		// The main thread's CPU time of our sort and of the peer's, each in a call of its own: waits
+		// for frames take none, so their ratio does not swing with the machine's load as the wall times do.
+		const cpu0 = await page.mainThreadCpuMs();
+		const figures = await page.evaluate(async ([column]) => {
 			const longTasks = [];
 			const observer = typeof PerformanceObserver === 'function' && PerformanceObserver.supportedEntryTypes?.includes('longtask')
 				? new PerformanceObserver(list => list.getEntries().forEach(e => longTasks.push(Math.round(e.duration)))) : null;
@@ -415,31 +427,46 @@ async function measureBigSorts(page, report) {
 			running = false;
 			observer?.disconnect();
 			const label = document.querySelector(`#results-container thead th:nth-child(${column + 2}) .col-label`).textContent;
-			const shown = window.ostrafelTest.gridRows();
+			return { ms, longestFrame: Math.max(...frames), frames: frames.length, label, longTasks: observer ? longTasks : null };
+		}, [column]);
+		const cpu1 = await page.mainThreadCpuMs();
+		const peer = await page.evaluate(([column, kind]) => {
 			// The peer, over the same rows.
+			const result = window.ostrafelTest.shownResult();
 			const collator = new Intl.Collator();
 			const p0 = performance.now();
 			const plain = result.rows.slice().sort(kind === 'text' ? (x, y) => collator.compare(x[column], y[column]) : (x, y) => x[column] - y[column]);
 			const peerMs = performance.now() - p0;
+			window.benchPeerOrder = plain;
+			return { peerMs, locale: collator.resolvedOptions().locale };
+		}, [column, kind]);
+		const cpu2 = await page.mainThreadCpuMs();
+		const check = await page.evaluate(kind => {
+			const result = window.ostrafelTest.shownResult();
+			const plain = window.benchPeerOrder;
+			delete window.benchPeerOrder;
 			let textPeerMs = null;
 			if (kind === 'number') {
+				const collator = new Intl.Collator();
 				const t = performance.now();
 				result.rows.slice().sort((x, y) => collator.compare(x[8], y[8]));
 				textPeerMs = performance.now() - t;
 			}
+			const shown = window.ostrafelTest.gridRows();
 			let same = shown.length === Math.min(100000, plain.length);
 			for (let k = 0; same && k < shown.length; k++) {
 				same = shown[k] === plain[k];
 			}
-			return { ms, peerMs, textPeerMs, longestFrame: Math.max(...frames), frames: frames.length, label, same, locale: collator.resolvedOptions().locale,
-				longTasks: observer ? longTasks : null };
-		}, [column, kind]);
+			return { textPeerMs, same };
+		}, kind);
+		Object.assign(figures, peer, check, { cpuMs: cpu1 - cpu0, peerCpuMs: cpu2 - cpu1 });
 		report(`sort-1m-${name}`, {
 			rows: 1_000_000, load_before: load, locale: figures.locale, header: figures.label, sorted_ms: round(figures.ms),
 			peer_array_sort_ms: round(figures.peerMs), ratio_to_peer: round(figures.ms / figures.peerMs),
 			...(figures.textPeerMs === null ? {} : { peer_text_sort_ms: round(figures.textPeerMs), ratio_to_text_peer: round(figures.ms / figures.textPeerMs) }),
 			target_ratio: kind === 'text' ? 0.5 : 0.3, longest_frame_ms: round(figures.longestFrame), target_frame_ms: 100, frames: figures.frames,
 			order_same_as_peer: figures.same, ...(figures.longTasks ? { long_tasks_ms: figures.longTasks } : {}),
+			main_thread_cpu_ms: round(figures.cpuMs), peer_main_thread_cpu_ms: round(figures.peerCpuMs), cpu_ratio_to_peer: round(figures.cpuMs / figures.peerCpuMs),
 		});
 	}
 	await page.evaluate(() => { delete window.benchSortReply; window.ostrafelTest.showResults('[]'); });

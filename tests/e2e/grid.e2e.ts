@@ -196,6 +196,57 @@ describe('results grid', () => {
 		}
 	});
 
+	test('a click while a sorted order\'s shown rows are fitted, or before they are drawn, wins; the grid has the widths of the order it draws', async () => {
+		// More rows than the limit, so that an order decides which rows are shown and their widths: the
+		// first 5,000 rows by "n" ascending (the order that loses) hold long texts, those of the orders that win short ones.
+		await page.evaluate(() => (window as any).ostrafelTest.setRowLimit(5000));
+		const rows = Array.from({ length: 12_000 }, (_, i) => JSON.stringify(i < 6000 ? [i, `${'long '.repeat(12)}${i}`, 3] : [i, `s${i % 10}`, i % 3]));
+		const widthOf = (nth: number) => page.$eval(`#results-container table.grid col:nth-child(${nth})`, col => (col as HTMLElement).style.width);
+		const column = async (c: number) => (await renderedRows(page)).map(r => r[c]);
+		// [when the second click comes, the header clicked (the same one again: descending), the header it leaves, the first rows' "n"]
+		const cases: [string, number, string[], string[]][] = [
+			['fitting', 2, ['n ▼', 't', 'k'], ['11999', '11998', '11997']],
+			['fitting', 4, ['n', 't', 'k ▲'], ['6000', '6003', '6006']],
+			['drawing', 2, ['n ▼', 't', 'k'], ['11999', '11998', '11997']],
+			['drawing', 4, ['n', 't', 'k ▲'], ['6000', '6003', '6006']],
+		];
+		for (const [phase, nth, header, first] of cases) {
+			// The widths of the winning order, sorted without a click between.
+			await show(page, [{ columns: ['n', 't', 'k'], rows }]);
+			const delivered = await widthOf(3);
+			for (let click = 0; click < (nth === 2 ? 2 : 1); click++) {
+				await sortBy(page, nth);
+			}
+			const expected = await widthOf(3);
+			expect(parseFloat(expected)).toBeLessThan(parseFloat(delivered));
+
+			await show(page, [{ columns: ['n', 't', 'k'], rows }]);
+			const steps = await page.evaluateHandle(() => (window as any).ostrafelTest.sortSteps());
+			const step = () => steps.evaluate((s: any) => s.step());
+			const unfinished = () => page.evaluate(() => (window as any).ostrafelTest.sortUnfinished());
+			const phaseNow = () => page.evaluate(() => (window as any).ostrafelTest.sortPhase());
+			try {
+				await page.click('#results-container thead th:nth-child(2) .col-label');
+				while (await phaseNow() !== phase) {
+					expect(await step()).toBe(true);
+				}
+				await page.click(`#results-container thead th:nth-child(${nth}) .col-label`);
+				while (await unfinished()) {
+					expect(await headerLabels(page)).toEqual(['n', 't', 'k']);
+					expect(await step()).toBe(true);
+				}
+				await nextFrames(page);
+				expect(await headerLabels(page)).toEqual(header);
+				expect((await column(1)).slice(0, 3)).toEqual(first);
+				expect(await widthOf(3)).toBe(expected);
+				// The sort that lost takes no slice.
+				expect(await step()).toBe(false);
+			} finally {
+				await steps.evaluate((s: any) => s.end());
+			}
+		}
+	});
+
 	test('sort and widths belong to each result set; a new run loses them', async () => {
 		await show(page, [
 			{ columns: ['a'], rows: ['[3]', '[1]', '[2]'] },
@@ -306,6 +357,35 @@ describe('results grid', () => {
 			expect(layout.spacers).toBe(2);
 			expect(Math.abs(layout.spacerHeight + numbers.length * rowHeight - 3000 * rowHeight)).toBeLessThan(3);
 		}
+		expect(page.problems).toEqual([]);
+	});
+
+	test('a grid drawn while its pane is hidden builds a window of rows, and fills the pane once it is shown', async () => {
+		const hide = (hidden: boolean) => page.evaluate(h => { document.getElementById('results-container')!.style.display = h ? 'none' : ''; }, hidden);
+		// A pane hidden while scrolled down is shown again at that offset, with no scroll event.
+		await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
+		await scrollGridTo(page, 'bottom');
+		await hide(true);
+		try {
+			await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
+			const hidden = (await renderedRows(page)).map(r => Number(r[0]));
+			expect(hidden[0]).toBe(1);
+			expect(hidden.length).toBeLessThan(200);
+		} finally {
+			await hide(false);
+		}
+		// The resize observer reports the height after a layout, and the window follows in the frame after.
+		await page.waitForFunction(() => {
+			const c = document.getElementById('results-container')!;
+			const rows = c.querySelectorAll('tbody tr:not(.grid-spacer)');
+			const box = c.getBoundingClientRect();
+			return rows[0].getBoundingClientRect().top <= box.top + 40 && rows[rows.length - 1].getBoundingClientRect().bottom >= box.bottom;
+		});
+		const numbers = (await renderedRows(page)).map(r => Number(r[0]));
+		expect(numbers).toEqual(numbers.map((_, i) => numbers[0] + i));
+		await scrollGridTo(page, 'bottom');
+		const bottom = await renderedRows(page);
+		expect(bottom[bottom.length - 1][0]).toBe('3000');
 		expect(page.problems).toEqual([]);
 	});
 

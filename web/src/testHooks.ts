@@ -14,7 +14,7 @@ import { renderResultTabs, renderResults } from './results/results';
 import { shownOperatorTexts } from './run/plans';
 import { showQueryReply } from './run/run';
 import { byId } from './ui/dom';
-import { filterUnfinished, gridStateOf, paceFilterSteps, paceSortSteps, sortUnfinished } from './results/grid';
+import { filterUnfinished, gridStateOf, paceFilterSteps, paceSortSteps, sortPhase, sortUnfinished } from './results/grid';
 import type { Routine } from './editor/routines';
 import { SemanticHighlighter, semanticSpans, type SemanticTab } from './editor/semantic';
 import { updateSettings } from './settings/settings';
@@ -80,6 +80,8 @@ export function installTestHooks(): void {
 		gridRows: () => gridStateOf(byId('results-container')!)?.rows ?? null,
 		/** Whether the results grid waits for a sort of its rows. */
 		sortUnfinished: () => sortUnfinished(byId('results-container')!),
+		/** What the sort the results grid waits for does now: "sorting", "fitting" (the shown rows' widths), "drawing", or null. */
+		sortPhase: () => sortPhase(byId('results-container')!),
 		/**
 		 * Sorts take one slice a step, and a later step only when the test says: `step` lets the waiting
 		 * sort take its next slice and settles once the page has had its turn, answering whether a sort was

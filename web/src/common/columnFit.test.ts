@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { displayText } from './cells';
-import { FIT_CANDIDATES, integerTextLength, textColumns, widestTexts } from './columnFit';
+import { FIT_CANDIDATES, integerTextLength, textColumns, widestTexts, WidestTextsScan } from './columnFit';
 import type { CellValue } from './records';
 
 // What the candidates must be, written out plainly: texts of the column, as many as there
@@ -38,6 +38,22 @@ describe('widestTexts', () => {
 		const found = widestTexts(rows, 3);
 		for (const column of [0, 1, 2]) {
 			expectWidest(found[column], rows, column);
+		}
+	});
+});
+
+describe('WidestTextsScan', () => {
+	// Wide texts late in the rows, ties, and cells missing at the ends of rows, so that a
+	// candidate list carried wrongly from one range to the next shows.
+	const rows: CellValue[][] = Array.from({ length: 3000 }, (_, i) => i % 7 === 0 ? [i * 37 % 1009 - 500]
+		: [i * 37 % 1009 - 500, i > 2500 && i % 11 === 0 ? '漢字'.repeat(i % 5) : `name ${i % 977}`, i % 13 === 0 ? null : (i % 1000) / 8]);
+	test.each([[1], [2], [7], [64], [1000], [2999], [3000]])('rows taken %i at a time: the candidates of all of them at once', size => {
+		for (const count of [3000, 2345, 1]) {
+			const scan = new WidestTextsScan(3);
+			for (let at = 0; at < count; at += size) {
+				scan.scan(rows, at, Math.min(count, at + size));
+			}
+			expect(scan.texts()).toEqual(widestTexts(rows, 3, count));
 		}
 	});
 });

@@ -48,39 +48,63 @@ interface Kept {
  * Cells missing at the end of a row count as null.
  */
 export function widestTexts(rows: readonly (readonly CellValue[])[], columnCount: number, count = rows.length): string[][] {
-	const kept: Kept[][] = Array.from({ length: columnCount }, () => []);
+	const scan = new WidestTextsScan(columnCount);
+	scan.scan(rows, 0, Math.min(count, rows.length));
+	return scan.texts();
+}
+
+/**
+ * The widest texts of rows taken in turn, a range at a time: the same
+ * candidates as `widestTexts` of all the rows scanned, in the order scanned,
+ * so that a long list can be measured in slices between frames.
+ */
+export class WidestTextsScan {
+	private readonly kept: Kept[][];
 	// The cells of each column's narrowest kept text once it keeps its full number; before, -1.
-	const floor = new Float64Array(columnCount).fill(-1);
-	const end = Math.min(count, rows.length);
-	for (let r = 0; r < end; r++) {
-		const row = rows[r];
-		for (let c = 0; c < columnCount; c++) {
-			const value = row[c];
-			let columns: number;
-			if (typeof value === 'string') {
-				const length = value.length;
-				if (length <= floor[c] && (length * 2 <= floor[c] || !WIDE_CHARACTER.test(value))) {
-					continue;  // cannot take more cells than the narrowest kept one
+	private readonly floor: Float64Array;
+
+	constructor(private readonly columnCount: number) {
+		this.kept = Array.from({ length: columnCount }, () => []);
+		this.floor = new Float64Array(columnCount).fill(-1);
+	}
+
+	/** Takes rows [from, to) into account. */
+	scan(rows: readonly (readonly CellValue[])[], from: number, to: number): void {
+		const { kept, floor, columnCount } = this;
+		for (let r = from; r < to; r++) {
+			const row = rows[r];
+			for (let c = 0; c < columnCount; c++) {
+				const value = row[c];
+				let columns: number;
+				if (typeof value === 'string') {
+					const length = value.length;
+					if (length <= floor[c] && (length * 2 <= floor[c] || !WIDE_CHARACTER.test(value))) {
+						continue;  // cannot take more cells than the narrowest kept one
+					}
+					columns = textColumns(value);
+				} else if (typeof value === 'number' && Number.isInteger(value) && Math.abs(value) < PLAIN_INTEGER_LIMIT) {
+					columns = integerTextLength(value);
+				} else {
+					columns = textColumns(displayText(value));
 				}
-				columns = textColumns(value);
-			} else if (typeof value === 'number' && Number.isInteger(value) && Math.abs(value) < PLAIN_INTEGER_LIMIT) {
-				columns = integerTextLength(value);
-			} else {
-				columns = textColumns(displayText(value));
-			}
-			if (columns <= floor[c]) {
-				continue;
-			}
-			const widest = kept[c];
-			if (widest.length === FIT_CANDIDATES) {
-				widest.shift();
-			}
-			const at = widest.findIndex(k => k.columns > columns);
-			widest.splice(at < 0 ? widest.length : at, 0, { text: displayText(value), columns });
-			if (widest.length === FIT_CANDIDATES) {
-				floor[c] = widest[0].columns;
+				if (columns <= floor[c]) {
+					continue;
+				}
+				const widest = kept[c];
+				if (widest.length === FIT_CANDIDATES) {
+					widest.shift();
+				}
+				const at = widest.findIndex(k => k.columns > columns);
+				widest.splice(at < 0 ? widest.length : at, 0, { text: displayText(value), columns });
+				if (widest.length === FIT_CANDIDATES) {
+					floor[c] = widest[0].columns;
+				}
 			}
 		}
 	}
-	return kept.map(widest => widest.map(k => k.text));
+
+	/** Each column's candidates of the rows scanned so far, narrowest first. */
+	texts(): string[][] {
+		return this.kept.map(widest => widest.map(k => k.text));
+	}
 }

@@ -117,3 +117,25 @@ describe('sortRows on numbers already in order', () => {
 		}
 	});
 });
+
+describe('a sort that keeps only its first rows', () => {
+	// Ties around the cut, nulls, numbers mixed with texts and values that are not finite: the rows
+	// kept must be the full sort's first ones, in its order.
+	const next = seeded(5);
+	const values: CellValue[] = Array.from({ length: 3000 }, (_, i) => {
+		const pick = Math.floor(next() * 8);
+		return pick === 0 ? null : pick === 1 ? `t${i % 40}` : pick === 2 ? 'NaN' : pick === 3 ? Infinity : pick === 4 ? 12345678901234567890n : Math.floor(next() * 50) - 25;
+	});
+	const rows = values.map((v, i): CellValue[] => [v, i]);
+	test.each([[0], [1], [17], [1500], [2999], [3000], [5000]])('the first %i', first => {
+		for (const dir of ['asc', 'desc'] as const) {
+			const whole = sortRows(rows, 0, dir).map(r => r[1]);
+			const sort = new RowSort(rows, 0, dir, undefined, first);
+			let done: CellValue[][] | null = null;
+			while (done === null) {
+				done = sort.advance(0, () => 0);
+			}
+			expect(done.map(r => r[1]), dir).toEqual(whole.slice(0, first));
+		}
+	});
+});

@@ -42,14 +42,15 @@ const COMPARE_SLICE = 512;
 
 /**
  * A sort of rows by one column, done by `advance` a slice at a time. The
- * result is a new list; the rows given are not reordered.
+ * result is a new list of the first `first` rows in that order (all of
+ * them unless told); the rows given are not reordered.
  */
 export class RowSort<Row extends readonly CellValue[]> {
 	private readonly steps: Generator<void, Row[]>;
 	private sorted: Row[] | null = null;
 
-	constructor(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator()) {
-		this.steps = sortSteps(rows, colIdx, dir, collator);
+	constructor(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator(), first = rows.length) {
+		this.steps = sortSteps(rows, colIdx, dir, collator, Math.max(0, Math.min(first, rows.length)));
 	}
 
 	/** Sorts on, at least one slice, until `deadline` on the clock `now`; the sorted rows once done, else null. */
@@ -224,33 +225,48 @@ function countDigits(words: Int32Array, word: number, shift: number, n: number, 
 
 /**
  * Ranks numbers that come in ascending or descending order (as an ordered
- * column or a key does) by one walk over them; answers the first rank after
- * them, or -1, with no rank given, when they are in neither order.
+ * column or a key does) by walks over them, a slice at a time; answers the
+ * first rank after them, or -1, with no rank given, when they are in neither order.
  */
-function rankInOrder(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): number {
+function* rankInOrder(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): Generator<void, number> {
+	// (Each slice works on locals and hands them on: variables shared with the generator stay in memory.)
 	let ascending = true;
 	let descending = true;
-	for (let k = 1; k < n && (ascending || descending); k++) {
-		ascending &&= keys[k - 1] <= keys[k];
-		descending &&= keys[k - 1] >= keys[k];
-	}
+	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		let up = ascending;
+		let down = descending;
+		for (let k = Math.max(1, start); k < end && (up || down); k++) {
+			up &&= keys[k - 1] <= keys[k];
+			down &&= keys[k - 1] >= keys[k];
+		}
+		ascending = up;
+		descending = down;
+	});
 	if (n === 0 || !(ascending || descending)) {
 		return n === 0 ? 0 : -1;
 	}
 	let distinct = 1;
-	for (let k = 1; k < n; k++) {
-		if (keys[k] !== keys[k - 1]) {
-			distinct++;
+	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		let found = 0;
+		for (let k = Math.max(1, start); k < end; k++) {
+			if (keys[k] !== keys[k - 1]) {
+				found++;
+			}
 		}
-	}
+		distinct += found;
+	});
 	let rank = ascending ? 0 : distinct - 1;
 	const step = ascending ? 1 : -1;
-	for (let k = 0; k < n; k++) {
-		if (k > 0 && keys[k] !== keys[k - 1]) {
-			rank += step;
+	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		let r = rank;
+		for (let k = start; k < end; k++) {
+			if (k > 0 && keys[k] !== keys[k - 1]) {
+				r += step;
+			}
+			ranks[from[k]] = r;
 		}
-		ranks[from[k]] = rank;
-	}
+		rank = r;
+	});
 	return distinct;
 }
 
@@ -262,7 +278,7 @@ function rankInOrder(keys: Float64Array, from: Int32Array, n: number, ranks: Uin
  * digit), then ranked in that order. Answers the first rank after them.
  */
 function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): Generator<void, number> {
-	const presorted = rankInOrder(keys, from, n, ranks);
+	const presorted = yield* rankInOrder(keys, from, n, ranks);
 	if (presorted >= 0) {
 		return presorted;
 	}
@@ -297,16 +313,18 @@ function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, rank
 	// Equal numbers have equal words.
 	let rank = 0;
 	yield* inSlices(n, RADIX_SLICE, (start, end) => {
+		let r = rank;
 		for (let k = start; k < end; k++) {
 			const at = order[k];
 			if (k > 0) {
 				const before = order[k - 1];
 				if (words[2 * at] !== words[2 * before] || words[2 * at + 1] !== words[2 * before + 1]) {
-					rank++;
+					r++;
 				}
 			}
-			ranks[from[at]] = rank;
+			ranks[from[at]] = r;
 		}
+		rank = r;
 	});
 	return n === 0 ? 0 : rank + 1;
 }
@@ -321,20 +339,31 @@ function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, rank
  */
 function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank: number, ranks: Uint32Array): Generator<void, number> {
 	const model = texts.length > 1 ? yield* asciiCollationSteps(collator) : null;
-	const asciiIds: number[] = [];
-	const otherIds: number[] = [];
+	// The ids of the texts of printable ASCII from the start, the others' from the end.
+	const ids = new Int32Array(texts.length);
+	let asciiCount = 0;
+	let otherStart = texts.length;
 	yield* inSlices(texts.length, SLICE, (from, to) => {
 		for (let id = from; id < to; id++) {
-			(model && isPrintableAscii(texts[id]) ? asciiIds : otherIds).push(id);
+			if (model && isPrintableAscii(texts[id])) {
+				ids[asciiCount++] = id;
+			} else {
+				ids[--otherStart] = id;
+			}
 		}
 	});
+	// In delivered order, as the sorts below keep ties.
+	const otherIds = ids.subarray(otherStart).reverse();
 	const compare = (a: number, b: number) => collator.compare(texts[a], texts[b]);
-	if (!model || asciiIds.length === 0) {
-		return yield* rankByComparing(Int32Array.from(otherIds), compare, firstRank, ranks);
+	if (!model || asciiCount === 0) {
+		return yield* rankByComparing(otherIds, compare, firstRank, ranks);
 	}
-	const ascii = yield* sortAsciiTexts(model, asciiIds.map(id => texts[id]));
+	const asciiIds = ids.subarray(0, asciiCount);
+	// When every text is of printable ASCII, the ids are the texts' places.
+	const asciiTexts = asciiCount === texts.length ? texts : yield* textsOf(texts, asciiIds);
+	const ascii = yield* sortAsciiTexts(model, asciiTexts);
 	const asciiAt = (k: number) => asciiIds[ascii.order[k]];
-	const others = yield* mergeSortSteps(Int32Array.from(otherIds), compare);
+	const others = yield* mergeSortSteps(otherIds, compare);
 	let rank = firstRank - 1;
 	let last = -1;
 	let next = 0;
@@ -380,6 +409,17 @@ function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank
 	return texts.length === 0 ? firstRank : rank + 1;
 }
 
+/** The texts of `ids`, in their order, a slice at a time. */
+function* textsOf(texts: readonly string[], ids: Int32Array): Generator<void, string[]> {
+	const found: string[] = [];
+	yield* inSlices(ids.length, SLICE, (from, to) => {
+		for (let k = from; k < to; k++) {
+			found.push(texts[ids[k]]);
+		}
+	});
+	return found;
+}
+
 /**
  * The distinct texts of a column, each with its id (its place in `texts`):
  * an open-addressing table of the texts' hashes. (The engines' Map slows
@@ -387,12 +427,27 @@ function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank
  */
 class DistinctTexts {
 	readonly texts: string[] = [];
-	private hashes: Int32Array = new Int32Array(1024);
-	/** Each slot's text id plus 1; 0 for an empty slot. */
-	private slots: Int32Array = new Int32Array(2048);
+	private hashes: Int32Array = new Int32Array(0);
+	/** Each slot's text id plus 1; 0 for an empty slot. Made with the first text. */
+	private slots: Int32Array | null = null;
+
+	/**
+	 * Room for `expected` texts without growing: a table grown while a column
+	 * is scanned moves every text seen so far at once (half a million of them
+	 * in one step, at the last growth of a column of a million distinct texts).
+	 */
+	constructor(private readonly expected: number) { }
 
 	/** The id of a text, added when it is new. */
 	idOf(text: string): number {
+		if (this.slots === null) {
+			let size = 2048;
+			while (size < 2 * this.expected) {
+				size *= 2;
+			}
+			this.slots = new Int32Array(size);
+			this.hashes = new Int32Array(Math.max(1024, this.expected));
+		}
 		let h = 0x811c9dc5;
 		for (let i = 0; i < text.length; i++) {
 			h = Math.imul(h ^ text.charCodeAt(i), 16777619);
@@ -422,7 +477,7 @@ class DistinctTexts {
 	}
 
 	private grow(): void {
-		const slots = new Int32Array(this.slots.length * 2);
+		const slots = new Int32Array(this.slots!.length * 2);
 		const mask = slots.length - 1;
 		for (let id = 0; id < this.texts.length; id++) {
 			let slot = this.hashes[id] & mask;
@@ -450,10 +505,11 @@ class ColumnScan {
 	/** The rows whose text is "NaN", "Infinity" or "-Infinity": ranked once the column's kind is known. */
 	readonly nonFinite: number[] = [];
 	/** Each distinct text once, with the rows' index into them; whether all are decimal numeral strings. */
-	readonly distinct = new DistinctTexts();
+	readonly distinct: DistinctTexts;
 	decimalTexts = true;
 
 	constructor(count: number) {
+		this.distinct = new DistinctTexts(count);
 		this.classes = new Uint8Array(count);
 		this.ranks = new Uint32Array(count);
 		this.keys = new Float64Array(count);
@@ -461,26 +517,28 @@ class ColumnScan {
 	}
 
 	scan(rows: readonly (readonly CellValue[])[], colIdx: number, from: number, to: number): void {
+		// The counts and flags in locals, written back once per range: the loop keeps them in registers.
 		const { classes, ranks, keys, keyRows, distinct } = this;
+		let { keyCount, hasNumbers, onlyPlainNumbers, decimalTexts } = this;
 		for (let i = from; i < to; i++) {
 			const value = rows[i][colIdx];
-			if (value === null || value === undefined) {
-				classes[i] = KeyClass.Null;
-			} else if (typeof value === 'number') {
+			if (typeof value === 'number') {
 				classes[i] = KeyClass.Numeric;
-				this.hasNumbers = true;
-				this.decimalTexts = false;
+				hasNumbers = true;
+				decimalTexts = false;
 				if (value !== value) {
 					this.nans.push(i);
 				} else {
-					keys[this.keyCount] = value === 0 ? 0 : value;
-					keyRows[this.keyCount++] = i;
+					keys[keyCount] = value === 0 ? 0 : value;
+					keyRows[keyCount++] = i;
 				}
+			} else if (value === null || value === undefined) {
+				classes[i] = KeyClass.Null;
 			} else if (typeof value === 'bigint') {
 				classes[i] = KeyClass.Numeric;
-				this.hasNumbers = true;
-				this.decimalTexts = false;
-				this.onlyPlainNumbers = false;
+				hasNumbers = true;
+				decimalTexts = false;
+				onlyPlainNumbers = false;
 			} else if (isNonFiniteText(value)) {
 				classes[i] = KeyClass.NonFinite;
 				this.nonFinite.push(i);
@@ -489,19 +547,21 @@ class ColumnScan {
 				const text = typeof value === 'string' ? value : cellText(value);
 				const known = distinct.texts.length;
 				const id = distinct.idOf(text);
-				if (id === known && this.decimalTexts && !isDecimalNumeral(text)) {
-					this.decimalTexts = false;
+				if (id === known && decimalTexts && !isDecimalNumeral(text)) {
+					decimalTexts = false;
 				}
 				if (typeof value !== 'string') {
-					this.decimalTexts = false;
+					decimalTexts = false;
 				}
 				ranks[i] = id;
 			}
 		}
+		Object.assign(this, { keyCount, hasNumbers, onlyPlainNumbers, decimalTexts });
 	}
 }
 
-function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator: Intl.Collator): Generator<void, Row[]> {
+function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator: Intl.Collator,
+	first: number): Generator<void, Row[]> {
 	const count = rows.length;
 	const column = new ColumnScan(count);
 	yield* inSlices(count, SLICE, (from, to) => column.scan(rows, colIdx, from, to));
@@ -571,15 +631,19 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 		sum += c;
 	}
 	yield;
-	const order = new Uint32Array(count);
+	// Only the places of the first rows are kept.
+	const order = new Uint32Array(first);
 	yield* inSlices(count, RADIX_SLICE, (from, to) => {
 		for (let i = from; i < to; i++) {
-			order[starts[ranks[i]]++] = i;
+			const at = starts[ranks[i]]++;
+			if (at < first) {
+				order[at] = i;
+			}
 		}
 	});
 	// Filled from the start: a large array filled in any other order is kept by the engines as a sparse one.
 	const result: Row[] = [];
-	yield* inSlices(count, RADIX_SLICE, (from, to) => {
+	yield* inSlices(first, RADIX_SLICE, (from, to) => {
 		for (let k = from; k < to; k++) {
 			result.push(rows[order[k]]);
 		}

@@ -6,8 +6,8 @@
 // object, so they survive switching result tabs and vanish with a new run.
 
 import { cellClass, displayText } from '../common/cells';
-import { RowSort, type SortState } from '../common/rowSort';
-import { widestTexts } from '../common/columnFit';
+import { RowSort, textCollator, type SortState } from '../common/rowSort';
+import { WidestTextsScan, widestTexts } from '../common/columnFit';
 import { numericTextColumns } from '../common/numericText';
 import type { CellValue, QueryResult } from '../common/records';
 import { nextTask } from '../common/nextTask';
@@ -62,7 +62,7 @@ interface ResultRecord {
 	/** The sort of the rows into the chosen order, while it runs. */
 	sorting: SortJob | null;
 	widths: number[] | null;
-	/** The rows in each sort order worked out so far, by `orderKey`. */
+	/** The rows in each sort order worked out so far (the first rows the grid shows of it), by `orderKey`. */
 	orders: Map<string, CellValue[][]>;
 	/** The filter's index of the rows in one order (by the ordered rows), cut to one row limit. */
 	filterIndexes: Map<readonly CellValue[][], { limit: number; index: RowFilterIndex<CellValue[]> }>;
@@ -97,12 +97,69 @@ export function firstWindowRows(container: HTMLElement): number {
 	return computeRowWindow(0, height > 0 ? height : window.innerHeight, DEFAULT_ROW_HEIGHT, Number.MAX_SAFE_INTEGER).end;
 }
 
-/** A sort of a result's rows done a slice at a time between frames; a newer choice of order replaces it. */
-interface SortJob {
-	key: string;
-	sort: RowSort<CellValue[]>;
+// Rows a slice of a sort's width fit measures: about this many cells.
+const FIT_SLICE_CELLS = 16384;
+
+/**
+ * A sort of a result's rows done a slice at a time between frames; a newer
+ * choice of order replaces it. When the order decides which rows the grid
+ * shows (the result has more rows than the limit), the texts that fit the
+ * shown rows' columns are found in slices too once the rows are sorted, so
+ * that drawing the sorted rows measures no more than a few texts.
+ */
+class SortJob {
 	/** Told once the rows are sorted (not when the sort is replaced). */
-	waiting: (() => void)[];
+	readonly waiting: (() => void)[] = [];
+	private sorted: CellValue[][] | null = null;
+	private fit: WidestTextsScan | null = null;
+	private fitAt = 0;
+	private fitEnd = 0;
+
+	constructor(readonly key: string, private readonly result: QueryResult, private readonly sort: RowSort<CellValue[]>,
+		private readonly limit: number) { }
+
+	/** Whether the rows are sorted and the shown rows' widths found, waiting to be drawn. */
+	done = false;
+
+	/** What the job does now: sorts, finds the shown rows' widths, or waits for the sorted rows to be drawn. */
+	get phase(): 'sorting' | 'fitting' | 'drawing' {
+		return this.done ? 'drawing' : this.fit !== null ? 'fitting' : 'sorting';
+	}
+
+	/** Works on, at least one slice, until `deadline` on the clock `now`; the sorted rows once done (widths kept), else null. */
+	advance(deadline: number, now: () => number): CellValue[][] | null {
+		if (this.sorted === null) {
+			const sorted = this.sort.advance(deadline, now);
+			if (sorted === null) {
+				return null;
+			}
+			this.sorted = sorted;
+			const columnCount = this.result.columns.length;
+			if (columnCount > 0 && this.result.rows.length > this.limit && !keptFitWidths(this.result, sorted, this.limit)) {
+				this.fit = new WidestTextsScan(columnCount);
+				this.fitEnd = this.limit;
+				if (now() >= deadline) {
+					return null;
+				}
+			}
+		}
+		const fit = this.fit;
+		if (fit) {
+			const sliceRows = Math.max(16, Math.floor(FIT_SLICE_CELLS / this.result.columns.length));
+			do {
+				const to = Math.min(this.fitEnd, this.fitAt + sliceRows);
+				fit.scan(this.sorted, this.fitAt, to);
+				this.fitAt = to;
+			} while (this.fitAt < this.fitEnd && now() < deadline);
+			if (this.fitAt < this.fitEnd) {
+				return null;
+			}
+			keepFitWidths(this.result, this.sorted, this.fitEnd, fit.texts());
+			this.fit = null;
+		}
+		this.done = true;
+		return this.sorted;
+	}
 }
 
 /** How the slices of a sort are paced: the first in the task that asks for the order, then one per task. */
@@ -152,7 +209,10 @@ export function paceSortSteps(pacing: SortPacing | null): void {
 function rowsInChosenOrder(result: QueryResult): CellValue[][] | SortJob {
 	const record = recordOf(result);
 	const sort = record.sort;
-	const key = sort && orderKey(sort);
+	// A sort keeps the rows the grid shows: those within the row limit.
+	const limit = currentRowLimit();
+	const first = Math.min(limit, result.rows.length);
+	const key = sort && orderKey(sort, first);
 	const known = key === null ? result.rows : record.orders.get(key);
 	if (known) {
 		record.sorting = null;
@@ -161,8 +221,8 @@ function rowsInChosenOrder(result: QueryResult): CellValue[][] | SortJob {
 	if (record.sorting?.key === key) {
 		return record.sorting;
 	}
-	const job: SortJob = { key: key!, sort: new RowSort(result.rows, sort!.colIdx, sort!.dir), waiting: [] };
-	const sorted = job.sort.advance(...sortPacing.step(true));
+	const job = new SortJob(key!, result, new RowSort(result.rows, sort!.colIdx, sort!.dir, textCollator(), first), limit);
+	const sorted = job.advance(...sortPacing.step(true));
 	if (sorted) {
 		record.orders.set(job.key, sorted);
 		record.sorting = null;
@@ -179,28 +239,46 @@ async function finishSort(record: ResultRecord, job: SortJob): Promise<void> {
 		if (record.sorting !== job) {
 			return;
 		}
-		const sorted = job.sort.advance(...sortPacing.step(false));
+		const sorted = job.advance(...sortPacing.step(false));
 		if (sorted) {
 			record.orders.set(job.key, sorted);
 			record.sorting = null;
+			// The sorted rows are drawn in a task of their own, not after the last slice in its task.
+			await sortPacing.between();
 			job.waiting.forEach(done => done());
 			return;
 		}
 	}
 }
 
-/** The rows of a result in the order the grid drew last. */
+/** The rows of a result in the order the grid drew last (as many as were kept of it, if the row limit has changed since). */
 function rowsInShownOrder(result: QueryResult): CellValue[][] {
 	const record = recordOf(result);
-	const rows = record.shown && record.orders.get(orderKey(record.shown));
+	const shown = record.shown;
+	let rows: CellValue[][] | undefined;
+	if (shown) {
+		rows = record.orders.get(orderKey(shown, Math.min(currentRowLimit(), result.rows.length)));
+		const prefix = orderPrefix(shown);
+		for (const [key, kept] of rows ? [] : record.orders) {
+			if (key.startsWith(prefix) && kept.length > (rows?.length ?? -1)) {
+				rows = kept;
+			}
+		}
+	}
 	if (!rows) {
 		record.shown = null;
 	}
 	return rows ?? result.rows;
 }
 
-function orderKey(sort: SortState): string {
-	return `${sort.colIdx}:${sort.dir}`;
+/** The key of the first `first` rows of an order. */
+function orderKey(sort: SortState, first: number): string {
+	return `${orderPrefix(sort)}${first}`;
+}
+
+/** What the keys of an order's rows, however many of them, start with. */
+function orderPrefix(sort: SortState): string {
+	return `${sort.colIdx}:${sort.dir}:`;
 }
 
 function nextSort(current: SortState | null | undefined, colIdx: number): SortState | null {
@@ -268,18 +346,25 @@ function rowNumberWidth(count: number): number {
 function dataColumnWidths(result: QueryResult, ordered: CellValue[][], limit: number): number[] {
 	const measured = limit >= result.rows.length ? result.rows : ordered;
 	const count = Math.min(limit, measured.length);
+	return keptFitWidths(result, measured, count)
+		?? keepFitWidths(result, measured, count, widestTexts(measured, result.columns.length, count));
+}
+
+/** The data columns' widths worked out before for the first `count` rows of `measured`, if any. */
+function keptFitWidths(result: QueryResult, measured: CellValue[][], count: number): number[] | undefined {
+	return recordOf(result).fitWidths.get(measured)?.get(count);
+}
+
+/** Works out and keeps the data columns' widths for the first `count` rows of `measured` from their widest texts. */
+function keepFitWidths(result: QueryResult, measured: CellValue[][], count: number, widest: string[][]): number[] {
 	const fitWidths = recordOf(result).fitWidths;
 	let byLimit = fitWidths.get(measured);
 	if (!byLimit) {
 		byLimit = new Map();
 		fitWidths.set(measured, byLimit);
 	}
-	let widths = byLimit.get(count);
-	if (!widths) {
-		const widest = widestTexts(measured, result.columns.length, count);
-		widths = result.columns.map((name, colIdx) => autoFitWidth(name, widest[colIdx].map(text => [text]), 0));
-		byLimit.set(count, widths);
-	}
+	const widths = result.columns.map((name, colIdx) => autoFitWidth(name, widest[colIdx].map(text => [text]), 0));
+	byLimit.set(count, widths);
 	return widths;
 }
 
@@ -501,6 +586,8 @@ class ResultGrid {
 				const height = container.clientHeight;
 				if (height !== viewport.height) {
 					viewport.height = height;
+					// A container shown again has the scroll offset it had before it was hidden, with no scroll event.
+					viewport.scrollTop = container.scrollTop;
 					this.scheduleWindowFrame();
 				}
 			});
@@ -560,7 +647,11 @@ class ResultGrid {
 	 */
 	private renderRowWindow(render: GridRender): void {
 		const state = render.state;
-		const { height: viewport, scrollTop } = this.viewportOf();
+		const { height, scrollTop } = this.viewportOf();
+		// A container that is not laid out (hidden, or its pane collapsed) has no height yet: its window
+		// is as high as the page, and the resize observer draws the right one once it has a height, so
+		// that a big result is not built whole where nobody sees it.
+		const viewport = height > 0 ? height : window.innerHeight;
 		const count = state.shown.length;
 		const windowed = state.rowHeight > 0 && viewport > 0 && count * state.rowHeight > viewport;
 		const { start, end } = windowed
@@ -1033,6 +1124,11 @@ export function gridStateOf(container: HTMLElement): GridState | undefined {
 /** Whether the container's grid waits for a sort of its rows. */
 export function sortUnfinished(container: HTMLElement): boolean {
 	return (grids.get(container)?.pendingSort ?? null) !== null;
+}
+
+/** What the sort the container's grid waits for does now (sorts, finds the shown rows' widths, waits to be drawn), or null. */
+export function sortPhase(container: HTMLElement): 'sorting' | 'fitting' | 'drawing' | null {
+	return grids.get(container)?.pendingSort?.phase ?? null;
 }
 
 /** Whether the container's grid has a filter whose rows are still being found. */
