@@ -12,6 +12,8 @@
 // then a click on the closed root folder: the time until its first rows are
 // on the screen and the longest frame from the click until a second after
 // the whole listing is in; then frames while the tree is scrolled to its end.
+// Beside the wall times, the CPU time the page's main thread used for each
+// (less swayed by a loaded machine than the wall time).
 // Figures go to stdout as JSON lines, each naming its engine.
 
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -66,13 +68,19 @@ async function waitForPage(page) {
 async function measureExplorer(page) {
 	const report = (name, figures) => reportFigures(name, { engine: page.engine, load_average_1m: round(loadavg()[0]), ...figures });
 
+	if (page.cdp) {
+		await page.cdp.send('Performance.enable');
+	}
+
 	// The listing: the page's list_dir against Node's readdir of the same folder.
 	const listDir = [];
+	const listDirCpu = [];
 	const readdir = [];
 	for (let run = 0; run < 6; run++) {
 		const t0 = performance.now();
 		const found = readdirSync(big, { withFileTypes: true }).map(d => ({ name: d.name, path: join(big, d.name), isDir: d.isDirectory() }));
 		readdir.push(performance.now() - t0);
+		const cpuBefore = await page.mainThreadCpuMs();
 		const { ms, count } = await page.evaluate(async path => {
 			const t = performance.now();
 			const listing = await window.ostrafelTest.invoke('list_dir', { path });
@@ -82,16 +90,20 @@ async function measureExplorer(page) {
 			throw new Error(`list_dir gave ${count} entries, readdir ${found.length}`);
 		}
 		listDir.push(ms);
+		listDirCpu.push((await page.mainThreadCpuMs()) - cpuBefore);
 	}
 	report('explorer-list-dir', {
 		entries, list_dir_ms: round(median(listDir.slice(1))), node_readdir_ms: round(median(readdir.slice(1))),
 		ratio_to_readdir: round(median(listDir.slice(1)) / median(readdir.slice(1))), target_ms: 200,
+		page_main_thread_cpu_ms: round(median(listDirCpu.slice(1))),
 	});
 
 	// The tree: the root folder shown closed at start, then opened with a click.
 	const firstRows = [];
 	const longest = [];
 	const scrollLongest = [];
+	const openCpu = [];
+	const scrollCpu = [];
 	for (let run = 0; run < runs; run++) {
 		await page.evaluate(path => {
 			localStorage.setItem('ostrafel.fileExplorer.v1', JSON.stringify({ rootPath: path, expanded: [], collapsed: false }));
@@ -101,16 +113,18 @@ async function measureExplorer(page) {
 			return true;
 		}, big);
 		await waitForPage(page);
+		const cpuBefore = await page.mainThreadCpuMs();
 		const figures = await page.evaluate(async path => {
 			const tree = document.querySelector('#file-explorer .fe-tree');
 			const root = tree.querySelector(`.fe-row[data-path="${CSS.escape(path)}"]`);
-			const frames = [];
+			// Kept on the page for the scrolling that follows.
+			const watch = window.benchFrames = { frames: [], watching: true };
+			const frames = watch.frames;
 			let last = performance.now();
-			let watching = true;
 			const frame = now => {
 				frames.push(now - last);
 				last = now;
-				if (watching) {
+				if (watch.watching) {
 					requestAnimationFrame(frame);
 				}
 			};
@@ -130,26 +144,35 @@ async function measureExplorer(page) {
 			root.click();
 			const drawn = await shown;
 			await new Promise(done => setTimeout(done, 1000));
-			const opened = frames.slice();
+			return { first_rows_ms: drawn - t0, longest_frame_ms: Math.max(...frames) };
+		}, big);
+		const cpuOpened = await page.mainThreadCpuMs();
+		const scrolled = await page.evaluate(async () => {
+			const tree = document.querySelector('#file-explorer .fe-tree');
+			const { frames } = window.benchFrames;
 			// Scrolled to the end in 60 steps, a frame each.
 			frames.length = 0;
 			for (let step = 1; step <= 60; step++) {
 				tree.scrollTop = (tree.scrollHeight - tree.clientHeight) * step / 60;
 				await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
 			}
-			watching = false;
+			window.benchFrames.watching = false;
 			const lastRow = [...tree.querySelectorAll('.fe-row')].pop()?.dataset.path ?? '';
-			return { first_rows_ms: drawn - t0, longest_frame_ms: Math.max(...opened), scroll_longest_frame_ms: Math.max(...frames), lastRow };
-		}, big);
+			return { scroll_longest_frame_ms: Math.max(...frames), lastRow };
+		});
+		// From the click until a second after the first rows; then the scrolling.
+		openCpu.push(cpuOpened - cpuBefore);
+		scrollCpu.push((await page.mainThreadCpuMs()) - cpuOpened);
 		firstRows.push(figures.first_rows_ms);
 		longest.push(figures.longest_frame_ms);
-		scrollLongest.push(figures.scroll_longest_frame_ms);
+		scrollLongest.push(scrolled.scroll_longest_frame_ms);
 		if (run === 0) {
-			report('explorer-last-row', { last_row: figures.lastRow.slice(big.length + 1) });
+			report('explorer-last-row', { last_row: scrolled.lastRow.slice(big.length + 1) });
 		}
 	}
 	report('explorer-open-folder', {
 		entries, first_rows_ms: round(median(firstRows)), first_rows_target_ms: 1000,
 		longest_frame_ms: round(Math.max(...longest)), scroll_longest_frame_ms: round(Math.max(...scrollLongest)), frame_target_ms: 200,
+		open_page_main_thread_cpu_ms: round(median(openCpu)), scroll_page_main_thread_cpu_ms: round(median(scrollCpu)),
 	});
 }

@@ -42,14 +42,18 @@ OSTRAFEL_COMMAND(list_dir) {
   auto path = args.text("path");
   if (!path) co_return std::unexpected(path.error());
   if (has_nul(*path)) co_return std::unexpected(fmt::format("Could not read folder: {}", kNulPath));
-  auto work = [p = std::move(*path)] { return platform::list_folder(p); };
-  auto entries = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
-  if (!entries) co_return std::unexpected(fmt::format("Could not read folder: {}", entries.error()));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (auto& e : *entries) {
-    out.push_back(store::to_json(store::DirEntry{std::move(e.name), std::move(e.path), e.is_dir}));
-  }
-  co_return util::JsonText::from(out);
+  // Listed and written on the blocking pool: a big folder's text is megabytes.
+  auto work = [p = std::move(*path)]() -> std::expected<std::string, std::string> {
+    auto entries = platform::list_folder(p);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::vector<store::DirEntry> listing;
+    listing.reserve(entries->size());
+    for (auto& e : *entries) listing.push_back(store::DirEntry{std::move(e.name), std::move(e.path), e.is_dir});
+    return store::serialize_dir_entries(listing);
+  };
+  auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!text) co_return std::unexpected(fmt::format("Could not read folder: {}", text.error()));
+  co_return util::JsonText{std::move(*text)};
 }
 
 }  // namespace ostrafel::app

@@ -232,7 +232,8 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::stri
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return std::unexpected(os_error_text(errno));
   const bool ends_with_slash = !path.empty() && path.back() == '/';
-  const std::string prefix = ends_with_slash ? path : path + "/";
+  // Repaired once: it ends in "/", so no ill-formed sequence runs on into a name.
+  const std::string prefix = util::utf8_lossy(ends_with_slash ? path : path + "/");
   std::vector<FolderEntry> out;
   for (;;) {
     errno = 0;
@@ -246,7 +247,10 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::stri
       if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       is_dir = S_ISDIR(st.st_mode);
     }
-    out.push_back(FolderEntry{util::utf8_lossy(name), util::utf8_lossy(prefix + std::string(name)), is_dir});
+    FolderEntry entry{util::is_valid_utf8(name) ? std::string(name) : util::utf8_lossy(name), {}, is_dir};
+    entry.path.reserve(prefix.size() + entry.name.size());
+    entry.path.append(prefix).append(entry.name);
+    out.push_back(std::move(entry));
   }
   return out;
 }

@@ -70,6 +70,28 @@ std::string write_list(std::span<const R> items, Fn write_one) {
   return out;
 }
 
+// Whether nlohmann's dump writes `s` as it is between quotes: printable
+// ASCII with no quote and no backslash.
+bool plain_ascii(std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// A JSON string: plain texts copied at once, any other (escapes, non-ASCII
+// bytes, ill-formed UTF-8) through nlohmann's serializer, as to_json dumps it.
+void append_string(std::string& out, std::string_view s) {
+  if (plain_ascii(s)) {
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
+  Writer(out).string(s);
+}
+
 }  // namespace
 
 std::string serialize_schema_tables(std::span<const SchemaTable> tables) {
@@ -86,6 +108,29 @@ nlohmann::ordered_json to_json(const DirEntry& entry) {
   j["path"] = entry.path;
   j["isDir"] = entry.is_dir;
   return j;
+}
+
+std::string serialize_dir_entries(std::span<const DirEntry> entries) {
+  constexpr std::string_view kName = R"({"name":)";
+  constexpr std::string_view kPath = R"(,"path":)";
+  constexpr std::string_view kIsDir = R"(,"isDir":)";
+  std::size_t size = 2;
+  for (const auto& e : entries) size += kName.size() + kPath.size() + kIsDir.size() + e.name.size() + e.path.size() + 12;
+  std::string out;
+  out.reserve(size);  // enough unless names need escapes
+  out.push_back('[');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const DirEntry& e = entries[i];
+    if (i > 0) out.push_back(',');
+    out.append(kName);
+    append_string(out, e.name);
+    out.append(kPath);
+    append_string(out, e.path);
+    out.append(kIsDir);
+    out.append(e.is_dir ? "true}" : "false}");
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace ostrafel::store

@@ -42,4 +42,8 @@ std::vector<SchemaTable> clone_schema_tables(std::span<const SchemaTable> tables
 
 nlohmann::ordered_json to_json(const DirEntry& entry);
 
+// Compact JSON text of a folder listing, each entry exactly as to_json(entry)
+// dumps it ("[]" when empty). Written straight into one text sized ahead.
+std::string serialize_dir_entries(std::span<const DirEntry> entries);
+
 }  // namespace ostrafel::store

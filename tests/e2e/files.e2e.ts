@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
-	clearToast, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
+	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
 } from './harness';
 
 type TestPage = Page & PageProblems;
@@ -259,6 +259,57 @@ describe('files and the folder explorer', () => {
 		await waitForToast(page, 'Could not read the explorer folder');
 		expect(await tree(page)).toEqual([{ text: `▸📁${work.slice(work.lastIndexOf('/') + 1)}`, classes: 'fe-row fe-dir', padding: '6px', path: work }]);
 		expect(existsSync(work)).toBe(false);
+	});
+
+	test('a folder of many entries with odd names lists whole and in order, drawn where it is in view', async () => {
+		// Enough entries that the reply is streamed and read in pieces, and the tree drawn only where it is in view.
+		const many = mkdtempSync(join(tmpdir(), 'ostrafel-many-'));
+		try {
+			const odd = ['say "hi"', 'back\\slash\\', 'ctl\u0001\t\n\u007f', 'café 😀', '\u2028sep', '},{"x":1}', '],[', 'Zeta', 'ärger'];
+			const count = 16_000;
+			for (let i = 0; i < count; i++) {
+				const name = `${i % 40 === 0 ? odd[(i / 40) % odd.length] : ['entry', 'Entry', 'q_'][i % 3]}-${(i * 7919) % count}${i % 4 ? '.sql' : ''}`;
+				if (i % 1000 === 0) {
+					mkdirSync(join(many, name));
+				} else {
+					writeFileSync(join(many, name), '');
+				}
+			}
+			const expected = readdirSync(many, { withFileTypes: true })
+				.map(d => ({ name: d.name, path: join(many, d.name), isDir: d.isDirectory() }));
+			const listed = await invokeInPage<{ name: string; path: string; isDir: boolean }[]>(page, 'list_dir', { path: many });
+			expect(JSON.stringify(listed).length).toBeGreaterThan(1 << 20);
+			const byName = (a: { name: string }, b: { name: string }) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+			expect([...listed].sort(byName)).toEqual([...expected].sort(byName));
+
+			await host.queueDialogAnswer(many);
+			await page.click('#file-explorer .fe-btn[title="Open folder…"]');
+			await page.waitForFunction(() => document.querySelectorAll('#file-explorer .fe-tree .fe-row').length > 5);
+			// Folders first, then by lower-cased name in the collator's order: the first rows and, scrolled to the end, the last.
+			const order = await page.evaluate(entries => {
+				const collator = new Intl.Collator();
+				return entries.map((entry, index) => ({ entry, index, key: entry.name.toLowerCase() }))
+					.sort((a, b) => (a.entry.isDir === b.entry.isDir ? 0 : a.entry.isDir ? -1 : 1) || collator.compare(a.key, b.key) || a.index - b.index)
+					.map(item => item.entry.path);
+			}, listed);
+			const drawnPaths = () => page.$$eval('#file-explorer .fe-tree .fe-row', rows => rows.map(row => row.getAttribute('data-path')));
+			const top = await drawnPaths();
+			expect(top[0]).toBe(many);
+			expect(top.length).toBeLessThan(200);
+			expect(top.slice(1)).toEqual(order.slice(0, top.length - 1));
+			await page.evaluate(() => {
+				const tree = document.querySelector('#file-explorer .fe-tree')!;
+				tree.scrollTop = tree.scrollHeight;
+			});
+			await page.waitForFunction(last => {
+				const rows = document.querySelectorAll('#file-explorer .fe-tree .fe-row');
+				return rows[rows.length - 1]?.getAttribute('data-path') === last;
+			}, order[order.length - 1]);
+			const end = await drawnPaths();
+			expect(end).toEqual(order.slice(order.length - end.length));
+		} finally {
+			rmSync(many, { recursive: true, force: true });
+		}
 	});
 
 	test('no console error, no policy violation', () => {

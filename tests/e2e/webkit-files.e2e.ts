@@ -2,10 +2,11 @@
 // CR LF file with a byte-order mark, opened from the folder explorer, edited
 // with the keyboard and saved with Ctrl+S through the shell's bridge, keeps
 // its mark and its CR LF endings byte for byte; once the file is changed by
-// another program, Save asks first. The screenshots are artefacts, not
-// assertions.
+// another program, Save asks first. A big folder with odd names comes through
+// the shell's bridge in pieces, whole, and is drawn in order where it is in
+// view. The screenshots are artefacts, not assertions.
 
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { Keys, WORKBENCH_READY, openAppWindow, reloadAppPage, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
@@ -67,4 +68,48 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		expect(readFileSync(path, 'utf8')).toBe('changed elsewhere\r\n');
 		expect(await session.execute('return document.querySelector("#tabs .tab.active .tab-label").textContent')).toBe('• report.sql');
 	}, 120_000);
+
+	test('a big folder with odd names comes whole through the bridge and is drawn in order, top and end', async () => {
+		const many = join(home, 'many');
+		mkdirSync(many, { recursive: true });
+		const odd = ['say "hi"', 'back\\slash\\', 'ctl\u0001\t\n\u007f', 'café 😀', '\u2028sep', '},{"x":1}', '],[', 'ärger'];
+		const count = 40_000;
+		for (let i = 0; i < count; i++) {
+			const name = `${i % 40 === 0 ? odd[(i / 40) % odd.length] : ['entry', 'Entry', 'q_'][i % 3]}-${(i * 7919) % count}${i % 4 ? '.sql' : ''}`;
+			if (i % 1000 === 0) {
+				mkdirSync(join(many, name));
+			} else {
+				writeFileSync(join(many, name), '');
+			}
+		}
+		const byName = (a: { name: string }, b: { name: string }) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+		const expected = readdirSync(many, { withFileTypes: true })
+			.map(d => ({ name: d.name, path: join(many, d.name), isDir: d.isDirectory() })).sort(byName);
+		// The page's own call: a reply of some megabytes, handed over in pieces and read as they come.
+		const listed = JSON.parse(await session.executeAsync<string>(
+			'window.ostrafelTest.invoke("list_dir", {path: arguments[0]}).then(v => done(JSON.stringify(v)), e => done(JSON.stringify(String(e))))', many)) as typeof expected;
+		expect(JSON.stringify(listed).length).toBeGreaterThan(3 << 20);
+		expect(listed.sort(byName)).toEqual(expected);
+
+		await session.execute(`localStorage.setItem("ostrafel.fileExplorer.v1", ${JSON.stringify(JSON.stringify({ rootPath: many, expanded: [many], collapsed: false }))})`);
+		await reloadAppPage(session);
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		await waitFor(session, 'the rows', 'return document.querySelectorAll("#file-explorer .fe-tree .fe-row").length > 5');
+		const drawn = 'return [...document.querySelectorAll("#file-explorer .fe-tree .fe-row")].map(row => row.dataset.path)';
+		const order = await session.execute<string[]>(`const collator = new Intl.Collator();
+			return arguments[0].map((entry, index) => ({ entry, index, key: entry.name.toLowerCase() }))
+				.sort((a, b) => (a.entry.isDir === b.entry.isDir ? 0 : a.entry.isDir ? -1 : 1) || collator.compare(a.key, b.key) || a.index - b.index)
+				.map(item => item.entry.path)`, listed);
+		const top = await session.execute<string[]>(drawn);
+		expect(top[0]).toBe(many);
+		expect(top.length).toBeLessThan(200);
+		expect(top.slice(1)).toEqual(order.slice(0, top.length - 1));
+		mkdirSync(artifacts, { recursive: true });
+		writeFileSync(join(artifacts, 'webkit-files-big-folder-top.png'), await session.screenshot());
+		await session.execute('const tree = document.querySelector("#file-explorer .fe-tree"); tree.scrollTop = tree.scrollHeight');
+		await waitFor(session, 'the last row', `const rows = document.querySelectorAll("#file-explorer .fe-tree .fe-row"); return rows[rows.length - 1]?.dataset.path === ${JSON.stringify(order[order.length - 1])}`);
+		const end = await session.execute<string[]>(drawn);
+		expect(end).toEqual(order.slice(order.length - end.length));
+		writeFileSync(join(artifacts, 'webkit-files-big-folder-end.png'), await session.screenshot());
+	}, 180_000);
 });

@@ -227,3 +227,40 @@ TEST_F(FileCommands, ListsEntriesWithLinksAsFilesAndOddNamesRepaired) {
   EXPECT_EQ(call("list_dir", {{"path", p("q.sql")}}),
             (nlohmann::json{{"ok", false}, {"error", "Could not read folder: Not a directory (os error 20)"}}));
 }
+
+// Names as the system gives them, bytes that are not UTF-8 included: each
+// reaches the page repaired and escaped, its path the folder's and its name.
+TEST_F(FileCommands, ListsNamesOfEveryKindAsTheyRead) {
+  const std::string folder = p("f\xC3\xA9o \"x\"");
+  fs::create_directory(folder);
+  struct Case {
+    std::string on_disk;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"say \"hi\".sql", "say \"hi\".sql"},
+      {"back\\slash\\", "back\\slash\\"},
+      {"ctl\x01\x1f\t\n\r\x7f", "ctl\x01\x1f\t\n\r\x7f"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80.sql", "caf\xC3\xA9 \xF0\x9F\x98\x80.sql"},
+      {"cut\xC3", "cut\xEF\xBF\xBD"},
+      {"over\xC0\xAFlong", "over\xEF\xBF\xBD\xEF\xBF\xBDlong"},
+      {"\xED\xA0\x80surrogate", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDsurrogate"},
+      {"\xE2\x80\xA8sep", "\xE2\x80\xA8sep"},
+  };
+  for (const auto& c : cases) put(folder + "/" + c.on_disk, "");
+  fs::create_directory(folder + "/dir \"x\"\\");
+
+  const auto reply = call("list_dir", {{"path", folder}});
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply;
+  const std::string pre = folder + "/";
+  std::map<std::string, std::pair<std::string, bool>> want = {{"dir \"x\"\\", {pre + "dir \"x\"\\", true}}};
+  for (const auto& c : cases) want[c.read] = {pre + c.read, false};
+  std::map<std::string, std::pair<std::string, bool>> got;
+  for (const auto& e : reply["value"]) got[e["name"]] = {e["path"], e["isDir"]};
+  EXPECT_EQ(got, want);
+
+  EXPECT_EQ(call("list_dir", {{"path", p("missing")}}),
+            (nlohmann::json{{"ok", false}, {"error", "Could not read folder: No such file or directory (os error 2)"}}));
+  EXPECT_EQ(call("list_dir", {{"path", std::string("a\0b", 3)}}),
+            (nlohmann::json{{"ok", false}, {"error", "Could not read folder: path contains a NUL character"}}));
+}

@@ -335,6 +335,49 @@ describe('rows read in runs', () => {
 	});
 });
 
+describe('objects read in runs', () => {
+	// An array of objects (a folder's entries) is cut between its objects: an
+	// odd item at each place among plain ones, in short and in long pieces,
+	// reads as the careful parser reads it.
+	const entry = (i: number) => `{"name":"n${i}.sql","path":"/w/n${i}.sql","isDir":${i % 7 === 0}}`;
+	test.each([
+		['"},{" inside a name', () => `{"name":"a},{\\"b\\":1}","path":"/w/},{","isDir":false}`],
+		['escapes, a backslash run before a quote and control characters', (i: number) => `{"name":"\\\\\\"${i}\\u0001\\n","path":"/\\"","isDir":true}`],
+		['a nested object and array', () => `{"name":{"a":[{"b":1},{"c":2}]},"path":[1,{"d":[]}],"isDir":null}`],
+		['a big integer', (i: number) => `{"name":"x","size":18446744073709551615,"n":${i}}`],
+		['"__proto__" as a member', (i: number) => `{"__proto__":{"x":${i}},"name":"p"}`],
+		['an array among the objects', (i: number) => `[${i},"},{",{"k":1}]`],
+		['an empty object and white space', () => ` { } `],
+		['text beyond the basic plane', (i: number) => `{"name":"\u{1F600}😀${i}","path":"/w/é","isDir":false}`],
+	])('%s at any place among the objects', async (_name, odd) => {
+		const count = 300;
+		for (let at = 0; at < count; at++) {
+			const items = Array.from({ length: count }, (_, i) => (i === at ? odd(i) : entry(i))).join(',');
+			const text = `{"ok":true,"value":[${items}]}`;
+			const expected = parseJsonLossless(text);
+			for (const lengths of [[4_099, 7, 3_001], [12_000]]) {
+				const value = await parseJsonLosslessStream(cut(text, lengths), { sliceMs: 1e9 });
+				expect(value).toEqual(expected);
+				const odd = (value as { value: unknown[] }).value[at];
+				if (typeof odd === 'object' && odd !== null && Object.hasOwn(odd, '__proto__')) {
+					expect(Object.getPrototypeOf(odd)).toBe(Object.prototype);
+				}
+			}
+		}
+	});
+
+	test('a listing in 2 MiB pieces, with odd names among the entries, reads as the engine reads it', async () => {
+		const names = ['plain', 'q"},{"x', 'b\\', 'ctl\u0007\t', '😀', '\ufffd', 'é'];
+		const listing = Array.from({ length: 60_000 }, (_, i) => {
+			const name = `${names[i % names.length]}-${i}`;
+			return { name, path: `/home/u/big/${name}`, isDir: i % 1000 === 0 };
+		});
+		const text = JSON.stringify({ ok: true, value: listing });
+		const value = await parseJsonLosslessStream(arriving(cut(text, [2 << 20])), { sliceMs: 1 }) as { value: unknown[] };
+		expect(value).toEqual({ ok: true, value: listing });
+	});
+});
+
 describe('rows across pieces', () => {
 	// A row of each kind among plain ones, the text cut at every place: the
 	// row begun before a piece is ended with that piece's text, whatever it

@@ -517,6 +517,12 @@ class SharedTexts {
 	}
 }
 
+/** Where two rows of an array of rows meet: rows that are arrays, or objects. */
+type RowCut = '],[' | '},{';
+const OBJECT_ROW_CUT = '},{';
+// Objects read as rows are this long at most; a longer one is read item by item.
+const OBJECT_ROW_CHARS = 16 * 1024;
+
 // What the stream parser stops for: more text, or a turn for the page.
 const NEED_TEXT = 1;
 const NEED_TURN = 2;
@@ -716,14 +722,14 @@ class StreamParser extends LosslessParser {
 
 	/**
 	 * Reads whole rows of an array of rows from the text at hand, each cut at
-	 * "],[" and read by the engine's parser, until the text holds no further
+	 * "],[" (or "},{" between objects) and read by the engine's parser, until the text holds no further
 	 * cut (NEED_TEXT), the slice's time is up (NEED_TURN) or the text before
 	 * a cut is not one whole row (NOT_WHOLE, the position at that row).
 	 */
-	private takeRows(items: JsonValue[], shared: SharedTexts): typeof NEED_TEXT | typeof NEED_TURN | typeof NOT_WHOLE {
+	private takeRows(items: JsonValue[], shared: SharedTexts, rowCut: RowCut): typeof NEED_TEXT | typeof NEED_TURN | typeof NOT_WHOLE {
 		this.rowsWaiting = false;
 		if (this.straddling !== null) {
-			this.endStraddlingRow(items, shared);
+			this.endStraddlingRow(items, shared, rowCut);
 		}
 		const text = this.text;
 		let pos = this.pos;
@@ -735,7 +741,14 @@ class StreamParser extends LosslessParser {
 					return NEED_TURN;
 				}
 			}
-			const cut = text.indexOf('],[', pos);
+			const cut = text.indexOf(rowCut, pos);
+			if (rowCut === OBJECT_ROW_CUT && (cut < 0 || cut - pos > OBJECT_ROW_CHARS)) {
+				// An object that is not short and whole in the text at hand (a result set,
+				// the last one or one cut by the piece's end) is read item by item, as it
+				// comes, never held back for text still on its way.
+				this.pos = pos;
+				return NOT_WHOLE;
+			}
 			if (cut < 0) {
 				this.pos = pos;
 				this.rowsWaiting = true;
@@ -753,10 +766,10 @@ class StreamParser extends LosslessParser {
 
 	/**
 	 * The row that began before the piece at hand: read with the piece's text
-	 * up to its first "],[" when that makes it whole; otherwise the piece is
+	 * up to its first cut between rows when that makes it whole; otherwise the piece is
 	 * joined to it after all and read on from the row's start.
 	 */
-	private endStraddlingRow(items: JsonValue[], shared: SharedTexts): void {
+	private endStraddlingRow(items: JsonValue[], shared: SharedTexts, rowCut: RowCut): void {
 		const begun = this.straddling!;
 		this.straddling = null;
 		if (begun.length === 0) {
@@ -771,7 +784,7 @@ class StreamParser extends LosslessParser {
 				return;
 			}
 		}
-		const cut = this.text.indexOf('],[');
+		const cut = this.text.indexOf(rowCut);
 		const row = cut < 0 ? undefined : wholeRow(begun + this.text.slice(0, cut + 1), 0, begun.length + cut + 1, shared);
 		if (row === undefined) {
 			this.text = begun + this.text;
@@ -854,16 +867,19 @@ class StreamParser extends LosslessParser {
 			this.depth--;
 			return;
 		}
-		const rows = this.text.charCodeAt(this.pos) === Ch.BracketOpen;
-		// Rows are cut at "],[" and each is handed to the engine's parser as a
-		// slice of the text (no copy). A cut inside a string or a nested cell
-		// leaves the row unbalanced, so the parse fails and the next stretch of
-		// text is read item by item instead. (Offsets here count from the whole text's start.)
+		const first = this.text.charCodeAt(this.pos);
+		const rows = first === Ch.BracketOpen || first === Ch.BraceOpen;
+		// Rows (arrays, or objects such as a folder's entries) are cut at "],["
+		// or "},{" and each is handed to the engine's parser as a slice of the
+		// text (no copy). A cut inside a string or a nested value leaves the row
+		// unbalanced, so the parse fails and the next stretch of text is read
+		// item by item instead. (Offsets here count from the whole text's start.)
+		const rowCut: RowCut = first === Ch.BraceOpen ? OBJECT_ROW_CUT : '],[';
 		let itemByItemUntil = rows ? 0 : Infinity;
 		const shared = rows ? new SharedTexts() : null;
 		for (; ;) {
 			if (this.base + this.pos >= itemByItemUntil) {
-				const stop = this.takeRows(items, shared!);
+				const stop = this.takeRows(items, shared!, rowCut);
 				if (stop === NEED_TURN) {
 					yield NEED_TURN;
 					continue;

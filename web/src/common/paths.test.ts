@@ -46,6 +46,25 @@ describe('Linux paths', () => {
 		expect(await sortDirEntriesInSlices([], 0, 0)).toEqual([]);
 	});
 
+	test('a big listing of mostly ASCII names, a few others among them, sorts in the collator\'s order', async () => {
+		// Case pairs that fold to one key keep their listed order; punctuation, digits and blanks mixed in.
+		const stems = ['report', 'Report', 'q', 'migration_', 'Zeta', 'a-b', 'a_b', 'a b', 'a.b', '~x', '10', '9', 'ab', 'AB'];
+		const others = ['é', 'Ö', 'ß', 'ж', '日本', 'İ', 'K', 'ǅ', 'z\u0301'];
+		const listing = Array.from({ length: 20_000 }, (_, i) => {
+			const name = i % 997 === 0
+				? `${others[i % others.length]}${i % 13}`
+				: `${stems[i % stems.length]}-${(i * 7919) % 5000}${['.sql', '.txt', '.SQL', ''][i % 4]}`;
+			return { name, path: `/r/${i}`, isDir: i % 500 === 0 };
+		});
+		const collator = new Intl.Collator();
+		const expected = listing.map((entry, index) => ({ entry, index, key: entry.name.toLowerCase() }))
+			.sort((a, b) => (a.entry.isDir === b.entry.isDir ? 0 : a.entry.isDir ? -1 : 1) || collator.compare(a.key, b.key) || a.index - b.index)
+			.map(item => item.entry);
+		expect(await sortDirEntriesInSlices(listing)).toEqual(expected);
+		expect(await sortDirEntriesInSlices(listing.filter(entry => !others.some(o => entry.name.startsWith(o))), 0)).toEqual(
+			expected.filter(entry => !others.some(o => entry.name.startsWith(o))));
+	});
+
 	test.each<[string | null, string]>([
 		['Prod DB', 'Prod-DB-2024-03-05-0907.sql'], [null, 'query-2024-03-05-0907.sql'], ['a/b: ü_x-1', 'a-b-_x-1-2024-03-05-0907.sql'],
 	])('default save name for %j', (name, expected) => {

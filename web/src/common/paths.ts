@@ -2,6 +2,7 @@
 // file name may hold "\"), absolute paths start with "/". Plus the names the
 // page proposes when it saves a tab.
 
+import { asciiCollationSteps, isPrintableAscii, sortAsciiTexts, type AsciiCollation } from './asciiCollation';
 import { nextTask } from './nextTask';
 import type { DirEntry } from './records';
 
@@ -44,19 +45,113 @@ export function sortDirEntries(entries: readonly DirEntry[]): DirEntry[] {
 
 // Listings up to this size are sorted at once; a big folder's sort would hold the page for many frames.
 const SORT_AT_ONCE = 2000;
+// Steps of the merge sort between two looks at the clock.
+const MERGE_STEPS = 512;
 
 /**
- * The order of `sortDirEntries`, found in slices of about `sliceMs` between which the page draws: a
- * merge sort, bottom up, that gives the main thread back whenever a slice has used its time.
+ * The order of `sortDirEntries`, found in slices of about `sliceMs` between which the page draws.
+ * Folders and files are sorted apart. Names whose lower-cased form is printable ASCII are sorted by
+ * the collator's own weights for those characters, where its order of such texts is theirs (see
+ * asciiCollation.ts), without a call to the collator per comparison; the other names are sorted
+ * with the collator and each is merged in at its place.
  */
 export async function sortDirEntriesInSlices(entries: readonly DirEntry[], sliceMs = 8, atOnce = SORT_AT_ONCE): Promise<DirEntry[]> {
 	if (entries.length <= atOnce) {
 		return sortDirEntries(entries);
 	}
-	let items = sortItems(entries);
+	const steps = sortedEntrySteps(entries);
+	let sliceEnd = performance.now() + sliceMs;
+	for (; ;) {
+		const step = steps.next();
+		if (step.done) {
+			return step.value;
+		}
+		if (performance.now() >= sliceEnd) {
+			await nextTask();
+			sliceEnd = performance.now() + sliceMs;
+		}
+	}
+}
+
+/** `sortDirEntries` as steps: the generator yields wherever the page may be given a turn. */
+function* sortedEntrySteps(entries: readonly DirEntry[]): Generator<void, DirEntry[]> {
+	const model = yield* asciiCollationSteps(collator);
+	const folders: SortItem[] = [];
+	const files: SortItem[] = [];
+	for (let index = 0; index < entries.length; index++) {
+		const entry = entries[index];
+		(entry.isDir ? folders : files).push({ entry, index, key: entry.name.toLowerCase() });
+		if (index % 4096 === 4095) {
+			yield;
+		}
+	}
+	const sorted: DirEntry[] = [];
+	for (const group of [folders, files]) {
+		for (const item of yield* sortedGroupSteps(group, model)) {
+			sorted.push(item.entry);
+		}
+	}
+	return sorted;
+}
+
+/** Items of one kind (all folders or all files), in listed order, sorted by `compareItems`. */
+function* sortedGroupSteps(items: SortItem[], model: AsciiCollation | null): Generator<void, SortItem[]> {
+	const ascii: SortItem[] = [];
+	const others: SortItem[] = [];
+	for (const item of items) {
+		(model && isPrintableAscii(item.key) ? ascii : others).push(item);
+	}
+	// The model's sort keeps equal keys in listed order, as `compareItems` does by index.
+	const asciiSorted: SortItem[] = [];
+	if (model && ascii.length > 0) {
+		const { order } = yield* sortAsciiTexts(model, ascii.map(item => item.key));
+		for (let k = 0; k < order.length; k++) {
+			asciiSorted.push(ascii[order[k]]);
+		}
+	}
+	const othersSorted = yield* mergeSortSteps(others);
+	if (othersSorted.length === 0) {
+		return asciiSorted;
+	}
+	// Each other item goes after the ASCII items that sort before it, found by a galloping search.
+	const out: SortItem[] = [];
+	let next = 0;
+	for (let k = 0; k < othersSorted.length; k++) {
+		const item = othersSorted[k];
+		let lo = next;
+		let hi = next;
+		for (let step = 1; hi < asciiSorted.length && compareItems(asciiSorted[hi], item) < 0; step *= 2) {
+			lo = hi + 1;
+			hi = lo + step;
+		}
+		hi = Math.min(hi, asciiSorted.length);
+		while (lo < hi) {
+			const mid = (lo + hi) >>> 1;
+			if (compareItems(asciiSorted[mid], item) < 0) {
+				lo = mid + 1;
+			} else {
+				hi = mid;
+			}
+		}
+		for (; next < lo; next++) {
+			out.push(asciiSorted[next]);
+		}
+		out.push(item);
+		if (k % 64 === 63) {
+			yield;
+		}
+	}
+	for (; next < asciiSorted.length; next++) {
+		out.push(asciiSorted[next]);
+	}
+	return out;
+}
+
+/** A merge sort, bottom up, by `compareItems`, yielding every few hundred steps. */
+function* mergeSortSteps(input: readonly SortItem[]): Generator<void, SortItem[]> {
+	let items = input.slice();
 	let merged = new Array<SortItem>(items.length);
 	const n = items.length;
-	let sliceEnd = performance.now() + sliceMs;
 	let steps = 0;
 	for (let width = 1; width < n; width *= 2) {
 		for (let low = 0; low < n; low += 2 * width) {
@@ -68,12 +163,9 @@ export async function sortDirEntriesInSlices(entries: readonly DirEntry[], slice
 			while (i < middle && j < high) {
 				// The left one first unless the right one sorts strictly before it: equal items keep their order.
 				merged[k++] = compareItems(items[j], items[i]) < 0 ? items[j++] : items[i++];
-				if (++steps === 512) {
+				if (++steps === MERGE_STEPS) {
 					steps = 0;
-					if (performance.now() >= sliceEnd) {
-						await nextTask();
-						sliceEnd = performance.now() + sliceMs;
-					}
+					yield;
 				}
 			}
 			while (i < middle) {
@@ -85,7 +177,7 @@ export async function sortDirEntriesInSlices(entries: readonly DirEntry[], slice
 		}
 		[items, merged] = [merged, items];
 	}
-	return items.map(item => item.entry);
+	return items;
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

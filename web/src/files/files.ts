@@ -60,6 +60,8 @@ export class FileExplorer {
 	readonly element: HTMLElement;
 	private state: ExplorerState = defaultExplorerState();
 	private readonly cache = new Map<string, DirEntry[]>();
+	/** Listings asked for and not yet in, by folder: a folder opened meanwhile waits for its listing rather than asking again. */
+	private readonly arriving = new Map<string, Promise<DirEntry[]>>();
 	private activePath: string | null = null;
 	private readonly toggle: HTMLButtonElement;
 	private readonly rootLabel: HTMLElement;
@@ -161,7 +163,7 @@ export class FileExplorer {
 			}
 			done.add(path);
 			try {
-				const listing = await sortDirEntriesInSlices(await this.services.listDir(path));
+				const listing = await this.sortedListing(path);
 				this.cache.set(path, listing);
 				for (const entry of listing) {
 					if (entry.isDir && this.state.expanded.includes(entry.path)) {
@@ -203,7 +205,7 @@ export class FileExplorer {
 		if (!this.cache.has(path)) {
 			this.render();
 			try {
-				this.cache.set(path, await sortDirEntriesInSlices(await this.services.listDir(path)));
+				this.cache.set(path, await (this.arriving.get(path) ?? this.sortedListing(path)));
 			} catch (error) {
 				this.state.expanded = this.state.expanded.filter(p => p !== path);
 				this.persist();
@@ -211,6 +213,19 @@ export class FileExplorer {
 			}
 		}
 		this.render();
+	}
+
+	/** A folder's entries, asked for now, in the tree's order. */
+	private sortedListing(path: string): Promise<DirEntry[]> {
+		const listing = (async () => sortDirEntriesInSlices(await this.services.listDir(path)))();
+		this.arriving.set(path, listing);
+		const settled = () => {
+			if (this.arriving.get(path) === listing) {
+				this.arriving.delete(path);
+			}
+		};
+		listing.then(settled, settled);
+		return listing;
 	}
 
 	collapseAll(): void {
