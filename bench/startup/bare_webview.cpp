@@ -48,6 +48,7 @@ constexpr const char* kPageSteps =
     " const post = step => window.webkit.messageHandlers.trace.postMessage("
     "  step + ' page-ms=' + performance.now().toFixed(1));"
     " post('page-first-script');"
+    " document.addEventListener('readystatechange', () => post('ready-state-' + document.readyState));"
     " document.addEventListener('DOMContentLoaded', () => post('dom-content-loaded'), {once: true});"
     " window.addEventListener('load', () => post('load-event'), {once: true});"
     " const drawn = () => { post('workbench-drawn');"

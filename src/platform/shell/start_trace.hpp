@@ -22,7 +22,7 @@ void trace_start_served(std::string_view path, std::size_t bytes);
 
 // The steps the shell does not call itself: the web process starting, the
 // page's load stages, the window mapped and first drawn, and what the page
-// reaches (its first script, DOMContentLoaded, the workbench drawn, the next
+// reaches (its first script, the end of its parsing, DOMContentLoaded, the workbench drawn, the next
 // frame). Call before the page is loaded.
 void trace_start_of_view(WebKitWebContext* web, GtkWidget* window, WebKitWebView* view,
                          WebKitUserContentManager* content);
