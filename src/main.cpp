@@ -7,6 +7,7 @@
 #include "src/platform/embedded/embedded_files.hpp"
 #include "src/platform/shell/app_context.hpp"
 #include "src/platform/shell/shell.hpp"
+#include "src/platform/shell/start_trace.hpp"
 #include "src/util/runtime.hpp"
 
 #include <cstdio>
@@ -14,10 +15,12 @@
 
 // Arguments on the command line are ignored.
 int main() {
+  ostrafel::platform::trace_start("main-entry");
   ostrafel::platform::settle_client_environment();
   ostrafel::util::Runtime runtime;
   ostrafel::app::AppState state;
   ostrafel::app::CommandContext ctx{state, runtime};
+  ostrafel::platform::trace_start("runtime-and-state-ready");
 
   auto context = ostrafel::platform::build_app_context_on_thread(ostrafel::platform::embedded_files());
   if (!context) {

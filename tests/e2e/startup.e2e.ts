@@ -1,5 +1,6 @@
 // Start-up in two steps: the workbench is drawn before the editor library
-// has arrived, takes no input until then, and is whole once it has.
+// and what its buttons do have arrived, takes no input until then, and is
+// whole once they have.
 
 import { describe, expect, test } from 'vitest';
 import { openPage } from './harness';
@@ -8,16 +9,23 @@ import { useWorkbench } from './steps';
 describe('start-up', () => {
 	const bench = useWorkbench('ostrafel-startup-');
 
-	test('the workbench is drawn while the editor library is held back, and works once it arrives', async () => {
+	test('the workbench is drawn while the editor library and its wiring are held back, and works once they arrive', async () => {
 		let release = () => { };
 		const held = new Promise<void>(done => { release = done; });
-		const libraryRequests: string[] = [];
-		const library = /\/assets\/edcore\.main-[^/]*\.js$/;
-		await bench.browser.context.route(library, async route => {
-			libraryRequests.push(route.request().url());
-			await held;
-			await route.continue();
-		}, { times: 1 });
+		const heldBack = { library: /\/assets\/edcore\.main-[^/]*\.js$/, wiring: /\/assets\/wiring-[^/]*\.js$/ };
+		const requested = new Set<string>();
+		let allAsked = () => { };
+		const asked = new Promise<void>(done => { allAsked = done; });
+		for (const [name, chunk] of Object.entries(heldBack)) {
+			await bench.browser.context.route(chunk, async route => {
+				requested.add(name);
+				if (requested.size === Object.keys(heldBack).length) {
+					allAsked();
+				}
+				await held;
+				await route.continue();
+			}, { times: 1 });
+		}
 		const watched = await openPage(bench.browser, bench.host.url);
 		await watched.waitForFunction(() => (window as { ostrafelWorkbenchDrawn?: boolean }).ostrafelWorkbenchDrawn === true);
 		const early = await watched.evaluate(() => ({
@@ -28,7 +36,9 @@ describe('start-up', () => {
 			hooks: 'ostrafelTest' in window,
 		}));
 		expect(early).toEqual({ parts: [true, true, true, true], status: 'Not connected', inert: true, editor: false, hooks: false });
-		expect(libraryRequests.length).toBeGreaterThan(0);
+		// Both are asked for once the first frame is out, and the workbench waits for them.
+		await asked;
+		expect(await watched.evaluate(() => document.querySelector<HTMLElement>('.app')?.inert)).toBe(true);
 
 		release();
 		await watched.waitForFunction(() => 'ostrafelTest' in window);

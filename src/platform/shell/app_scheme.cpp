@@ -3,6 +3,7 @@
 #include "src/platform/embedded/content_policy.hpp"
 #include "src/platform/shell/clipboard.hpp"
 #include "src/platform/shell/glib_ptr.hpp"
+#include "src/platform/shell/start_trace.hpp"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -57,6 +58,7 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+  trace_start_served(f->path_view(), f->size);
 }
 
 }  // namespace

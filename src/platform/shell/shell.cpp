@@ -6,6 +6,7 @@
 #include "src/platform/shell/close_flush.hpp"
 #include "src/platform/shell/downloads.hpp"
 #include "src/platform/shell/navigation.hpp"
+#include "src/platform/shell/start_trace.hpp"
 #include "src/platform/shell/test_hooks.hpp"
 #include "src/platform/shell/window_background.hpp"
 #include "src/platform/shell/window_icon.hpp"
@@ -40,6 +41,7 @@ GtkWidget* make_window(const WindowSettings& settings) {
 }  // namespace
 
 int run_shell(app::CommandContext& ctx, const AppContext& app) {
+  trace_start("shell-entry");
   const std::string prgname(app.product_name);
   g_set_prgname("ostrafel");  // names the web view's data folders
   g_set_application_name(prgname.c_str());
@@ -49,6 +51,7 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
     std::fputs("error while running Ostrafel: cannot open display\n", stderr);
     return 101;
   }
+  trace_start("gtk-ready");
   const TestHooks hooks = read_test_hooks();
 
   WebKitWebContext* web = webkit_web_context_new();
@@ -61,6 +64,8 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   GtkWidget* window = make_window(app.window);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                       "is-controlled-by-automation", hooks.automation ? TRUE : FALSE, nullptr));
+  trace_start("web-view-made");
+  trace_start_of_view(web, window, view, content);
   paint_window_background(window, view, remembered_window_background());
   follow_page_background(window, view, content);
   serve_bridge(ctx, GTK_WINDOW(window), view, content);
@@ -77,6 +82,7 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   const std::string page = fmt::format("{}://{}/{}", kAppScheme, kAppHost, app.window.page);
   webkit_web_view_load_uri(view, page.c_str());
   gtk_widget_show_all(window);
+  trace_start("window-shown");
   gtk_main();
   return 0;
 }

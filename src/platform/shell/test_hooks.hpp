@@ -9,6 +9,8 @@
 //   OSTRAFEL_TEST_COLLECT_GARBAGE=1  the page gets ostrafelCollectGarbage(), a
 //                                full collection of its heap that answers the
 //                                heap's figures (web_extension/gc_probe.cpp)
+//   OSTRAFEL_TEST_TRACE_START=1  the start-up's steps on standard error
+//                                (start_trace.hpp)
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -380,7 +380,10 @@ function matchTierLower(word: string, label: string): number {
 	return label.includes(word) ? 2 : 3;
 }
 
-const labelCollator = new Intl.Collator();
+// Made at its first use: opening a collator takes a while, and the page's
+// start-up draws the workbench before any completion is ranked.
+let collator: Intl.Collator | null = null;
+const labelCollator = (): Intl.Collator => collator ??= new Intl.Collator();
 
 /**
  * A built list prepared for ranking: each candidate's lower-cased label and
@@ -408,7 +411,7 @@ function labelRanksOf(schema: readonly SchemaTable[]): Map<string, number> {
 				labels.add(column.name);
 			}
 		}
-		ranks = new Map([...labels].sort(labelCollator.compare).map((label, i) => [label, i]));
+		ranks = new Map([...labels].sort(labelCollator().compare).map((label, i) => [label, i]));
 		labelRanks.set(schema, ranks);
 	}
 	return ranks;
@@ -419,7 +422,7 @@ function prepareRanking(candidates: readonly CompletionCandidate[], schema: read
 	const known = candidates.map(c => ranks?.get(c.label) ?? -1);
 	// Labels of the schema compare by their known rank; any other label through the collator (the same order).
 	const byLabel = candidates.map((_, i) => i).sort((a, b) => (known[a] >= 0 && known[b] >= 0
-		? known[a] - known[b] : labelCollator.compare(candidates[a].label, candidates[b].label)));
+		? known[a] - known[b] : labelCollator().compare(candidates[a].label, candidates[b].label)));
 	const labelOrder = new Int32Array(candidates.length);
 	byLabel.forEach((index, position) => {
 		labelOrder[index] = position;

@@ -24,7 +24,9 @@ export function isSqlFile(name: string): boolean {
 	return name.toLowerCase().endsWith('.sql');
 }
 
-const collator = new Intl.Collator();
+// Made at its first use, after the page's start-up has drawn the workbench.
+let nameCollator: Intl.Collator | null = null;
+const collator = (): Intl.Collator => nameCollator ??= new Intl.Collator();
 
 interface SortItem {
 	entry: DirEntry;
@@ -35,7 +37,7 @@ interface SortItem {
 const sortItems = (entries: readonly DirEntry[]): SortItem[] => entries.map((entry, index) => ({ entry, index, key: entry.name.toLowerCase() }));
 
 function compareItems(a: SortItem, b: SortItem): number {
-	return (a.entry.isDir === b.entry.isDir ? 0 : a.entry.isDir ? -1 : 1) || collator.compare(a.key, b.key) || a.index - b.index;
+	return (a.entry.isDir === b.entry.isDir ? 0 : a.entry.isDir ? -1 : 1) || collator().compare(a.key, b.key) || a.index - b.index;
 }
 
 /** Folders first, then files; each by lower-cased name in the locale's order, ties in listed order. */

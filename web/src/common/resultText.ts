@@ -6,11 +6,13 @@
 import { filterRows } from './rowFilter';
 import type { CellValue, QueryResult } from './records';
 
-const enUs = new Intl.NumberFormat('en-US');
+// Made at its first use, after the page's start-up has drawn the workbench.
+let numberFormat: Intl.NumberFormat | null = null;
+const enUs = (): Intl.NumberFormat => numberFormat ??= new Intl.NumberFormat('en-US');
 
 /** "{rows} row · {ms} ms" (singular exactly for 1) with en-US digit grouping. */
 export function formatRunSummary(rows: number, ms: number): string {
-	return `${enUs.format(rows)} ${rows === 1 ? 'row' : 'rows'} · ${enUs.format(Math.round(ms))} ms`;
+	return `${enUs().format(rows)} ${rows === 1 ? 'row' : 'rows'} · ${enUs().format(Math.round(ms))} ms`;
 }
 
 /**
@@ -21,7 +23,7 @@ export function formatRunSummary(rows: number, ms: number): string {
 export function runSummaryText(results: readonly QueryResult[], ms: number): string {
 	const affected = results.some(r => r.columns.length > 0) ? null : sumRowsAffected(results);
 	if (affected !== null) {
-		return `${enUs.format(affected)} affected · ${enUs.format(Math.round(ms))} ms`;
+		return `${enUs().format(affected)} affected · ${enUs().format(Math.round(ms))} ms`;
 	}
 	return formatRunSummary(results.reduce((sum, r) => sum + r.rows.length, 0), ms);
 }

@@ -1,25 +1,36 @@
 // Registers the four SQL languages with the editor library, one per kind of
 // database, derived from the library's basic SQL definitions.
 
-import { conf as mysqlConf, language as mysqlBase } from 'monaco-editor/esm/vs/basic-languages/mysql/mysql.js';
-import { conf as pgsqlConf, language as pgsqlBase } from 'monaco-editor/esm/vs/basic-languages/pgsql/pgsql.js';
-import { conf as sqlConf, language as sqlBase } from 'monaco-editor/esm/vs/basic-languages/sql/sql.js';
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import {
 	buildMonarchLanguage, languageKinds, reservedWordsForKind as reservedWordsOf, sqlLanguageIds, sqlWordPattern,
-	type MonarchDefinition,
 } from '../common/monarch';
 import type { DbKind } from '../common/records';
+import type { SqlLanguageBase } from './sqlLanguageBases';
 
 export { completionLanguageIds, languageIdForKind } from '../common/monarch';
 
-/** Each kind's base definition and language configuration. */
-export const sqlLanguageBases: Record<DbKind, { language: MonarchDefinition; conf: monaco.languages.LanguageConfiguration }> = {
-	sqlserver: { language: sqlBase as unknown as MonarchDefinition, conf: sqlConf },
-	mysql: { language: mysqlBase as unknown as MonarchDefinition, conf: mysqlConf },
-	postgres: { language: pgsqlBase as unknown as MonarchDefinition, conf: pgsqlConf },
-	sqlite: { language: sqlBase as unknown as MonarchDefinition, conf: sqlConf },
-};
+let bases: Record<DbKind, SqlLanguageBase> | null = null;
+let basesLoading: Promise<void> | null = null;
+
+/**
+ * Loads the library's basic SQL definitions, once; start-up does so beside
+ * the editor library, after the workbench's first frame. Nothing below is
+ * called before.
+ */
+export function loadSqlLanguageBases(): Promise<void> {
+	basesLoading ??= import('./sqlLanguageBases').then(module => {
+		bases = module.sqlLanguageBases;
+	});
+	return basesLoading;
+}
+
+function baseOf(kind: DbKind): SqlLanguageBase {
+	if (!bases) {
+		throw new Error('the SQL language definitions are not loaded yet');
+	}
+	return bases[kind];
+}
 
 let registered = false;
 
@@ -31,7 +42,7 @@ export function registerSqlLanguages(): void {
 	registered = true;
 	for (const kind of languageKinds) {
 		const id = sqlLanguageIds[kind];
-		const base = sqlLanguageBases[kind];
+		const base = baseOf(kind);
 		monaco.languages.register({ id });
 		monaco.languages.setMonarchTokensProvider(id, buildMonarchLanguage(kind, base.language) as monaco.languages.IMonarchLanguage);
 		monaco.languages.setLanguageConfiguration(id, { ...base.conf, wordPattern: sqlWordPattern });
@@ -40,5 +51,5 @@ export function registerSqlLanguages(): void {
 
 /** The upper-cased reserved words of a kind's language, built once. */
 export function reservedWordsForKind(kind: DbKind): Set<string> {
-	return reservedWordsOf(kind, sqlLanguageBases[kind].language);
+	return reservedWordsOf(kind, baseOf(kind).language);
 }

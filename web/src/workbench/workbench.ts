@@ -1,71 +1,31 @@
 // The workbench: the DOM of the whole page (sidebar, tab bar, editor pane,
-// results pane, status bar), every button and key wired to the feature that
-// serves it, the tab switch, the scratch tab's connection picker, the
-// "+ New" menu and the schema refresh. Start-up (`startApp`) builds it.
+// results pane, status bar) and the page's start-up (`startApp`), which
+// draws it first and then loads what its buttons and keys do (wiring.ts)
+// beside the editor library, so that the first frame waits for neither.
+// Until then the workbench takes no input, and each button reaches its
+// feature through `wired()`.
 
 import { backendApi, showOpenDialog } from '../bridge';
-import type { ConnectionInfo } from '../common/records';
-import { connectionAddress } from '../common/connectionForm';
 import { failureText } from '../common/runs';
-import { attachConnectionMenu, openConnectionDialog, openConnectionNewTab, refreshConnectionList } from '../connections/connections';
-import { closeContextMenu, editorMenuItems, showContextMenu } from '../ui/contextMenu';
-import { closeDropdownMenus, showDropdownMenu } from '../ui/dropdownMenu';
-import { attachDefinitionClicks, goToDefinition } from '../editor/definitions';
-import { showDiff } from '../run/diff';
-import { byId, isTextInput, listen, makeElement, type Disposable } from '../ui/dom';
-import { applySettingsToEditor, createEditor, monaco, registerRunKeys, formatEditorSql, type Editor } from '../editor/editor';
+import { attachConnectionMenu, openConnectionDialog, refreshConnectionList } from '../connections/connections';
+import { byId, listen, makeElement } from '../ui/dom';
 import { loadEditorLibrary } from '../editor/editorLibrary';
-import { exportExcel, exportResults, openCopyMenu, openExportMenu, copyToClipboard } from '../results/exports';
-import { FileExplorer, openFileByPath, openFileFromDisk, saveActiveTab, saveActiveTabAs } from '../files/files';
-import { historyWritesDone, loadHistory, openHistoryDialog } from '../run/history';
+import { FileExplorer } from '../files/files';
 import {
 	applyResultsPaneHeight, applySidebarState, attachResultsPaneResizer, attachSidebarResizer, hasStoredResultsPaneHeight,
-	toggleSidebar, watchResultsToolbar, watchTabbarOverflow,
+	watchResultsToolbar, watchTabbarOverflow,
 } from '../ui/layout';
-import { showPlan } from '../run/plans';
-import { renderResults } from '../results/results';
-import { runQuery, stopQuery } from '../run/run';
-import { SemanticHighlighter } from '../editor/semantic';
-import { flushBeforeClose } from '../ui/pageClose';
-import { flushSessionSave, restoreSession, scheduleSessionSave } from './session';
-import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from '../settings/settings';
-import { openSnippetsDialog, refreshSnippets, registerSnippetCompletions } from '../editor/snippets';
-import { registerSqlLanguages, reservedWordsForKind } from '../editor/sqlLanguages';
+import { applyCurrentTheme, openSettingsDialog } from '../settings/settings';
 import { setStatus } from '../ui/status';
-import type { QueryTab } from './queryTab';
-import {
-	activeResult, activeTab, currentEditor, resetResultState, resultState, setCurrentEditor, setTabManager, tabManager,
-} from './state';
-import { TabManager } from './tabs';
+import { activeResult, resultState, tabManager } from './state';
 import { showToast } from '../ui/toast';
+import type * as Wiring from './wiring';
 
-let explorer: FileExplorer | null = null;
-let dirtyListener: Disposable | null = null;
-let tabListeners: Disposable[] = [];
+let behaviour: typeof Wiring | null = null;
 
-const highlighter = new SemanticHighlighter({
-	getTab: () => activeTab(),
-	getModel: () => currentEditor()?.getModel() ?? null,
-	getReserved: kind => reservedWordsForKind(kind),
-	makeRange: (startLine, startColumn, endLine, endColumn) => new monaco.Range(startLine, startColumn, endLine, endColumn),
-	setEmptySchemaIndicator: missing => setSchemaMissing(missing),
-});
-
-/** Marks the schema button while a connected tab has no schema, so that a click retries loading it. */
-function setSchemaMissing(missing: boolean): void {
-	const button = byId('schema-btn');
-	if (!button) {
-		return;
-	}
-	if (missing && !button.classList.contains('schema-missing')) {
-		console.debug('[semantic] connected tab has no schema; purple columns disabled until it loads');
-	}
-	button.classList.toggle('schema-missing', missing);
-	button.title = missing ? 'Schema not loaded — click to retry loading it' : 'Refresh schema for the active connection';
-}
-
-function scheduleSemanticRefresh(): void {
-	highlighter.schedule();
+/** What the buttons do; loaded by start-up before the workbench takes input. */
+function wired(): typeof Wiring {
+	return behaviour!;
 }
 
 function button(id: string, text: string, title: string, onClick: (el: HTMLButtonElement) => void, className?: string): HTMLButtonElement {
@@ -86,18 +46,7 @@ function div(id: string | null, className?: string): HTMLDivElement {
 	return el;
 }
 
-function connectionText(profile: ConnectionInfo, withPort = false): string {
-	return connectionAddress(profile, withPort);
-}
-
-function whenEditor(action: (editor: Editor, tabs: TabManager) => void): void {
-	const editor = currentEditor();
-	if (editor) {
-		action(editor, tabManager());
-	}
-}
-
-function buildSidebar(): HTMLElement {
+function buildSidebar(): { sidebar: HTMLElement; explorer: FileExplorer } {
 	const sidebar = div('sidebar', 'sidebar');
 	const header = div(null, 'sidebar-header');
 	header.append(
@@ -109,22 +58,22 @@ function buildSidebar(): HTMLElement {
 				showToast(`Connection "${saved.name}" saved`);
 			}
 		}),
-		button('snippets-btn', '✂', 'Manage snippets (type an abbreviation in the editor, press Tab to expand)', () => void openSnippetsDialog()),
-		button('history-btn', '🕘', 'Query history — search and reload past statements', () => openHistoryDialog(sql => {
+		button('snippets-btn', '✂', 'Manage snippets (type an abbreviation in the editor, press Tab to expand)', () => void wired().openSnippetsDialog()),
+		button('history-btn', '🕘', 'Query history — search and reload past statements', () => wired().openHistoryDialog(sql => {
 			tabManager().restoreScratchTab(sql);
 			showToast('Loaded query from history into a new tab');
 		})),
 	);
 	const list = div('connection-list');
 	attachConnectionMenu(list);
-	explorer = new FileExplorer({
+	const explorer = new FileExplorer({
 		listDir: path => backendApi.listDir(path),
 		pickFolder: () => showOpenDialog({ directory: true, multiple: false }),
 		openFile: path => {
-			ensureEditor();
-			void openFileByPath(tabManager(), path);
+			wired().ensureEditor();
+			void wired().openFileByPath(tabManager(), path);
 		},
-		copyText: text => copyToClipboard(text),
+		copyText: text => wired().copyToClipboard(text),
 		reportError: message => showToast(message),
 	});
 	const resizer = div('sidebar-resizer', 'sidebar-resizer');
@@ -135,21 +84,21 @@ function buildSidebar(): HTMLElement {
 	resizer.appendChild(caret);
 	attachSidebarResizer(resizer);
 	sidebar.append(header, list, explorer.element, resizer);
-	return sidebar;
+	return { sidebar, explorer };
 }
 
 function buildTabbar(): HTMLElement {
 	const tabbar = div('tabbar', 'tabbar');
 	tabbar.append(
 		div('tabs'),
-		button('new-tab', '+ New', 'Open a connection in a new tab', el => void openNewTabMenu(el)),
+		button('new-tab', '+ New', 'Open a connection in a new tab', el => void wired().openNewTabMenu(el)),
 		button('open-file', '📂 Open', 'Open a SQL file', () => {
-			ensureEditor();
-			void openFileFromDisk(tabManager());
+			wired().ensureEditor();
+			void wired().openFileFromDisk(tabManager());
 		}),
-		button('save-file', '💾 Save', 'Save the current query (⌘/Ctrl+S)', () => whenEditor((_e, t) => void saveActiveTab(t))),
-		button('save-file-as', '💾 Save As', 'Save the current query under a new name', () => whenEditor((_e, t) => void saveActiveTabAs(t))),
-		button('format-sql', '✨ Format', 'Format SQL (⌘⌥L / Ctrl+Alt+L)', () => whenEditor(e => formatEditorSql(e))),
+		button('save-file', '💾 Save', 'Save the current query (⌘/Ctrl+S)', () => wired().whenEditor((_e, t) => void wired().saveActiveTab(t))),
+		button('save-file-as', '💾 Save As', 'Save the current query under a new name', () => wired().whenEditor((_e, t) => void wired().saveActiveTabAs(t))),
+		button('format-sql', '✨ Format', 'Format SQL (⌘⌥L / Ctrl+Alt+L)', () => wired().whenEditor(e => wired().formatEditorSql(e))),
 		button('settings-btn', '⚙ Settings', 'Settings (Ctrl+,)', () => openSettingsDialog()),
 	);
 	watchTabbarOverflow(tabbar);
@@ -162,7 +111,7 @@ function buildResultsToolbar(): HTMLElement {
 	picker.id = 'conn-picker';
 	picker.title = 'Connection for this scratch tab';
 	picker.style.display = 'none';
-	picker.addEventListener('change', () => void pickScratchConnection());
+	picker.addEventListener('change', () => void wired().pickScratchConnection());
 	const meta = makeElement('span', 'results-meta', 'No query run yet');
 	meta.id = 'results-meta';
 	const filter = makeElement('input');
@@ -172,9 +121,9 @@ function buildResultsToolbar(): HTMLElement {
 	filter.title = 'Filter the displayed rows (case-insensitive, all columns). Cleared on the next run.';
 	filter.addEventListener('input', () => {
 		resultState.filterText = filter.value;
-		renderResults();
+		wired().renderResults();
 	});
-	const stop = button('stop-btn', '■ Stop', 'Cancel the running query.', () => stopQuery(), 'danger');
+	const stop = button('stop-btn', '■ Stop', 'Cancel the running query.', () => wired().stopQuery(), 'danger');
 	stop.disabled = true;
 	const needResult = (action: (result: NonNullable<ReturnType<typeof activeResult>>) => void) => () => {
 		const result = activeResult();
@@ -185,21 +134,21 @@ function buildResultsToolbar(): HTMLElement {
 		action(result);
 	};
 	toolbar.append(
-		button('run-btn', '▶ Run', 'Run (⌘/Ctrl+Enter, ⌥/Alt+Enter, or F5). Runs the selection, or the statement at the cursor.', () => void runQuery(), 'primary'),
+		button('run-btn', '▶ Run', 'Run (⌘/Ctrl+Enter, ⌥/Alt+Enter, or F5). Runs the selection, or the statement at the cursor.', () => void wired().runQuery(), 'primary'),
 		stop,
-		button('plan-btn', 'Show plan', 'Show the estimated execution plan for the selection, or the statement at the cursor. Never executes the statement.', () => void showPlan()),
-		button('diff-btn', 'Diff', 'Run the statement on two connections and compare the results. Uses the selection, or the statement at the cursor.', () => void showDiff()),
+		button('plan-btn', 'Show plan', 'Show the estimated execution plan for the selection, or the statement at the cursor. Never executes the statement.', () => void wired().showPlan()),
+		button('diff-btn', 'Diff', 'Run the statement on two connections and compare the results. Uses the selection, or the statement at the cursor.', () => void wired().showDiff()),
 		picker,
 		meta,
 		filter,
 		makeElement('span', 'toolbar-spacer'),
-		button('schema-btn', '⟳ Schema', 'Refresh schema for the active connection', () => void refreshActiveSchema()),
+		button('schema-btn', '⟳ Schema', 'Refresh schema for the active connection', () => void wired().refreshActiveSchema()),
 		button('export-excel-btn', 'Export Excel', 'Export results as an Excel workbook (the query goes on its own sheet)', needResult(result => {
-			exportExcel(result, resultState.lastSql).catch(error => showToast(`Excel export failed: ${failureText(error)}`));
+			wired().exportExcel(result, resultState.lastSql).catch(error => showToast(`Excel export failed: ${failureText(error)}`));
 		})),
-		button('export-html-btn', 'Export HTML', '', needResult(result => exportResults(result, 'html'))),
-		button('export-btn', 'Export ▾', 'Export results in any format', el => openExportMenu(el)),
-		button('copy-btn', 'Copy ▾', '', el => openCopyMenu(el)),
+		button('export-html-btn', 'Export HTML', '', needResult(result => wired().exportResults(result, 'html'))),
+		button('export-btn', 'Export ▾', 'Export results in any format', el => wired().openExportMenu(el)),
+		button('copy-btn', 'Copy ▾', '', el => wired().openCopyMenu(el)),
 	);
 	watchResultsToolbar(toolbar);
 	return toolbar;
@@ -232,10 +181,10 @@ function buildWorkbenchArea(): HTMLElement {
 	return workbench;
 }
 
-export function buildWorkbench(): void {
+function buildWorkbench(): FileExplorer | null {
 	const root = byId('root');
 	if (!root) {
-		return;
+		return null;
 	}
 	const app = div(null, 'app');
 	const main = div(null, 'main');
@@ -246,232 +195,12 @@ export function buildWorkbench(): void {
 	right.id = 'status-right';
 	statusbar.append(left, makeElement('span', 'sep'), right);
 	main.append(buildTabbar(), buildWorkbenchArea(), statusbar);
-	app.append(buildSidebar(), main);
+	const { sidebar, explorer } = buildSidebar();
+	app.append(sidebar, main);
 	root.appendChild(app);
+	return explorer;
 }
 
-export function showWorkbench(hasTab: boolean): void {
-	const empty = byId('workbench-empty');
-	const main = byId('workbench-main');
-	if (!empty || !main) {
-		return;
-	}
-	if (hasTab) {
-		empty.style.display = 'none';
-		main.style.display = 'flex';
-		applyResultsPaneHeight();
-		ensureEditor();
-	} else {
-		empty.style.display = 'flex';
-		main.style.display = 'none';
-	}
-}
-
-export function ensureEditor(): Editor {
-	const existing = currentEditor();
-	if (existing) {
-		return existing;
-	}
-	const container = byId('editor-container')!;
-	const created = createEditor(container);
-	setCurrentEditor(created);
-	registerRunKeys(created, () => void runQuery());
-	created.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => void saveActiveTab(tabManager()));
-	created.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyO, () => void openFileFromDisk(tabManager()));
-	attachDefinitionClicks(created);
-	created.onContextMenu(event => {
-		event.event.preventDefault();
-		const selection = created.getSelection();
-		const action = (id: string) => () => {
-			created.focus();
-			created.trigger('contextmenu', id, null);
-		};
-		showContextMenu(event.event.posx, event.event.posy, editorMenuItems(!!selection && !selection.isEmpty(), {
-			run: () => void runQuery(),
-			goToDefinition: () => void goToDefinition(),
-			cut: action('editor.action.clipboardCutAction'),
-			copy: action('editor.action.clipboardCopyAction'),
-			paste: action('editor.action.clipboardPasteAction'),
-			selectAll: action('editor.action.selectAll'),
-		}));
-	});
-	return created;
-}
-
-function disposeTabListeners(): void {
-	for (const listener of tabListeners) {
-		listener.dispose();
-	}
-	tabListeners = [];
-}
-
-function onSwitch(tab: QueryTab | null): void {
-	showWorkbench(tab !== null);
-	const editor = currentEditor();
-	if (tab && editor) {
-		highlighter.clear();
-		disposeTabListeners();
-		editor.setModel(tab.model);
-		editor.updateOptions({ readOnly: tab.readOnly });
-		editor.focus();
-		dirtyListener?.dispose();
-		const tabId = tab.id;
-		dirtyListener = tab.model.onDidChangeContent(() => {
-			tabManager().markDirty(tabId);
-			scheduleSessionSave();
-		});
-		tabListeners = [
-			tab.model.onDidChangeContent(() => scheduleSemanticRefresh()),
-			editor.onDidChangeCursorPosition(() => scheduleSemanticRefresh()),
-		];
-		scheduleSemanticRefresh();
-	} else {
-		disposeTabListeners();
-		highlighter.clear();
-	}
-	if (tab?.connection) {
-		setStatus(connectionText(tab.connection), `${tab.schema.length} tables`);
-	} else if (tab) {
-		setStatus('Scratch — no connection', 'Pick a connection in the toolbar to run queries');
-	} else {
-		setStatus('Not connected');
-		resetResultState();
-	}
-	void updateConnectionPicker();
-}
-
-function onClose(tab: QueryTab): void {
-	const connection = tab.connection;
-	if (connection && !tabManager().findByConnection(connection.id, tab.id)) {
-		backendApi.closeConnection(connection.id).catch(() => { });
-	}
-}
-
-export async function openNewTabMenu(anchor: HTMLElement): Promise<void> {
-	let profiles: ConnectionInfo[];
-	try {
-		profiles = await backendApi.listConnections();
-	} catch (error) {
-		showToast(`Could not list connections: ${failureText(error)}`);
-		return;
-	}
-	showDropdownMenu(anchor, [
-		{ label: 'New scratch query', hint: 'Open an editor without connecting', action: () => tabManager().openScratchTab() },
-		...profiles.map(profile => ({
-			label: profile.name,
-			hint: `${profile.username}@${profile.host}`,
-			action: () => void openConnectionNewTab(profile),
-		})),
-	]);
-}
-
-export async function refreshActiveSchema(): Promise<void> {
-	const tab = tabManager().active;
-	if (!tab) {
-		return;
-	}
-	const connection = tab.connection;
-	if (!connection) {
-		showToast('No connection on this tab — pick one in the toolbar first');
-		return;
-	}
-	try {
-		const schema = await backendApi.refreshSchema(connection.id);
-		tabManager().updateSchema(tab.id, schema);
-		tabManager().refreshRoutines(tab.id);
-		scheduleSemanticRefresh();
-		setStatus(connectionText(connection), `${schema.length} tables`);
-		showToast(`Schema refreshed — ${schema.length} tables`);
-	} catch (error) {
-		showToast(`Schema refresh failed: ${failureText(error)}`);
-	}
-}
-
-export async function updateConnectionPicker(): Promise<void> {
-	const picker = byId<HTMLSelectElement>('conn-picker');
-	const tab = activeTab();
-	if (!picker) {
-		return;
-	}
-	if (!tab || tab.connection) {
-		picker.style.display = 'none';
-		return;
-	}
-	picker.style.display = '';
-	let profiles: ConnectionInfo[];
-	try {
-		profiles = await backendApi.listConnections();
-	} catch (error) {
-		showToast(`Could not list connections: ${failureText(error)}`);
-		return;
-	}
-	const first = makeElement('option', undefined, profiles.length === 0 ? 'No connections — add one (+ sidebar)' : 'Pick a connection…');
-	first.value = '';
-	picker.replaceChildren(first, ...profiles.map(profile => {
-		const option = makeElement('option', undefined, `${profile.name} (${profile.username}@${profile.host})`);
-		option.value = profile.id;
-		return option;
-	}));
-}
-
-export async function pickScratchConnection(): Promise<void> {
-	const picker = byId<HTMLSelectElement>('conn-picker');
-	const tab = activeTab();
-	if (!picker || !tab || tab.connection || picker.value === '') {
-		return;
-	}
-	const chosenId = picker.value;
-	let profiles: ConnectionInfo[];
-	try {
-		profiles = await backendApi.listConnections();
-	} catch (error) {
-		showToast(`Could not list connections: ${failureText(error)}`);
-		picker.value = '';
-		return;
-	}
-	const profile = profiles.find(p => p.id === chosenId);
-	if (!profile) {
-		return;
-	}
-	setStatus(`Connecting to ${profile.name}…`);
-	try {
-		const schema = await backendApi.openConnection(profile.id);
-		tabManager().assignConnection(tab.id, profile, schema);
-		scheduleSemanticRefresh();
-		setStatus(connectionText(profile, true), `${schema.length} tables`);
-		picker.style.display = 'none';
-		showToast(`Connected to ${profile.name}`);
-	} catch (error) {
-		showToast(`Could not open connection: ${failureText(error)}`);
-		picker.value = '';
-	}
-}
-
-function onGlobalKey(event: KeyboardEvent): void {
-	const command = event.ctrlKey || event.metaKey;
-	if (event.key === 'Escape') {
-		closeDropdownMenus();
-		closeContextMenu();
-	}
-	if (command && event.code === 'KeyB') {
-		event.preventDefault();
-		toggleSidebar();
-	}
-	// F5 and Ctrl+, work also from the editor, whose text area is a text input; never from other inputs.
-	const inEditor = event.target instanceof Node && !!byId('editor-container')?.contains(event.target);
-	if (event.key === 'F5' && !command && !event.altKey && (inEditor || !isTextInput(event.target))) {
-		event.preventDefault();
-		if (!event.repeat) {
-			void runQuery();
-		}
-	}
-	if (command && event.code === 'Comma' && (inEditor || !isTextInput(event.target))) {
-		event.preventDefault();
-		openSettingsDialog();
-	}
-}
-
-/** The page entry: builds the workbench and starts the background loads. */
 /**
  * Start-up: the workbench is drawn at once, then the editor library is
  * loaded and the features start in their order. Until then the workbench
@@ -479,7 +208,7 @@ function onGlobalKey(event: KeyboardEvent): void {
  */
 export async function startApp(): Promise<void> {
 	applyCurrentTheme();
-	buildWorkbench();
+	const explorer = buildWorkbench();
 	applySidebarState();
 	applyResultsPaneHeight();
 	listen(window, 'resize', () => {
@@ -497,13 +226,19 @@ export async function startApp(): Promise<void> {
 		// workbench's first frame goes to the screen before they arrive (the
 		// second frame's callbacks run once the first has been drawn).
 		await afterFrames(2);
-		await loadEditorLibrary();
+		[behaviour] = await Promise.all([
+			import('./wiring').then(async wiring => {
+				await wiring.loadSqlLanguageBases();
+				return wiring;
+			}),
+			loadEditorLibrary(),
+		]);
 	} catch (error) {
 		setStatus(`Could not load the editor: ${failureText(error)}`);
 		return;
 	}
 	applyCurrentTheme();
-	startFeatures();
+	behaviour.startFeatures(explorer);
 	if (app) {
 		app.inert = false;
 	}
@@ -527,34 +262,3 @@ function reportWorkbenchDrawn(): void {
 	window.dispatchEvent(new Event('ostrafel-workbench-drawn'));
 }
 
-function startFeatures(): void {
-	const tabs = new TabManager(onSwitch, onClose);
-	setTabManager(tabs);
-	tabs.onChanged = () => {
-		scheduleSessionSave();
-		explorer?.setActivePath(tabManager().active?.filePath ?? null);
-	};
-	// Capture: the editor must not swallow F5 before the page sees it.
-	listen(document, 'keydown', onGlobalKey, true);
-	let rowLimit = getSetting('rowLimit');
-	onSettingsChanged(settings => {
-		const editor = currentEditor();
-		if (editor) {
-			applySettingsToEditor(editor);
-		} else {
-			applyCurrentTheme();
-		}
-		if (settings.rowLimit !== rowLimit) {
-			rowLimit = settings.rowLimit;
-			renderResults();
-		}
-	});
-	void refreshConnectionList();
-	registerSqlLanguages();
-	void restoreSession();
-	void loadHistory();
-	flushBeforeClose([flushSessionSave, historyWritesDone]);
-	registerSnippetCompletions();
-	void refreshSnippets();
-	setStatus('Not connected');
-}
