@@ -178,6 +178,8 @@ describe('running queries', () => {
 		// Sorting sorts all rows: descending on id starts at the last one.
 		await page.click('#results-container thead th:nth-child(2)');
 		await page.click('#results-container thead th:nth-child(2)');
+		// A sort this big runs in slices between frames.
+		await page.waitForFunction(() => !(window as any).ostrafelTest.sortUnfinished(), undefined, { timeout: 60_000 });
 		await nextFrames(page);
 		expect((await gridText(page)).rows[0]).toEqual([String(total), '1ded704ce9ba546acc563f4c9ef0eb52', String(total * 2)]);
 		// The filter looks at the first 5,000 rows of that order.
