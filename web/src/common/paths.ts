@@ -77,7 +77,7 @@ export async function sortDirEntriesInSlices(entries: readonly DirEntry[], slice
 
 /** `sortDirEntries` as steps: the generator yields wherever the page may be given a turn. */
 function* sortedEntrySteps(entries: readonly DirEntry[]): Generator<void, DirEntry[]> {
-	const model = yield* asciiCollationSteps(collator);
+	const model = yield* asciiCollationSteps(collator());
 	const folders: SortItem[] = [];
 	const files: SortItem[] = [];
 	for (let index = 0; index < entries.length; index++) {
