@@ -5,6 +5,8 @@
 // the same start-up steps on standard error as Ostrafel's test build
 // (src/platform/shell/start_trace.hpp), for `run --phases`.
 
+#include "src/platform/shell/start_trace_steps.hpp"
+
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -43,18 +45,6 @@ void on_page_step(WebKitUserContentManager*, WebKitJavascriptResult* result, gpo
   g_free(text);
 }
 
-constexpr const char* kPageSteps =
-    "(() => {"
-    " const post = step => window.webkit.messageHandlers.trace.postMessage("
-    "  step + ' page-ms=' + performance.now().toFixed(1));"
-    " post('page-first-script');"
-    " document.addEventListener('readystatechange', () => post('ready-state-' + document.readyState));"
-    " document.addEventListener('DOMContentLoaded', () => post('dom-content-loaded'), {once: true});"
-    " window.addEventListener('load', () => post('load-event'), {once: true});"
-    " const drawn = () => { post('workbench-drawn');"
-    "  requestAnimationFrame(() => { post('frame-1'); requestAnimationFrame(() => post('frame-2')); }); };"
-    " window.addEventListener('ostrafel-workbench-drawn', drawn, {once: true});"
-    "})();";
 
 void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   std::fputs("first-paint\n", stdout);
@@ -96,10 +86,11 @@ int main() {
   trace("web-view-made");
   if (tracing()) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    g_signal_connect(content, "script-message-received::trace", G_CALLBACK(on_page_step), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, "trace");
-    WebKitUserScript* steps = webkit_user_script_new(kPageSteps, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_signal_connect(content, "script-message-received::ostrafelStartTrace", G_CALLBACK(on_page_step), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "ostrafelStartTrace");
+    WebKitUserScript* steps =
+        webkit_user_script_new(ostrafel::platform::kStartTracePageSteps, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, steps);
     webkit_user_script_unref(steps);
   }

@@ -1,4 +1,5 @@
 #include "src/platform/shell/start_trace.hpp"
+#include "src/platform/shell/start_trace_steps.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,19 +52,6 @@ void on_page_step(WebKitUserContentManager*, WebKitJavascriptResult* result, gpo
   g_free(text);
 }
 
-// Each step with the page's own clock (ms since its navigation began).
-constexpr const char* kPageSteps =
-    "(() => {"
-    " const post = step => window.webkit.messageHandlers.ostrafelStartTrace.postMessage("
-    "  step + ' page-ms=' + performance.now().toFixed(1));"
-    " post('page-first-script');"
-    " document.addEventListener('readystatechange', () => post('ready-state-' + document.readyState));"
-    " document.addEventListener('DOMContentLoaded', () => post('dom-content-loaded'), {once: true});"
-    " window.addEventListener('load', () => post('load-event'), {once: true});"
-    " const drawn = () => { post('workbench-drawn');"
-    "  requestAnimationFrame(() => { post('frame-1'); requestAnimationFrame(() => post('frame-2')); }); };"
-    " window.addEventListener('ostrafel-workbench-drawn', drawn, {once: true});"
-    "})();";
 
 }  // namespace
 
@@ -93,7 +81,7 @@ void trace_start_of_view(WebKitWebContext* web, GtkWidget* window, WebKitWebView
   g_signal_connect(window, "draw", G_CALLBACK(on_window_drawn), nullptr);
   g_signal_connect(content, "script-message-received::ostrafelStartTrace", G_CALLBACK(on_page_step), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "ostrafelStartTrace");
-  WebKitUserScript* script = webkit_user_script_new(kPageSteps, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(kStartTracePageSteps, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
