@@ -11,6 +11,7 @@ import type { Page } from 'playwright-core';
 import {
 	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
 } from './harness';
+import { byName, fillOddFolder, type ListedEntry } from './oddFolder';
 
 type TestPage = Page & PageProblems;
 
@@ -265,21 +266,9 @@ describe('files and the folder explorer', () => {
 		// Enough entries that the reply is streamed and read in pieces, and the tree drawn only where it is in view.
 		const many = mkdtempSync(join(tmpdir(), 'ostrafel-many-'));
 		try {
-			const odd = ['say "hi"', 'back\\slash\\', 'ctl\u0001\t\n\u007f', 'café 😀', '\u2028sep', '},{"x":1}', '],[', 'Zeta', 'ärger'];
-			const count = 16_000;
-			for (let i = 0; i < count; i++) {
-				const name = `${i % 40 === 0 ? odd[(i / 40) % odd.length] : ['entry', 'Entry', 'q_'][i % 3]}-${(i * 7919) % count}${i % 4 ? '.sql' : ''}`;
-				if (i % 1000 === 0) {
-					mkdirSync(join(many, name));
-				} else {
-					writeFileSync(join(many, name), '');
-				}
-			}
-			const expected = readdirSync(many, { withFileTypes: true })
-				.map(d => ({ name: d.name, path: join(many, d.name), isDir: d.isDirectory() }));
-			const listed = await invokeInPage<{ name: string; path: string; isDir: boolean }[]>(page, 'list_dir', { path: many });
+			const expected = fillOddFolder(many, 16_000);
+			const listed = await invokeInPage<ListedEntry[]>(page, 'list_dir', { path: many });
 			expect(JSON.stringify(listed).length).toBeGreaterThan(1 << 20);
-			const byName = (a: { name: string }, b: { name: string }) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
 			expect([...listed].sort(byName)).toEqual([...expected].sort(byName));
 
 			await host.queueDialogAnswer(many);

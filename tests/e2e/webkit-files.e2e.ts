@@ -6,9 +6,10 @@
 // the shell's bridge in pieces, whole, and is drawn in order where it is in
 // view. The screenshots are artefacts, not assertions.
 
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { byName, fillOddFolder } from './oddFolder';
 import { Keys, WORKBENCH_READY, openAppWindow, reloadAppPage, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
@@ -71,20 +72,7 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 
 	test('a big folder with odd names comes whole through the bridge and is drawn in order, top and end', async () => {
 		const many = join(home, 'many');
-		mkdirSync(many, { recursive: true });
-		const odd = ['say "hi"', 'back\\slash\\', 'ctl\u0001\t\n\u007f', 'café 😀', '\u2028sep', '},{"x":1}', '],[', 'ärger'];
-		const count = 40_000;
-		for (let i = 0; i < count; i++) {
-			const name = `${i % 40 === 0 ? odd[(i / 40) % odd.length] : ['entry', 'Entry', 'q_'][i % 3]}-${(i * 7919) % count}${i % 4 ? '.sql' : ''}`;
-			if (i % 1000 === 0) {
-				mkdirSync(join(many, name));
-			} else {
-				writeFileSync(join(many, name), '');
-			}
-		}
-		const byName = (a: { name: string }, b: { name: string }) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
-		const expected = readdirSync(many, { withFileTypes: true })
-			.map(d => ({ name: d.name, path: join(many, d.name), isDir: d.isDirectory() })).sort(byName);
+		const expected = fillOddFolder(many, 40_000).sort(byName);
 		// The page's own call: a reply of some megabytes, handed over in pieces and read as they come.
 		const listed = JSON.parse(await session.executeAsync<string>(
 			'window.ostrafelTest.invoke("list_dir", {path: arguments[0]}).then(v => done(JSON.stringify(v)), e => done(JSON.stringify(String(e))))', many)) as typeof expected;
