@@ -337,8 +337,8 @@ export async function reloadAppPage(session: WebDriverSession): Promise<void> {
 
 /**
  * True once the workbench is drawn and takes input (the editor library has arrived and the features are wired),
- * and the test hooks, which load after that, are there.
+ * and the test hooks, which load after that, are there. Not the status text: a restored tab may change it at
+ * any moment after the features start.
  */
 export const WORKBENCH_READY = 'const app = document.querySelector(".app");'
-	+ ' return app !== null && !app.inert && document.getElementById("status-left")?.textContent === "Not connected"'
-	+ ' && "ostrafelTest" in window';
+	+ ' return app !== null && !app.inert && "ostrafelTest" in window';

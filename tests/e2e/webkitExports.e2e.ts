@@ -4,7 +4,7 @@
 // the selection and the grid's menu are artefacts, not assertions.
 
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { readWorkbook } from './openpyxl';
@@ -34,7 +34,9 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 			return null;
 		}
 		const name = readdirSync(downloads()).find(n => pattern.test(n) && !before.includes(n));
-		return name && readFileSync(join(downloads(), name)).length > 0 ? name : null;
+		// The engine may still put its own file in place of the one made for it.
+		const size = name ? statSync(join(downloads(), name), { throwIfNoEntry: false })?.size ?? 0 : 0;
+		return size > 0 ? name : null;
 	});
 	const listDownloads = () => existsSync(downloads()) ? readdirSync(downloads()) : [];
 	const xclip = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' });
