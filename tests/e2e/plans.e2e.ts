@@ -53,6 +53,18 @@ async function showPlanAndWait(page: Page): Promise<void> {
 }
 
 /** The operator blocks the user sees in the list (any part of them), with their places relative to the list's view. */
+/** The plan of `statement` shown from a scratch tab bound to the SQL Server stand-in on `port`; the tab's profile. */
+async function showStandInPlan(page: Page, port: number, statement: string): Promise<Profile> {
+	const profile = await prepareProfile(page, {
+		name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port, database: 'master', username: 'sa',
+		password: 'Stand-in-pw1', encrypt: true,
+	});
+	await bindScratchTab(page, profile);
+	await setEditorText(page, statement);
+	await showPlanAndWait(page);
+	return profile;
+}
+
 async function blocksInView(page: Page): Promise<{ name: string; cost: string; detail: string; top: number; bottom: number }[]> {
 	return page.evaluate(() => {
 		const list = document.getElementById('plan-operators')!;
@@ -172,13 +184,7 @@ describe('estimated plans', () => {
 		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
 		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
 		try {
-			const profile = await prepareProfile(sqlPage, {
-				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
-				password: 'Stand-in-pw1', encrypt: true,
-			});
-			await bindScratchTab(sqlPage, profile);
-			await setEditorText(sqlPage, statement);
-			await showPlanAndWait(sqlPage);
+			const profile = await showStandInPlan(sqlPage, standIn.port, statement);
 			const plan = await planDialog(sqlPage);
 			expect(plan.meta).toBe('Estimated total cost 1.0000 · 3 operators · estimated only — the statement was not executed');
 			expect(plan.operators).toEqual([
@@ -262,13 +268,7 @@ describe('estimated plans', () => {
 			await nextFrames(sqlPage);
 		};
 		try {
-			const profile = await prepareProfile(sqlPage, {
-				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
-				password: 'Stand-in-pw1', encrypt: true,
-			});
-			await bindScratchTab(sqlPage, profile);
-			await setEditorText(sqlPage, statement);
-			await showPlanAndWait(sqlPage);
+			await showStandInPlan(sqlPage, standIn.port, statement);
 			await nextFrames(sqlPage);
 			expect((await planDialog(sqlPage)).meta).toBe(`Estimated total cost ${total.toFixed(4)} · 2000 operators · estimated only — the statement was not executed`);
 			expect(await inViewFrom()).toBe(0);

@@ -44,6 +44,17 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 		return envelope.value as { id: string; name: string };
 	};
 
+	/** A saved profile "PG" of the PostgreSQL test server. */
+	const savePostgresProfile = async () => {
+		if (!process.env.PGHOST) {
+			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
+		}
+		return call('save_connection', { req: {
+			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+		} });
+	};
+
 	/** A tab opened from the connection list, its text replaced by `sql`. */
 	const openWith = async (name: string, sql: string) => {
 		await reloadAppPage(session);
@@ -82,13 +93,7 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 	});
 
 	test('an estimated PostgreSQL plan in its dialog', async () => {
-		if (!process.env.PGHOST) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const pg = await call('save_connection', { req: {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		} });
+		const pg = await savePostgresProfile();
 		await openWith('PG', 'SELECT c.relname, count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace GROUP BY c.relname');
 		await session.execute('document.getElementById("plan-btn").click()');
 		const operators = await waitFor<string[]>(session, 'the plan', `
@@ -102,13 +107,7 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 	}, 120_000);
 
 	test('a long PostgreSQL plan: the first operators drawn at the top, the last one whole at the bottom once scrolled to the end', async () => {
-		if (!process.env.PGHOST) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const pg = await call('save_connection', { req: {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		} });
+		const pg = await savePostgresProfile();
 		// An Append over 800 branches, each a scan of its own: more operators than the dialog draws whole.
 		const branches = Array.from({ length: 800 }, (_, i) => `SELECT relname FROM pg_class WHERE relpages > ${i}`);
 		await openWith('PG', 'SELECT 1');
