@@ -13,6 +13,8 @@
 // contracts characters, ignores punctuation or orders digits by value fails
 // the probe and every text goes to the collator.
 
+import { freshRoom, type SortRoom } from './sortRoom';
+
 /** The weights of one collator for the printable ASCII characters. */
 export interface AsciiCollation {
 	/** Primary weight of each character code, 1 and up; 0 for codes that are not printable ASCII. */
@@ -157,17 +159,17 @@ export interface AsciiOrder {
  * groups), the groups that stay equal by the next seven, then by the
  * tertiary weights the same way. Equal texts keep their order.
  */
-export function* sortAsciiTexts(model: AsciiCollation, texts: readonly string[]): Generator<void, AsciiOrder> {
+export function* sortAsciiTexts(model: AsciiCollation, texts: readonly string[], room: SortRoom = freshRoom): Generator<void, AsciiOrder> {
 	const n = texts.length;
-	const order = new Int32Array(n);
+	const order = room.take(Int32Array, n);
 	for (let k = 0; k < n; k++) {
 		order[k] = k;
 	}
-	const spare = new Int32Array(n);
-	const high = new Int32Array(n);
-	const low = new Int32Array(n);
+	const spare = room.take(Int32Array, n);
+	const high = room.take(Int32Array, n);
+	const low = room.take(Int32Array, n);
 	const counts = new Int32Array(DIGIT_MASK + 1);
-	const equalToPrevious = new Uint8Array(n);
+	const equalToPrevious = room.take(Uint8Array, n, true);
 	// Groups of `order` still to sort: [from, to), the level's weights, the first character.
 	const groups: Group[] = n > 1 ? [{ from: 0, to: n, weights: model.primary, at: 0 }] : [];
 	let work = 0;

@@ -10,7 +10,7 @@ import type { CellValue } from './records';
 export const FIT_CANDIDATES = 8;
 
 const WIDE_FROM = 0x2e80;
-const WIDE_CHARACTER = /[\u2e80-\uffff]/;
+const NULL_TEXT_COLUMNS = displayText(null).length;
 
 /** How many monospaced cells a text takes: wide (East Asian) characters count twice. */
 export function textColumns(text: string): number {
@@ -77,13 +77,16 @@ export class WidestTextsScan {
 				const value = row[c];
 				let columns: number;
 				if (typeof value === 'string') {
-					const length = value.length;
-					if (length <= floor[c] && (length * 2 <= floor[c] || !WIDE_CHARACTER.test(value))) {
-						continue;  // cannot take more cells than the narrowest kept one
+					if (value.length * 2 <= floor[c]) {
+						continue;  // cannot take more cells than the narrowest kept one, even if all wide
 					}
 					columns = textColumns(value);
 				} else if (typeof value === 'number' && Number.isInteger(value) && Math.abs(value) < PLAIN_INTEGER_LIMIT) {
 					columns = integerTextLength(value);
+				} else if (value === null || value === undefined) {
+					columns = NULL_TEXT_COLUMNS;
+				} else if (typeof value === 'boolean') {
+					columns = value ? 4 : 5;
 				} else {
 					columns = textColumns(displayText(value));
 				}

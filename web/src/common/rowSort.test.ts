@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { asciiCollationSteps, knownAsciiCollation } from './asciiCollation';
 import type { CellValue } from './records';
 import { RowSort, sortRows } from './rowSort';
+import { BorrowedRoom } from './sortRoom';
 
 /** What the grid's order must equal: a stable sort of the texts by the collator, nulls last, descending reversed. */
 function plainSort(rows: CellValue[][], collator: Intl.Collator, dir: 'asc' | 'desc'): CellValue[][] {
@@ -55,6 +56,11 @@ describe('sortRows orders texts as a stable sort by the collator does', () => {
 			return Array.from({ length: 5000 }, () => Array.from({ length: Math.floor(next() * 12) }, () => alphabet[Math.floor(next() * alphabet.length)]).join(''));
 		})()],
 		['only ASCII, 2000 distinct with one long shared start', Array.from({ length: 2000 }, (_, i) => `${'prefix/'.repeat(3)}${(i * 7919) % 2000}${i % 3 ? 'x' : 'X'}`)],
+		// Distinct at first, so that the sort stops looking texts up, and then the same texts again and texts equal under the collator.
+		['5000 distinct texts, then all of them again', (() => {
+			const distinct = Array.from({ length: 5000 }, (_, i) => `k${(i * 7919) % 5000}${i % 7 === 0 ? 'é' : ''}${i % 11 === 0 ? 'a\u0301' : ''}`);
+			return [...distinct, ...TRICKY, ...distinct.slice().reverse(), null, ...TRICKY];
+		})()],
 	])('%s', (_name, texts) => {
 		for (const locale of [undefined, 'en-US', 'de', 'sv', 'da', 'cs', 'fr-CA', 'ja', 'tr']) {
 			const collator = new Intl.Collator(locale);
@@ -104,16 +110,50 @@ describe('the collator weights of printable ASCII', () => {
 });
 
 describe('sortRows on numbers already in order', () => {
+	const reference = (rows: CellValue[][], dir: 'asc' | 'desc') => rows.slice().sort((a, b) => {
+		const x = a[0] as number | null;
+		const y = b[0] as number | null;
+		return x === null || y === null ? (x === null ? 1 : 0) - (y === null ? 1 : 0) : (dir === 'asc' ? 1 : -1) * (x - y);
+	});
 	test.each([
-		['ascending, with ties', [-3, -3, 0, 1, 1, 2, 2, 2, 1e9]],
-		['descending, with ties', [1e9, 7, 7, 0, -0, -1, -1, -2]],
-		['all equal', [4, 4, 4]],
-		['in order but for the last', [1, 2, 3, 4, 0]],
-	])('%s: stable in both directions', (_name, values) => {
+		['ascending, with ties', [-3, -3, 0, 1, 1, 2, 2, 2, 1e9], 'asc'],
+		['descending, with ties', [1e9, 7, 7, 0, -0, -1, -1, -2], 'desc'],
+		['all equal', [4, 4, 4], 'both'],
+		['in order but for the last', [1, 2, 3, 4, 0], 'neither'],
+		['ascending, nulls after them', [1, 2, 2, 5, null, null], 'asc'],
+		['ascending, nulls among them and first', [null, 1, null, 1, 2, null, 2, 3, null], 'neither'],
+		['descending, nulls among them', [9, null, 9, 8, 0, null, -0, -7], 'neither'],
+		['only nulls', [null, null, null], 'both'],
+		['none', [], 'both'],
+	] as [string, (number | null)[], string][])('%s: stable in both directions, also for its first rows', (_name, values, delivered) => {
 		const rows = values.map((v, i): CellValue[] => [v, i]);
 		for (const dir of ['asc', 'desc'] as const) {
-			const expected = rows.slice().sort((a, b) => (dir === 'asc' ? 1 : -1) * ((a[0] as number) - (b[0] as number)));
-			expect(sortRows(rows, 0, dir).map(r => r[1]), dir).toEqual(expected.map(r => r[1]));
+			const expected = reference(rows, dir).map(r => r[1]);
+			expect(sortRows(rows, 0, dir).map(r => r[1]), dir).toEqual(expected);
+			for (const first of [0, 1, 2, values.length - 1]) {
+				const sort = new RowSort(rows, 0, dir, undefined, first);
+				let done: CellValue[][] | null = null;
+				while (done === null) {
+					done = sort.advance(0, () => 0);
+				}
+				expect(done.map(r => r[1]), `${dir} first ${first}`).toEqual(expected.slice(0, Math.max(0, first)));
+				// Told when the rows are those delivered first, in their order (so their widths are known); never wrongly.
+				if (delivered === 'both' || delivered === dir) {
+					expect(sort.inDeliveredOrder, `${dir} first ${first}`).toBe(true);
+				}
+				if (sort.inDeliveredOrder) {
+					expect(done, `${dir} first ${first}`).toEqual(rows.slice(0, Math.max(0, first)));
+				}
+			}
+		}
+	});
+
+	test('a sort that leaves texts in the order they came tells so', () => {
+		const texts = ['a', 'b', 'c', null].map((v, i): CellValue[] => [v, i]);
+		for (const [dir, delivered] of [['asc', true], ['desc', false]] as const) {
+			const sort = new RowSort(texts, 0, dir);
+			sort.advance(Infinity, () => 0);
+			expect(sort.inDeliveredOrder, dir).toBe(delivered);
 		}
 	});
 });
@@ -136,6 +176,41 @@ describe('a sort that keeps only its first rows', () => {
 				done = sort.advance(0, () => 0);
 			}
 			expect(done.map(r => r[1]), dir).toEqual(whole.slice(0, first));
+		}
+	});
+});
+
+describe('sorts one after another of the same rows', () => {
+	// The later sorts work in the arrays the earlier ones gave back, with what those left in them;
+	// each must give what a sort of a copy of the rows gives (whose arrays are all new).
+	const next = seeded(9);
+	const rows = Array.from({ length: 6000 }, (_, i): CellValue[] => [
+		Math.floor(next() * 100) - 50,
+		next() < 0.1 ? null : `v${Math.floor(next() * 300)}${next() < 0.05 ? 'é' : ''}`,
+		// Distinct for long enough that the sort stops looking texts up, then repeated.
+		`t${(i * 7919) % 6000 % 4500}`,
+		next() < 0.2 ? null : i,
+		next() < 0.5 ? 'NaN' : `${Math.floor(next() * 1000)}.5`,
+		i,
+	]);
+	test('give what sorts of a copy give, in arrays left dirty', () => {
+		const ids = (sorted: CellValue[][]) => sorted.map(r => r[5]);
+		for (const [col, dir] of [[1, 'asc'], [2, 'desc'], [4, 'asc'], [3, 'desc'], [0, 'asc']] as const) {
+			// Enough spare buffers, each large enough for any array of the sort, all of them filled with ones.
+			const dirty = new BorrowedRoom(rows);
+			for (let k = 0; k < 24; k++) {
+				dirty.take(Uint8Array, rows.length * 8).fill(0xff);
+			}
+			dirty.giveBack();
+			expect(ids(sortRows(rows, col, dir)), `${col} ${dir}`).toEqual(ids(sortRows(rows.slice(), col, dir)));
+		}
+	});
+
+	test('give what sorts of a copy give, also after a sort left unfinished', () => {
+		const ids = (sorted: CellValue[][]) => sorted.map(r => r[5]);
+		for (const [col, dir] of [[1, 'asc'], [0, 'desc'], [2, 'asc'], [2, 'desc'], [4, 'desc'], [3, 'desc'], [2, 'asc'], [1, 'desc'], [0, 'asc'], [4, 'asc']] as const) {
+			new RowSort(rows, (col + 1) % 5, dir).advance(0, () => 0);
+			expect(ids(sortRows(rows, col, dir)), `${col} ${dir}`).toEqual(ids(sortRows(rows.slice(), col, dir)));
 		}
 	});
 });

@@ -12,6 +12,7 @@ import { asciiCollationSteps, isPrintableAscii, sortAsciiTexts } from './asciiCo
 import { cellText } from './cells';
 import { compareDecimalText, isDecimalNumeral, isNonFiniteText } from './numericText';
 import type { CellValue } from './records';
+import { BorrowedRoom, type SortRoom } from './sortRoom';
 
 export type SortDirection = 'asc' | 'desc';
 
@@ -46,8 +47,8 @@ const COMPARE_SLICE = 512;
  * them unless told); the rows given are not reordered.
  */
 export class RowSort<Row extends readonly CellValue[]> {
-	private readonly steps: Generator<void, Row[]>;
-	private sorted: Row[] | null = null;
+	private readonly steps: Generator<void, SortedRows<Row>>;
+	private sorted: SortedRows<Row> | null = null;
 
 	constructor(rows: readonly Row[], colIdx: number, dir: SortDirection, collator = textCollator(), first = rows.length) {
 		this.steps = sortSteps(rows, colIdx, dir, collator, Math.max(0, Math.min(first, rows.length)));
@@ -63,8 +64,19 @@ export class RowSort<Row extends readonly CellValue[]> {
 				break;
 			}
 		}
-		return this.sorted;
+		return this.sorted?.rows ?? null;
 	}
+
+	/** Whether the sorted rows are the first rows as delivered, in their order (known once sorted). */
+	get inDeliveredOrder(): boolean {
+		return this.sorted?.delivered ?? false;
+	}
+}
+
+interface SortedRows<Row> {
+	rows: Row[];
+	/** The rows are the first ones given, in their order. */
+	delivered: boolean;
 }
 
 /**
@@ -103,9 +115,9 @@ class MergeSort {
 	private j: number;
 	private k = 0;
 
-	constructor(ids: Int32Array, private readonly compare: (a: number, b: number) => number) {
+	constructor(ids: Int32Array, private readonly compare: (a: number, b: number) => number, room: SortRoom) {
 		this.from = ids;
-		this.to = new Int32Array(ids.length);
+		this.to = room.take(Int32Array, ids.length);
 		this.n = ids.length;
 		this.mid = Math.min(1, this.n);
 		this.hi = Math.min(2, this.n);
@@ -151,8 +163,8 @@ class MergeSort {
 	}
 }
 
-function* mergeSortSteps(ids: Int32Array, compare: (a: number, b: number) => number): Generator<void, Int32Array> {
-	const sort = new MergeSort(ids, compare);
+function* mergeSortSteps(ids: Int32Array, compare: (a: number, b: number) => number, room: SortRoom): Generator<void, Int32Array> {
+	const sort = new MergeSort(ids, compare, room);
 	for (let sorted = sort.run(COMPARE_SLICE); ; sorted = sort.run(COMPARE_SLICE)) {
 		if (sorted) {
 			return sorted;
@@ -165,8 +177,9 @@ function* mergeSortSteps(ids: Int32Array, compare: (a: number, b: number) => num
  * Ranks `ids` by `compare` from `firstRank` on into `ranks` (by id), equal
  * ones sharing a rank; answers the first rank after them.
  */
-function* rankByComparing(ids: Int32Array, compare: (a: number, b: number) => number, firstRank: number, ranks: Uint32Array): Generator<void, number> {
-	const sorted = yield* mergeSortSteps(ids, compare);
+function* rankByComparing(ids: Int32Array, compare: (a: number, b: number) => number, firstRank: number, ranks: Uint32Array,
+	room: SortRoom): Generator<void, number> {
+	const sorted = yield* mergeSortSteps(ids, compare, room);
 	let rank = firstRank;
 	yield* inSlices(sorted.length, COMPARE_SLICE, (from, to) => {
 		for (let k = from; k < to; k++) {
@@ -277,7 +290,7 @@ function* rankInOrder(keys: Float64Array, from: Int32Array, n: number, ranks: Ui
  * radix (11 bits a pass, a pass skipped where every number has the same
  * digit), then ranked in that order. Answers the first rank after them.
  */
-function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array): Generator<void, number> {
+function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, ranks: Uint32Array, room: SortRoom): Generator<void, number> {
 	const presorted = yield* rankInOrder(keys, from, n, ranks);
 	if (presorted >= 0) {
 		return presorted;
@@ -285,10 +298,10 @@ function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, rank
 	yield;
 	// In place: a negative number's bits all flipped, a positive one's sign
 	// bit set. (Signed words: the engines keep them as small integers.)
-	const words = new Int32Array(keys.buffer, 0, n * 2);
+	const words = new Int32Array(keys.buffer, keys.byteOffset, n * 2);
 	const high = littleEndian ? 1 : 0;
 	const low = 1 - high;
-	let order = new Int32Array(n);
+	let order = room.take(Int32Array, n);
 	yield* inSlices(n, RADIX_SLICE, (start, end) => {
 		for (let k = start; k < end; k++) {
 			const h = words[2 * k + high];
@@ -301,7 +314,7 @@ function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, rank
 			order[k] = k;
 		}
 	});
-	let spare = new Int32Array(n);
+	let spare = room.take(Int32Array, n);
 	const counts = new Int32Array(DIGIT_MASK + 1);
 	for (const [word, shift] of [[low, 0], [low, 11], [low, 22], [high, 0], [high, 11], [high, 22]]) {
 		if (yield* radixPass(words, word, shift, order, spare, counts)) {
@@ -337,10 +350,11 @@ function* rankPlainNumbers(keys: Float64Array, from: Int32Array, n: number, rank
  * other texts are sorted by the collator and merged in, each one's place
  * found by a galloping search from the last one's.
  */
-function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank: number, ranks: Uint32Array): Generator<void, number> {
+function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank: number, ranks: Uint32Array,
+	room: SortRoom): Generator<void, number> {
 	const model = texts.length > 1 ? yield* asciiCollationSteps(collator) : null;
 	// The ids of the texts of printable ASCII from the start, the others' from the end.
-	const ids = new Int32Array(texts.length);
+	const ids = room.take(Int32Array, texts.length);
 	let asciiCount = 0;
 	let otherStart = texts.length;
 	yield* inSlices(texts.length, SLICE, (from, to) => {
@@ -356,14 +370,14 @@ function* rankTexts(texts: readonly string[], collator: Intl.Collator, firstRank
 	const otherIds = ids.subarray(otherStart).reverse();
 	const compare = (a: number, b: number) => collator.compare(texts[a], texts[b]);
 	if (!model || asciiCount === 0) {
-		return yield* rankByComparing(otherIds, compare, firstRank, ranks);
+		return yield* rankByComparing(otherIds, compare, firstRank, ranks, room);
 	}
 	const asciiIds = ids.subarray(0, asciiCount);
 	// When every text is of printable ASCII, the ids are the texts' places.
 	const asciiTexts = asciiCount === texts.length ? texts : yield* textsOf(texts, asciiIds);
-	const ascii = yield* sortAsciiTexts(model, asciiTexts);
+	const ascii = yield* sortAsciiTexts(model, asciiTexts, room);
 	const asciiAt = (k: number) => asciiIds[ascii.order[k]];
-	const others = yield* mergeSortSteps(otherIds, compare);
+	const others = yield* mergeSortSteps(otherIds, compare, room);
 	let rank = firstRank - 1;
 	let last = -1;
 	let next = 0;
@@ -420,33 +434,35 @@ function* textsOf(texts: readonly string[], ids: Int32Array): Generator<void, st
 	return found;
 }
 
+// After this many texts a column whose texts were nearly all distinct stops
+// looking them up: each later text counts as a new one (the ranking below
+// gives equal texts one rank either way), which spares the table its
+// memory and a probe per row.
+const DISTINCT_SAMPLE = 4096;
+const MOSTLY_DISTINCT = 0.9;
+
 /**
  * The distinct texts of a column, each with its id (its place in `texts`):
- * an open-addressing table of the texts' hashes. (The engines' Map slows
- * down badly past some hundred thousand distinct texts.)
+ * an open-addressing table of the texts' hashes, grown as texts come (a
+ * growth moves the ids by their kept hashes, not the texts). (The engines'
+ * Map slows down badly past some hundred thousand distinct texts.)
  */
 class DistinctTexts {
 	readonly texts: string[] = [];
-	private hashes: Int32Array = new Int32Array(0);
-	/** Each slot's text id plus 1; 0 for an empty slot. Made with the first text. */
-	private slots: Int32Array | null = null;
+	private hashes = new Int32Array(1024);
+	/** Each slot's text id plus 1; 0 for an empty slot. */
+	private slots = new Int32Array(4096);
+	private looked = 0;
+	private lookingUp = true;
 
-	/**
-	 * Room for `expected` texts without growing: a table grown while a column
-	 * is scanned moves every text seen so far at once (half a million of them
-	 * in one step, at the last growth of a column of a million distinct texts).
-	 */
-	constructor(private readonly expected: number) { }
-
-	/** The id of a text, added when it is new. */
+	/** The id of a text, added when it is new (or, once the texts have shown to be nearly all distinct, always). */
 	idOf(text: string): number {
-		if (this.slots === null) {
-			let size = 2048;
-			while (size < 2 * this.expected) {
-				size *= 2;
-			}
-			this.slots = new Int32Array(size);
-			this.hashes = new Int32Array(Math.max(1024, this.expected));
+		if (!this.lookingUp) {
+			this.texts.push(text);
+			return this.texts.length - 1;
+		}
+		if (++this.looked === DISTINCT_SAMPLE && this.texts.length >= DISTINCT_SAMPLE * MOSTLY_DISTINCT) {
+			this.lookingUp = false;
 		}
 		let h = 0x811c9dc5;
 		for (let i = 0; i < text.length; i++) {
@@ -477,7 +493,7 @@ class DistinctTexts {
 	}
 
 	private grow(): void {
-		const slots = new Int32Array(this.slots!.length * 2);
+		const slots = new Int32Array(this.slots.length * 2);
 		const mask = slots.length - 1;
 		for (let id = 0; id < this.texts.length; id++) {
 			let slot = this.hashes[id] & mask;
@@ -508,12 +524,12 @@ class ColumnScan {
 	readonly distinct: DistinctTexts;
 	decimalTexts = true;
 
-	constructor(count: number) {
-		this.distinct = new DistinctTexts(count);
-		this.classes = new Uint8Array(count);
-		this.ranks = new Uint32Array(count);
-		this.keys = new Float64Array(count);
-		this.keyRows = new Int32Array(count);
+	constructor(count: number, room: SortRoom) {
+		this.distinct = new DistinctTexts();
+		this.classes = room.take(Uint8Array, count);
+		this.ranks = room.take(Uint32Array, count);
+		this.keys = room.take(Float64Array, count);
+		this.keyRows = room.take(Int32Array, count);
 	}
 
 	scan(rows: readonly (readonly CellValue[])[], colIdx: number, from: number, to: number): void {
@@ -560,17 +576,137 @@ class ColumnScan {
 	}
 }
 
-function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator: Intl.Collator,
-	first: number): Generator<void, Row[]> {
+/**
+ * The sorted rows of a column of plain numbers (no NaN) and nulls whose
+ * numbers come already in ascending or descending order (an ordered key, a
+ * sequence), found by walks over the rows with none of the ranking below:
+ * the numbers' rows in delivered order, or their runs of equal numbers from
+ * the last one back, then the nulls. Null, after a walk that stops at the
+ * first value that rules it out, for any other column.
+ */
+function* rowsOfOrderedNumbers<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection,
+	first: number): Generator<void, SortedRows<Row> | null> {
 	const count = rows.length;
-	const column = new ColumnScan(count);
+	let ascending = true;
+	let descending = true;
+	let last = 0;
+	let numbers = 0;
+	let nulls = 0;
+	let nullBeforeNumber = false;
+	for (let at = 0; at < count;) {
+		const end = Math.min(count, at + RADIX_SLICE);
+		for (; at < end; at++) {
+			const value = rows[at][colIdx];
+			if (typeof value === 'number') {
+				if (value !== value) {
+					return null;
+				}
+				if (numbers > 0) {
+					if (value < last) {
+						ascending = false;
+					} else if (value > last) {
+						descending = false;
+					}
+					if (!ascending && !descending) {
+						return null;
+					}
+				}
+				numbers++;
+				last = value;
+				nullBeforeNumber ||= nulls > 0;
+			} else if (value === null || value === undefined) {
+				nulls++;
+			} else {
+				return null;
+			}
+		}
+		yield;
+	}
+	const forward = dir === 'asc' ? ascending : descending;
+	if (forward && !nullBeforeNumber) {
+		return { rows: rows.slice(0, first), delivered: true };
+	}
+	const sorted: Row[] = [];
+	if (forward) {
+		for (let at = 0; at < count && sorted.length < first;) {
+			const end = Math.min(count, at + RADIX_SLICE);
+			for (; at < end && sorted.length < first; at++) {
+				const value = rows[at][colIdx];
+				if (value !== null && value !== undefined) {
+					sorted.push(rows[at]);
+				}
+			}
+			yield;
+		}
+	} else {
+		// Runs of equal numbers from the end back, each run's rows (the nulls among them left out) in delivered order.
+		let work = 0;
+		for (let runEnd = count - 1; runEnd >= 0 && sorted.length < first;) {
+			const key = rows[runEnd][colIdx];
+			if (key === null || key === undefined) {
+				runEnd--;
+				continue;
+			}
+			let runStart = runEnd;
+			for (let k = runEnd - 1; k >= 0; k--) {
+				const value = rows[k][colIdx];
+				if (value === key) {
+					runStart = k;
+				} else if (value !== null && value !== undefined) {
+					break;
+				}
+			}
+			for (let k = runStart; k <= runEnd && sorted.length < first; k++) {
+				const value = rows[k][colIdx];
+				if (value !== null && value !== undefined) {
+					sorted.push(rows[k]);
+				}
+			}
+			work += runEnd - runStart + 1;
+			runEnd = runStart - 1;
+			if (work >= RADIX_SLICE) {
+				work = 0;
+				yield;
+			}
+		}
+	}
+	for (let at = 0; at < count && sorted.length < first && nulls > 0;) {
+		const end = Math.min(count, at + RADIX_SLICE);
+		for (; at < end && sorted.length < first; at++) {
+			const value = rows[at][colIdx];
+			if (value === null || value === undefined) {
+				sorted.push(rows[at]);
+			}
+		}
+		yield;
+	}
+	return { rows: sorted, delivered: false };
+}
+
+function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator: Intl.Collator,
+	first: number): Generator<void, SortedRows<Row>> {
+	const ordered = yield* rowsOfOrderedNumbers(rows, colIdx, dir, first);
+	if (ordered) {
+		return ordered;
+	}
+	const room = new BorrowedRoom(rows);
+	const sorted = yield* rankedRows(rows, colIdx, dir, collator, first, room);
+	room.giveBack();
+	return sorted;
+}
+
+/** The rows sorted by ranking every distinct value of the column once, the arrays for it taken from `room`. */
+function* rankedRows<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator: Intl.Collator,
+	first: number, room: SortRoom): Generator<void, SortedRows<Row>> {
+	const count = rows.length;
+	const column = new ColumnScan(count, room);
 	yield* inSlices(count, SLICE, (from, to) => column.scan(rows, colIdx, from, to));
 	const { classes, ranks } = column;
 	const texts = column.distinct.texts;
 	// Rank each distinct value once: numbers first, then texts.
 	let numberRanksEnd: number;
 	if (column.onlyPlainNumbers) {
-		numberRanksEnd = yield* rankPlainNumbers(column.keys, column.keyRows, column.keyCount, ranks);
+		numberRanksEnd = yield* rankPlainNumbers(column.keys, column.keyRows, column.keyCount, ranks, room);
 		// NaN takes the smallest number's rank.
 		for (const i of column.nans) {
 			ranks[i] = 0;
@@ -586,7 +722,7 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 			}
 		});
 		const value = (i: number) => rows[i][colIdx] as number | bigint;
-		numberRanksEnd = yield* rankByComparing(Int32Array.from(numericRows), (a, b) => compareNumeric(value(a), value(b)), 0, ranks);
+		numberRanksEnd = yield* rankByComparing(Int32Array.from(numericRows), (a, b) => compareNumeric(value(a), value(b)), 0, ranks, room);
 	}
 	yield;
 	// The values that are not finite follow the finite numbers: the numbers, or in a column of numerals its texts;
@@ -600,11 +736,11 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 		}
 		nonFinite.length = 0;
 	}
-	const textRanks = new Uint32Array(texts.length);
+	const textRanks = room.take(Uint32Array, texts.length);
 	const textRanksStart = numbersFollowed ? numberRanksEnd + 3 : numberRanksEnd;
 	const textRanksEnd = column.decimalTexts && !column.hasNumbers
-		? yield* rankByComparing(Int32Array.from(texts.keys()), (a, b) => compareDecimalText(texts[a], texts[b]), textRanksStart, textRanks)
-		: yield* rankTexts(texts, collator, textRanksStart, textRanks);
+		? yield* rankByComparing(Int32Array.from(texts.keys()), (a, b) => compareDecimalText(texts[a], texts[b]), textRanksStart, textRanks, room)
+		: yield* rankTexts(texts, collator, textRanksStart, textRanks, room);
 	yield;
 	const nonFiniteStart = numbersFollowed ? numberRanksEnd : textRanksEnd;
 	for (const i of nonFinite) {
@@ -614,7 +750,7 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 	const lastRank = ranksEnd - 1;
 	const nullRank = ranksEnd;
 	// A counting sort by rank: rows of equal rank keep their delivered order.
-	const starts = new Uint32Array(nullRank + 1);
+	const starts = room.take(Uint32Array, nullRank + 1, true);
 	yield* inSlices(count, RADIX_SLICE, (from, to) => {
 		for (let i = from; i < to; i++) {
 			const cls = classes[i];
@@ -632,7 +768,7 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 	}
 	yield;
 	// Only the places of the first rows are kept.
-	const order = new Uint32Array(first);
+	const order = room.take(Uint32Array, first);
 	yield* inSlices(count, RADIX_SLICE, (from, to) => {
 		for (let i = from; i < to; i++) {
 			const at = starts[ranks[i]]++;
@@ -643,10 +779,15 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 	});
 	// Filled from the start: a large array filled in any other order is kept by the engines as a sparse one.
 	const result: Row[] = [];
+	let delivered = true;
 	yield* inSlices(first, RADIX_SLICE, (from, to) => {
+		let same = delivered;
 		for (let k = from; k < to; k++) {
-			result.push(rows[order[k]]);
+			const at = order[k];
+			same &&= at === k;
+			result.push(rows[at]);
 		}
+		delivered = same;
 	});
-	return result;
+	return { rows: result, delivered };
 }

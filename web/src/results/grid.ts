@@ -135,7 +135,11 @@ class SortJob {
 			}
 			this.sorted = sorted;
 			const columnCount = this.result.columns.length;
-			if (columnCount > 0 && this.result.rows.length > this.limit && !keptFitWidths(this.result, sorted, this.limit)) {
+			// Rows sorted into the order they came in show the widths those rows have.
+			const delivered = this.sort.inDeliveredOrder ? keptFitWidths(this.result, this.result.rows, this.limit) : undefined;
+			if (delivered) {
+				keepWidths(this.result, sorted, this.limit, delivered);
+			} else if (columnCount > 0 && this.result.rows.length > this.limit && !keptFitWidths(this.result, sorted, this.limit)) {
 				this.fit = new WidestTextsScan(columnCount);
 				this.fitEnd = this.limit;
 				if (now() >= deadline) {
@@ -357,13 +361,17 @@ function keptFitWidths(result: QueryResult, measured: CellValue[][], count: numb
 
 /** Works out and keeps the data columns' widths for the first `count` rows of `measured` from their widest texts. */
 function keepFitWidths(result: QueryResult, measured: CellValue[][], count: number, widest: string[][]): number[] {
+	return keepWidths(result, measured, count, result.columns.map((name, colIdx) => autoFitWidth(name, widest[colIdx].map(text => [text]), 0)));
+}
+
+/** Keeps the data columns' widths for the first `count` rows of `measured`. */
+function keepWidths(result: QueryResult, measured: CellValue[][], count: number, widths: number[]): number[] {
 	const fitWidths = recordOf(result).fitWidths;
 	let byLimit = fitWidths.get(measured);
 	if (!byLimit) {
 		byLimit = new Map();
 		fitWidths.set(measured, byLimit);
 	}
-	const widths = result.columns.map((name, colIdx) => autoFitWidth(name, widest[colIdx].map(text => [text]), 0));
 	byLimit.set(count, widths);
 	return widths;
 }
