@@ -199,8 +199,12 @@ describe('results grid', () => {
 	test('a click while a sorted order\'s shown rows are fitted, or before they are drawn, wins; the grid has the widths of the order it draws', async () => {
 		// More rows than the limit, so that an order decides which rows are shown and their widths: the
 		// first 5,000 rows by "n" ascending (the order that loses) hold long texts, those of the orders that win short ones.
+		// (The rows of long texts come first, by "n" descending: "n" is in no order as delivered, so its sort has rows to fit.)
 		await page.evaluate(() => (window as any).ostrafelTest.setRowLimit(5000));
-		const rows = Array.from({ length: 12_000 }, (_, i) => JSON.stringify(i < 6000 ? [i, `${'long '.repeat(12)}${i}`, 3] : [i, `s${i % 10}`, i % 3]));
+		const rows = Array.from({ length: 12_000 }, (_, j) => {
+			const i = j < 6000 ? 5999 - j : j;
+			return JSON.stringify(i < 6000 ? [i, `${'long '.repeat(12)}${i}`, 3] : [i, `s${i % 10}`, i % 3]);
+		});
 		const widthOf = (nth: number) => page.$eval(`#results-container table.grid col:nth-child(${nth})`, col => (col as HTMLElement).style.width);
 		const column = async (c: number) => (await renderedRows(page)).map(r => r[c]);
 		// [when the second click comes, the header clicked (the same one again: descending), the header it leaves, the first rows' "n"]
