@@ -706,6 +706,8 @@ class StreamParser extends LosslessParser {
 	private rowsWaiting = false;
 	/** The row begun before `text` (its start), once `append` has kept the piece apart from it. */
 	private straddling: string | null = null;
+	/** Where (in the whole text) the object row starts that last waited for the next piece to be whole. */
+	private objectWaitedAt = -1;
 
 	constructor() {
 		super('');
@@ -814,6 +816,17 @@ class StreamParser extends LosslessParser {
 				}
 			}
 			const cut = text.indexOf(rowCut, pos);
+			if (cut < 0 && rowCut === OBJECT_ROW_CUT && text.length - pos <= OBJECT_ROW_CHARS && !this.ended
+				&& this.base + pos !== this.objectWaitedAt) {
+				// The last object begun in a piece, short so far: ended with the next
+				// piece's text, as a row of cells is, and the piece read as it came (not
+				// joined to it, a copy of the whole piece). Once only: an object that
+				// the next piece does not end either is read item by item as it comes.
+				this.objectWaitedAt = this.base + pos;
+				this.pos = pos;
+				this.rowsWaiting = true;
+				return NEED_TEXT;
+			}
 			if (rowCut === OBJECT_ROW_CUT && (cut < 0 || cut - pos > OBJECT_ROW_CHARS)) {
 				// An object that is not short and whole in the text at hand (a result set,
 				// the last one or one cut by the piece's end) is read item by item, as it
