@@ -224,6 +224,23 @@ describe('parseJsonLosslessStream', () => {
 		expect(value.value.results[1].rows).toHaveLength(60_000);
 	});
 
+	test('a result set begun at the end of a piece: its first rows are seen before the next piece is asked for', async () => {
+		const head = '{"ok":true,"value":{"results":[{"columns":["a","b"],"rows":[[1,"x"],[2,"y"],[3,';
+		const seen: number[] = [];
+		let rows = 0;
+		async function* pieces(): AsyncGenerator<string> {
+			yield head;
+			seen.push(rows);
+			yield '"z"]],"error":null},{"columns":[],"rows":[]}]}}';
+		}
+		await parseJsonLosslessStream(pieces(), {
+			onProgress: partial => {
+				rows = (partial as { value?: { results?: { rows?: unknown[] }[] } } | undefined)?.value?.results?.[0]?.rows?.length ?? 0;
+			},
+		});
+		expect(seen).toEqual([2]);
+	});
+
 	test('pieces that each take less than a slice: what they held is seen before the next one is asked for', async () => {
 		const text = reply(2_000, i => `${i}`);
 		const pieces = cut(text, [1024]);

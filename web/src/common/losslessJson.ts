@@ -570,6 +570,11 @@ function wholeRow(text: string, start: number, end: number, shared: SharedTexts)
 	return row;
 }
 
+/** Whether the text from `from` on holds a "[" or a "{". */
+function holdsBracket(text: string, from: number): boolean {
+	return text.indexOf('[', from) >= 0 || text.indexOf('{', from) >= 0;
+}
+
 /**
  * Where a batch of rows from `start` ends: after the last row, within
  * ROWS_BATCH_CHARS, that a cut between rows follows (each an object row of
@@ -817,11 +822,13 @@ class StreamParser extends LosslessParser {
 			}
 			const cut = text.indexOf(rowCut, pos);
 			if (cut < 0 && rowCut === OBJECT_ROW_CUT && text.length - pos <= OBJECT_ROW_CHARS && !this.ended
-				&& this.base + pos !== this.objectWaitedAt) {
-				// The last object begun in a piece, short so far: ended with the next
-				// piece's text, as a row of cells is, and the piece read as it came (not
-				// joined to it, a copy of the whole piece). Once only: an object that
-				// the next piece does not end either is read item by item as it comes.
+				&& this.base + pos !== this.objectWaitedAt && !holdsBracket(text, pos + 1)) {
+				// The last object begun in a piece, short so far and with nothing nested
+				// in it (a folder's entry, not a result set, whose rows are shown as they
+				// come): ended with the next piece's text, as a row of cells is, and the
+				// piece read as it came (not joined to it, a copy of the whole piece).
+				// Once only: one that the next piece does not end either is read item
+				// by item as it comes.
 				this.objectWaitedAt = this.base + pos;
 				this.pos = pos;
 				this.rowsWaiting = true;
