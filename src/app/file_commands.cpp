@@ -43,17 +43,19 @@ OSTRAFEL_COMMAND(list_dir) {
   if (!path) co_return std::unexpected(path.error());
   if (has_nul(*path)) co_return std::unexpected(fmt::format("Could not read folder: {}", kNulPath));
   // Listed and written on the blocking pool: a big folder's text is megabytes.
+  // It is written once, with room for the reply's envelope around it.
   auto work = [p = std::move(*path)]() -> std::expected<std::string, std::string> {
-    auto entries = platform::list_folder(p);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    std::vector<store::DirEntry> listing;
-    listing.reserve(entries->size());
-    for (auto& e : *entries) listing.push_back(store::DirEntry{std::move(e.name), std::move(e.path), e.is_dir});
-    return store::serialize_dir_entries(listing);
+    auto listing = platform::list_folder(p);
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    const std::size_t count = listing->entries.size();
+    store::DirEntriesWriter writer(kReplyHead.size(), count,
+                                   2 * listing->names.size() + count * listing->folder.size());
+    for (std::size_t i = 0; i < count; ++i) writer.add(listing->name(i), listing->folder, listing->entries[i].is_dir);
+    return std::move(writer).finish();
   };
   auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!text) co_return std::unexpected(fmt::format("Could not read folder: {}", text.error()));
-  co_return util::JsonText{std::move(*text)};
+  co_return util::JsonText{std::move(*text), kReplyHead.size()};
 }
 
 }  // namespace ostrafel::app

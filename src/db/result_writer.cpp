@@ -2,11 +2,11 @@
 
 #include "src/db/result_writer.hpp"
 
+#include "src/util/large_pages.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
-
-#include <sys/mman.h>
 #include <new>
 #include <charconv>
 #include <cmath>
@@ -272,13 +272,7 @@ void ResultWriter::reserve_for_large_text(std::string& text) {
   } catch (const std::bad_alloc&) {
     return;  // the address space was refused: grow the ordinary way
   }
-  // Large pages where the system offers them on request: a fresh page costs
-  // a fault, and a reply of many megabytes would otherwise take thousands.
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + text.capacity()) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  util::advise_large_pages(text.data(), text.capacity());
 }
 
 void ResultWriter::begin_row() {

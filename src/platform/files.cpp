@@ -225,16 +225,16 @@ std::expected<void, std::string> replace_file_contents(const std::string& path, 
   return {};
 }
 
-std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& path) {
+std::expected<FolderListing, std::string> list_folder(const std::string& path) {
   struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return std::unexpected(os_error_text(errno));
   const bool ends_with_slash = !path.empty() && path.back() == '/';
+  FolderListing out;
   // Repaired once: it ends in "/", so no ill-formed sequence runs on into a name.
-  const std::string prefix = util::utf8_lossy(ends_with_slash ? path : path + "/");
-  std::vector<FolderEntry> out;
+  out.folder = util::utf8_lossy(ends_with_slash ? path : path + "/");
   for (;;) {
     errno = 0;
     const dirent* d = ::readdir(dir.get());
@@ -247,10 +247,12 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::stri
       if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       is_dir = S_ISDIR(st.st_mode);
     }
-    FolderEntry entry{util::is_valid_utf8(name) ? std::string(name) : util::utf8_lossy(name), {}, is_dir};
-    entry.path.reserve(prefix.size() + entry.name.size());
-    entry.path.append(prefix).append(entry.name);
-    out.push_back(std::move(entry));
+    if (util::is_valid_utf8(name)) {
+      out.names.append(name);
+    } else {
+      out.names.append(util::utf8_lossy(name));
+    }
+    out.entries.push_back(FolderListing::Entry{out.names.size(), is_dir});
   }
   return out;
 }

@@ -9,10 +9,22 @@
 
 namespace ostrafel::platform {
 
-struct FolderEntry {
-  std::string name;  // UTF-8; bytes that are not become U+FFFD
-  std::string path;
-  bool is_dir = false;  // a symbolic link to a folder is not a folder here
+// A folder's entries, each by its name: an entry's path is the folder's
+// path and its name. The names lie one after another in one text, so a big
+// folder costs no allocation per entry.
+struct FolderListing {
+  struct Entry {
+    std::size_t name_end = 0;  // where its name ends in `names`
+    bool is_dir = false;       // a symbolic link to a folder is not a folder here
+  };
+  std::string folder;  // the folder's path with "/" at its end; UTF-8, bytes that are not become U+FFFD
+  std::string names;   // the entries' names, UTF-8 as `folder`
+  std::vector<Entry> entries;
+
+  std::string_view name(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : entries[i - 1].name_end;
+    return std::string_view(names).substr(start, entries[i].name_end - start);
+  }
 };
 
 // "{strerror} (os error {n})"
@@ -38,6 +50,6 @@ std::expected<std::string, std::string> read_utf8_file(const std::string& path);
 std::expected<void, std::string> replace_file_contents(const std::string& path, std::string_view content);
 
 // The folder's entries in the order the system gives them, never "." or "..".
-std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::string& path);
+std::expected<FolderListing, std::string> list_folder(const std::string& path);
 
 }  // namespace ostrafel::platform

@@ -1,5 +1,7 @@
 #include "src/store/reply_records.hpp"
 
+#include "src/util/large_pages.hpp"
+
 #include <string_view>
 
 namespace ostrafel::store {
@@ -110,27 +112,64 @@ nlohmann::ordered_json to_json(const DirEntry& entry) {
   return j;
 }
 
-std::string serialize_dir_entries(std::span<const DirEntry> entries) {
-  constexpr std::string_view kName = R"({"name":)";
-  constexpr std::string_view kPath = R"(,"path":)";
-  constexpr std::string_view kIsDir = R"(,"isDir":)";
-  std::size_t size = 2;
-  for (const auto& e : entries) size += kName.size() + kPath.size() + kIsDir.size() + e.name.size() + e.path.size() + 12;
-  std::string out;
-  out.reserve(size);  // enough unless names need escapes
-  out.push_back('[');
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const DirEntry& e = entries[i];
-    if (i > 0) out.push_back(',');
-    out.append(kName);
-    append_string(out, e.name);
-    out.append(kPath);
-    append_string(out, e.path);
-    out.append(kIsDir);
-    out.append(e.is_dir ? "true}" : "false}");
+namespace {
+
+constexpr std::string_view kEntryName = R"({"name":)";
+constexpr std::string_view kEntryPath = R"(,"path":)";
+constexpr std::string_view kEntryIsDir = R"(,"isDir":)";
+// Per entry besides its name and path: the three keys, four quotes, "false}" and ",".
+constexpr std::size_t kEntryFixedBytes = kEntryName.size() + kEntryPath.size() + kEntryIsDir.size() + 4 + 6 + 1;
+
+}  // namespace
+
+DirEntriesWriter::DirEntriesWriter(std::size_t front_room, std::size_t count, std::size_t text_bytes)
+    : front_room_(front_room) {
+  // With "[", "]" and the byte behind.
+  out_.reserve(front_room + 3 + count * kEntryFixedBytes + text_bytes);
+  util::advise_large_pages(out_.data(), out_.capacity());
+  out_.append(front_room, ' ').push_back('[');
+}
+
+void DirEntriesWriter::add(std::string_view name, std::string_view folder, bool is_dir) {
+  if (out_.size() > front_room_ + 1) out_.push_back(',');
+  out_.append(kEntryName);
+  append_string(out_, name);
+  out_.append(kEntryPath);
+  if (plain_ascii(folder) && plain_ascii(name)) {
+    out_.push_back('"');
+    out_.append(folder).append(name);
+    out_.push_back('"');
+  } else {
+    std::string path;
+    path.reserve(folder.size() + name.size());
+    path.append(folder).append(name);
+    append_string(out_, path);
   }
-  out.push_back(']');
-  return out;
+  out_.append(kEntryIsDir);
+  out_.append(is_dir ? "true}" : "false}");
+}
+
+void DirEntriesWriter::add(const DirEntry& entry) {
+  if (out_.size() > front_room_ + 1) out_.push_back(',');
+  out_.append(kEntryName);
+  append_string(out_, entry.name);
+  out_.append(kEntryPath);
+  append_string(out_, entry.path);
+  out_.append(kEntryIsDir);
+  out_.append(entry.is_dir ? "true}" : "false}");
+}
+
+std::string DirEntriesWriter::finish() && {
+  out_.push_back(']');
+  return std::move(out_);
+}
+
+std::string serialize_dir_entries(std::span<const DirEntry> entries) {
+  std::size_t bytes = 0;
+  for (const auto& e : entries) bytes += e.name.size() + e.path.size();
+  DirEntriesWriter writer(0, entries.size(), bytes);
+  for (const auto& e : entries) writer.add(e);
+  return std::move(writer).finish();
 }
 
 }  // namespace ostrafel::store

@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrafel::store {
@@ -45,5 +47,27 @@ nlohmann::ordered_json to_json(const DirEntry& entry);
 // Compact JSON text of a folder listing, each entry exactly as to_json(entry)
 // dumps it ("[]" when empty). Written straight into one text sized ahead.
 std::string serialize_dir_entries(std::span<const DirEntry> entries);
+
+// Writes the text serialize_dir_entries writes, one entry at a time, each
+// entry's path given as the folder's path (ending in "/") and its name, so a
+// big folder's listing needs no record per entry. The text is sized once for
+// `count` entries whose names and paths hold `text_bytes` bytes in all (as
+// long as they need no escapes) and
+// begins with `front_room` spaces that are not part of the listing, with
+// room for one more byte at its end: the reply's envelope is then written
+// around it without moving it.
+class DirEntriesWriter {
+ public:
+  DirEntriesWriter(std::size_t front_room, std::size_t count, std::size_t text_bytes);
+
+  void add(std::string_view name, std::string_view folder, bool is_dir);
+  void add(const DirEntry& entry);
+  // The text, `front_room` spaces first.
+  std::string finish() &&;
+
+ private:
+  std::string out_;
+  std::size_t front_room_;
+};
 
 }  // namespace ostrafel::store

@@ -88,20 +88,25 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string response(int status, std::string_view reason, std::string_view type, std::string_view body,
-                     bool with_policy = false) {
-  std::string out = fmt::format(
+// A response's head and body apart: a large reply is written as it is, never copied behind its head.
+struct Response {
+  std::string head;
+  std::string body;
+};
+
+Response response(int status, std::string_view reason, std::string_view type, std::string body,
+                  bool with_policy = false) {
+  std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\n",
       status, reason, type, body.size());
-  if (with_policy) out += fmt::format("Content-Security-Policy: {}\r\n", platform::kContentSecurityPolicy);
-  out += "\r\n";
-  out.append(body);
-  return out;
+  if (with_policy) head += fmt::format("Content-Security-Policy: {}\r\n", platform::kContentSecurityPolicy);
+  head += "\r\n";
+  return Response{std::move(head), std::move(body)};
 }
 
-std::string plain(int status, std::string_view reason) {
-  return response(status, reason, "text/plain; charset=utf-8", reason);
+Response plain(int status, std::string_view reason) {
+  return response(status, reason, "text/plain; charset=utf-8", std::string(reason));
 }
 
 bool host_allowed(const Host& host, const Request& req) {
@@ -153,7 +158,7 @@ asio::awaitable<std::string> invoke(Host& host, const std::string& message) {
   });
   co_await slot->done.wait();
   std::lock_guard lock(slot->mutex);
-  co_return slot->envelope;
+  co_return std::move(slot->envelope);
 }
 
 std::string decode_base64(std::string_view text) {
@@ -190,7 +195,7 @@ std::string save_download(const nlohmann::json& body) {
   return platform::download_finished_script(url, name, *path);
 }
 
-asio::awaitable<std::string> handle(Host& host, Request& req) {
+asio::awaitable<Response> handle(Host& host, Request& req) {
   if (!host_allowed(host, req)) co_return plain(403, "Forbidden");
   std::string path = req.target.substr(0, req.target.find_first_of("?#"));
   if (req.method == "POST" && path == "/invoke") {
@@ -217,9 +222,9 @@ asio::awaitable<std::string> handle(Host& host, Request& req) {
   if (path.find("..") != std::string::npos) co_return plain(404, "Not Found");
   const platform::EmbeddedFile* file = platform::find_embedded_file(path);
   if (!file) co_return plain(404, "Not Found");
-  std::string out = response(200, "OK", platform::mime_type_for(path),
-                             std::string_view(reinterpret_cast<const char*>(file->data), file->size), true);
-  if (req.method == "HEAD") out.resize(out.find("\r\n\r\n") + 4);
+  Response out = response(200, "OK", platform::mime_type_for(path),
+                          std::string(reinterpret_cast<const char*>(file->data), file->size), true);
+  if (req.method == "HEAD") out.body.clear();
   co_return out;
 }
 
@@ -265,8 +270,9 @@ asio::awaitable<void> serve(Host& host, tcp::socket socket) {
                                   asio::use_awaitable);
       }
 
-      const std::string out = co_await handle(host, req);
-      co_await asio::async_write(socket, asio::buffer(out), asio::use_awaitable);
+      const Response out = co_await handle(host, req);
+      const std::array<asio::const_buffer, 2> parts{asio::buffer(out.head), asio::buffer(out.body)};
+      co_await asio::async_write(socket, parts, asio::use_awaitable);
       if (auto c = req.headers.find("connection"); c != req.headers.end() && lower(c->second) == "close") co_return;
     }
   } catch (const std::exception&) {

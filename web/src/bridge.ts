@@ -8,6 +8,7 @@
 // the loopback test host that served it, with the token handed over in the
 // address fragment.
 
+import { decodedPieces } from './common/decodedPieces';
 import { parseJsonLossless, parseJsonLosslessStream, type JsonValue } from './common/losslessJson';
 import type {
 	ConnectionInfo, DirEntry, ExecuteQueryResponse, QueryResult, SaveConnectionRequest,
@@ -145,43 +146,6 @@ async function sendToTestHost(message: string): Promise<ReplyText> {
 		return body;
 	}
 	return response.body;
-}
-
-// Bytes are decoded in pieces of about this size: big enough that joining
-// them to what is left of the last one costs little.
-const DECODE_BYTES = 512 * 1024;
-
-/** The text of a byte stream, in pieces, decoded as UTF-8. */
-async function* decodedPieces(body: ReadableStream<Uint8Array>): AsyncGenerator<string> {
-	const reader = body.getReader();
-
-	const decoder = new TextDecoder();
-	let pieces: string[] = [];
-	let bytes = 0;
-	try {
-		for (; ;) {
-			let chunk: ReadableStreamReadResult<Uint8Array>;
-			try {
-				chunk = await reader.read();
-			} catch (error) {
-				throw `bridge: the reply could not be read: ${errorText(error)}`;
-			}
-			if (chunk.done) {
-				break;
-			}
-			pieces.push(decoder.decode(chunk.value, { stream: true }));
-			bytes += chunk.value.byteLength;
-			if (bytes >= DECODE_BYTES) {
-				yield pieces.join('');
-				pieces = [];
-				bytes = 0;
-			}
-		}
-	} finally {
-		reader.releaseLock();
-	}
-	pieces.push(decoder.decode());
-	yield pieces.join('');
 }
 
 /** Called while a large reply is read, with the envelope's value read so far. */

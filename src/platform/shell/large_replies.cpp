@@ -63,10 +63,15 @@ std::optional<ReplyPiece> next_reply_piece(std::string_view name) {
   KeptReply& reply = found->second;
   const std::size_t from = reply.sent;
   const std::size_t end = piece_end(reply.text, from);
-  ReplyPiece piece{reply.text.substr(from, end - from), end == reply.text.size()};
+  ReplyPiece piece{{}, end == reply.text.size(), {}};
   if (piece.last) {
+    // The whole text leaves the map with its last piece, which is read in it
+    // (a kept reply is large: its bytes stay where they are when it moves).
+    piece.whole = std::move(reply.text);
     kept().erase(found);
+    piece.text = std::string_view(piece.whole).substr(from, end - from);
   } else {
+    piece.text = std::string_view(reply.text).substr(from, end - from);
     reply.sent = end;
     reply.touched = g_get_monotonic_time();
   }

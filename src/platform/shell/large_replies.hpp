@@ -30,8 +30,11 @@ inline constexpr std::string_view kReplyPieceCall = "__ostrafelReplyPiece(name, 
 std::string keep_large_reply(std::string text);
 
 struct ReplyPiece {
-  std::string text;
+  // The piece's text, inside the kept reply (or `whole`, after the last
+  // piece): good until the main loop runs again.
+  std::string_view text;
   bool last = false;
+  std::string whole;  // the reply's whole text, handed over with its last piece
 };
 
 // The next piece of the reply `name`, or nothing when there is no such reply

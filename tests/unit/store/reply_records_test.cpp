@@ -51,5 +51,30 @@ TEST(ReplyRecords, FolderListingsReadAsTheirEntriesDo) {
   EXPECT_EQ(serialize_dir_entries({}), "[]");
 }
 
+// Written from the folder's path and each name, after room for the reply's
+// envelope: the listing's text is byte for byte the one its entries give,
+// and the room stays blank with space for one more byte behind.
+TEST(ReplyRecords, FolderListingsWrittenFromNamesReadAsTheirEntriesDo) {
+  const std::string names[] = {"plain.sql", "", "say \"hi\".sql", "ctl\x01\n", "caf\xC3\xA9", "bad\xFFname", "\xE2\x80\xA8"};
+  for (const std::string folder : {"/w/", "/w/\"q\"/", "/h\xC3\xA9/", "/bad\xFE/"}) {
+    for (const std::size_t room : {std::size_t{0}, std::size_t{19}}) {
+      std::vector<DirEntry> entries;
+      std::size_t bytes = 0;
+      for (const auto& name : names) {
+        entries.push_back(DirEntry{name, folder + name, name.size() % 2 == 0});
+        bytes += 2 * name.size() + folder.size();
+      }
+      for (const std::size_t count : {std::size_t{0}, std::size_t{1}, entries.size()}) {
+        DirEntriesWriter writer(room, count, bytes);
+        for (std::size_t i = 0; i < count; ++i) writer.add(entries[i].name, folder, entries[i].is_dir);
+        const std::string text = std::move(writer).finish();
+        const std::span<const DirEntry> some(entries.data(), count);
+        EXPECT_EQ(text, std::string(room, ' ') + serialize_dir_entries(some)) << folder << " " << count;
+        EXPECT_GT(text.capacity(), text.size()) << folder << " " << count;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrafel::store

@@ -224,6 +224,23 @@ describe('parseJsonLosslessStream', () => {
 		expect(value.value.results[1].rows).toHaveLength(60_000);
 	});
 
+	test('a result set begun at the end of a piece: its first rows are seen before the next piece is asked for', async () => {
+		const head = '{"ok":true,"value":{"results":[{"columns":["a","b"],"rows":[[1,"x"],[2,"y"],[3,';
+		const seen: number[] = [];
+		let rows = 0;
+		async function* pieces(): AsyncGenerator<string> {
+			yield head;
+			seen.push(rows);
+			yield '"z"]],"error":null},{"columns":[],"rows":[]}]}}';
+		}
+		await parseJsonLosslessStream(pieces(), {
+			onProgress: partial => {
+				rows = (partial as { value?: { results?: { rows?: unknown[] }[] } } | undefined)?.value?.results?.[0]?.rows?.length ?? 0;
+			},
+		});
+		expect(seen).toEqual([2]);
+	});
+
 	test('pieces that each take less than a slice: what they held is seen before the next one is asked for', async () => {
 		const text = reply(2_000, i => `${i}`);
 		const pieces = cut(text, [1024]);
@@ -375,6 +392,43 @@ describe('objects read in runs', () => {
 		const text = JSON.stringify({ ok: true, value: listing });
 		const value = await parseJsonLosslessStream(arriving(cut(text, [2 << 20])), { sliceMs: 1 }) as { value: unknown[] };
 		expect(value).toEqual({ ok: true, value: listing });
+	});
+});
+
+describe('rows read many at a time', () => {
+	// A piece far longer than the stretch of rows the engine's parser reads
+	// at one call: an odd row at the places around where one such stretch
+	// ends and the next begins (rows of one length, so those places are
+	// known) reads as the careful parser reads it, in arrays of rows and of objects.
+	const filler = 'q'.repeat(40);
+	const arrayRow = (i: number) => `[${100_000 + i},"${filler}",true]`;
+	const objectRow = (i: number) => `{"name":"${String(i).padStart(6, '0')}","path":"/w/${filler}","isDir":false}`;
+	test.each([
+		['a big integer', arrayRow, (i: number) => `[${i},18446744073709551615,"x"]`],
+		['16 digits inside a text only', arrayRow, (i: number) => `[${i},"1234567890123456",false]`],
+		['"],[" inside a string', arrayRow, (i: number) => `[${i},"],[","],"]`],
+		['a nested cell holding a big integer', arrayRow, (i: number) => `[${i},[[1],[-9007199254740993]],"x"]`],
+		['a large float', arrayRow, (i: number) => `[${i},1e300,-0]`],
+		['an object for a row', arrayRow, (i: number) => `{"i":${i},"k":-18446744073709551615}`],
+		['a big integer in an object', objectRow, (i: number) => `{"name":"x","size":18446744073709551615,"n":${i}}`],
+		['"},{" inside a name', objectRow, () => `{"name":"a},{\\"b\\":1}","path":"/w/},{","isDir":false}`],
+		['an object longer than one read alone', objectRow, (i: number) => `{"name":"${'z'.repeat(20_000)}","rows":[[${i}],[9007199254740993]]}`],
+		['a large float in an object', objectRow, (i: number) => `{"name":"f","size":1e300,"n":${i}}`],
+	])('%s', async (_name, plain, odd) => {
+		const count = 9_000;
+		const perStretch = Math.floor((128 * 1024 + 1) / (plain(0).length + 1));
+		const places = [0, 1, count - 2, count - 1];
+		for (let end = perStretch; end < 3 * perStretch; end += perStretch) {
+			places.push(end - 2, end - 1, end, end + 1);
+		}
+		for (const at of places) {
+			const items = Array.from({ length: count }, (_, i) => (i === at ? odd(i) : plain(i))).join(',');
+			const text = `{"ok":true,"value":[${items}]}`;
+			const expected = parseJsonLossless(text);
+			for (const lengths of [[text.length], [300_001]]) {
+				expect(await parseJsonLosslessStream(cut(text, lengths), { sliceMs: 1e9 })).toEqual(expected);
+			}
+		}
 	});
 });
 

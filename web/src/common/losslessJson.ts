@@ -34,25 +34,27 @@ function isDigitAt(text: string, at: number): boolean {
 	return c >= Ch.Zero && c <= Ch.Nine;
 }
 
-/** Whether the text may hold an integer literal of 16 digits or more. */
-function mayHoldLongInteger(text: string): boolean {
-	const end = text.length;
+/**
+ * Whether the text (from `start` to `end`, read as a text of its own) may
+ * hold an integer literal of 16 digits or more.
+ */
+function mayHoldLongInteger(text: string, start = 0, end = text.length): boolean {
 	// Every run of 16 digits holds a position that is a multiple of 16 plus
 	// 15, and with it that position minus or plus 8: most looks at the text
 	// stop there.
-	for (let at = 15; at < end; at += 16) {
-		if (!isDigitAt(text, at) || (!isDigitAt(text, at - 8) && !isDigitAt(text, at + 8))) {
+	for (let at = start + 15; at < end; at += 16) {
+		if (!isDigitAt(text, at) || (!isDigitAt(text, at - 8) && (at + 8 >= end || !isDigitAt(text, at + 8)))) {
 			continue;
 		}
-		let start = at;
-		while (start > 0 && isDigitAt(text, start - 1)) {
-			start--;
+		let first = at;
+		while (first > start && isDigitAt(text, first - 1)) {
+			first--;
 		}
 		let stop = at + 1;
 		while (stop < end && isDigitAt(text, stop)) {
 			stop++;
 		}
-		if (stop - start >= 16 && followsPunctuation(text, start)) {
+		if (stop - first >= 16 && followsPunctuation(text, first, start)) {
 			return true;
 		}
 		// The next look lands at least 15 places past this run.
@@ -61,13 +63,16 @@ function mayHoldLongInteger(text: string): boolean {
 	return false;
 }
 
-/** Whether the digits at `start` begin a number token: at the text's start or after "[", "," or ":" (a sign and blanks between). */
-function followsPunctuation(text: string, start: number): boolean {
+/**
+ * Whether the digits at `start` begin a number token: at the text's start (`from`) or after "[", "," or ":" (a sign
+ * and blanks between).
+ */
+function followsPunctuation(text: string, start: number, from = 0): boolean {
 	let before = start - 1;
-	if (before >= 0 && text.charCodeAt(before) === Ch.Minus) {
+	if (before >= from && text.charCodeAt(before) === Ch.Minus) {
 		before--;
 	}
-	for (; before >= 0; before--) {
+	for (; before >= from; before--) {
 		const c = text.charCodeAt(before);
 		if (c !== Ch.Space && c !== Ch.Tab && c !== Ch.LineFeed && c !== Ch.CarriageReturn) {
 			return c === Ch.BracketOpen || c === Ch.Comma || c === Ch.Colon;
@@ -459,6 +464,8 @@ const ITEM_BY_ITEM_CHARS = 16 * 1024;
 const STRADDLING_ROW_CHARS = 64 * 1024;
 // Rows read between two looks at the clock.
 const ROWS_PER_CLOCK_LOOK = 64;
+// Whole rows are read this much text at a time by one call of the engine's parser.
+const ROWS_BATCH_CHARS = 128 * 1024;
 
 // Texts of a column this long at most are shared between rows while the
 // column has no more than this many different ones.
@@ -563,6 +570,60 @@ function wholeRow(text: string, start: number, end: number, shared: SharedTexts)
 	return row;
 }
 
+/** Whether the text from `from` on holds a "[" or a "{". */
+function holdsBracket(text: string, from: number): boolean {
+	return text.indexOf('[', from) >= 0 || text.indexOf('{', from) >= 0;
+}
+
+/**
+ * Where a batch of rows from `start` ends: after the last row, within
+ * ROWS_BATCH_CHARS, that a cut between rows follows (each an object row of
+ * OBJECT_ROW_CHARS at most, as they are read one at a time); `start` when
+ * there is none.
+ */
+function batchEnd(text: string, start: number, rowCut: RowCut): number {
+	const limit = start + ROWS_BATCH_CHARS;
+	let end = start;
+	for (let from = start; ;) {
+		const cut = text.indexOf(rowCut, from);
+		if (cut < 0 || cut + 1 > limit || (rowCut === OBJECT_ROW_CUT && cut - from > OBJECT_ROW_CHARS)) {
+			return end;
+		}
+		end = cut + 1;
+		from = cut + 2;
+	}
+}
+
+/**
+ * Reads the rows `text` holds from `start` to `end` with one call of the
+ * engine's parser and puts them in `items`, when that gives each row as
+ * `wholeRow` would: the text is whole rows, holds no integer literal past
+ * the safe ones and no row holds a number beyond them. Answers whether it did.
+ */
+function takeBatch(items: JsonValue[], text: string, start: number, end: number, shared: SharedTexts): boolean {
+	if (mayHoldLongInteger(text, start, end)) {
+		return false;
+	}
+	let rows: JsonValue[];
+	try {
+		rows = JSON.parse(`[${text.slice(start, end)}]`) as JsonValue[];
+	} catch {
+		return false;
+	}
+	for (let i = 0; i < rows.length; i++) {
+		const row = rows[i];
+		const unsafe = Array.isArray(row) ? shared.take(row) : holdsUnsafeNumber(row) ? 1 : 0;
+		if (unsafe > 0 || (unsafe < 0 && (row as JsonValue[]).some(holdsUnsafeNumber))) {
+			// Read one at a time, exactly (the texts shared so far are equal to their rows' own).
+			return false;
+		}
+	}
+	for (let i = 0; i < rows.length; i++) {
+		items.push(rows[i]);
+	}
+	return true;
+}
+
 /** The careful parser's reading of a row the engine's parser has read: undefined where it refuses it (nesting too deep). */
 function carefulRow(text: string, start: number, end: number): JsonValue | undefined {
 	try {
@@ -650,6 +711,8 @@ class StreamParser extends LosslessParser {
 	private rowsWaiting = false;
 	/** The row begun before `text` (its start), once `append` has kept the piece apart from it. */
 	private straddling: string | null = null;
+	/** Where (in the whole text) the object row starts that last waited for the next piece to be whole. */
+	private objectWaitedAt = -1;
 
 	constructor() {
 		super('');
@@ -733,8 +796,24 @@ class StreamParser extends LosslessParser {
 		}
 		const text = this.text;
 		let pos = this.pos;
+		// Below this offset rows are read one at a time (a batch of them was not plain).
+		let oneByOneUntil = pos;
 		for (let sinceClockLook = 0; ; sinceClockLook++) {
-			if (sinceClockLook === ROWS_PER_CLOCK_LOOK) {
+			if (pos >= oneByOneUntil) {
+				const end = batchEnd(text, pos, rowCut);
+				if (end > pos) {
+					if (takeBatch(items, text, pos, end, shared)) {
+						pos = end + 1;
+						if (performance.now() >= this.deadline) {
+							this.pos = pos;
+							return NEED_TURN;
+						}
+						continue;
+					}
+					oneByOneUntil = end;
+				}
+			}
+			if (sinceClockLook >= ROWS_PER_CLOCK_LOOK) {
 				sinceClockLook = 0;
 				if (performance.now() >= this.deadline) {
 					this.pos = pos;
@@ -742,6 +821,19 @@ class StreamParser extends LosslessParser {
 				}
 			}
 			const cut = text.indexOf(rowCut, pos);
+			if (cut < 0 && rowCut === OBJECT_ROW_CUT && text.length - pos <= OBJECT_ROW_CHARS && !this.ended
+				&& this.base + pos !== this.objectWaitedAt && !holdsBracket(text, pos + 1)) {
+				// The last object begun in a piece, short so far and with nothing nested
+				// in it (a folder's entry, not a result set, whose rows are shown as they
+				// come): ended with the next piece's text, as a row of cells is, and the
+				// piece read as it came (not joined to it, a copy of the whole piece).
+				// Once only: one that the next piece does not end either is read item
+				// by item as it comes.
+				this.objectWaitedAt = this.base + pos;
+				this.pos = pos;
+				this.rowsWaiting = true;
+				return NEED_TEXT;
+			}
 			if (rowCut === OBJECT_ROW_CUT && (cut < 0 || cut - pos > OBJECT_ROW_CHARS)) {
 				// An object that is not short and whole in the text at hand (a result set,
 				// the last one or one cut by the piece's end) is read item by item, as it
