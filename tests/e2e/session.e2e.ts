@@ -159,7 +159,7 @@ describe('session and history across restarts', () => {
 		await page.keyboard.press('Control+A');
 		await page.keyboard.type('SELECT missing_column FROM nowhere;');
 		await page.click('#run-btn');
-		await page.waitForFunction(() => (window as any).ostrafelTest.tabs() && document.getElementById('results-meta')!.textContent!.startsWith('✗'));
+		await page.waitForFunction(() => (window as any).ostrafelTest?.tabs() && document.getElementById('results-meta')!.textContent!.startsWith('✗'));
 
 		await page.click('#history-btn');
 		await page.waitForSelector('#history-dialog[open]');
@@ -218,7 +218,7 @@ describe('session and history across restarts', () => {
 		});
 		await page.reload();
 		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 3);
-		await page.waitForFunction(() => (window as any).ostrafelTest.tabs().active !== null);
+		await page.waitForFunction(() => (window as any).ostrafelTest?.tabs().active != null);
 		const views = await tabViews(page);
 		expect(views.map(v => v.text)).toEqual(['-- one', '-- two', '-- three']);
 		expect(views.findIndex(v => v.active)).toBe(expected);
