@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ostrafel::db {
@@ -50,9 +52,20 @@ inline void append_with(std::string& out, std::size_t most, Write write) {
 }
 
 // Copies n bytes with a few word moves when n is small (most cells), so
-// that a short text costs no call.
+// that a short text costs no call. `from` and `to` do not overlap.
 inline char* put_bytes(char* to, const char* from, std::size_t n) {
-  if (n <= 16) {
+  if (n > 16 && n <= 32) {
+    // The first and the last 16, overlapping in the middle.
+    std::uint64_t a, b, c, d;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + 8, 8);
+    std::memcpy(&c, from + n - 16, 8);
+    std::memcpy(&d, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + 8, &b, 8);
+    std::memcpy(to + n - 16, &c, 8);
+    std::memcpy(to + n - 8, &d, 8);
+  } else if (n <= 16) {
     if (n >= 8) {
       std::uint64_t a, b;
       std::memcpy(&a, from, 8);
@@ -103,13 +116,57 @@ inline std::size_t plain_prefix(std::string_view utf8) {
   return i;
 }
 
+// The decimal digits of v at p (at most 10); answers the end.
+inline char* put_decimal(char* p, std::uint32_t v) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+  }();
+  const int digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000) + (v >= 1000000) +
+                     (v >= 10000000) + (v >= 100000000) + (v >= 1000000000);
+  char* end = p + digits;
+  char* at = end;
+  while (v >= 100) {
+    at -= 2;
+    std::memcpy(at, kPairs.data() + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(at - 2, kPairs.data() + 2 * v, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
+// The text of std::to_chars for an integer at p (room for 21 characters);
+// answers the end. The values of 32 bits, most of a result's, take the
+// shorter arithmetic.
+template <typename Int>
+inline char* put_integer(char* p, Int value) {
+  using Unsigned = std::make_unsigned_t<Int>;
+  auto magnitude = static_cast<Unsigned>(value);
+  if constexpr (std::is_signed_v<Int>) {
+    if (value < 0) {
+      *p++ = '-';
+      magnitude = static_cast<Unsigned>(Unsigned{0} - magnitude);
+    }
+  }
+  if (magnitude <= 0xFFFF'FFFFu) return put_decimal(p, static_cast<std::uint32_t>(magnitude));
+  return std::to_chars(p, p + 21, magnitude).ptr;
+}
+
 // A cell separator (when `comma`) and an integer.
 template <typename Int>
 inline void append_cell_integer(std::string& out, bool comma, Int value) {
   append_with(out, 24, [&](char* p) {
     *p = ',';
     p += comma;
-    return std::to_chars(p, p + 22, value).ptr;
+    return put_integer(p, value);
   });
 }
 
@@ -170,6 +227,20 @@ class ResultWriter {
   void text(std::string_view utf8);
   // A text of printable ASCII other than '"' and '\\', copied as it is.
   void plain_text(std::string_view ascii);
+  // The same made in its place: `write(char* at)` writes at most `most`
+  // bytes at `at` and answers the end of the text.
+  template <typename Write>
+  void plain_text_in_place(std::size_t most, Write write) {
+    const bool comma = next_cell();
+    result_writer_detail::append_with(out(), most + 3, [&](char* p) {
+      *p = ',';
+      p += comma;
+      *p++ = '"';
+      p = write(p);
+      *p++ = '"';
+      return p;
+    });
+  }
   void hex_literal(std::span<const std::uint8_t> bytes);  // the text "0x" + two upper-case digits per byte
   void hex_text(std::string_view literal);                // a hex literal made elsewhere, written as bytes
   void json(const nlohmann::json& value);

@@ -126,6 +126,21 @@ char* put_pg_date_text(char* p, std::int64_t days) {
   return p + last_size;
 }
 
+// A plain text (CellSink::plain_text) of at most `most` bytes, written by
+// `write(char* at)`, which answers the end: in its place in a ResultWriter,
+// through a small buffer into any other sink.
+constexpr std::size_t kMostPlainText = 96;
+template <typename Write>
+void put_plain(ResultWriter& out, std::size_t most, Write write) {
+  out.plain_text_in_place(most, write);
+}
+template <typename Write>
+void put_plain(CellSink& out, std::size_t /* most, at most kMostPlainText */, Write write) {
+  char buf[kMostPlainText];
+  out.plain_text({buf, write(buf)});
+}
+static_assert(kMostDateTimeText <= kMostPlainText);
+
 bool write_binary_time(std::string_view value, std::size_t size, CellSink& sink) {
   if (value.size() != size) return false;
   const auto micros = read_be<std::int64_t>(value);
@@ -159,8 +174,7 @@ bool write_binary_date(std::string_view value, Out& out) {
   if (value.size() != 4) return false;
   const auto days = read_be<std::int32_t>(value);
   if (days == INT32_MAX || days == INT32_MIN) return false;  // infinity
-  char buf[kMostDateTimeText];
-  out.plain_text({buf, put_pg_date_text(buf, days)});
+  put_plain(out, kMostDateTimeText, [&](char* p) { return put_pg_date_text(p, days); });
   return true;
 }
 
@@ -176,51 +190,67 @@ bool write_binary_timestamp(std::string_view value, bool with_offset, Out& out) 
     in_day += kMicrosPerDay;
     days -= 1;
   }
-  char buf[kMostDateTimeText];
-  char* p = put_pg_date_text(buf, days);
-  *p++ = with_offset ? 'T' : ' ';
-  p = put_micros_time_text(p, in_day);
-  if (with_offset) {
-    std::memcpy(p, "+00:00", 6);
-    p += 6;
-  }
-  out.plain_text({buf, static_cast<std::size_t>(p - buf)});
+  put_plain(out, kMostDateTimeText, [&](char* p) {
+    p = put_pg_date_text(p, days);
+    *p++ = with_offset ? 'T' : ' ';
+    p = put_micros_time_text(p, in_day);
+    if (with_offset) {
+      std::memcpy(p, "+00:00", 6);
+      p += 6;
+    }
+    return p;
+  });
   return true;
 }
 
 // The four digits of a group.
 char* put_group_digits(char* p, unsigned group) { return put_two_digits(put_two_digits(p, group / 100), group % 100); }
 
-// The numerics of most columns, in the form write_binary_numeric gives
-// them: a whole part whose first group is not zero, so that the text is
-// the digits from there on with the point before the display scale's.
-// Answers nothing for any other value (zero, a fraction alone, a long one).
-constexpr std::size_t kMostPlainNumericText = 96;
-char* put_plain_numeric_text(char* p, const BinaryNumeric& n) {
-  if (n.ndigits == 0 || n.weight < 0 || n.digit(0) == 0) return nullptr;
-  const std::size_t whole_groups = numeric_whole_groups(n);
-  const std::size_t fraction_groups = numeric_fraction_groups(n);
+// The numerics of most columns, written straight from their bytes in the
+// form write_binary_numeric gives them: a whole part whose first group is
+// not zero, so that the text is the digits from there on, with the point
+// before the display scale's. Answers false, having written nothing, for
+// any other value (NaN, zero, a fraction alone, a long one, a layout that
+// is not a numeric's), which the general writer takes.
+template <typename Out>
+bool write_plain_numeric(std::string_view value, Out& out) {
+  if (value.size() < 10) return false;  // a header and at least one group
+  const auto ndigits = read_be<std::int16_t>(value, 0);
+  const auto weight = read_be<std::int16_t>(value, 2);
+  const auto sign = read_be<std::uint16_t>(value, 4);
+  const auto dscale = read_be<std::uint16_t>(value, 6);
+  if (ndigits < 1 || weight < 0 || value.size() != 8 + 2 * static_cast<std::size_t>(ndigits)) return false;
+  if (sign != kNumericPositive && sign != kNumericNegative) return false;
+  const int whole_groups = weight + 1;
+  const int groups = whole_groups + (dscale + 3) / 4;
   // A sign, the whole part, a point and the fraction's groups.
-  if (2 + 4 * (whole_groups + fraction_groups) > kMostPlainNumericText) return nullptr;
-  if (n.sign == kNumericNegative) *p++ = '-';
-  const unsigned first = n.digit(0);
-  if (first >= 1000) {
-    p = put_group_digits(p, first);
-  } else if (first >= 100) {
-    *p++ = static_cast<char>('0' + first / 100);
-    p = put_two_digits(p, first % 100);
-  } else if (first >= 10) {
-    p = put_two_digits(p, first);
-  } else {
-    *p++ = static_cast<char>('0' + first);
+  if (2 + 4 * static_cast<std::size_t>(groups) > kMostPlainText) return false;
+  const auto group = [&](int g) { return g < ndigits ? unsigned{read_be<std::uint16_t>(value, 8 + 2 * g)} : 0u; };
+  const unsigned first = group(0);
+  if (first == 0) return false;
+  for (int g = 0; g < ndigits; ++g) {
+    if (group(g) >= 10000) return false;
   }
-  const int groups = static_cast<int>(whole_groups + fraction_groups);
-  for (int g = 1; g < static_cast<int>(whole_groups); ++g) p = put_group_digits(p, n.digit(g));
-  if (n.dscale == 0) return p;
-  *p++ = '.';
-  char* fraction = p;
-  for (int g = static_cast<int>(whole_groups); g < groups; ++g) p = put_group_digits(p, n.digit(g));
-  return fraction + n.dscale;
+  put_plain(out, kMostPlainText, [&](char* p) {
+    if (sign == kNumericNegative) *p++ = '-';
+    if (first >= 1000) {
+      p = put_group_digits(p, first);
+    } else if (first >= 100) {
+      *p++ = static_cast<char>('0' + first / 100);
+      p = put_two_digits(p, first % 100);
+    } else if (first >= 10) {
+      p = put_two_digits(p, first);
+    } else {
+      *p++ = static_cast<char>('0' + first);
+    }
+    for (int g = 1; g < whole_groups; ++g) p = put_group_digits(p, group(g));
+    if (dscale == 0) return p;
+    *p++ = '.';
+    char* fraction = p;
+    for (int g = whole_groups; g < groups; ++g) p = put_group_digits(p, group(g));
+    return fraction + dscale;
+  });
+  return true;
 }
 
 // Written in the form of decimal_text: the server's digits with the display
@@ -229,6 +259,7 @@ char* put_plain_numeric_text(char* p, const BinaryNumeric& n) {
 // numbers of most columns, in `scratch` for long ones.
 template <typename Out>
 bool write_binary_numeric(std::string_view value, Out& out, std::string& scratch) {
+  if (write_plain_numeric(value, out)) return true;
   const auto n = read_binary_numeric(value);
   if (!n) return false;
   // JSON has no number for these: they are the server's own texts.
@@ -237,10 +268,6 @@ bool write_binary_numeric(std::string_view value, Out& out, std::string& scratch
     case kNumericPlusInfinity: out.plain_text("Infinity"); return true;
     case kNumericMinusInfinity: out.plain_text("-Infinity"); return true;
     default: break;
-  }
-  if (char buf[kMostPlainNumericText]; char* end = put_plain_numeric_text(buf, *n)) {
-    out.plain_text({buf, static_cast<std::size_t>(end - buf)});
-    return true;
   }
   // The digits take 4 a group; the text at most as many again and a sign, a
   // point, "0." or an exponent.

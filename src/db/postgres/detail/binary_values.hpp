@@ -4,7 +4,9 @@
 
 #include "src/db/postgres/cells.hpp"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,10 +23,9 @@ constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 
 template <typename T>
 T read_be(std::string_view bytes, std::size_t at = 0) {
-  std::make_unsigned_t<T> v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    v = static_cast<std::make_unsigned_t<T>>((v << 8) | static_cast<unsigned char>(bytes[at + i]));
-  }
+  std::make_unsigned_t<T> v;
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
   return static_cast<T>(v);
 }
 
