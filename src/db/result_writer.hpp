@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -126,8 +127,14 @@ inline char* put_decimal(char* p, std::uint32_t v) {
     }
     return pairs;
   }();
-  const int digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000) + (v >= 1000000) +
-                     (v >= 10000000) + (v >= 100000000) + (v >= 1000000000);
+  static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
+  // The digits of v | 1 (the same count, 0 taking one): log10 from log2
+  // (1233 / 4096 is just above log10(2)), which is one too high for the
+  // numbers just below a power of ten.
+  const std::uint32_t w = v | 1u;
+  const auto log10 = static_cast<int>((static_cast<unsigned>(std::bit_width(w)) * 1233) >> 12);
+  const int digits = log10 + 1 - (w < kPowers[log10]);
   char* end = p + digits;
   char* at = end;
   while (v >= 100) {
