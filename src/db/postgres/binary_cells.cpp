@@ -7,9 +7,8 @@
 #include "src/db/postgres/server_text.hpp"
 #include "src/db/result_writer.hpp"
 
-#include <fmt/format.h>
-
 #include <bit>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
