@@ -40,6 +40,10 @@ class ResultSetSink {
   virtual void discard() = 0;
   // A statement changed `count` rows (INSERT, UPDATE, DELETE and the like).
   virtual void rows_changed(std::uint64_t count) { (void)count; }
+  // The writer that the sink of begin_row writes its cells into, when it
+  // writes them straight into one: a row's cells may then be written there
+  // instead, in the same order, by code that calls the writer directly.
+  virtual ResultWriter* writer() { return nullptr; }
 
  protected:
   ~ResultSetSink() = default;
@@ -113,6 +117,7 @@ class WriterResultSink final : public ResultSetSink, public CellSink {
   void end_row() override;
   void discard() override;
   void rows_changed(std::uint64_t count) override;
+  ResultWriter* writer() override { return &out_; }
   // Closes the last result set; the rows changed go with it.
   void finish();
 

@@ -24,11 +24,10 @@ constexpr std::size_t kReserved = ResultWriter::kFrontRoom + kResponseOpening.si
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// A set's text that outgrows this is given one large reservation of address
-// space at once: pages are committed only as they are written, so the text
-// then grows without being copied again and again (each copy touching fresh
-// pages), which is most of the cost of a large reply.
-constexpr std::size_t kLargeTextBytes = std::size_t{1} << 20;
+// A set's text that outgrows kLargeTextBytes is given one large reservation
+// of address space at once: pages are committed only as they are written, so
+// the text then grows without being copied again and again (each copy
+// touching fresh pages), which is most of the cost of a large reply.
 constexpr std::size_t kLargeReservationBytes = std::size_t{1} << 30;
 
 // The length of the well-formed UTF-8 sequence at p (n bytes available), or 0
@@ -84,80 +83,14 @@ void append_integer(std::string& out, Int value) {
   out.append(buf, res.ptr);
 }
 
-// Writes at most `most` bytes at the end of `out` through `write`, which
-// answers where it stopped: one capacity check and no per-byte calls.
-template <typename Write>
-void append_with(std::string& out, std::size_t most, Write write) {
-  const std::size_t at = out.size();
-  out.resize_and_overwrite(at + most, [&](char* p, std::size_t) {
-    return static_cast<std::size_t>(write(p + at) - p);
-  });
-}
-
-// A cell separator (when `comma`) and an integer.
-template <typename Int>
-void append_cell_integer(std::string& out, bool comma, Int value) {
-  append_with(out, 24, [&](char* p) {
-    *p = ',';
-    p += comma;
-    return std::to_chars(p, p + 22, value).ptr;
-  });
-}
-
-// A cell separator (when `comma`) and a fixed text.
-void append_cell_word(std::string& out, bool comma, std::string_view word) {
-  append_with(out, word.size() + 1, [&](char* p) {
-    *p = ',';
-    p += comma;
-    std::memcpy(p, word.data(), word.size());
-    return p + word.size();
-  });
-}
-
-constexpr std::uint64_t kEveryByte(unsigned char b) { return 0x0101010101010101ull * b; }
-
-// Whether none of the 8 bytes at p needs more than a copy in a JSON string:
-// no control character, no '"', no '\' and nothing beyond ASCII.
-bool plain_word(const unsigned char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  const std::uint64_t high = kEveryByte(0x80);
-  const auto below = [&](std::uint64_t x, unsigned char n) { return (x - kEveryByte(n)) & ~x & high; };
-  const auto zero = [&](std::uint64_t x) { return (x - kEveryByte(1)) & ~x & high; };
-  return ((w & high) | below(w, 0x20) | zero(w ^ kEveryByte('"')) | zero(w ^ kEveryByte('\\'))) == 0;
-}
-
 }  // namespace
 
-namespace {
+namespace result_writer_detail {
 
-// A JSON string of bytes that need no escape, after a cell separator when
-// `comma`: one copy.
-void append_plain_string_cell(std::string& out, bool comma, std::string_view plain) {
-  const std::size_t n = plain.size();
-  append_with(out, n + 3, [&](char* to) {
-    *to = ',';
-    to += comma;
-    *to++ = '"';
-    std::memcpy(to, plain.data(), n);
-    to += n;
-    *to++ = '"';
-    return to;
-  });
-}
-
-// A JSON string, after a cell separator when `comma`.
-void append_string_cell(std::string& out, bool comma, std::string_view utf8) {
+void append_escaped_string_cell(std::string& out, bool comma, std::string_view utf8, std::size_t plain) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
-  std::size_t i = 0;
-  while (i + 8 <= n && plain_word(p + i)) i += 8;
-  while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
-  if (i == n) {
-    // The common case: nothing to escape or check.
-    append_plain_string_cell(out, comma, utf8);
-    return;
-  }
+  std::size_t i = plain;
   out.append(comma ? std::string_view(",\"") : std::string_view("\""));
   std::size_t run = 0;  // start of the bytes not yet copied
   while (i < n) {
@@ -165,7 +98,7 @@ void append_string_cell(std::string& out, bool comma, std::string_view utf8) {
     while (i + 8 <= n && plain_word(p + i)) i += 8;
     if (i >= n) break;
     const unsigned char c = p[i];
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    if (plain_byte(c)) {
       ++i;
       continue;
     }
@@ -187,6 +120,22 @@ void append_string_cell(std::string& out, bool comma, std::string_view utf8) {
   }
   out.append(utf8.data() + run, n - run);
   out.push_back('"');
+}
+
+}  // namespace result_writer_detail
+
+namespace {
+
+using namespace result_writer_detail;
+
+// A JSON string, after a cell separator when `comma`.
+void append_string_cell(std::string& out, bool comma, std::string_view utf8) {
+  const std::size_t plain = plain_prefix(utf8);
+  if (plain == utf8.size()) {
+    append_plain_string_cell(out, comma, utf8);
+  } else {
+    append_escaped_string_cell(out, comma, utf8, plain);
+  }
 }
 
 }  // namespace
@@ -275,24 +224,6 @@ void ResultWriter::reserve_for_large_text(std::string& text) {
   util::advise_large_pages(text.data(), text.capacity());
 }
 
-void ResultWriter::begin_row() {
-  if (state_ == State::Columns) close_columns();
-  std::string& o = out();
-  if (o.size() > kLargeTextBytes && !reservation_made_) reserve_for_large_text(o);
-  o.append(first_in_list_ ? std::string_view("[") : std::string_view(",["));
-  first_in_list_ = false;
-  first_cell_ = true;
-  cell_index_ = 0;
-}
-
-void ResultWriter::end_row() { out().push_back(']'); }
-
-bool ResultWriter::next_cell() {
-  const bool after_another = !std::exchange(first_cell_, false);
-  if (after_another) ++cell_index_;
-  return after_another;
-}
-
 void ResultWriter::cell_separator() {
   if (next_cell()) out().push_back(',');
 }
@@ -304,22 +235,6 @@ void ResultWriter::mark_binary_cell() {
   if (at == columns.end() || *at != cell_index_) columns.insert(at, cell_index_);
 }
 
-void ResultWriter::null() {
-  append_cell_word(out(), next_cell(), "null");
-}
-
-void ResultWriter::boolean(bool value) {
-  append_cell_word(out(), next_cell(), value ? "true" : "false");
-}
-
-void ResultWriter::integer(std::int64_t value) {
-  append_cell_integer(out(), next_cell(), value);
-}
-
-void ResultWriter::unsigned_integer(std::uint64_t value) {
-  append_cell_integer(out(), next_cell(), value);
-}
-
 void ResultWriter::real(double value) {
   cell_separator();
   if (std::isnan(value)) {
@@ -329,14 +244,6 @@ void ResultWriter::real(double value) {
   } else {
     append_json_double(out(), value);
   }
-}
-
-void ResultWriter::text(std::string_view utf8) {
-  append_string_cell(out(), next_cell(), utf8);
-}
-
-void ResultWriter::plain_text(std::string_view ascii) {
-  append_plain_string_cell(out(), next_cell(), ascii);
 }
 
 void ResultWriter::hex_literal(std::span<const std::uint8_t> bytes) {

@@ -25,15 +25,186 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ostrafel::db {
+
+namespace result_writer_detail {
+
+// Writes at most `most` bytes at the end of `out` through `write`, which
+// answers where it stopped: one capacity check and no per-byte calls.
+template <typename Write>
+inline void append_with(std::string& out, std::size_t most, Write write) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + most, [&](char* p, std::size_t) {
+    return static_cast<std::size_t>(write(p + at) - p);
+  });
+}
+
+// Copies n bytes with a few word moves when n is small (most cells), so
+// that a short text costs no call. `from` and `to` do not overlap.
+inline char* put_bytes(char* to, const char* from, std::size_t n) {
+  if (n > 16 && n <= 32) {
+    // The first and the last 16, overlapping in the middle.
+    std::uint64_t a, b, c, d;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + 8, 8);
+    std::memcpy(&c, from + n - 16, 8);
+    std::memcpy(&d, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + 8, &b, 8);
+    std::memcpy(to + n - 16, &c, 8);
+    std::memcpy(to + n - 8, &d, 8);
+  } else if (n <= 16) {
+    if (n >= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(to, &a, 4);
+      std::memcpy(to + n - 4, &b, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+  } else {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
+}
+
+constexpr std::uint64_t every_byte(unsigned char b) { return 0x0101010101010101ull * b; }
+
+// Whether none of the 8 bytes at p needs more than a copy in a JSON string:
+// no control character, no '"', no '\' and nothing beyond ASCII.
+inline bool plain_word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const std::uint64_t high = every_byte(0x80);
+  const auto below = [&](std::uint64_t x, unsigned char n) { return (x - every_byte(n)) & ~x & high; };
+  const auto zero = [&](std::uint64_t x) { return (x - every_byte(1)) & ~x & high; };
+  return ((w & high) | below(w, 0x20) | zero(w ^ every_byte('"')) | zero(w ^ every_byte('\\'))) == 0;
+}
+
+inline bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// How many bytes from the front of `utf8` need no escape or check: all of
+// them in the common case.
+inline std::size_t plain_prefix(std::string_view utf8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::size_t i = 0;
+  while (i + 8 <= n && plain_word(p + i)) i += 8;
+  // The last bytes of a text of eight or more, as one word that overlaps
+  // the ones already passed.
+  if (i < n && n >= 8 && i + 8 > n && plain_word(p + n - 8)) return n;
+  while (i < n && plain_byte(p[i])) ++i;
+  return i;
+}
+
+// The decimal digits of v at p (at most 10); answers the end.
+inline char* put_decimal(char* p, std::uint32_t v) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+  }();
+  static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
+  // The digits of v | 1 (the same count, 0 taking one): log10 from log2
+  // (1233 / 4096 is just above log10(2)), which is one too high for the
+  // numbers just below a power of ten.
+  const std::uint32_t w = v | 1u;
+  const auto log10 = static_cast<int>((static_cast<unsigned>(std::bit_width(w)) * 1233) >> 12);
+  const int digits = log10 + 1 - (w < kPowers[log10]);
+  char* end = p + digits;
+  char* at = end;
+  while (v >= 100) {
+    at -= 2;
+    std::memcpy(at, kPairs.data() + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(at - 2, kPairs.data() + 2 * v, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
+// The text of std::to_chars for an integer at p (room for 21 characters);
+// answers the end. The values of 32 bits, most of a result's, take the
+// shorter arithmetic.
+template <typename Int>
+inline char* put_integer(char* p, Int value) {
+  using Unsigned = std::make_unsigned_t<Int>;
+  auto magnitude = static_cast<Unsigned>(value);
+  if constexpr (std::is_signed_v<Int>) {
+    if (value < 0) {
+      *p++ = '-';
+      magnitude = static_cast<Unsigned>(Unsigned{0} - magnitude);
+    }
+  }
+  if (magnitude <= 0xFFFF'FFFFu) return put_decimal(p, static_cast<std::uint32_t>(magnitude));
+  return std::to_chars(p, p + 21, magnitude).ptr;
+}
+
+// A cell separator (when `comma`) and an integer.
+template <typename Int>
+inline void append_cell_integer(std::string& out, bool comma, Int value) {
+  append_with(out, 24, [&](char* p) {
+    *p = ',';
+    p += comma;
+    return put_integer(p, value);
+  });
+}
+
+// A cell separator (when `comma`) and a fixed text.
+inline void append_cell_word(std::string& out, bool comma, std::string_view word) {
+  append_with(out, word.size() + 1, [&](char* p) {
+    *p = ',';
+    p += comma;
+    return put_bytes(p, word.data(), word.size());
+  });
+}
+
+// A JSON string of bytes that need no escape, after a cell separator when
+// `comma`: one copy.
+inline void append_plain_string_cell(std::string& out, bool comma, std::string_view plain) {
+  const std::size_t n = plain.size();
+  append_with(out, n + 3, [&](char* to) {
+    *to = ',';
+    to += comma;
+    *to++ = '"';
+    to = put_bytes(to, plain.data(), n);
+    *to++ = '"';
+    return to;
+  });
+}
+
+// A JSON string whose first `plain` bytes need no escape and whose byte
+// there does, after a cell separator when `comma`.
+void append_escaped_string_cell(std::string& out, bool comma, std::string_view utf8, std::size_t plain);
+
+}  // namespace result_writer_detail
 
 class ResultWriter {
  public:
@@ -63,6 +234,20 @@ class ResultWriter {
   void text(std::string_view utf8);
   // A text of printable ASCII other than '"' and '\\', copied as it is.
   void plain_text(std::string_view ascii);
+  // The same made in its place: `write(char* at)` writes at most `most`
+  // bytes at `at` and answers the end of the text.
+  template <typename Write>
+  void plain_text_in_place(std::size_t most, Write write) {
+    const bool comma = next_cell();
+    result_writer_detail::append_with(out(), most + 3, [&](char* p) {
+      *p = ',';
+      p += comma;
+      *p++ = '"';
+      p = write(p);
+      *p++ = '"';
+      return p;
+    });
+  }
   void hex_literal(std::span<const std::uint8_t> bytes);  // the text "0x" + two upper-case digits per byte
   void hex_text(std::string_view literal);                // a hex literal made elsewhere, written as bytes
   void json(const nlohmann::json& value);
@@ -92,6 +277,10 @@ class ResultWriter {
   std::string take_list_json() &&;
 
  private:
+  // A set's text past this size is given one large reservation (see
+  // reserve_for_large_text).
+  static constexpr std::size_t kLargeTextBytes = std::size_t{1} << 20;
+
   enum class State { NoSet, Columns, Rows, Closed };
   struct Set {
     std::string head;  // {"columns":[…],"rows":[…]
@@ -102,7 +291,12 @@ class ResultWriter {
 
   std::string& out() { return sets_.back().head; }
   // Counts a new cell of the row; whether a separator goes before it.
-  bool next_cell();
+  bool next_cell() {
+    const bool after_another = !first_cell_;
+    first_cell_ = false;
+    cell_index_ += after_another;
+    return after_another;
+  }
   void cell_separator();
   void mark_binary_cell();
   void close_columns();
@@ -117,6 +311,48 @@ class ResultWriter {
   bool reservation_made_ = false;  // at most one large reservation per run
   std::uint64_t duration_ms_ = 0;
 };
+
+// The cells written most, inline: a kind's row loop that calls them writes
+// each without a call.
+inline void ResultWriter::begin_row() {
+  if (state_ == State::Columns) close_columns();
+  std::string& o = out();
+  if (!reservation_made_ && o.size() > kLargeTextBytes) reserve_for_large_text(o);
+  result_writer_detail::append_cell_word(o, !first_in_list_, "[");
+  first_in_list_ = false;
+  first_cell_ = true;
+  cell_index_ = 0;
+}
+
+inline void ResultWriter::end_row() { out().push_back(']'); }
+
+inline void ResultWriter::null() { result_writer_detail::append_cell_word(out(), next_cell(), "null"); }
+
+inline void ResultWriter::boolean(bool value) {
+  result_writer_detail::append_cell_word(out(), next_cell(), value ? "true" : "false");
+}
+
+inline void ResultWriter::integer(std::int64_t value) {
+  result_writer_detail::append_cell_integer(out(), next_cell(), value);
+}
+
+inline void ResultWriter::unsigned_integer(std::uint64_t value) {
+  result_writer_detail::append_cell_integer(out(), next_cell(), value);
+}
+
+inline void ResultWriter::text(std::string_view utf8) {
+  const std::size_t plain = result_writer_detail::plain_prefix(utf8);
+  if (plain == utf8.size()) {
+    // The common case: nothing to escape or check.
+    result_writer_detail::append_plain_string_cell(out(), next_cell(), utf8);
+  } else {
+    result_writer_detail::append_escaped_string_cell(out(), next_cell(), utf8, plain);
+  }
+}
+
+inline void ResultWriter::plain_text(std::string_view ascii) {
+  result_writer_detail::append_plain_string_cell(out(), next_cell(), ascii);
+}
 
 // Appends `utf8` to `out` as a JSON string, with the escapes above.
 void append_json_string(std::string& out, std::string_view utf8);

@@ -5,13 +5,14 @@
 #include "src/db/postgres/cells.hpp"
 #include "src/db/postgres/detail/binary_values.hpp"
 #include "src/db/postgres/server_text.hpp"
-
-#include <fmt/format.h>
+#include "src/db/result_writer.hpp"
 
 #include <bit>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace ostrafel::db {
 
@@ -37,38 +38,27 @@ std::optional<std::pair<CivilDate, std::int64_t>> split_timestamp(std::string_vi
   return std::pair{last_date, in_day};
 }
 
-std::optional<BinaryNumeric> read_binary_numeric(std::string_view value) {
-  if (value.size() < 8) return std::nullopt;
-  BinaryNumeric n{value, read_be<std::int16_t>(value, 0), read_be<std::int16_t>(value, 2),
-                  read_be<std::uint16_t>(value, 4), read_be<std::uint16_t>(value, 6)};
-  if (n.ndigits < 0 || value.size() != 8 + 2 * static_cast<std::size_t>(n.ndigits)) return std::nullopt;
-  if (n.sign != kNumericPositive && n.sign != kNumericNegative && n.sign != kNumericNaN &&
-      n.sign != kNumericPlusInfinity && n.sign != kNumericMinusInfinity) {
-    return std::nullopt;
+char* put_numeric_digits(const BinaryNumeric& n, char* p) {
+  // Four digits a group: the whole part's groups, then enough for the
+  // display scale; the caller keeps the digits down to the scale.
+  const std::size_t whole_groups = numeric_whole_groups(n);
+  const int first_fraction = n.weight + 1;
+  const int groups = static_cast<int>(whole_groups + numeric_fraction_groups(n));
+  char* at = p;
+  for (int g = 0; g < groups; ++g) {
+    const unsigned d = n.digit(n.weight >= 0 ? g : first_fraction + g);
+    at = put_two_digits(put_two_digits(at, d / 100), d % 100);
   }
-  for (int i = 0; i < n.ndigits; ++i) {
-    if (n.digit(i) >= 10000) return std::nullopt;
-  }
-  return n;
+  return p + 4 * whole_groups + n.dscale;
 }
 
 std::size_t append_numeric_digits(const BinaryNumeric& n, std::string& digits) {
-  // Four digits a group: the whole part's groups, then enough for the
-  // display scale, written in place and cut to the scale.
+  // Written in place and cut to the scale.
   const std::size_t start = digits.size();
-  const std::size_t whole_groups = n.weight >= 0 ? static_cast<std::size_t>(n.weight) + 1 : 0;
-  const std::size_t fraction_groups = (static_cast<std::size_t>(n.dscale) + 3) / 4;
-  digits.resize(start + 4 * (whole_groups + fraction_groups));
-  char* p = digits.data() + start;
-  const int first_fraction = n.weight + 1;
-  const int groups = static_cast<int>(whole_groups + fraction_groups);
-  for (int g = 0; g < groups; ++g) {
-    const unsigned d = n.digit(n.weight >= 0 ? g : first_fraction + g);
-    p = put_two_digits(put_two_digits(p, d / 100), d % 100);
-  }
-  const std::size_t whole = start + 4 * whole_groups;
-  digits.resize(whole + n.dscale);
-  return whole - start;
+  digits.resize(start + 4 * (numeric_whole_groups(n) + numeric_fraction_groups(n)));
+  const char* end = put_numeric_digits(n, digits.data() + start);
+  digits.resize(static_cast<std::size_t>(end - digits.data()));
+  return 4 * numeric_whole_groups(n);
 }
 
 void append_uuid(std::string& out, std::string_view bytes) {
@@ -92,72 +82,239 @@ namespace {
 
 using namespace postgres_detail;
 
-// A time of day from microseconds since midnight (the end of the day, 24:00:00, included).
-TimeOfDay time_from_micros(std::int64_t micros) {
+// A time of day from microseconds since midnight (the end of the day,
+// 24:00:00, included) in the form of put_time_text, written here without
+// the detour through nanoseconds: what every binary time and timestamp
+// cell writes.
+char* put_micros_time_text(char* p, std::int64_t micros) {
   const auto seconds = static_cast<unsigned>(micros / 1'000'000);
-  return TimeOfDay{seconds / 3600, seconds / 60 % 60, seconds % 60,
-                   static_cast<std::uint32_t>(micros % 1'000'000) * 1000};
+  const auto fraction = static_cast<unsigned>(micros % 1'000'000);
+  p = put_two_digits(p, seconds / 3600);
+  *p++ = ':';
+  p = put_two_digits(p, seconds / 60 % 60);
+  *p++ = ':';
+  p = put_two_digits(p, seconds % 60);
+  if (fraction == 0) return p;
+  *p++ = '.';
+  if (fraction % 1000 == 0) {
+    const unsigned millis = fraction / 1000;
+    p = put_two_digits(p, millis / 10);
+    *p++ = static_cast<char>('0' + millis % 10);
+    return p;
+  }
+  p = put_two_digits(p, fraction / 10000);
+  p = put_two_digits(p, fraction / 100);
+  return put_two_digits(p, fraction);
 }
+
+// The date text of a day of the server's calendar (days from 2000-01-01).
+// The rows of a result often fall on the same day one after another: the
+// last day's text is kept and copied.
+char* put_pg_date_text(char* p, std::int64_t days) {
+  constexpr std::size_t kRoom = 16;  // the longest date text, "+5881580-07-11", and more
+  static_assert(kRoom <= kMostDateTimeText);
+  thread_local std::int64_t last_days = INT64_MIN;  // no day yet
+  thread_local char last_text[kMostDateTimeText];
+  thread_local std::size_t last_size = 0;
+  if (days != last_days) {
+    last_size = static_cast<std::size_t>(put_date_text(last_text, civil_from_days(days + kPgEpochDaysFrom1970)) -
+                                         last_text);
+    last_days = days;
+  }
+  std::memcpy(p, last_text, kRoom);
+  return p + last_size;
+}
+
+// A plain text (CellSink::plain_text) of at most `most` bytes, written by
+// `write(char* at)`, which answers the end: in its place in a ResultWriter,
+// through a small buffer into any other sink.
+constexpr std::size_t kMostPlainText = 96;
+template <typename Write>
+void put_plain(ResultWriter& out, std::size_t most, Write write) {
+  out.plain_text_in_place(most, write);
+}
+template <typename Write>
+void put_plain(CellSink& out, std::size_t /* most, at most kMostPlainText */, Write write) {
+  char buf[kMostPlainText];
+  out.plain_text({buf, write(buf)});
+}
+static_assert(kMostDateTimeText <= kMostPlainText);
 
 bool write_binary_time(std::string_view value, std::size_t size, CellSink& sink) {
   if (value.size() != size) return false;
   const auto micros = read_be<std::int64_t>(value);
   if (micros < 0 || micros > kMicrosPerDay) return false;
   char buf[kMostDateTimeText];
-  sink.plain_text({buf, put_time_text(buf, time_from_micros(micros))});
+  sink.plain_text({buf, put_micros_time_text(buf, micros)});
   return true;
 }
 
-bool write_binary_timestamp(std::string_view value, bool with_offset, CellSink& sink) {
-  const auto split = split_timestamp(value);
-  if (!split) return false;
-  char buf[kMostDateTimeText];
-  const TimeOfDay time = time_from_micros(split->second);
-  char* end = with_offset ? put_offset_datetime_text(buf, split->first, time, 0)
-                          : put_datetime_text(buf, split->first, time);
-  sink.plain_text({buf, end});
+// The readings of the common types, written into a CellSink by the general
+// switch below and straight into a ResultWriter by the row loop, with the
+// same code so that both give the same bytes. Each answers false (having
+// written nothing) for a value it cannot read.
+
+template <typename Int, typename Out>
+bool write_binary_integer(std::string_view value, Out& out) {
+  if (value.size() != sizeof(Int)) return false;
+  out.integer(read_be<Int>(value));
+  return true;
+}
+
+template <typename Out>
+bool write_binary_boolean(std::string_view value, Out& out) {
+  if (value.size() != 1) return false;
+  out.boolean(value[0] != 0);
+  return true;
+}
+
+template <typename Out>
+bool write_binary_date(std::string_view value, Out& out) {
+  if (value.size() != 4) return false;
+  const auto days = read_be<std::int32_t>(value);
+  if (days == INT32_MAX || days == INT32_MIN) return false;  // infinity
+  put_plain(out, kMostDateTimeText, [&](char* p) { return put_pg_date_text(p, days); });
+  return true;
+}
+
+// A timestamptz is written in UTC, with the offset "+00:00".
+template <typename Out>
+bool write_binary_timestamp(std::string_view value, bool with_offset, Out& out) {
+  if (value.size() != 8) return false;
+  const auto micros = read_be<std::int64_t>(value);
+  if (micros == INT64_MAX || micros == INT64_MIN) return false;  // infinity
+  std::int64_t days = micros / kMicrosPerDay;
+  std::int64_t in_day = micros % kMicrosPerDay;
+  if (in_day < 0) {
+    in_day += kMicrosPerDay;
+    days -= 1;
+  }
+  put_plain(out, kMostDateTimeText, [&](char* p) {
+    p = put_pg_date_text(p, days);
+    *p++ = with_offset ? 'T' : ' ';
+    p = put_micros_time_text(p, in_day);
+    if (with_offset) {
+      std::memcpy(p, "+00:00", 6);
+      p += 6;
+    }
+    return p;
+  });
+  return true;
+}
+
+// The four digits of a group.
+char* put_group_digits(char* p, unsigned group) { return put_two_digits(put_two_digits(p, group / 100), group % 100); }
+
+// The numerics of most columns, written straight from their bytes in the
+// form write_binary_numeric gives them: a whole part whose first group is
+// not zero, so that the text is the digits from there on, with the point
+// before the display scale's. Answers false, having written nothing, for
+// any other value (NaN, zero, a fraction alone, a long one, a layout that
+// is not a numeric's), which the general writer takes.
+template <typename Out>
+bool write_plain_numeric(std::string_view value, Out& out) {
+  if (value.size() < 10) return false;  // a header and at least one group
+  const auto ndigits = read_be<std::int16_t>(value, 0);
+  const auto weight = read_be<std::int16_t>(value, 2);
+  const auto sign = read_be<std::uint16_t>(value, 4);
+  const auto dscale = read_be<std::uint16_t>(value, 6);
+  if (ndigits < 1 || weight < 0 || value.size() != 8 + 2 * static_cast<std::size_t>(ndigits)) return false;
+  if (sign != kNumericPositive && sign != kNumericNegative) return false;
+  const int whole_groups = weight + 1;
+  const int groups = whole_groups + (dscale + 3) / 4;
+  // A sign, the whole part, a point and the fraction's groups.
+  if (2 + 4 * static_cast<std::size_t>(groups) > kMostPlainText) return false;
+  const auto group = [&](int g) { return g < ndigits ? unsigned{read_be<std::uint16_t>(value, 8 + 2 * g)} : 0u; };
+  const unsigned first = group(0);
+  if (first == 0) return false;
+  for (int g = 0; g < ndigits; ++g) {
+    if (group(g) >= 10000) return false;
+  }
+  put_plain(out, kMostPlainText, [&](char* p) {
+    if (sign == kNumericNegative) *p++ = '-';
+    if (first >= 1000) {
+      p = put_group_digits(p, first);
+    } else if (first >= 100) {
+      *p++ = static_cast<char>('0' + first / 100);
+      p = put_two_digits(p, first % 100);
+    } else if (first >= 10) {
+      p = put_two_digits(p, first);
+    } else {
+      *p++ = static_cast<char>('0' + first);
+    }
+    for (int g = 1; g < whole_groups; ++g) p = put_group_digits(p, group(g));
+    if (dscale == 0) return p;
+    *p++ = '.';
+    char* fraction = p;
+    for (int g = whole_groups; g < groups; ++g) p = put_group_digits(p, group(g));
+    return fraction + dscale;
+  });
   return true;
 }
 
 // Written in the form of decimal_text: the server's digits with the display
 // scale, zero as "0", and the exponent form past five zeros after the point.
-bool write_binary_numeric(std::string_view value, CellSink& sink, std::string& out) {
+// The digits and then the text go into one buffer: on the stack for the
+// numbers of most columns, in `scratch` for long ones.
+template <typename Out>
+bool write_binary_numeric(std::string_view value, Out& out, std::string& scratch) {
+  if (write_plain_numeric(value, out)) return true;
   const auto n = read_binary_numeric(value);
   if (!n) return false;
   // JSON has no number for these: they are the server's own texts.
   switch (n->sign) {
-    case kNumericNaN: sink.plain_text("NaN"); return true;
-    case kNumericPlusInfinity: sink.plain_text("Infinity"); return true;
-    case kNumericMinusInfinity: sink.plain_text("-Infinity"); return true;
+    case kNumericNaN: out.plain_text("NaN"); return true;
+    case kNumericPlusInfinity: out.plain_text("Infinity"); return true;
+    case kNumericMinusInfinity: out.plain_text("-Infinity"); return true;
     default: break;
   }
-  std::string& digits = out;
-  append_numeric_digits(*n, digits);
-  const std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) {
-    sink.plain_text("0");
+  // The digits take 4 a group; the text at most as many again and a sign, a
+  // point, "0." or an exponent.
+  const std::size_t digit_room = 4 * (numeric_whole_groups(*n) + numeric_fraction_groups(*n));
+  const std::size_t room = 2 * digit_room + 32;
+  char stack[256];
+  char* digits = stack;
+  if (room > sizeof stack) {
+    scratch.resize(room);
+    digits = scratch.data();
+  }
+  const char* end = put_numeric_digits(*n, digits);
+  const char* first = digits;
+  while (first < end && *first == '0') ++first;
+  if (first == end) {
+    out.plain_text("0");
     return true;
   }
-  const std::size_t count = digits.size() - first;
+  const auto count = static_cast<std::size_t>(end - first);
   const std::size_t scale = n->dscale;
-  // The text follows the digits in the same buffer, reserved up front so
-  // that the digits stay in place.
-  const std::size_t start = digits.size();
-  digits.reserve(start + count + 32);
-  const std::string_view significant(digits.data() + first, count);
-  if (n->sign == kNumericNegative) digits.push_back('-');
+  const auto copy = [](char* to, const char* from, std::size_t k) {
+    for (std::size_t i = 0; i < k; ++i) to[i] = from[i];
+    return to + k;
+  };
+  char* const text = digits + digit_room;
+  char* t = text;
+  if (n->sign == kNumericNegative) *t++ = '-';
   if (scale > count + 5) {
-    digits.push_back(significant[0]);
-    if (count > 1) digits.append(".").append(significant.substr(1));
-    fmt::format_to(std::back_inserter(digits), "E{}",
-                   static_cast<std::int64_t>(count) - 1 - static_cast<std::int64_t>(scale));
+    *t++ = first[0];
+    if (count > 1) {
+      *t++ = '.';
+      t = copy(t, first + 1, count - 1);
+    }
+    *t++ = 'E';
+    t = std::to_chars(t, t + 24, static_cast<std::int64_t>(count) - 1 - static_cast<std::int64_t>(scale)).ptr;
   } else if (count <= scale) {
-    digits.append("0.").append(scale - count, '0').append(significant);
+    *t++ = '0';
+    *t++ = '.';
+    for (std::size_t k = count; k < scale; ++k) *t++ = '0';
+    t = copy(t, first, count);
   } else {
-    digits.append(significant.substr(0, count - scale));
-    if (scale > 0) digits.append(".").append(significant.substr(count - scale));
+    t = copy(t, first, count - scale);
+    if (scale > 0) {
+      *t++ = '.';
+      t = copy(t, first + count - scale, scale);
+    }
   }
-  sink.plain_text(std::string_view(digits).substr(start));
+  out.plain_text({text, static_cast<std::size_t>(t - text)});
   return true;
 }
 
@@ -165,21 +322,13 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
                        std::string& out) {
   switch (type.reading) {
     case PgReading::boolean:
-      if (value.size() != 1) return false;
-      sink.boolean(value[0] != 0);
-      return true;
+      return write_binary_boolean(value, sink);
     case PgReading::int2:
-      if (value.size() != 2) return false;
-      sink.integer(read_be<std::int16_t>(value));
-      return true;
+      return write_binary_integer<std::int16_t>(value, sink);
     case PgReading::int4:
-      if (value.size() != 4) return false;
-      sink.integer(read_be<std::int32_t>(value));
-      return true;
+      return write_binary_integer<std::int32_t>(value, sink);
     case PgReading::int8:
-      if (value.size() != 8) return false;
-      sink.integer(read_be<std::int64_t>(value));
-      return true;
+      return write_binary_integer<std::int64_t>(value, sink);
     case PgReading::float4: {
       if (value.size() != 4) return false;
       const float f = std::bit_cast<float>(read_be<std::uint32_t>(value));
@@ -203,14 +352,8 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
       append_uuid(out, value);
       sink.plain_text(out);
       return true;
-    case PgReading::date: {
-      if (value.size() != 4) return false;
-      const auto days = read_be<std::int32_t>(value);
-      if (days == INT32_MAX || days == INT32_MIN) return false;  // infinity
-      char buf[kMostDateTimeText];
-      sink.plain_text({buf, put_date_text(buf, civil_from_days(days + kPgEpochDaysFrom1970))});
-      return true;
-    }
+    case PgReading::date:
+      return write_binary_date(value, sink);
     case PgReading::time:
       return write_binary_time(value, 8, sink);
     case PgReading::timetz:
@@ -265,6 +408,69 @@ void postgres_binary_cell_to_json(const PgType& type, const PgCellContext& conte
                                   CellSink& sink, std::string& scratch) {
   scratch.clear();
   if (!write_binary_cell(type, context, value, sink, scratch)) sink.null();
+}
+
+PgColumn postgres_column(const PgType& type) {
+  const auto form = [&] {
+    switch (type.reading) {
+      case PgReading::boolean: return PgBinaryForm::boolean;
+      case PgReading::int2: return PgBinaryForm::int2;
+      case PgReading::int4: return PgBinaryForm::int4;
+      case PgReading::int8: return PgBinaryForm::int8;
+      case PgReading::text:
+      case PgReading::server_text: return PgBinaryForm::text;
+      case PgReading::date: return PgBinaryForm::date;
+      case PgReading::timestamp: return PgBinaryForm::timestamp;
+      case PgReading::timestamptz: return PgBinaryForm::timestamptz;
+      case PgReading::numeric: return PgBinaryForm::numeric;
+      default: return PgBinaryForm::general;
+    }
+  }();
+  return PgColumn{type, form};
+}
+
+namespace {
+
+template <typename Out>
+void write_binary_row(const PGresult* row, std::span<const PgColumn> columns, const PgCellContext& context,
+                      Out& out, CellSink& cells, std::string& scratch) {
+  const int count = static_cast<int>(columns.size());
+  for (int i = 0; i < count; ++i) {
+    // A NULL has length 0: only an empty value needs the second question.
+    const int length = PQgetlength(row, 0, i);
+    if (length == 0 && PQgetisnull(row, 0, i)) {
+      out.null();
+      continue;
+    }
+    const std::string_view value(PQgetvalue(row, 0, i), static_cast<std::size_t>(length));
+    const PgColumn& column = columns[static_cast<std::size_t>(i)];
+    bool written = true;
+    switch (column.binary_form) {
+      case PgBinaryForm::boolean: written = write_binary_boolean(value, out); break;
+      case PgBinaryForm::int2: written = write_binary_integer<std::int16_t>(value, out); break;
+      case PgBinaryForm::int4: written = write_binary_integer<std::int32_t>(value, out); break;
+      case PgBinaryForm::int8: written = write_binary_integer<std::int64_t>(value, out); break;
+      case PgBinaryForm::text: out.text(value); break;
+      case PgBinaryForm::date: written = write_binary_date(value, out); break;
+      case PgBinaryForm::timestamp: written = write_binary_timestamp(value, false, out); break;
+      case PgBinaryForm::timestamptz: written = write_binary_timestamp(value, true, out); break;
+      case PgBinaryForm::numeric: written = write_binary_numeric(value, out, scratch); break;
+      case PgBinaryForm::general: postgres_binary_cell_to_json(column.type, context, value, cells, scratch); break;
+    }
+    if (!written) out.null();
+  }
+}
+
+}  // namespace
+
+void postgres_binary_row_to_json(const PGresult* row, std::span<const PgColumn> columns,
+                                 const PgCellContext& context, ResultWriter* writer, CellSink& cells,
+                                 std::string& scratch) {
+  if (writer) {
+    write_binary_row(row, columns, context, *writer, cells, scratch);
+  } else {
+    write_binary_row(row, columns, context, cells, cells, scratch);
+  }
 }
 
 }  // namespace ostrafel::db

@@ -49,10 +49,16 @@
 #include "src/db/postgres/type_catalogue.hpp"
 #include "src/db/postgres_mysql_cells.hpp"
 
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace ostrafel::db {
+
+class ResultWriter;
 
 // What a binary cell's reading needs beyond its bytes.
 struct PgCellContext {
@@ -76,5 +82,36 @@ void postgres_cell_to_json(PgReading reading, std::string_view value, CellSink& 
 // binary).
 void postgres_binary_cell_to_json(const PgType& type, const PgCellContext& context, std::string_view value,
                                   CellSink& sink, std::string& scratch);
+
+// How the binary cells of a column are written, decided once for the
+// column: the common types by the row loop itself, every other type through
+// postgres_binary_cell_to_json. Both give the same values.
+enum class PgBinaryForm : std::uint8_t {
+  boolean,
+  int2,
+  int4,
+  int8,
+  text,
+  date,
+  timestamp,
+  timestamptz,
+  numeric,
+  general,
+};
+
+struct PgColumn {
+  PgType type;  // resolved through domains
+  PgBinaryForm binary_form = PgBinaryForm::general;  // for rows in the binary format
+};
+
+PgColumn postgres_column(const PgType& type);
+
+// Converts the cells of one row in the binary format (`row` holds one row
+// with a field for each of `columns`). They go to `writer` when the row's
+// sink writes into one (ResultSetSink::writer), the common types then
+// without a call each; else, and for every other type, to `cells`.
+void postgres_binary_row_to_json(const PGresult* row, std::span<const PgColumn> columns,
+                                 const PgCellContext& context, ResultWriter* writer, CellSink& cells,
+                                 std::string& scratch);
 
 }  // namespace ostrafel::db

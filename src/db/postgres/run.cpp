@@ -132,7 +132,7 @@ bool ends_the_run(const PgStatementError& e) { return e.cancelled || e.connectio
 // binary reading, so that what the session has SET cannot change them.
 class PgRowsToSink final : public PgDescribedRowHandler {
  public:
-  PgRowsToSink(ResultSetSink& sink, const RunStop* stop) : sink_(sink), stop_(stop) {}
+  PgRowsToSink(ResultSetSink& sink, const RunStop* stop) : sink_(sink), writer_(sink.writer()), stop_(stop) {}
 
   asio::awaitable<PgDescribedFormat> on_description(const PGresult* description, PgConnection& conn) override {
     // Stop between the statement's description and its run: it never runs.
@@ -182,7 +182,7 @@ class PgRowsToSink final : public PgDescribedRowHandler {
     binary_ = all_binary();
     for (int i = 0; i < fields; ++i) {
       names.emplace_back(PQfname(description, i));
-      columns_.push_back(types.resolve(oids[static_cast<std::size_t>(i)]));
+      columns_.push_back(postgres_column(types.resolve(oids[static_cast<std::size_t>(i)])));
     }
     context_.types = &types;
     forms_.iso_dates = conn.reported_setting("DateStyle").starts_with("ISO");
@@ -194,17 +194,18 @@ class PgRowsToSink final : public PgDescribedRowHandler {
     const int fields = PQnfields(row);
     if (!started_ || fields != static_cast<int>(columns_.size())) return;
     CellSink& cells = sink_.begin_row(static_cast<std::size_t>(fields));
-    for (int i = 0; i < fields; ++i) {
-      if (PQgetisnull(row, 0, i)) {
-        cells.null();
-        continue;
-      }
-      const std::string_view value(PQgetvalue(row, 0, i), static_cast<std::size_t>(PQgetlength(row, 0, i)));
-      const PgType& column = columns_[static_cast<std::size_t>(i)];
-      if (binary_) {
-        postgres_binary_cell_to_json(column, context_, value, cells, scratch_);
-      } else {
-        postgres_cell_to_json(column.reading, value, cells, scratch_, forms_);
+    if (binary_) {
+      postgres_binary_row_to_json(row, columns_, context_, writer_, cells, scratch_);
+    } else {
+      for (int i = 0; i < fields; ++i) {
+        // A NULL has length 0: only an empty value needs the second question.
+        const int length = PQgetlength(row, 0, i);
+        if (length == 0 && PQgetisnull(row, 0, i)) {
+          cells.null();
+          continue;
+        }
+        const std::string_view value(PQgetvalue(row, 0, i), static_cast<std::size_t>(length));
+        postgres_cell_to_json(columns_[static_cast<std::size_t>(i)].type.reading, value, cells, scratch_, forms_);
       }
     }
     sink_.end_row();
@@ -249,12 +250,13 @@ class PgRowsToSink final : public PgDescribedRowHandler {
   }
 
   ResultSetSink& sink_;
+  ResultWriter* writer_;  // where sink_ writes its cells, when it says
   const RunStop* stop_;
   bool rolled_back_ = false;
   bool started_ = false;
   bool asked_ = false;
   bool binary_ = false;
-  std::vector<PgType> columns_;
+  std::vector<PgColumn> columns_;
   PgCellContext context_;
   PgTextForms forms_;
   std::string scratch_;

@@ -244,6 +244,19 @@ class PooledRunFixture : public ::testing::Test {
     return sets.sets;
   }
 
+  // The run's result sets on the fixture's pool as the reply carries them
+  // (the text of ResultWriter::take_list_json), or "error: " and the run's
+  // error.
+  std::string run_written(const std::string& sql) {
+    db::ResultWriter out;
+    db::WriterResultSink sink(out);
+    RecordedSessions sessions;
+    auto ran = run_sync(asio::make_strand(rt_.executor()), RunText(pool_, sql, sink, sessions, db::PooledRunOptions{}));
+    if (!ran) return "error: " + ran.error().message;
+    sink.finish();
+    return std::move(out).take_list_json();
+  }
+
   // The one cell of a one-row answer on the fixture's pool.
   nlohmann::json scalar(const std::string& sql) {
     auto result = run(sql);

@@ -127,6 +127,113 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
   }
 }
 
+// The rows of the first result set of a written run, as the reply's bytes:
+// "[[…],[…]]".
+std::string written_rows(const std::string& written) {
+  const std::size_t begin = written.find("\"rows\":");
+  const std::size_t end = written.find(",\"duration_ms\"");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return written;
+  return written.substr(begin + 7, end - begin - 7);
+}
+
+// The bytes of the reply for the types whose binary cells the row loop
+// writes itself, against the same values in the text format (a statement
+// with a column of a type without a binary reading, regclass, arrives as
+// text and goes through the text readings) and against the bytes expected.
+TEST_F(PostgresCells, CommonTypesWriteTheSameBytesInBothFormats) {
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct ByteCase {
+    std::string expression;
+    std::string expected;  // the cell's bytes in the reply
+  };
+  const ByteCase cases[] = {
+      {"NULL::text", "null"},
+      {"''::text", R"("")"},
+      {"''::varchar", R"("")"},
+      {"NULL::int4", "null"},
+      {"true", "true"},
+      {"false", "false"},
+      {"NULL::bool", "null"},
+      {"(-32768)::int2", "-32768"},
+      {"32767::int2", "32767"},
+      {"0::int2", "0"},
+      {"(-2147483648)::int4", "-2147483648"},
+      {"2147483647::int4", "2147483647"},
+      {"(-9223372036854775808)::int8", "-9223372036854775808"},
+      {"9223372036854775807::int8", "9223372036854775807"},
+      {"(-1)::int8", "-1"},
+      // Texts of the lengths around the word copies and checks.
+      {"'a'::text", R"("a")"},
+      {"'abcdefg'::text", R"("abcdefg")"},
+      {"'abcdefgh'::text", R"("abcdefgh")"},
+      {"'abcdefghi'::text", R"("abcdefghi")"},
+      {"'abcdefghijklmnop'::text", R"("abcdefghijklmnop")"},
+      {"'abcdefghijklmnopq'::text", R"("abcdefghijklmnopq")"},
+      {"repeat('xy', 20)", "\"" + times("xy", 20) + "\""},
+      // Escapes at the front, in the overlapping last word and at the end.
+      {R"(E'"abc')", R"("\"abc")"},
+      {R"(E'abcdefgh"j')", R"("abcdefgh\"j")"},
+      {R"(E'abcdefghij\\')", R"("abcdefghij\\")"},
+      {R"(repeat('x', 40) || E'\n')", "\"" + times("x", 40) + "\\n\""},
+      {R"(E'\b\f\n\r\t')", R"("\b\f\n\r\t")"},
+      {R"(E'\x01\x1f\x7f')", "\"\\u0001\\u001f\x7f\""},
+      {R"(U&'\2028\2029')", "\"\xE2\x80\xA8\xE2\x80\xA9\""},
+      {"'é€😀'::text", "\"é€😀\""},
+      {"'pg_class'::name", R"("pg_class")"},
+      {"'ab'::char(4)", R"("ab  ")"},
+      {"'abc'::varchar(5)", R"("abc")"},
+      {"62500.25::numeric(14,2)", R"("62500.25")"},
+      {"(-1234.5600)::numeric", R"("-1234.5600")"},
+      {"1::numeric(10,4)", R"("1.0000")"},
+      {"9999.9999::numeric", R"("9999.9999")"},
+      {"10000::numeric", R"("10000")"},
+      {"100000000.1::numeric", R"("100000000.1")"},
+      {"12345678901234567890.0123::numeric", R"("12345678901234567890.0123")"},
+      {"1e20::numeric", R"("100000000000000000000")"},
+      {"(-0.5)::numeric", R"("-0.5")"},
+      {"0.00::numeric", R"("0")"},
+      {"0.0000001::numeric", R"("1E-7")"},
+      {"'NaN'::numeric", R"("NaN")"},
+      {"'2024-01-31 13:45:00'::timestamp", R"("2024-01-31 13:45:00")"},
+      {"'2024-01-31 13:45:00.5'::timestamp", R"("2024-01-31 13:45:00.500")"},
+      {"'2024-01-31 13:45:00.05'::timestamp", R"("2024-01-31 13:45:00.050")"},
+      {"'2024-01-31 13:45:00.000001'::timestamp", R"("2024-01-31 13:45:00.000001")"},
+      {"'2024-01-31 23:59:59.123456'::timestamp", R"("2024-01-31 23:59:59.123456")"},
+      {"'0044-03-15 12:00:00 BC'::timestamp", R"("-0043-03-15 12:00:00")"},
+      {"'10000-01-01 00:00:00'::timestamp", R"("+10000-01-01 00:00:00")"},
+      {"'infinity'::timestamp", "null"},
+      {"'-infinity'::timestamp", "null"},
+      {"'2024-01-31 10:00:00.25+02'::timestamptz", R"("2024-01-31T08:00:00.250+00:00")"},
+      {"'1999-12-31 23:00:00-02'::timestamptz", R"("2000-01-01T01:00:00+00:00")"},
+      {"'2024-02-29'::date", R"("2024-02-29")"},
+      {"'0044-03-15 BC'::date", R"("-0043-03-15")"},
+      {"'4713-01-01 BC'::date", R"("-4712-01-01")"},
+      {"'5874897-12-31'::date", R"("+5874897-12-31")"},
+      {"'infinity'::date", "null"},
+      {"'24:00:00'::time", R"("24:00:00")"},
+      {"'13:45:00.25'::time", R"("13:45:00.250")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(written_rows(run_written(fmt::format("SELECT {} AS v", c.expression))), "[[" + c.expected + "]]")
+        << c.expression;
+    EXPECT_EQ(written_rows(run_written(fmt::format("SELECT {} AS v, 'pg_class'::regclass AS t", c.expression))),
+              "[[" + c.expected + ",\"pg_class\"]]")
+        << c.expression << " in the text format";
+  }
+  // NULL and '' side by side, first, in the middle and last, over rows.
+  const std::string rows_sql =
+      "SELECT NULL::int4 AS a, ''::text AS b, i::int2 AS c, CASE WHEN i % 2 = 0 THEN NULL ELSE '' END AS d, "
+      "CASE WHEN i = 2 THEN NULL ELSE 'x' END AS e{} FROM generate_series(1, 3) i ORDER BY i";
+  EXPECT_EQ(written_rows(run_written(fmt::format(fmt::runtime(rows_sql), ""))),
+            R"([[null,"",1,"","x"],[null,"",2,null,null],[null,"",3,"","x"]])");
+  EXPECT_EQ(written_rows(run_written(fmt::format(fmt::runtime(rows_sql), ", 'pg_class'::regclass AS t"))),
+            R"([[null,"",1,"","x","pg_class"],[null,"",2,null,null,"pg_class"],[null,"",3,"","x","pg_class"]])");
+}
+
 // Arrays of the element types read here come in the binary format and are
 // written as the server itself writes them as text.
 TEST_F(PostgresCells, ArraysReadTheServersOwnTextForm) {

@@ -174,6 +174,49 @@ TEST(ResultWriter, EscapesWhereverInATextTheCharacterFalls) {
             "\"messages\":[],\"binary_columns\":[]}]");
 }
 
+// The cells written most are written inline, short texts copied as words
+// and integers of 32 bits by arithmetic of their own: texts of every length
+// around the word sizes and integers at the edges of every digit count must
+// come out in the reference form all the same.
+TEST(ResultWriter, ShortTextsAndIntegersAtTheEdgesOfTheirCopies) {
+  std::vector<json> cells;
+  ResultWriter w;
+  w.begin_set();
+  w.column("c");
+  w.begin_row();
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string text;
+    for (std::size_t k = 0; k < length; ++k) text.push_back(static_cast<char>('a' + k % 26));
+    w.text(text);
+    w.plain_text(text);
+    cells.push_back(text);
+    cells.push_back(text);
+  }
+  std::vector<std::int64_t> integers = {0, std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max(), 4294967295, 4294967296,
+                                        -4294967295, -4294967296};
+  std::int64_t power = 1;  // 10 to the power of digits - 1
+  for (int digits = 1; digits <= 19; ++digits) {
+    for (const std::int64_t v : {power - 1, power, power + 1}) {
+      integers.push_back(v);
+      integers.push_back(-v);
+    }
+    if (digits < 19) power *= 10;
+  }
+  for (const std::int64_t v : integers) {
+    w.integer(v);
+    cells.push_back(v);
+  }
+  for (const std::uint64_t v : {std::uint64_t{0}, std::uint64_t{4294967295}, std::uint64_t{10'000'000'000'000'000'000u},
+                                std::numeric_limits<std::uint64_t>::max()}) {
+    w.unsigned_integer(v);
+    cells.push_back(v);
+  }
+  w.end_row();
+  w.end_set();
+  EXPECT_EQ(std::move(w).take_list_json(), "[" + expected_set({"c"}, {cells}, 0) + "]");
+}
+
 TEST(ResultWriter, HexLiterals) {
   ResultWriter w;
   w.begin_set();

@@ -4,7 +4,9 @@
 
 #include "src/db/postgres/cells.hpp"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,10 +23,9 @@ constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 
 template <typename T>
 T read_be(std::string_view bytes, std::size_t at = 0) {
-  std::make_unsigned_t<T> v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    v = static_cast<std::make_unsigned_t<T>>((v << 8) | static_cast<unsigned char>(bytes[at + i]));
-  }
+  std::make_unsigned_t<T> v;
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
   return static_cast<T>(v);
 }
 
@@ -53,12 +54,36 @@ constexpr std::uint16_t kNumericNaN = 0xC000;
 constexpr std::uint16_t kNumericPlusInfinity = 0xD000;
 constexpr std::uint16_t kNumericMinusInfinity = 0xF000;
 
-std::optional<BinaryNumeric> read_binary_numeric(std::string_view value);
+// The value read and checked; nothing when it is not a numeric's layout.
+inline std::optional<BinaryNumeric> read_binary_numeric(std::string_view value) {
+  if (value.size() < 8) return std::nullopt;
+  BinaryNumeric n{value, read_be<std::int16_t>(value, 0), read_be<std::int16_t>(value, 2),
+                  read_be<std::uint16_t>(value, 4), read_be<std::uint16_t>(value, 6)};
+  if (n.ndigits < 0 || value.size() != 8 + 2 * static_cast<std::size_t>(n.ndigits)) return std::nullopt;
+  if (n.sign != kNumericPositive && n.sign != kNumericNegative && n.sign != kNumericNaN &&
+      n.sign != kNumericPlusInfinity && n.sign != kNumericMinusInfinity) {
+    return std::nullopt;
+  }
+  for (int i = 0; i < n.ndigits; ++i) {
+    if (n.digit(i) >= 10000) return std::nullopt;
+  }
+  return n;
+}
+
+// The groups of four digits of a numeric's whole part, and those that hold
+// its display scale.
+inline std::size_t numeric_whole_groups(const BinaryNumeric& n) {
+  return n.weight >= 0 ? static_cast<std::size_t>(n.weight) + 1 : 0;
+}
+inline std::size_t numeric_fraction_groups(const BinaryNumeric& n) { return (std::size_t{n.dscale} + 3) / 4; }
 
 // All decimal digits of a finite numeric down to its display scale (the
 // whole part from the first group on, so with leading zeros); answers how
 // many stand before the point.
 std::size_t append_numeric_digits(const BinaryNumeric& n, std::string& digits);
+// The same digits written at `p`, which has room for 4 digits a group
+// (whole and fraction groups); answers the end of those down to the scale.
+char* put_numeric_digits(const BinaryNumeric& n, char* p);
 
 // A UUID's 16 bytes as lower-case text.
 void append_uuid(std::string& out, std::string_view bytes);
