@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { clearToast, invokeInPage, toastText } from './harness';
+import { clearToast, invokeInPage, reloadWorkbench, toastText } from './harness';
 import { useWorkbench } from './steps';
 
 async function listNames(page: Page): Promise<string[]> {
@@ -128,7 +128,7 @@ describe('connections', () => {
 		expect(await bench.page.evaluate(() => (window as any).ostrafelTest.tabs().active.model.getLineContent(1))).toBe(`-- Ledger (${file})`);
 		await bench.page.evaluate(() => { const t = (window as any).ostrafelTest.tabs(); t.closeTab(t.active.id); });
 		await invokeInPage(bench.page, 'delete_connection', { id: saved[0].id });
-		await bench.page.reload();
+		await reloadWorkbench(bench.page);
 		await bench.page.waitForSelector('#connection-list .sidebar-empty');
 	});
 
@@ -266,7 +266,7 @@ describe('connections', () => {
 		for (const name of ['A', 'B', 'C']) {
 			await invokeInPage(bench.page, 'save_connection', { req: { name, kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(bench.folder, `${name}.db`) } });
 		}
-		await bench.page.reload();
+		await reloadWorkbench(bench.page);
 		await bench.page.waitForFunction(() => document.querySelectorAll('#connection-list .conn-item').length === 3);
 		const profiles = await invokeInPage<{ id: string; name: string }[]>(bench.page, 'list_connections');
 		await bench.page.click('#connection-list .conn-item:nth-child(2)', { button: 'right' });
@@ -278,7 +278,7 @@ describe('connections', () => {
 		expect((await invokeInPage<{ name: string }[]>(bench.page, 'list_connections')).map(p => p.name)).toEqual(['C']);
 		await bench.page.waitForFunction(() => document.querySelectorAll('#connection-list .conn-item').length === 1);
 		await invokeInPage(bench.page, 'delete_connection', { id: profiles.find(p => p.name === 'C')!.id });
-		await bench.page.reload();
+		await reloadWorkbench(bench.page);
 		await bench.page.waitForSelector('#connection-list .sidebar-empty');
 	});
 

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
-	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
+	clearToast, invokeInPage, launchBrowser, openWorkbench, reloadWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
 } from './harness';
 import { byName, fillOddFolder, type ListedEntry } from './oddFolder';
 
@@ -110,7 +110,7 @@ describe('files and the folder explorer', () => {
 		await page.click(sub);
 		await page.click(sub);
 		expect((await tree(page)).map(r => r.text)).not.toContain('📄later.sql');
-		await page.reload();
+		await reloadWorkbench(page);
 		await page.waitForSelector(`#file-explorer .fe-row[data-path="${join(work, 'sub', 'later.sql')}"]`);
 		expect((await tree(page)).map(r => r.text)).toContain('📄inner.sql');
 	});

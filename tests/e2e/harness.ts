@@ -180,8 +180,21 @@ export async function invokeInPage<T>(page: Page, cmd: string, args: Record<stri
 /** Opens the page and waits until the workbench has started. */
 export async function openWorkbench(browser: Browser, url: string): Promise<Page & PageProblems> {
 	const page = await openPage(browser, url);
-	await page.waitForFunction(() => 'ostrafelTest' in window && document.getElementById('status-left') !== null);
+	await workbenchStarted(page);
 	return page;
+}
+
+/**
+ * Loads the page again and waits until the workbench has started: its test
+ * hooks come with the wiring, which loads after the first frame.
+ */
+export async function reloadWorkbench(page: Page): Promise<void> {
+	await page.reload();
+	await workbenchStarted(page);
+}
+
+function workbenchStarted(page: Page): Promise<unknown> {
+	return page.waitForFunction(() => 'ostrafelTest' in window && document.getElementById('status-left') !== null);
 }
 
 /** Clears the toast so that the next one can be told apart. */

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Page, Route } from 'playwright-core';
 import {
-	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
+	clearToast, invokeInPage, launchBrowser, openWorkbench, reloadWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
 } from './harness';
 
 type TestPage = Page & PageProblems;
@@ -102,7 +102,7 @@ describe('session and history across restarts', () => {
 			req: { name: 'Shop', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(work, 'shop.db') },
 		});
 		profileId = profile.id;
-		await page.reload();
+		await reloadWorkbench(page);
 		await page.click('#connection-list .conn-item .conn-name');
 		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '0 tables');
 		await page.click('#editor-container .view-lines');
@@ -216,7 +216,7 @@ describe('session and history across restarts', () => {
 		await invokeInPage(page, 'write_session', {
 			state: JSON.stringify({ version: 1, savedAt: '', tabs: [tab('-- one'), tab('-- two'), tab('-- three')], activeIndex }),
 		});
-		await page.reload();
+		await reloadWorkbench(page);
 		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 3);
 		await page.waitForFunction(() => (window as any).ostrafelTest?.tabs().active != null);
 		const views = await tabViews(page);
@@ -238,7 +238,7 @@ describe('session and history across restarts', () => {
 			await route.continue();
 		};
 		await page.route('**/invoke', holdRead);
-		await page.reload();
+		await reloadWorkbench(page);
 		await page.click('#connection-list .conn-item .conn-name');
 		await page.waitForFunction(() => document.getElementById('status-right')!.textContent === '0 tables');
 		await page.click('#editor-container .view-lines');
@@ -330,7 +330,7 @@ describe('session and history across restarts', () => {
 	test('a stored log this page cannot read is replaced whole by the next run', async () => {
 		await flushWrites(page);
 		await invokeInPage(page, 'write_history', { state: '{"version":2,"entries":[]}' });
-		await page.reload();
+		await reloadWorkbench(page);
 		const sent = await historyMessages(() => runOnShop('SELECT 8 AS fresh;', 'fresh'));
 		expect(sent.map(m => m.cmd)).toEqual(['write_history']);
 		const log = JSON.parse(stored('history.json'));
@@ -349,7 +349,7 @@ describe('session and history across restarts', () => {
 			connectionId: profileId, connectionName: 'Shop', durationMs: 1, rows: 1, rowsAffected: null, error: null,
 		});
 		await invokeInPage(page, 'write_history', { state: JSON.stringify({ version: 1, entries: Array.from({ length: 300 }, (_, i) => entry(i)) }) });
-		await page.reload();
+		await reloadWorkbench(page);
 		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length > 0);
 		await page.click('#history-btn');
 		await page.waitForSelector('#history-dialog[open]');
