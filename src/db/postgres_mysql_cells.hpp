@@ -3,6 +3,8 @@
 // cell is written into, and the fixed text forms of dates, times, decimals
 // and bytes that both kinds produce from the servers' text values.
 
+#include "src/util/decimal_digits.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -72,19 +74,7 @@ void append_datetime_text(std::string& out, const CivilDate& date, const TimeOfD
 void append_offset_datetime_text(std::string& out, const CivilDate& date, const TimeOfDay& time,
                                  std::int32_t offset_seconds);
 
-// The last two decimal digits of v at p; answers the end.
-inline char* put_two_digits(char* p, unsigned v) {
-  static constexpr auto kPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-      pairs[2 * i] = static_cast<char>('0' + i / 10);
-      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-  }();
-  std::memcpy(p, kPairs.data() + 2 * (v % 100), 2);
-  return p + 2;
-}
+using util::put_two_digits;
 
 // The same forms written at `p`, which has room for kMostDateTimeText
 // characters; each answers the end of what it wrote.

@@ -23,6 +23,8 @@
 // sequence replaced by U+FFFD (so writing never fails); objects inside a JSON
 // cell with their members in ascending key order.
 
+#include "src/util/decimal_digits.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -119,14 +121,6 @@ inline std::size_t plain_prefix(std::string_view utf8) {
 
 // The decimal digits of v at p (at most 10); answers the end.
 inline char* put_decimal(char* p, std::uint32_t v) {
-  static constexpr auto kPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-      pairs[2 * i] = static_cast<char>('0' + i / 10);
-      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-  }();
   static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
                                               100000, 1000000, 10000000, 100000000, 1000000000};
   // The digits of v | 1 (the same count, 0 taking one): log10 from log2
@@ -139,11 +133,11 @@ inline char* put_decimal(char* p, std::uint32_t v) {
   char* at = end;
   while (v >= 100) {
     at -= 2;
-    std::memcpy(at, kPairs.data() + 2 * (v % 100), 2);
+    util::put_two_digits(at, v);
     v /= 100;
   }
   if (v >= 10) {
-    std::memcpy(at - 2, kPairs.data() + 2 * v, 2);
+    util::put_two_digits(at - 2, v);
   } else {
     at[-1] = static_cast<char>('0' + v);
   }

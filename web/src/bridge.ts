@@ -8,7 +8,7 @@
 // the loopback test host that served it, with the token handed over in the
 // address fragment.
 
-import { decodedPieces } from './common/decodedPieces';
+import { decodedStream } from './common/decodedStream';
 import { parseJsonLossless, parseJsonLosslessStream, type JsonValue } from './common/losslessJson';
 import type {
 	ConnectionInfo, DirEntry, ExecuteQueryResponse, QueryResult, SaveConnectionRequest,
@@ -157,7 +157,7 @@ async function readEnvelope(reply: ReplyText, onProgress?: ReplyProgress): Promi
 		if (typeof reply === 'string' && reply.length < SLICED_REPLY_CHARS) {
 			envelope = parseJsonLossless(reply);
 		} else {
-			envelope = await parseJsonLosslessStream(typeof reply === 'string' ? [reply] : reply instanceof ReadableStream ? decodedPieces(reply) : reply, {
+			envelope = await parseJsonLosslessStream(typeof reply === 'string' ? [reply] : reply instanceof ReadableStream ? decodedStream(reply) : reply, {
 				onProgress: onProgress && (partial => {
 					const value = envelopeValue(partial);
 					if (value !== undefined) {

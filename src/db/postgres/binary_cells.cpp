@@ -436,13 +436,12 @@ void write_binary_row(const PGresult* row, std::span<const PgColumn> columns, co
                       Out& out, CellSink& cells, std::string& scratch) {
   const int count = static_cast<int>(columns.size());
   for (int i = 0; i < count; ++i) {
-    // A NULL has length 0: only an empty value needs the second question.
-    const int length = PQgetlength(row, 0, i);
-    if (length == 0 && PQgetisnull(row, 0, i)) {
+    const std::optional<std::string_view> cell = pg_row_cell(row, i);
+    if (!cell) {
       out.null();
       continue;
     }
-    const std::string_view value(PQgetvalue(row, 0, i), static_cast<std::size_t>(length));
+    const std::string_view value = *cell;
     const PgColumn& column = columns[static_cast<std::size_t>(i)];
     bool written = true;
     switch (column.binary_form) {

@@ -51,12 +51,22 @@
 
 #include <libpq-fe.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace ostrafel::db {
+
+// Cell i of a single-row result: its value, or none for a NULL. A NULL has
+// length 0, so only an empty value needs the second question.
+inline std::optional<std::string_view> pg_row_cell(const PGresult* row, int i) {
+  const int length = PQgetlength(row, 0, i);
+  if (length == 0 && PQgetisnull(row, 0, i)) return std::nullopt;
+  return std::string_view(PQgetvalue(row, 0, i), static_cast<std::size_t>(length));
+}
 
 class ResultWriter;
 

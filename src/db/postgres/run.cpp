@@ -198,14 +198,12 @@ class PgRowsToSink final : public PgDescribedRowHandler {
       postgres_binary_row_to_json(row, columns_, context_, writer_, cells, scratch_);
     } else {
       for (int i = 0; i < fields; ++i) {
-        // A NULL has length 0: only an empty value needs the second question.
-        const int length = PQgetlength(row, 0, i);
-        if (length == 0 && PQgetisnull(row, 0, i)) {
+        const std::optional<std::string_view> value = pg_row_cell(row, i);
+        if (!value) {
           cells.null();
           continue;
         }
-        const std::string_view value(PQgetvalue(row, 0, i), static_cast<std::size_t>(length));
-        postgres_cell_to_json(columns_[static_cast<std::size_t>(i)].type.reading, value, cells, scratch_, forms_);
+        postgres_cell_to_json(columns_[static_cast<std::size_t>(i)].type.reading, *value, cells, scratch_, forms_);
       }
     }
     sink_.end_row();

@@ -179,12 +179,19 @@ function onClose(tab: QueryTab): void {
 	}
 }
 
-export async function openNewTabMenu(anchor: HTMLElement): Promise<void> {
-	let profiles: ConnectionInfo[];
+/** The saved connection profiles; null, after a toast that says why, when they cannot be listed. */
+async function listedProfiles(): Promise<ConnectionInfo[] | null> {
 	try {
-		profiles = await backendApi.listConnections();
+		return await backendApi.listConnections();
 	} catch (error) {
 		showToast(`Could not list connections: ${failureText(error)}`);
+		return null;
+	}
+}
+
+export async function openNewTabMenu(anchor: HTMLElement): Promise<void> {
+	const profiles = await listedProfiles();
+	if (!profiles) {
 		return;
 	}
 	showDropdownMenu(anchor, [
@@ -230,11 +237,8 @@ export async function updateConnectionPicker(): Promise<void> {
 		return;
 	}
 	picker.style.display = '';
-	let profiles: ConnectionInfo[];
-	try {
-		profiles = await backendApi.listConnections();
-	} catch (error) {
-		showToast(`Could not list connections: ${failureText(error)}`);
+	const profiles = await listedProfiles();
+	if (!profiles) {
 		return;
 	}
 	const first = makeElement('option', undefined, profiles.length === 0 ? 'No connections — add one (+ sidebar)' : 'Pick a connection…');
@@ -253,11 +257,8 @@ export async function pickScratchConnection(): Promise<void> {
 		return;
 	}
 	const chosenId = picker.value;
-	let profiles: ConnectionInfo[];
-	try {
-		profiles = await backendApi.listConnections();
-	} catch (error) {
-		showToast(`Could not list connections: ${failureText(error)}`);
+	const profiles = await listedProfiles();
+	if (!profiles) {
 		picker.value = '';
 		return;
 	}

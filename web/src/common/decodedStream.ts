@@ -1,4 +1,4 @@
-// A byte stream's text in pieces, for a large reply read as it arrives.
+// A byte stream's text, a part at a time, for a large reply read as it arrives.
 
 // Bytes are gathered and decoded in pieces of about this size: one decoding
 // call for many of the stream's chunks, and no joining of their texts.
@@ -8,7 +8,7 @@ const DECODE_BYTES = 512 * 1024;
  * The text of a byte stream, in pieces, decoded as UTF-8. A failure to read
  * the stream is thrown as a text, the bridge's own words for it.
  */
-export async function* decodedPieces(body: ReadableStream<Uint8Array>): AsyncGenerator<string> {
+export async function* decodedStream(body: ReadableStream<Uint8Array>): AsyncGenerator<string> {
 	const reader = body.getReader();
 
 	const decoder = new TextDecoder();

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { decodedPieces } from './decodedPieces';
+import { decodedStream } from './decodedStream';
 
 /** A stream giving `bytes` in chunks of the lengths given, in turn. */
 function streamOf(bytes: Uint8Array, lengths: number[]): ReadableStream<Uint8Array> {
@@ -20,13 +20,13 @@ function streamOf(bytes: Uint8Array, lengths: number[]): ReadableStream<Uint8Arr
 
 async function textOf(stream: ReadableStream<Uint8Array>): Promise<{ text: string; pieces: number }> {
 	const pieces: string[] = [];
-	for await (const piece of decodedPieces(stream)) {
+	for await (const piece of decodedStream(stream)) {
 		pieces.push(piece);
 	}
 	return { text: pieces.join(''), pieces: pieces.length };
 }
 
-describe('decodedPieces', () => {
+describe('decodedStream', () => {
 	// Multi-byte sequences of every length, so chunk ends fall inside them;
 	// long enough that chunks are gathered into several pieces.
 	const sample = 'plain é € 😀 \u{10FFFF} \ufffd'.repeat(40_000);
