@@ -284,6 +284,33 @@ describe('results grid', () => {
 		expect(await width()).not.toBe('16px');
 	});
 
+	test('a sort redrawn in the same table gives the header, widths and rows a fresh draw of that order gives', async () => {
+		// A header wider than its column's texts (the sort mark widens it), a text column, a number column.
+		await show(page, [
+			{ columns: ['a_rather_long_header', 'name', 'n'], rows: ['[3,"ccc",1]', '[1,"a",2]', '[2,"bbbbbbbbbbbbbbbbbbbb",3]', '[null,"dd",4]'] },
+			{ columns: ['other'], rows: ['[1]'] },
+		]);
+		const drawn = () => page.evaluate(() => ({
+			labels: Array.from(document.querySelectorAll('#results-container thead .col-label'), s => s.textContent),
+			cols: Array.from(document.querySelectorAll('#results-container col'), c => (c as HTMLElement).style.width),
+			table: (document.querySelector('#results-container table.grid') as HTMLElement).style.width,
+			headers: Array.from(document.querySelectorAll('#results-container thead th'), th => Math.round(th.getBoundingClientRect().width)),
+		}));
+		const freshDraw = async () => {
+			await page.click('#result-tabs .result-tab >> nth=1');
+			await page.click('#result-tabs .result-tab >> nth=0');
+			await nextFrames(page);
+			return { ...(await drawn()), rows: await renderedRows(page) };
+		};
+		for (const nth of [2, 2, 3, 4, 2]) {
+			await sortBy(page, nth);
+			await nextFrames(page);
+			const inPlace = { ...(await drawn()), rows: await renderedRows(page) };
+			expect(inPlace, `after a click on ${nth}`).toEqual(await freshDraw());
+		}
+		expect(await headerLabels(page)).toEqual(['a_rather_long_header ▲', 'name', 'n']);
+	});
+
 	test('auto-fit stops at 600 px; empty and column-less results', async () => {
 		await show(page, [{ columns: ['long'], rows: [`["${'x'.repeat(2000)}"]`] }]);
 		await page.dblclick('#results-container thead th:nth-child(2) .col-grip');

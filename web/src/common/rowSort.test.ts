@@ -86,6 +86,48 @@ describe('sortRows orders texts as a stable sort by the collator does', () => {
 	});
 });
 
+describe('sortRows on texts that come in a few ordered runs', () => {
+	const rows = (texts: (string | null)[]) => texts.map((text, i): CellValue[] => [text, i]);
+	const codes = (count: number, make: (i: number) => string | null) => Array.from({ length: count }, (_, i) => make(i));
+	test.each([
+		['a code in order', codes(3000, i => `inv ${String(i).padStart(6, '0')}`)],
+		['a sequence whose texts sort by their digits (four runs)', codes(3000, i => `t${i}`)],
+		['the same, each text twice and nulls among them', codes(3000, i => (i % 97 === 5 ? null : `t${i >> 1}`))],
+		['a null first, then runs', [null, ...codes(500, i => `k${i}`)]],
+		['runs of equal texts', codes(2000, i => `g${Math.floor(i / 300)}`)],
+		['groups each in order, with empty texts', codes(2400, i => (i % 400 === 0 ? '' : `${'abc'[Math.floor(i / 800)]} ${i % 400}`))],
+		['descending, in 200 runs', codes(200, i => `r${String(199 - i).padStart(3, '0')}`)],
+		['nothing but nulls', [null, null, null]],
+		// Ruled out on the way, sorted the general way: case, punctuation that sorts before digits, the texts of values.
+		['upper and lower case', codes(600, i => `${i % 300 < 150 ? 'a' : 'B'}${i}`)],
+		['an underscore before digits', codes(600, i => `x_${i}`)],
+		['"NaN" and "Infinity" among texts', ['Infinity', ...codes(300, i => `n${i}`), 'NaN', '-Infinity']],
+		['too many runs', codes(3000, i => `z${(i * 7919) % 3000}`)],
+	] as [string, (string | null)[]][])('%s', (_name, texts) => {
+		for (const locale of [undefined, 'en-US', 'en-US-u-va-posix', 'de', 'sv', 'da', 'ja', 'tr']) {
+			const collator = new Intl.Collator(locale);
+			for (const dir of ['asc', 'desc'] as const) {
+				const expected = plainSort(rows(texts), collator, dir).map(r => r[1]);
+				expect(sortRows(rows(texts), 0, dir, collator).map(r => r[1]), `${locale} ${dir}`).toEqual(expected);
+				for (const first of [1, 7, texts.length - 1]) {
+					const sort = new RowSort(rows(texts), 0, dir, collator, first);
+					let done: CellValue[][] | null = null;
+					while (done === null) {
+						done = sort.advance(0, () => 0);
+					}
+					expect(done.map(r => r[1]), `${locale} ${dir} first ${first}`).toEqual(expected.slice(0, first));
+				}
+			}
+		}
+	});
+
+	test('a column of numerals in a few runs sorts by value', () => {
+		const texts = [...codes(300, i => `${i}`), '10.5', '-3', null, '2.25'];
+		const byValue = rows(texts).sort((a, b) => (a[0] === null ? 1 : b[0] === null ? -1 : Number(a[0]) - Number(b[0])));
+		expect(sortRows(rows(texts), 0, 'asc').map(r => r[1])).toEqual(byValue.map(r => r[1]));
+	});
+});
+
 describe('the collator weights of printable ASCII', () => {
 	const probe = (collator: Intl.Collator) => {
 		const steps = asciiCollationSteps(collator);

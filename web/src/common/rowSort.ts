@@ -7,8 +7,10 @@
 // sort of their bits, texts of printable ASCII by the collator's weights,
 // other texts by the collator), and the rows are then put in rank order by a
 // counting sort, so that rows of equal keys keep their delivered order.
+// Columns that come in order, or in a few ordered runs, are found by a walk
+// over them first and sorted without the ranking.
 
-import { asciiCollationSteps, isPrintableAscii, sortAsciiTexts } from './asciiCollation';
+import { asciiCollationSteps, isPrintableAscii, sortAsciiTexts, type AsciiCollation } from './asciiCollation';
 import { cellText } from './cells';
 import { compareDecimalText, isDecimalNumeral, isNonFiniteText } from './numericText';
 import type { CellValue } from './records';
@@ -690,9 +692,214 @@ function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colI
 		return ordered;
 	}
 	const room = new BorrowedRoom(rows);
-	const sorted = yield* rankedRows(rows, colIdx, dir, collator, first, room);
+	const sorted = (yield* rowsOfTextRuns(rows, colIdx, dir, collator, first, room))
+		?? (yield* rankedRows(rows, colIdx, dir, collator, first, room));
 	room.giveBack();
 	return sorted;
+}
+
+// A column of texts in at most this many ascending runs is sorted by merging its runs.
+const MAX_TEXT_RUNS = 256;
+
+/**
+ * The sorted rows of a column of texts (and nulls) that come in a few
+ * ascending runs (a key, a code, a sequence: delivered in order, or in
+ * order within groups), when the collator's order of the column's texts is
+ * their code units' order: texts of printable ASCII whose characters'
+ * primary weights rise with their codes, so that no two texts differ by case
+ * or punctuation alone (digits, lower-case letters and spaces, say). The
+ * runs are found by one walk over the rows and merged pair by pair, texts
+ * compared by the engine's own comparison; equal texts are then equal
+ * strings, which keep their delivered order. Null, after a walk that stops
+ * at the first value that rules it out, for any other column.
+ */
+function* rowsOfTextRuns<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection,
+	collator: Intl.Collator, first: number, room: SortRoom): Generator<void, SortedRows<Row> | null> {
+	const count = rows.length;
+	const walk = new TextRunWalk(room.take(Int32Array, count));
+	for (let at = 0; at < count; at = Math.min(count, at + SLICE * 4)) {
+		// (A column of numerals sorts by value: it is told apart within the first slice.)
+		if (!walk.walk(rows, colIdx, at, Math.min(count, at + SLICE * 4)) || walk.numeralsOnly) {
+			return null;
+		}
+		yield;
+	}
+	const model = yield* asciiCollationSteps(collator);
+	if (!model || !walk.inCodeOrderUnder(model)) {
+		return null;
+	}
+	const { ids, texts, nulls } = walk;
+	if (walk.starts.length === 1 && dir === 'asc' && !walk.nullBeforeText) {
+		return { rows: rows.slice(0, first), delivered: true };
+	}
+	const order = texts === 0 ? ids : yield* mergeRunSteps(ids, texts, walk.starts, (id: number) => rows[id][colIdx] as string, room);
+	const sorted: Row[] = [];
+	if (dir === 'asc') {
+		yield* inSlices(Math.min(first, texts), RADIX_SLICE, (from, to) => {
+			for (let k = from; k < to; k++) {
+				sorted.push(rows[order[k]]);
+			}
+		});
+	} else {
+		// Runs of equal texts from the last one back, each run's rows in delivered order.
+		let runEnd = texts - 1;
+		while (runEnd >= 0 && sorted.length < first) {
+			const stop = Math.max(0, runEnd - RADIX_SLICE);
+			while (runEnd >= stop && sorted.length < first) {
+				const text = rows[order[runEnd]][colIdx];
+				let runStart = runEnd;
+				while (runStart > 0 && rows[order[runStart - 1]][colIdx] === text) {
+					runStart--;
+				}
+				for (let k = runStart; k <= runEnd && sorted.length < first; k++) {
+					sorted.push(rows[order[k]]);
+				}
+				runEnd = runStart - 1;
+			}
+			yield;
+		}
+	}
+	// The nulls, whose rows the walk kept from the end back.
+	for (let k = count - 1; k >= count - nulls && sorted.length < first; k--) {
+		sorted.push(rows[ids[k]]);
+	}
+	return { rows: sorted, delivered: false };
+}
+
+/** What one walk over a column finds for `rowsOfTextRuns`; it stops at the first value that rules the column out. */
+class TextRunWalk {
+	/** The text rows from the start, in delivered order; the null rows from the end back. */
+	readonly ids: Int32Array;
+	texts = 0;
+	nulls = 0;
+	nullBeforeText = false;
+	/** Where each ascending run of the texts starts, as places in `ids`. */
+	readonly starts: number[] = [0];
+	/** Whether every text so far is a decimal numeral or the text of a value that is not finite. */
+	numeralsOnly = true;
+	/** Which character codes the texts use. */
+	private readonly used = new Uint8Array(128);
+	private last = '';
+
+	constructor(ids: Int32Array) {
+		this.ids = ids;
+	}
+
+	/** Walks rows [from, to); false when the column is not one for `rowsOfTextRuns`. */
+	walk(rows: readonly (readonly CellValue[])[], colIdx: number, from: number, to: number): boolean {
+		const { ids, used, starts } = this;
+		const end = ids.length - 1;
+		let { texts, nulls, last, numeralsOnly, nullBeforeText } = this;
+		for (let i = from; i < to; i++) {
+			const value = rows[i][colIdx];
+			if (typeof value === 'string') {
+				for (let c = 0; c < value.length; c++) {
+					const code = value.charCodeAt(c);
+					if (code < 0x20 || code > 0x7e) {
+						return false;
+					}
+					used[code] = 1;
+				}
+				if (numeralsOnly && !isDecimalNumeral(value) && !isNonFiniteText(value)) {
+					numeralsOnly = false;
+				}
+				if (texts > 0 && value < last) {
+					if (starts.length === MAX_TEXT_RUNS) {
+						return false;
+					}
+					starts.push(texts);
+				}
+				last = value;
+				ids[texts++] = i;
+				nullBeforeText ||= nulls > 0;
+			} else if (value === null || value === undefined) {
+				ids[end - nulls++] = i;
+			} else {
+				return false;
+			}
+		}
+		Object.assign(this, { texts, nulls, last, numeralsOnly, nullBeforeText });
+		return true;
+	}
+
+	/** Whether the primary weights of the characters used rise with their codes: the texts' collation is then their code order. */
+	inCodeOrderUnder(model: AsciiCollation): boolean {
+		let weight = 0;
+		for (let code = 0; code < 128; code++) {
+			if (this.used[code]) {
+				if (model.primary[code] <= weight) {
+					return false;
+				}
+				weight = model.primary[code];
+			}
+		}
+		return true;
+	}
+}
+
+/**
+ * A stable merge of the ascending runs of `ids[0, n)` that start at
+ * `starts`, by the code units of each id's text, a pass at a time of
+ * neighbouring runs; a slice at a time.
+ */
+function* mergeRunSteps(ids: Int32Array, n: number, starts: readonly number[], text: (id: number) => string,
+	room: SortRoom): Generator<void, Int32Array> {
+	let from: Int32Array = ids;
+	let to: Int32Array = room.take(Int32Array, n);
+	let bounds = [...starts, n];
+	while (bounds.length > 2) {
+		const next = [0];
+		for (let r = 0; r + 1 < bounds.length; r += 2) {
+			const lo = bounds[r];
+			const mid = bounds[r + 1];
+			const hi = r + 2 < bounds.length ? bounds[r + 2] : mid;
+			if (mid === hi) {
+				to.set(from.subarray(lo, mid), lo);
+			} else {
+				let i = lo;
+				let j = mid;
+				let k = lo;
+				while (i < mid && j < hi) {
+					[i, j, k] = mergeSlice(from, to, i, mid, j, hi, k, text);
+					yield;
+				}
+				to.set(from.subarray(i, mid), k);
+				to.set(from.subarray(j, hi), k + mid - i);
+			}
+			next.push(hi);
+		}
+		const merged = to;
+		to = from;
+		from = merged;
+		bounds = next;
+	}
+	return from;
+}
+
+const MERGE_SLICE = SLICE * 16;
+
+/** Merges from two runs into `to` until one ends or a slice's worth is done; answers where each stopped. */
+function mergeSlice(from: Int32Array, to: Int32Array, i: number, mid: number, j: number, hi: number, k: number,
+	text: (id: number) => string): [number, number, number] {
+	const stop = k + MERGE_SLICE;
+	let a = text(from[i]);
+	let b = text(from[j]);
+	while (k < stop) {
+		if (b < a) {
+			to[k++] = from[j++];
+			if (j === hi) {
+				break;
+			}
+			b = text(from[j]);
+		} else {
+			to[k++] = from[i++];
+			if (i === mid) {
+				break;
+			}
+			a = text(from[i]);
+		}
+	}
+	return [i, j, k];
 }
 
 /** The rows sorted by ranking every distinct value of the column once, the arrays for it taken from `room`. */

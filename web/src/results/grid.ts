@@ -285,6 +285,12 @@ function orderPrefix(sort: SortState): string {
 	return `${sort.colIdx}:${sort.dir}:`;
 }
 
+/** A column's header label: its name, with the mark of the order when the rows are sorted by it. */
+function headerLabel(sort: SortState | null, name: string, colIdx: number): string {
+	const arrow = sort && sort.colIdx === colIdx ? (sort.dir === 'asc' ? ' ▲' : ' ▼') : '';
+	return `${name}${arrow}`;
+}
+
 function nextSort(current: SortState | null | undefined, colIdx: number): SortState | null {
 	if (!current || current.colIdx !== colIdx) {
 		return { colIdx, dir: 'asc' };
@@ -834,8 +840,7 @@ class ResultGrid {
 		tr.appendChild(makeElement('th', undefined, '#'));
 		result.columns.forEach((name, colIdx) => {
 			const th = document.createElement('th');
-			const arrow = sort && sort.colIdx === colIdx ? (sort.dir === 'asc' ? ' ▲' : ' ▼') : '';
-			th.appendChild(makeElement('span', 'col-label', `${name}${arrow}`));
+			th.appendChild(makeElement('span', 'col-label', headerLabel(sort, name, colIdx)));
 			th.title = `${name} — click to sort`;
 			th.style.cursor = 'pointer';
 			th.addEventListener('click', () => {
@@ -940,6 +945,70 @@ class ResultGrid {
 	}
 
 	/**
+	 * A render of the same result, unfiltered, in another order: the table,
+	 * its row elements and its header stay; the sort marks, the widths and
+	 * the rows change, and the state starts over as a new render's does (at
+	 * the top, with no selection). Only the header cells whose label changes
+	 * are measured again.
+	 */
+	private renderOrderChange(previous: GridRender, setup: TableSetup, ordered: CellValue[][], filterIndex: RowFilterIndex<CellValue[]>): void {
+		const state = previous.state;
+		const result = state.result;
+		// A render of its own, so that what the previous one still does in the background stops.
+		const render: GridRender = { state, rendered: previous.rendered, setup, unfinishedFilter: null };
+		this.current = render;
+		state.selection?.reset();
+		state.rows = filterIndex.rows as CellValue[][];
+		state.shown = state.rows;
+		state.onSelectionChange = this.options.onSelectionChange;
+		this.relabelHeader(state, setup);
+		const fits = dataColumnWidths(result, ordered, setup.limit);
+		setup.cols.forEach((col, i) => {
+			const width = `${i === 0 ? rowNumberColumnWidth(result, setup.naturals[0], state.shown.length)
+				: savedWidth(result, i) ?? Math.max(setup.naturals[i], fits[i - 1])}px`;
+			if (col.style.width !== width) {
+				col.style.width = width;
+			}
+		});
+		setTableWidth(state.table, setup.cols);
+		this.resetViewport();
+		state.winStart = -1;
+		state.winEnd = -1;
+		this.renderRowWindow(render);
+		void this.prepareFilterInBackground(render, filterIndex);
+	}
+
+	/** Gives the header cells the labels of the order shown, and their natural widths the labels' new ones. */
+	private relabelHeader(state: GridState, setup: TableSetup): void {
+		const cells = Array.from(state.table.tHead!.rows[0].cells);
+		const changed: number[] = [];
+		state.result.columns.forEach((name, colIdx) => {
+			const label = cells[colIdx + 1].querySelector('.col-label') as HTMLElement;
+			const text = headerLabel(recordOf(state.result).shown, name, colIdx);
+			if (label.textContent !== text) {
+				label.textContent = text;
+				changed.push(colIdx + 1);
+			}
+		});
+		if (changed.length === 0) {
+			return;
+		}
+		// Measured as the table's first render measures them: in a header laid out alone, at their natural widths.
+		const table = makeElement('table', 'grid');
+		table.style.position = 'absolute';
+		table.style.visibility = 'hidden';
+		const thead = table.appendChild(document.createElement('thead'));
+		const tr = thead.appendChild(document.createElement('tr'));
+		tr.appendChild(makeElement('th', undefined, '#'));
+		const clones = changed.map(i => tr.appendChild(cells[i].cloneNode(true) as HTMLTableCellElement));
+		this.container.appendChild(table);
+		clones.forEach((th, k) => {
+			setup.naturals[changed[k]] = th.getBoundingClientRect().width;
+		});
+		table.remove();
+	}
+
+	/**
 	 * Draws the result again once a sort of its rows is done, unless the grid
 	 * has drawn or been given something else since; `keepScroll` keeps the
 	 * scroll position the grid has then.
@@ -993,6 +1062,12 @@ class ResultGrid {
 		if (filterIndex && previous?.setup && previous.state.result === result && previous.state.rows === filterIndex.rows
 			&& previous.state.rowHeightMeasured && previous.state.table.parentElement === container) {
 			this.renderFilterChange(previous, previous.setup, filter ? firstFilterStep(filterIndex, filter) : null, filter);
+			return;
+		}
+		if (filterIndex && !filter && previous?.setup && previous.state.result === result && previous.state.rowHeightMeasured
+			&& previous.state.table.parentElement === container && previous.setup.limit === limit
+			&& previous.state.shown === previous.state.rows && !previous.unfinishedFilter) {
+			this.renderOrderChange(previous, previous.setup, ordered, filterIndex);
 			return;
 		}
 
