@@ -309,6 +309,14 @@ describe('results grid', () => {
 			expect(inPlace, `after a click on ${nth}`).toEqual(await freshDraw());
 		}
 		expect(await headerLabels(page)).toEqual(['a_rather_long_header ▲', 'name', 'n']);
+
+		// A sort of a scrolled grid starts at the top.
+		await show(page, [{ columns: ['k'], rows: Array.from({ length: 3000 }, (_, i) => `[${(i * 7) % 3000}]`) }]);
+		await scrollGridTo(page, 'bottom');
+		await sortBy(page, 2);
+		await nextFrames(page);
+		expect(await page.evaluate(() => document.getElementById('results-container')!.scrollTop)).toBe(0);
+		expect((await renderedRows(page)).slice(0, 2)).toEqual([['1', '0'], ['2', '1']]);
 	});
 
 	test('auto-fit stops at 600 px; empty and column-less results', async () => {

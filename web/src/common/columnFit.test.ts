@@ -21,6 +21,9 @@ describe('widestTexts', () => {
 		['texts, wide characters counting twice', ['abc', '漢字', '漢字漢', 'abcdef', 'abcdefg', '', 'x', 'ab', '名前名前', 'e\u0301', 'zz']],
 		['every kind of cell', [null, undefined, true, false, 12345678901234567890n, -5n, { a: [1, 'x'] }, [true, null], 'NULL', 42, 3.25]],
 		['many ties', ['aa', 'bb', 'cc', 'dd', 'ee', 'ff', 'gg', 'hh', 'ii', 'jj', 'kk', 'a', 'b']],
+		['minus zero among one-digit integers', [1, 2, 3, 4, 5, 6, 7, 8, 9, -0, 0]],
+		['the same few floats again and again, as prices are', Array.from({ length: 200 }, (_, i) => [0.5, 12.25, -3.125, 1e-7, 1234.5][i % 5])],
+		['floats that share a slot of the table of numbers last seen', Array.from({ length: 3000 }, (_, i) => (i % 2 ? i + 0.5 : 1 / (i + 3)))],
 	])('%s', (_name, values) => {
 		const rows = values.map((value, i) => [value, values[values.length - 1 - i]]);
 		const found = widestTexts(rows, 2);
@@ -58,8 +61,8 @@ describe('WidestTextsScan', () => {
 	});
 });
 
-test('integerTextLength is the length of the integer\'s text', () => {
+test('integerTextLength is the length of the integer\'s shown text', () => {
 	for (const n of [0, -0, 1, -1, 9, 10, -10, 999, 1000, 2 ** 31, -(2 ** 53), 1e15, 1e20 - 65536, 1e20, 99999999999999999999]) {
-		expect([n, integerTextLength(n)]).toEqual([n, String(n).length]);
+		expect([n, integerTextLength(n)]).toEqual([n, displayText(n).length]);
 	}
 });

@@ -27,14 +27,38 @@ export function textColumns(text: string): number {
 const PLAIN_INTEGER_LIMIT = 1e21;
 const POWERS_OF_TEN = Array.from({ length: 22 }, (_, k) => 10 ** k);
 
-/** The length of an integer's shown text, for an integer below 1e21 in magnitude. */
+/** The length of an integer's shown text, for an integer below 1e21 in magnitude ("-0" for minus zero). */
 export function integerTextLength(n: number): number {
 	const magnitude = Math.abs(n);
 	let digits = 1;
 	while (magnitude >= POWERS_OF_TEN[digits]) {
 		digits++;
 	}
-	return n < 0 ? digits + 1 : digits;
+	return n < 0 || (n === 0 && 1 / n < 0) ? digits + 1 : digits;
+}
+
+// The cells of the texts of the other numbers, kept for the numbers last
+// seen in a small table by their bits: writing a number's text is the dear
+// part of a scan, and a column of such numbers (prices, measures) mostly
+// repeats a few.
+const NUMBER_SLOT_BITS = 12;
+const numberSlots = new Float64Array(1 << NUMBER_SLOT_BITS).fill(NaN);
+const numberSlotColumns = new Uint8Array(1 << NUMBER_SLOT_BITS);
+const numberBits = new Float64Array(1);
+const numberWords = new Int32Array(numberBits.buffer);
+
+/** How many cells the shown text of a number takes. */
+function numberTextColumns(value: number): number {
+	numberBits[0] = value;
+	const slot = Math.imul(numberWords[0] ^ numberWords[1], 0x9e3779b1) >>> (32 - NUMBER_SLOT_BITS);
+	// (NaN is never found: it equals nothing.)
+	if (numberSlots[slot] === value) {
+		return numberSlotColumns[slot];
+	}
+	const columns = textColumns(displayText(value));
+	numberSlots[slot] = value;
+	numberSlotColumns[slot] = columns;
+	return columns;
 }
 
 interface Kept {
@@ -81,8 +105,8 @@ export class WidestTextsScan {
 						continue;  // cannot take more cells than the narrowest kept one, even if all wide
 					}
 					columns = textColumns(value);
-				} else if (typeof value === 'number' && Number.isInteger(value) && Math.abs(value) < PLAIN_INTEGER_LIMIT) {
-					columns = integerTextLength(value);
+				} else if (typeof value === 'number') {
+					columns = Number.isInteger(value) && Math.abs(value) < PLAIN_INTEGER_LIMIT ? integerTextLength(value) : numberTextColumns(value);
 				} else if (value === null || value === undefined) {
 					columns = NULL_TEXT_COLUMNS;
 				} else if (typeof value === 'boolean') {

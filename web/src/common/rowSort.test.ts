@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { asciiCollationSteps, knownAsciiCollation } from './asciiCollation';
 import type { CellValue } from './records';
-import { RowSort, sortRows } from './rowSort';
+import { prepareSorts, RowSort, sortRows } from './rowSort';
 import { BorrowedRoom } from './sortRoom';
 
 /** What the grid's order must equal: a stable sort of the texts by the collator, nulls last, descending reversed. */
@@ -125,6 +125,45 @@ describe('sortRows on texts that come in a few ordered runs', () => {
 		const texts = [...codes(300, i => `${i}`), '10.5', '-3', null, '2.25'];
 		const byValue = rows(texts).sort((a, b) => (a[0] === null ? 1 : b[0] === null ? -1 : Number(a[0]) - Number(b[0])));
 		expect(sortRows(rows(texts), 0, 'asc').map(r => r[1])).toEqual(byValue.map(r => r[1]));
+	});
+});
+
+describe('sorts of rows whose columns were walked ahead', () => {
+	const count = 20000;
+	const next = seeded(3);
+	const columns: [string, (i: number) => CellValue][] = [
+		['numbers in order', i => i],
+		['numbers descending, nulls among them', i => (i % 3 === 0 ? null : count - (i >> 1))],
+		['texts in a few runs', i => `t${i}`],
+		['texts in runs with ties and a few nulls', i => (i % 5000 === 7 ? null : `k${i >> 2}`)],
+		['texts in runs with more nulls than are kept', i => (i % 2 ? null : `u${i}`)],
+		['numerals, then a word far down', i => (i < 18000 ? `${i}` : 'x')],
+		['texts that differ by case', i => `${i % 2 ? 'a' : 'A'}${i}`],
+		['numbers in no order', () => Math.floor(next() * 1000)],
+	];
+	const rows = Array.from({ length: count }, (_, i): CellValue[] => [...columns.map(([, value]) => value(i)), i]);
+	const prepare = (prepared: CellValue[][]) => {
+		for (const steps = prepareSorts(prepared, columns.length); !steps.next().done;);
+	};
+	test.each(columns.map(([name], colIdx) => [name, colIdx] as const))('%s', (_name, colIdx) => {
+		const prepared = rows.slice();
+		prepare(prepared);
+		for (const dir of ['asc', 'desc'] as const) {
+			for (const first of [count, 10]) {
+				const sort = (of: CellValue[][]) => new RowSort(of, colIdx, dir, undefined, first).advance(Infinity, () => 0)!.map(r => r[columns.length]);
+				expect(sort(prepared), `${dir} first ${first}`).toEqual(sort(rows.slice()));
+			}
+		}
+	});
+
+	test('rows added to after their walk sort as rows never walked', () => {
+		const prepared = rows.slice();
+		prepare(prepared);
+		prepared.push([-1, 0, 'a', 'a', 'a', '1', 'a', 0, count]);
+		for (let colIdx = 0; colIdx < columns.length; colIdx++) {
+			const sort = (of: CellValue[][]) => sortRows(of, colIdx, 'asc').map(r => r[columns.length]);
+			expect(sort(prepared), columns[colIdx][0]).toEqual(sort(prepared.slice()));
+		}
 	});
 });
 

@@ -578,30 +578,23 @@ class ColumnScan {
 	}
 }
 
-/**
- * The sorted rows of a column of plain numbers (no NaN) and nulls whose
- * numbers come already in ascending or descending order (an ordered key, a
- * sequence), found by walks over the rows with none of the ranking below:
- * the numbers' rows in delivered order, or their runs of equal numbers from
- * the last one back, then the nulls. Null, after a walk that stops at the
- * first value that rules it out, for any other column.
- */
-function* rowsOfOrderedNumbers<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection,
-	first: number): Generator<void, SortedRows<Row> | null> {
-	const count = rows.length;
-	let ascending = true;
-	let descending = true;
-	let last = 0;
-	let numbers = 0;
-	let nulls = 0;
-	let nullBeforeNumber = false;
-	for (let at = 0; at < count;) {
-		const end = Math.min(count, at + RADIX_SLICE);
-		for (; at < end; at++) {
+/** What one walk over a column finds for `rowsOfOrderedNumbers`; it stops at the first value that rules the column out. */
+class NumberOrderWalk {
+	ascending = true;
+	descending = true;
+	nulls = 0;
+	nullBeforeNumber = false;
+	private numbers = 0;
+	private last = 0;
+
+	/** Walks rows [from, to); false when the column is not one for `rowsOfOrderedNumbers`. */
+	walk(rows: readonly (readonly CellValue[])[], colIdx: number, from: number, to: number): boolean {
+		let { ascending, descending, last, numbers, nulls, nullBeforeNumber } = this;
+		for (let at = from; at < to; at++) {
 			const value = rows[at][colIdx];
 			if (typeof value === 'number') {
 				if (value !== value) {
-					return null;
+					return false;
 				}
 				if (numbers > 0) {
 					if (value < last) {
@@ -610,7 +603,7 @@ function* rowsOfOrderedNumbers<Row extends readonly CellValue[]>(rows: readonly 
 						descending = false;
 					}
 					if (!ascending && !descending) {
-						return null;
+						return false;
 					}
 				}
 				numbers++;
@@ -619,11 +612,40 @@ function* rowsOfOrderedNumbers<Row extends readonly CellValue[]>(rows: readonly 
 			} else if (value === null || value === undefined) {
 				nulls++;
 			} else {
-				return null;
+				return false;
 			}
 		}
-		yield;
+		Object.assign(this, { ascending, descending, last, numbers, nulls, nullBeforeNumber });
+		return true;
 	}
+}
+
+/**
+ * The sorted rows of a column of plain numbers (no NaN) and nulls whose
+ * numbers come already in ascending or descending order (an ordered key, a
+ * sequence), found by walks over the rows with none of the ranking below:
+ * the numbers' rows in delivered order, or their runs of equal numbers from
+ * the last one back, then the nulls. Null, after a walk that stops at the
+ * first value that rules it out (or at once, when `known` says so), for any
+ * other column.
+ */
+function* rowsOfOrderedNumbers<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection,
+	first: number, known: NumberOrderWalk | null | undefined): Generator<void, SortedRows<Row> | null> {
+	const count = rows.length;
+	let walk = known;
+	if (walk === undefined) {
+		walk = new NumberOrderWalk();
+		for (let at = 0; at < count && walk; at = Math.min(count, at + RADIX_SLICE)) {
+			if (!walk.walk(rows, colIdx, at, Math.min(count, at + RADIX_SLICE))) {
+				walk = null;
+			}
+			yield;
+		}
+	}
+	if (!walk) {
+		return null;
+	}
+	const { ascending, descending, nulls, nullBeforeNumber } = walk;
 	const forward = dir === 'asc' ? ascending : descending;
 	if (forward && !nullBeforeNumber) {
 		return { rows: rows.slice(0, first), delivered: true };
@@ -687,19 +709,82 @@ function* rowsOfOrderedNumbers<Row extends readonly CellValue[]>(rows: readonly 
 
 function* sortSteps<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, collator: Intl.Collator,
 	first: number): Generator<void, SortedRows<Row>> {
-	const ordered = yield* rowsOfOrderedNumbers(rows, colIdx, dir, first);
+	const facts = columnFacts(rows, colIdx);
+	const ordered = yield* rowsOfOrderedNumbers(rows, colIdx, dir, first, facts?.numbers);
 	if (ordered) {
 		return ordered;
 	}
 	const room = new BorrowedRoom(rows);
-	const sorted = (yield* rowsOfTextRuns(rows, colIdx, dir, collator, first, room))
+	const sorted = (yield* rowsOfTextRuns(rows, colIdx, dir, collator, first, room, facts?.texts))
 		?? (yield* rankedRows(rows, colIdx, dir, collator, first, room));
 	room.giveBack();
 	return sorted;
 }
 
+/** What walks over a column ahead of its sort found: null where the walk ruled the column out. */
+interface ColumnFacts {
+	numbers: NumberOrderWalk | null;
+	/** Undefined where the walk could not keep what the sort needs (too many nulls). */
+	texts: TextRunWalk | null | undefined;
+}
+
+const factsByRows = new WeakMap<object, { count: number; columns: ColumnFacts[] }>();
+
+function columnFacts(rows: readonly (readonly CellValue[])[], colIdx: number): ColumnFacts | undefined {
+	const facts = factsByRows.get(rows);
+	return facts && facts.count === rows.length ? facts.columns[colIdx] : undefined;
+}
+
+/** Rows of at least this many are worth walking ahead of a sort (`prepareSorts`). */
+export const PREPARE_SORTS_MIN_ROWS = 65536;
+const PREPARE_SLICE = 4096;
+
+/**
+ * Walks every column of some rows once, a slice of rows at a time (the
+ * generator yields between slices), for what the sorts of ordered columns
+ * need to know, and probes the collator: a header click on a column that
+ * needs no ranking is then answered without a walk of its own. Kept with the
+ * rows for as long as they are not added to.
+ */
+export function* prepareSorts(rows: readonly (readonly CellValue[])[], columnCount: number, collator = textCollator()): Generator<void> {
+	const count = rows.length;
+	if (factsByRows.get(rows)?.count === count) {
+		return;
+	}
+	const numbers: (NumberOrderWalk | null)[] = [];
+	const texts: (TextRunWalk | null)[] = [];
+	for (let c = 0; c < columnCount; c++) {
+		numbers.push(new NumberOrderWalk());
+		texts.push(new TextRunWalk(null));
+	}
+	for (let at = 0; at < count; at += PREPARE_SLICE) {
+		const to = Math.min(count, at + PREPARE_SLICE);
+		for (let c = 0; c < columnCount; c++) {
+			if (numbers[c]?.walk(rows, c, at, to) === false) {
+				numbers[c] = null;
+			}
+			if (texts[c]?.walk(rows, c, at, to) === false) {
+				texts[c] = null;
+			}
+		}
+		yield;
+		if (rows.length !== count) {
+			return;
+		}
+	}
+	if (texts.some(walk => walk !== null)) {
+		yield* asciiCollationSteps(collator);
+	}
+	factsByRows.set(rows, {
+		count,
+		columns: numbers.map((walk, c) => ({ numbers: walk, texts: texts[c] && (texts[c]!.nullRows ? texts[c] : undefined) })),
+	});
+}
+
 // A column of texts in at most this many ascending runs is sorted by merging its runs.
 const MAX_TEXT_RUNS = 256;
+// A column of numerals sorts by value: one is told apart within its first rows, this many.
+const NUMERALS_TOLD_ROWS = SLICE * 4;
 
 /**
  * The sorted rows of a column of texts (and nulls) that come in a few
@@ -708,27 +793,36 @@ const MAX_TEXT_RUNS = 256;
  * their code units' order: texts of printable ASCII whose characters'
  * primary weights rise with their codes, so that no two texts differ by case
  * or punctuation alone (digits, lower-case letters and spaces, say). The
- * runs are found by one walk over the rows and merged pair by pair, texts
- * compared by the engine's own comparison; equal texts are then equal
- * strings, which keep their delivered order. Null, after a walk that stops
- * at the first value that rules it out, for any other column.
+ * runs are found by one walk over the rows (or were, as `known`) and merged
+ * pair by pair, texts compared by the engine's own comparison; equal texts
+ * are then equal strings, which keep their delivered order. Null, after a
+ * walk that stops at the first value that rules it out, for any other column.
  */
 function* rowsOfTextRuns<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection,
-	collator: Intl.Collator, first: number, room: SortRoom): Generator<void, SortedRows<Row> | null> {
+	collator: Intl.Collator, first: number, room: SortRoom, known: TextRunWalk | null | undefined): Generator<void, SortedRows<Row> | null> {
 	const count = rows.length;
-	const walk = new TextRunWalk(room.take(Int32Array, count));
-	for (let at = 0; at < count; at = Math.min(count, at + SLICE * 4)) {
-		// (A column of numerals sorts by value: it is told apart within the first slice.)
-		if (!walk.walk(rows, colIdx, at, Math.min(count, at + SLICE * 4)) || walk.numeralsOnly) {
-			return null;
+	if (known === null) {
+		return null;
+	}
+	const ids = room.take(Int32Array, count);
+	let walk: TextRunWalk;
+	if (known) {
+		walk = known;
+		walk.placeRows(ids);
+	} else {
+		walk = new TextRunWalk(ids);
+		for (let at = 0; at < count; at = Math.min(count, at + NUMERALS_TOLD_ROWS)) {
+			if (!walk.walk(rows, colIdx, at, Math.min(count, at + NUMERALS_TOLD_ROWS))) {
+				return null;
+			}
+			yield;
 		}
-		yield;
 	}
 	const model = yield* asciiCollationSteps(collator);
 	if (!model || !walk.inCodeOrderUnder(model)) {
 		return null;
 	}
-	const { ids, texts, nulls } = walk;
+	const { texts, nulls } = walk;
 	if (walk.starts.length === 1 && dir === 'asc' && !walk.nullBeforeText) {
 		return { rows: rows.slice(0, first), delivered: true };
 	}
@@ -759,36 +853,48 @@ function* rowsOfTextRuns<Row extends readonly CellValue[]>(rows: readonly Row[],
 			yield;
 		}
 	}
-	// The nulls, whose rows the walk kept from the end back.
+	// The nulls, whose rows are kept from the end back.
 	for (let k = count - 1; k >= count - nulls && sorted.length < first; k--) {
 		sorted.push(rows[ids[k]]);
 	}
 	return { rows: sorted, delivered: false };
 }
 
-/** What one walk over a column finds for `rowsOfTextRuns`; it stops at the first value that rules the column out. */
+// A walk ahead of a sort keeps the places of at most this many nulls.
+const KEPT_NULL_ROWS = 4096;
+
+/**
+ * What one walk over a column finds for `rowsOfTextRuns`; it stops at the
+ * first value that rules the column out. Its rows go into `ids`, or (for a
+ * walk ahead of the sort, given none) only its nulls' rows are kept, as long
+ * as they are few.
+ */
 class TextRunWalk {
-	/** The text rows from the start, in delivered order; the null rows from the end back. */
-	readonly ids: Int32Array;
 	texts = 0;
 	nulls = 0;
 	nullBeforeText = false;
-	/** Where each ascending run of the texts starts, as places in `ids`. */
+	/** Where each ascending run of the texts starts, as places among the texts. */
 	readonly starts: number[] = [0];
+	/** The null rows in order, when kept (a walk without `ids`), else null. */
+	nullRows: number[] | null;
 	/** Whether every text so far is a decimal numeral or the text of a value that is not finite. */
-	numeralsOnly = true;
+	private numeralsOnly = true;
 	/** Which character codes the texts use. */
 	private readonly used = new Uint8Array(128);
 	private last = '';
 
-	constructor(ids: Int32Array) {
-		this.ids = ids;
+	/** `ids` takes the text rows from the start, in delivered order, and the null rows from the end back. */
+	constructor(private readonly ids: Int32Array | null) {
+		this.nullRows = ids ? null : [];
 	}
 
-	/** Walks rows [from, to); false when the column is not one for `rowsOfTextRuns`. */
+	/**
+	 * Walks rows [from, to) of the column, whose walk goes on from where the
+	 * last one stopped; false when the column is not one for `rowsOfTextRuns`.
+	 */
 	walk(rows: readonly (readonly CellValue[])[], colIdx: number, from: number, to: number): boolean {
-		const { ids, used, starts } = this;
-		const end = ids.length - 1;
+		const { ids, used, starts, nullRows } = this;
+		const end = ids ? ids.length - 1 : 0;
 		let { texts, nulls, last, numeralsOnly, nullBeforeText } = this;
 		for (let i = from; i < to; i++) {
 			const value = rows[i][colIdx];
@@ -810,16 +916,47 @@ class TextRunWalk {
 					starts.push(texts);
 				}
 				last = value;
-				ids[texts++] = i;
+				if (ids) {
+					ids[texts] = i;
+				}
+				texts++;
 				nullBeforeText ||= nulls > 0;
 			} else if (value === null || value === undefined) {
-				ids[end - nulls++] = i;
+				if (ids) {
+					ids[end - nulls] = i;
+				} else if (nullRows && nullRows.length < KEPT_NULL_ROWS) {
+					nullRows.push(i);
+				} else {
+					this.nullRows = null;
+				}
+				nulls++;
 			} else {
 				return false;
 			}
 		}
 		Object.assign(this, { texts, nulls, last, numeralsOnly, nullBeforeText });
-		return true;
+		return !numeralsOnly || (to < NUMERALS_TOLD_ROWS && to < rows.length);
+	}
+
+	/** Puts the rows of a walk that kept its nulls' rows into `ids` as a walk into them would have. */
+	placeRows(ids: Int32Array): void {
+		const nullRows = this.nullRows!;
+		if (nullRows.length === 0) {
+			for (let i = 0; i < ids.length; i++) {
+				ids[i] = i;
+			}
+			return;
+		}
+		const end = ids.length - 1;
+		let texts = 0;
+		let nulls = 0;
+		for (let i = 0; i < ids.length; i++) {
+			if (nulls < nullRows.length && nullRows[nulls] === i) {
+				ids[end - nulls++] = i;
+			} else {
+				ids[texts++] = i;
+			}
+		}
 	}
 
 	/** Whether the primary weights of the characters used rise with their codes: the texts' collation is then their code order. */
@@ -839,41 +976,51 @@ class TextRunWalk {
 
 /**
  * A stable merge of the ascending runs of `ids[0, n)` that start at
- * `starts`, by the code units of each id's text, a pass at a time of
- * neighbouring runs; a slice at a time.
+ * `starts`, by the code units of each id's text, a slice at a time: always
+ * the two neighbouring runs that are the smallest together, so that a long
+ * run is merged once with what the short ones make together.
  */
 function* mergeRunSteps(ids: Int32Array, n: number, starts: readonly number[], text: (id: number) => string,
 	room: SortRoom): Generator<void, Int32Array> {
-	let from: Int32Array = ids;
-	let to: Int32Array = room.take(Int32Array, n);
-	let bounds = [...starts, n];
-	while (bounds.length > 2) {
-		const next = [0];
-		for (let r = 0; r + 1 < bounds.length; r += 2) {
-			const lo = bounds[r];
-			const mid = bounds[r + 1];
-			const hi = r + 2 < bounds.length ? bounds[r + 2] : mid;
-			if (mid === hi) {
-				to.set(from.subarray(lo, mid), lo);
-			} else {
-				let i = lo;
-				let j = mid;
-				let k = lo;
-				while (i < mid && j < hi) {
-					[i, j, k] = mergeSlice(from, to, i, mid, j, hi, k, text);
-					yield;
-				}
-				to.set(from.subarray(i, mid), k);
-				to.set(from.subarray(j, hi), k + mid - i);
+	const spare = room.take(Int32Array, n);
+	// Each run: where it starts, and whether it is in `spare` (else in `ids`); it ends where the next one starts.
+	const runStarts = [...starts, n];
+	const inSpare = starts.map(() => false);
+	while (inSpare.length > 1) {
+		let k = 0;
+		for (let r = 1; r + 1 < inSpare.length; r++) {
+			if (runStarts[r + 2] - runStarts[r] < runStarts[k + 2] - runStarts[k]) {
+				k = r;
 			}
-			next.push(hi);
 		}
-		const merged = to;
-		to = from;
-		from = merged;
-		bounds = next;
+		const lo = runStarts[k];
+		const mid = runStarts[k + 1];
+		const hi = runStarts[k + 2];
+		// Both runs into one array (the shorter one copied), merged into the other.
+		let fromSpare = inSpare[k];
+		if (inSpare[k + 1] !== fromSpare) {
+			if (mid - lo < hi - mid) {
+				(fromSpare ? ids : spare).set((fromSpare ? spare : ids).subarray(lo, mid), lo);
+				fromSpare = !fromSpare;
+			} else {
+				(fromSpare ? spare : ids).set((fromSpare ? ids : spare).subarray(mid, hi), mid);
+			}
+		}
+		const from = fromSpare ? spare : ids;
+		const to = fromSpare ? ids : spare;
+		let i = lo;
+		let j = mid;
+		let at = lo;
+		while (i < mid && j < hi) {
+			[i, j, at] = mergeSlice(from, to, i, mid, j, hi, at, text);
+			yield;
+		}
+		to.set(from.subarray(i, mid), at);
+		to.set(from.subarray(j, hi), at + mid - i);
+		runStarts.splice(k + 1, 1);
+		inSpare.splice(k, 2, !fromSpare);
 	}
-	return from;
+	return inSpare[0] ? spare : ids;
 }
 
 const MERGE_SLICE = SLICE * 16;

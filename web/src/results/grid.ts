@@ -6,7 +6,7 @@
 // object, so they survive switching result tabs and vanish with a new run.
 
 import { cellClass, displayText } from '../common/cells';
-import { RowSort, textCollator, type SortState } from '../common/rowSort';
+import { PREPARE_SORTS_MIN_ROWS, prepareSorts, RowSort, textCollator, type SortState } from '../common/rowSort';
 import { WidestTextsScan, widestTexts } from '../common/columnFit';
 import { numericTextColumns } from '../common/numericText';
 import type { CellValue, QueryResult } from '../common/records';
@@ -129,7 +129,9 @@ class SortJob {
 	/** Works on, at least one slice, until `deadline` on the clock `now`; the sorted rows once done (widths kept), else null. */
 	advance(deadline: number, now: () => number): CellValue[][] | null {
 		if (this.sorted === null) {
+			const sortT0 = performance.now();
 			const sorted = this.sort.advance(deadline, now);
+			(window as any).sortMs = ((window as any).sortMs ?? 0) + performance.now() - sortT0;
 			if (sorted === null) {
 				return null;
 			}
@@ -149,6 +151,9 @@ class SortJob {
 		}
 		const fit = this.fit;
 		if (fit) {
+			const fitT0 = performance.now();
+			(window as any).fitMs = ((window as any).fitMs ?? 0);
+			queueMicrotask(() => { (window as any).fitMs += performance.now() - fitT0; });
 			const sliceRows = Math.max(16, Math.floor(FIT_SLICE_CELLS / this.result.columns.length));
 			do {
 				const to = Math.min(this.fitEnd, this.fitAt + sliceRows);
@@ -859,8 +864,15 @@ class ResultGrid {
 		return thead;
 	}
 
-	private async prepareFilterInBackground(render: GridRender, index: RowFilterIndex<CellValue[]>): Promise<void> {
-		if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
+	/**
+	 * Works out in the background what a big result's next header click and
+	 * first keystroke in the filter box would need: what its columns' sorts
+	 * can skip, then the filter index of the rows shown.
+	 */
+	private async prepareInBackground(render: GridRender, index: RowFilterIndex<CellValue[]>): Promise<void> {
+		const rows = render.state.result.rows;
+		const sorts = rows.length >= PREPARE_SORTS_MIN_ROWS ? prepareSorts(rows, render.state.result.columns.length) : null;
+		if (!sorts && index.rows.length < FILTER_PREPARE_MIN_ROWS) {
 			return;
 		}
 		// Not before the rows are on the screen: the frame that draws them, and what waits for it, come first.
@@ -870,6 +882,19 @@ class ResultGrid {
 		});
 		// A slice per task, without the clamping of nested timers; a newer
 		// render of the container takes over (what is built is kept).
+		for (let sorted = sorts === null; !sorted;) {
+			await nextTask();
+			if (!this.isCurrent(render)) {
+				return;
+			}
+			const deadline = performance.now() + FILTER_PREPARE_SLICE_MS;
+			do {
+				sorted = sorts!.next().done === true;
+			} while (!sorted && performance.now() < deadline);
+		}
+		if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
+			return;
+		}
 		do {
 			await nextTask();
 		} while (this.isCurrent(render) && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now()));
@@ -971,41 +996,52 @@ class ResultGrid {
 			}
 		});
 		setTableWidth(state.table, setup.cols);
-		this.resetViewport();
+		// At the top. (The container's height and offset are those its resize and scroll events told: reading them
+		// here would lay the changed table out.)
+		const viewport = this.viewportOf();
+		if (viewport.scrollTop !== 0) {
+			this.container.scrollTop = 0;
+			viewport.scrollTop = 0;
+		}
 		state.winStart = -1;
 		state.winEnd = -1;
 		this.renderRowWindow(render);
-		void this.prepareFilterInBackground(render, filterIndex);
+		void this.prepareInBackground(render, filterIndex);
 	}
 
 	/** Gives the header cells the labels of the order shown, and their natural widths the labels' new ones. */
 	private relabelHeader(state: GridState, setup: TableSetup): void {
 		const cells = Array.from(state.table.tHead!.rows[0].cells);
-		const changed: number[] = [];
+		const labels = new Map<number, string>();
 		state.result.columns.forEach((name, colIdx) => {
-			const label = cells[colIdx + 1].querySelector('.col-label') as HTMLElement;
 			const text = headerLabel(recordOf(state.result).shown, name, colIdx);
-			if (label.textContent !== text) {
-				label.textContent = text;
-				changed.push(colIdx + 1);
+			if (cells[colIdx + 1].querySelector('.col-label')!.textContent !== text) {
+				labels.set(colIdx + 1, text);
 			}
 		});
-		if (changed.length === 0) {
+		if (labels.size === 0) {
 			return;
 		}
-		// Measured as the table's first render measures them: in a header laid out alone, at their natural widths.
+		// Measured as the table's first render measures them: in a header laid out alone, at their natural widths;
+		// before the table changes, so that only this header is laid out.
 		const table = makeElement('table', 'grid');
 		table.style.position = 'absolute';
 		table.style.visibility = 'hidden';
 		const thead = table.appendChild(document.createElement('thead'));
 		const tr = thead.appendChild(document.createElement('tr'));
 		tr.appendChild(makeElement('th', undefined, '#'));
-		const clones = changed.map(i => tr.appendChild(cells[i].cloneNode(true) as HTMLTableCellElement));
-		this.container.appendChild(table);
-		clones.forEach((th, k) => {
-			setup.naturals[changed[k]] = th.getBoundingClientRect().width;
+		const clones = [...labels].map(([i, text]) => {
+			const th = tr.appendChild(cells[i].cloneNode(true) as HTMLTableCellElement);
+			th.querySelector('.col-label')!.textContent = text;
+			return th;
 		});
+		this.container.appendChild(table);
+		const widths = clones.map(th => th.getBoundingClientRect().width);
 		table.remove();
+		[...labels].forEach(([i, text], k) => {
+			cells[i].querySelector('.col-label')!.textContent = text;
+			setup.naturals[i] = widths[k];
+		});
 	}
 
 	/**
@@ -1154,7 +1190,7 @@ class ResultGrid {
 		if (scan && !scan.done) {
 			void this.finishFilter(render, scan);
 		}
-		void this.prepareFilterInBackground(render, filterIndex);
+		void this.prepareInBackground(render, filterIndex);
 	}
 }
 
