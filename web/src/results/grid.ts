@@ -183,6 +183,8 @@ export interface SortPacing {
 // tasks alone would keep the engines from drawing). A page that draws no
 // frames (hidden) takes its next slice after this long.
 const SORT_SLICE_MS = 12;
+// What a slice must leave of its time for the sorted rows to be drawn in its task.
+const SORT_DRAW_MS = 6;
 const SORT_NO_FRAME_MS = 100;
 
 function afterNextFrame(): Promise<void> {
@@ -248,12 +250,15 @@ async function finishSort(record: ResultRecord, job: SortJob): Promise<void> {
 		if (record.sorting !== job) {
 			return;
 		}
-		const sorted = job.advance(...sortPacing.step(false));
+		const [deadline, now] = sortPacing.step(false);
+		const sorted = job.advance(deadline, now);
 		if (sorted) {
 			record.orders.set(job.key, sorted);
 			record.sorting = null;
-			// The sorted rows are drawn in a task of their own, not after the last slice in its task.
-			await sortPacing.between();
+			// The sorted rows are drawn after the last slice when it left the time for it, else in a task of their own.
+			if (now() > deadline - SORT_DRAW_MS) {
+				await sortPacing.between();
+			}
 			job.waiting.forEach(done => done());
 			return;
 		}
@@ -881,10 +886,17 @@ class ResultGrid {
 			setTimeout(resolve, FILTER_PREPARE_NO_FRAME_MS);
 		});
 		// A slice per task, without the clamping of nested timers; a newer
-		// render of the container takes over (what is built is kept).
-		for (let sorted = sorts === null; !sorted;) {
+		// render of the container takes over (what is built is kept), and a
+		// sort the user is waiting for goes first.
+		const nextSlice = async () => {
 			await nextTask();
-			if (!this.isCurrent(render)) {
+			while (this.pendingSort !== null && this.isCurrent(render)) {
+				await afterNextFrame();
+			}
+			return this.isCurrent(render);
+		};
+		for (let sorted = sorts === null; !sorted;) {
+			if (!await nextSlice()) {
 				return;
 			}
 			const deadline = performance.now() + FILTER_PREPARE_SLICE_MS;
@@ -895,9 +907,9 @@ class ResultGrid {
 		if (index.rows.length < FILTER_PREPARE_MIN_ROWS) {
 			return;
 		}
-		do {
-			await nextTask();
-		} while (this.isCurrent(render) && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now()));
+		while (await nextSlice() && !index.prepare(performance.now() + FILTER_PREPARE_SLICE_MS, () => performance.now())) {
+			// On with the next slice.
+		}
 	}
 
 	/**
