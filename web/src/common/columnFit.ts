@@ -61,6 +61,8 @@ function numberTextColumns(value: number): number {
 	return columns;
 }
 
+const SCAN_BLOCK_ROWS = 256;
+
 interface Kept {
 	text: string;
 	columns: number;
@@ -94,40 +96,49 @@ export class WidestTextsScan {
 
 	/** Takes rows [from, to) into account. */
 	scan(rows: readonly (readonly CellValue[])[], from: number, to: number): void {
-		const { kept, floor, columnCount } = this;
-		for (let r = from; r < to; r++) {
-			const row = rows[r];
-			for (let c = 0; c < columnCount; c++) {
-				const value = row[c];
-				let columns: number;
-				if (typeof value === 'string') {
-					if (value.length * 2 <= floor[c]) {
-						continue;  // cannot take more cells than the narrowest kept one, even if all wide
-					}
-					columns = textColumns(value);
-				} else if (typeof value === 'number') {
-					columns = Number.isInteger(value) && Math.abs(value) < PLAIN_INTEGER_LIMIT ? integerTextLength(value) : numberTextColumns(value);
-				} else if (value === null || value === undefined) {
-					columns = NULL_TEXT_COLUMNS;
-				} else if (typeof value === 'boolean') {
-					columns = value ? 4 : 5;
-				} else {
-					columns = textColumns(displayText(value));
-				}
-				if (columns <= floor[c]) {
-					continue;
-				}
-				const widest = kept[c];
-				if (widest.length === FIT_CANDIDATES) {
-					widest.shift();
-				}
-				const at = widest.findIndex(k => k.columns > columns);
-				widest.splice(at < 0 ? widest.length : at, 0, { text: displayText(value), columns });
-				if (widest.length === FIT_CANDIDATES) {
-					floor[c] = widest[0].columns;
-				}
+		// A column at a time over a block of rows: each loop sees one column's kinds of cells, and the block's
+		// rows stay in the cache from one column to the next.
+		for (let start = from; start < to; start += SCAN_BLOCK_ROWS) {
+			const end = Math.min(to, start + SCAN_BLOCK_ROWS);
+			for (let c = 0; c < this.columnCount; c++) {
+				this.scanColumn(rows, c, start, end);
 			}
 		}
+	}
+
+	private scanColumn(rows: readonly (readonly CellValue[])[], c: number, from: number, to: number): void {
+		const widest = this.kept[c];
+		let floor = this.floor[c];
+		for (let r = from; r < to; r++) {
+			const value = rows[r][c];
+			let columns: number;
+			if (typeof value === 'string') {
+				if (value.length * 2 <= floor) {
+					continue;  // cannot take more cells than the narrowest kept one, even if all wide
+				}
+				columns = textColumns(value);
+			} else if (typeof value === 'number') {
+				columns = Number.isInteger(value) && Math.abs(value) < PLAIN_INTEGER_LIMIT ? integerTextLength(value) : numberTextColumns(value);
+			} else if (value === null || value === undefined) {
+				columns = NULL_TEXT_COLUMNS;
+			} else if (typeof value === 'boolean') {
+				columns = value ? 4 : 5;
+			} else {
+				columns = textColumns(displayText(value));
+			}
+			if (columns <= floor) {
+				continue;
+			}
+			if (widest.length === FIT_CANDIDATES) {
+				widest.shift();
+			}
+			const at = widest.findIndex(k => k.columns > columns);
+			widest.splice(at < 0 ? widest.length : at, 0, { text: displayText(value), columns });
+			if (widest.length === FIT_CANDIDATES) {
+				floor = widest[0].columns;
+			}
+		}
+		this.floor[c] = floor;
 	}
 
 	/** Each column's candidates of the rows scanned so far, narrowest first. */

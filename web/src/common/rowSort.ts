@@ -826,17 +826,44 @@ function* rowsOfTextRuns<Row extends readonly CellValue[]>(rows: readonly Row[],
 	if (walk.starts.length === 1 && dir === 'asc' && !walk.nullBeforeText) {
 		return { rows: rows.slice(0, first), delivered: true };
 	}
-	const order = texts === 0 ? ids : yield* mergeRunSteps(ids, texts, walk.starts, (id: number) => rows[id][colIdx] as string, room);
+	const text = (id: number) => rows[id][colIdx] as string;
+	let kept = texts;
+	let starts = walk.starts;
+	if (first < texts) {
+		// Of each run only so many of its first texts (descending, its last ones, and those equal to the first of
+		// them) can be among the first rows: the others have at least as many before them in the order.
+		starts = [];
+		kept = 0;
+		for (let r = 0; r < walk.starts.length; r++) {
+			const start = walk.starts[r];
+			const end = r + 1 < walk.starts.length ? walk.starts[r + 1] : texts;
+			let from = start;
+			let to = end;
+			if (dir === 'asc') {
+				to = Math.min(end, start + first);
+			} else {
+				from = Math.max(start, end - first);
+				while (from > start && text(ids[from - 1]) === text(ids[from])) {
+					from--;
+				}
+			}
+			starts.push(kept);
+			ids.copyWithin(kept, from, to);
+			kept += to - from;
+		}
+		yield;
+	}
+	const order = kept === 0 ? ids : yield* mergeRunSteps(ids, kept, starts, text, room);
 	const sorted: Row[] = [];
 	if (dir === 'asc') {
-		yield* inSlices(Math.min(first, texts), RADIX_SLICE, (from, to) => {
+		yield* inSlices(Math.min(first, kept), RADIX_SLICE, (from, to) => {
 			for (let k = from; k < to; k++) {
 				sorted.push(rows[order[k]]);
 			}
 		});
 	} else {
 		// Runs of equal texts from the last one back, each run's rows in delivered order.
-		let runEnd = texts - 1;
+		let runEnd = kept - 1;
 		while (runEnd >= 0 && sorted.length < first) {
 			const stop = Math.max(0, runEnd - RADIX_SLICE);
 			while (runEnd >= stop && sorted.length < first) {

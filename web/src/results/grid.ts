@@ -414,7 +414,8 @@ function filterIndexOf(result: QueryResult, ordered: CellValue[][], limit: numbe
 	if (kept && kept.limit === limit) {
 		return kept.index;
 	}
-	const index = new RowFilterIndex(ordered.slice(0, limit), result.columns.length);
+	// (A sort's rows are never changed: the index may hold them as they are. The delivered rows may still grow.)
+	const index = new RowFilterIndex(ordered !== result.rows && ordered.length <= limit ? ordered : ordered.slice(0, limit), result.columns.length);
 	filterIndexes.set(ordered, { limit, index });
 	return index;
 }
