@@ -109,7 +109,7 @@ describe('sortRows on texts that come in a few ordered runs', () => {
 			for (const dir of ['asc', 'desc'] as const) {
 				const expected = plainSort(rows(texts), collator, dir).map(r => r[1]);
 				expect(sortRows(rows(texts), 0, dir, collator).map(r => r[1]), `${locale} ${dir}`).toEqual(expected);
-				for (const first of [1, 7, texts.length - 1]) {
+				for (const first of [0, 1, 7, texts.length - 1]) {
 					const sort = new RowSort(rows(texts), 0, dir, collator, first);
 					let done: CellValue[][] | null = null;
 					while (done === null) {

@@ -843,7 +843,7 @@ function* rowsOfTextRuns<Row extends readonly CellValue[]>(rows: readonly Row[],
 				to = Math.min(end, start + first);
 			} else {
 				from = Math.max(start, end - first);
-				while (from > start && text(ids[from - 1]) === text(ids[from])) {
+				while (from > start && from < end && text(ids[from - 1]) === text(ids[from])) {
 					from--;
 				}
 			}
