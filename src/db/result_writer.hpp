@@ -133,11 +133,12 @@ inline char* put_decimal(char* p, std::uint32_t v) {
   char* at = end;
   while (v >= 100) {
     at -= 2;
-    util::put_two_digits(at, v);
-    v /= 100;
+    const std::uint32_t rest = v / 100;
+    util::put_digit_pair(at, v - 100 * rest);
+    v = rest;
   }
   if (v >= 10) {
-    util::put_two_digits(at - 2, v);
+    util::put_digit_pair(at - 2, v);
   } else {
     at[-1] = static_cast<char>('0' + v);
   }

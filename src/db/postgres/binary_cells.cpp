@@ -242,7 +242,9 @@ template <typename Out>
 // value's text takes, and 0 for any other value (NaN, zero, a fraction
 // alone, a long one, a layout that is not a numeric's), which the general
 // writer takes; put_plain_numeric writes a value it gave room for.
-[[gnu::always_inline]] inline std::size_t plain_numeric_room(std::string_view value) {
+// plain_numeric_room without the check of the digit groups themselves (each
+// below 10000), which put_plain_numeric makes as it writes them.
+[[gnu::always_inline]] inline std::size_t plain_numeric_head_room(std::string_view value) {
   if (value.size() < 10) return 0;  // a header and at least one group
   const auto ndigits = read_be<std::int16_t>(value, 0);
   const auto weight = read_be<std::int16_t>(value, 2);
@@ -254,7 +256,13 @@ template <typename Out>
   // A sign, the whole part, a point and the fraction's groups.
   const std::size_t room = 2 + 4 * static_cast<std::size_t>(groups);
   if (room > kMostPlainText) return 0;
-  if (read_be<std::uint16_t>(value, 8) == 0) return 0;
+  return read_be<std::uint16_t>(value, 8) == 0 ? 0 : room;
+}
+
+[[gnu::always_inline]] inline std::size_t plain_numeric_room(std::string_view value) {
+  const std::size_t room = plain_numeric_head_room(value);
+  if (room == 0) return 0;
+  const auto ndigits = read_be<std::int16_t>(value, 0);
   bool digits = true;
   for (int g = 0; g < ndigits; ++g) {
     digits &= read_be<std::uint16_t>(value, 8 + 2 * static_cast<std::size_t>(g)) < 10000;
@@ -262,20 +270,25 @@ template <typename Out>
   return digits ? room : 0;
 }
 
-[[gnu::always_inline]] inline char* put_plain_numeric(char* p, std::string_view value) {
+// Writes a value plain_numeric_head_room gave room for; `bad` is set when
+// one of its digit groups is not one (then the text is no numeric's).
+[[gnu::always_inline]] inline char* put_plain_numeric(char* p, std::string_view value, bool& bad) {
   const auto ndigits = read_be<std::int16_t>(value, 0);
   const auto weight = read_be<std::int16_t>(value, 2);
   const auto sign = read_be<std::uint16_t>(value, 4);
   const auto dscale = read_be<std::uint16_t>(value, 6);
   const int whole_groups = weight + 1;
   const int groups = whole_groups + (dscale + 3) / 4;
+  unsigned over = 0;  // the digit groups of 10000 and more
   const auto group = [&](int g) {
-    return g < ndigits ? unsigned{read_be<std::uint16_t>(value, 8 + 2 * static_cast<std::size_t>(g))} : 0u;
+    const unsigned d = g < ndigits ? unsigned{read_be<std::uint16_t>(value, 8 + 2 * static_cast<std::size_t>(g))} : 0u;
+    over |= d >= 10000 ? 1u : 0u;
+    return d;
   };
   const unsigned first = group(0);
   if (sign == kNumericNegative) *p++ = '-';
   if (first >= 1000) {
-    p = util::put_four_digits(p, first);
+    p = util::put_four_digits(p, first < 10000 ? first : 0);
   } else if (first >= 100) {
     const unsigned hundreds = first / 100;
     *p++ = static_cast<char>('0' + hundreds);
@@ -285,19 +298,27 @@ template <typename Out>
   } else {
     *p++ = static_cast<char>('0' + first);
   }
-  for (int g = 1; g < whole_groups; ++g) p = util::put_four_digits(p, group(g));
-  if (dscale == 0) return p;
-  *p++ = '.';
-  char* fraction = p;
-  for (int g = whole_groups; g < groups; ++g) p = util::put_four_digits(p, group(g));
-  return fraction + dscale;
+  // A group of 10000 and more is written as 0000 (the table has no more).
+  const auto put_group = [&](char* at, unsigned d) { return util::put_four_digits(at, d < 10000 ? d : 0); };
+  for (int g = 1; g < whole_groups; ++g) p = put_group(p, group(g));
+  char* end = p;
+  if (dscale != 0) {
+    *p++ = '.';
+    char* fraction = p;
+    for (int g = whole_groups; g < groups; ++g) p = put_group(p, group(g));
+    end = fraction + dscale;
+  }
+  for (int g = groups; g < ndigits; ++g) group(g);
+  bad = over != 0;
+  return end;
 }
 
 template <typename Out>
 [[gnu::always_inline]] inline bool write_plain_numeric(std::string_view value, Out& out) {
   const std::size_t room = plain_numeric_room(value);
   if (room == 0) return false;
-  put_plain(out, room, [&](char* p) { return put_plain_numeric(p, value); });
+  bool bad = false;
+  put_plain(out, room, [&](char* p) { return put_plain_numeric(p, value, bad); });
   return true;
 }
 
@@ -566,13 +587,17 @@ constexpr std::size_t in_place_room(PgBinaryForm form) {
   return 0;
 }
 
-// A numeric cell made in place in at most kMostPlainText bytes; false,
-// having written nothing, for one that may take more (a long one).
+// A numeric cell made in place in at most kMostPlainText bytes; false for
+// one that may take more (a long one) or whose digit groups are no
+// numeric's, for which the row is taken back.
 [[gnu::always_inline]] inline bool put_numeric_in_place(std::string_view value, InPlaceCells& out,
                                                         std::string& scratch) {
-  if (plain_numeric_room(value) != 0) {
-    put_plain(out, kMostPlainText, [&](char* at) { return put_plain_numeric(at, value); });
-    return true;
+  if (plain_numeric_head_room(value) != 0) {
+    // Checked as it is written: a digit group that is not one takes the
+    // row back, to be written cell by cell (where the value gives null).
+    bool bad = false;
+    put_plain(out, kMostPlainText, [&](char* at) { return put_plain_numeric(at, value, bad); });
+    return !bad;
   }
   const auto n = read_binary_numeric(value);
   // Within the digits' room and a sign, "0.", a point or an exponent (so
