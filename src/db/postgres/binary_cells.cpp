@@ -636,6 +636,10 @@ bool postgres_binary_row_in_place(const PGresult* row, std::span<const PgColumn>
   for (const int i : plan.text_columns) {
     PgRowCell& cell = cells[static_cast<std::size_t>(i)];
     cell = read_row_cell(row, i);
+    if (cell.null) {
+      most += 2;  // "null" where the quotes would be
+      continue;
+    }
     if (result_writer_detail::plain_prefix(cell.value) != cell.value.size()) return false;
     most += cell.value.size();
   }
