@@ -42,7 +42,9 @@ class ResultSetSink {
   virtual void rows_changed(std::uint64_t count) { (void)count; }
   // The writer that the sink of begin_row writes its cells into, when it
   // writes them straight into one: a row's cells may then be written there
-  // instead, in the same order, by code that calls the writer directly.
+  // instead, in the same order, by code that calls the writer directly; and
+  // a whole row may be written there by ResultWriter::row_in_place in place
+  // of begin_row, its cells and end_row.
   virtual ResultWriter* writer() { return nullptr; }
 
  protected:

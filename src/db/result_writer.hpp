@@ -133,11 +133,12 @@ inline char* put_decimal(char* p, std::uint32_t v) {
   char* at = end;
   while (v >= 100) {
     at -= 2;
-    util::put_two_digits(at, v);
-    v /= 100;
+    const std::uint32_t rest = v / 100;
+    util::put_digit_pair(at, v - 100 * rest);
+    v = rest;
   }
   if (v >= 10) {
-    util::put_two_digits(at - 2, v);
+    util::put_digit_pair(at - 2, v);
   } else {
     at[-1] = static_cast<char>('0' + v);
   }
@@ -241,6 +242,38 @@ class ResultWriter {
       *p++ = '"';
       return p;
     });
+  }
+  // A whole row made in its place, with one capacity check for all its
+  // cells: `write(char* at)` writes the row's cells, each after a ',' but
+  // the first, in at most `most` bytes at `at` and answers their end, or
+  // nullptr to take the row back (answered false, nothing written). The
+  // text is that of begin_row, the same cells one by one and end_row; none
+  // of them may be bytes (hex_literal, hex_text).
+  template <typename Write>
+  bool row_in_place(std::size_t most, Write write) {
+    if (state_ == State::Columns) close_columns();
+    std::string& o = out();
+    if (!reservation_made_ && o.size() > kLargeTextBytes) reserve_for_large_text(o);
+    const bool comma = !first_in_list_;
+    bool written = true;
+    result_writer_detail::append_with(o, most + 3, [&](char* p) {
+      char* const start = p;
+      *p = ',';
+      p += comma;
+      *p++ = '[';
+      p = write(p);
+      if (!p) {
+        written = false;
+        return start;
+      }
+      *p++ = ']';
+      return p;
+    });
+    if (!written) return false;
+    first_in_list_ = false;
+    first_cell_ = true;
+    cell_index_ = 0;
+    return true;
   }
   void hex_literal(std::span<const std::uint8_t> bytes);  // the text "0x" + two upper-case digits per byte
   void hex_text(std::string_view literal);                // a hex literal made elsewhere, written as bytes

@@ -23,4 +23,17 @@ inline char* put_two_digits(char* p, unsigned v) {
   return p + 2;
 }
 
+// The two digits of v, which is below 100, at p: the table alone, without
+// the remainder put_two_digits takes; answers the end.
+inline char* put_digit_pair(char* p, unsigned v) {
+  std::memcpy(p, kDigitPairs.data() + 2 * v, 2);
+  return p + 2;
+}
+
+// The four digits of v, which is below 10000, at p; answers the end.
+inline char* put_four_digits(char* p, unsigned v) {
+  const unsigned high = v / 100;
+  return put_digit_pair(put_digit_pair(p, high), v - 100 * high);
+}
+
 }  // namespace ostrafel::util

@@ -57,6 +57,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrafel::db {
 
@@ -115,6 +116,31 @@ struct PgColumn {
 };
 
 PgColumn postgres_column(const PgType& type);
+
+// A cell of a row as a row loop read it: its bytes, or a NULL.
+struct PgRowCell {
+  std::string_view value;
+  bool null = false;
+};
+
+// Writes one row in the binary format into `writer` as a whole
+// (ResultWriter::row_in_place), which stands for the row's begin_row, cells
+// and end_row, when the row loop can make every cell there itself: the
+// common types, texts with nothing to escape, numerics that are not long.
+// Answers false, having written nothing, for any other row, which then goes
+// through postgres_binary_row_to_json. `cells` has room for a cell of each
+// column.
+// What postgres_binary_row_in_place needs to know of the columns, found
+// once for a statement by postgres_in_place_rows.
+struct PgInPlaceRows {
+  bool possible = false;        // no column of the general form
+  std::size_t fixed_room = 0;   // of every cell but the texts, with separators and quotes
+  std::vector<int> text_columns;  // the columns of the text form, read first for their sizes
+};
+PgInPlaceRows postgres_in_place_rows(std::span<const PgColumn> columns);
+
+bool postgres_binary_row_in_place(const PGresult* row, std::span<const PgColumn> columns, const PgInPlaceRows& plan,
+                                  ResultWriter& writer, std::span<PgRowCell> cells, std::string& scratch);
 
 // Converts the cells of one row in the binary format (`row` holds one row
 // with a field for each of `columns`). They go to `writer` when the row's

@@ -180,10 +180,12 @@ class PgRowsToSink final : public PgDescribedRowHandler {
     columns_.clear();
     columns_.reserve(static_cast<std::size_t>(fields));
     binary_ = all_binary();
+    row_cells_.assign(static_cast<std::size_t>(fields), PgRowCell{});
     for (int i = 0; i < fields; ++i) {
       names.emplace_back(PQfname(description, i));
       columns_.push_back(postgres_column(types.resolve(oids[static_cast<std::size_t>(i)])));
     }
+    in_place_ = postgres_in_place_rows(columns_);
     context_.types = &types;
     forms_.iso_dates = conn.reported_setting("DateStyle").starts_with("ISO");
     sink_.begin_result_set(names);
@@ -193,6 +195,10 @@ class PgRowsToSink final : public PgDescribedRowHandler {
   void on_row(const PGresult* row) override {
     const int fields = PQnfields(row);
     if (!started_ || fields != static_cast<int>(columns_.size())) return;
+    if (binary_ && writer_) {
+      // Most rows are made whole in their place; the others cell by cell.
+      if (postgres_binary_row_in_place(row, columns_, in_place_, *writer_, row_cells_, scratch_)) return;
+    }
     CellSink& cells = sink_.begin_row(static_cast<std::size_t>(fields));
     if (binary_) {
       postgres_binary_row_to_json(row, columns_, context_, writer_, cells, scratch_);
@@ -255,6 +261,8 @@ class PgRowsToSink final : public PgDescribedRowHandler {
   bool asked_ = false;
   bool binary_ = false;
   std::vector<PgColumn> columns_;
+  std::vector<PgRowCell> row_cells_;  // a row's cells as read, one for each column
+  PgInPlaceRows in_place_;
   PgCellContext context_;
   PgTextForms forms_;
   std::string scratch_;

@@ -198,7 +198,45 @@ TEST_F(PostgresCells, CommonTypesWriteTheSameBytesInBothFormats) {
       {"0.00::numeric", R"("0")"},
       {"0.0000001::numeric", R"("1E-7")"},
       {"'NaN'::numeric", R"("NaN")"},
+      {"'Infinity'::numeric", R"("Infinity")"},
+      {"'-Infinity'::numeric", R"("-Infinity")"},
+      {"0::numeric", R"("0")"},
+      {"(-0.000)::numeric", R"("0")"},
+      {"(-7)::numeric", R"("-7")"},
+      {"(-10000.01)::numeric", R"("-10000.01")"},
+      {"1.10::numeric(6,2)", R"("1.10")"},
+      {"2.50000000::numeric", R"("2.50000000")"},
+      {"120000.000::numeric", R"("120000.000")"},
+      {"0.0001::numeric", R"("0.0001")"},
+      {"(-0.0001)::numeric", R"("-0.0001")"},
+      {"0.5::numeric", R"("0.5")"},
+      {"0.00001::numeric", R"("0.00001")"},
+      {"0.000001000::numeric", R"("0.000001000")"},
+      {"1e100::numeric", "\"1" + times("0", 100) + "\""},
+      {"(-1e30)::numeric", "\"-1" + times("0", 30) + "\""},
+      {"(repeat('9', 60) || '.' || repeat('1', 30))::numeric",
+       "\"" + times("9", 60) + "." + times("1", 30) + "\""},
+      {"(repeat('9', 44) || '.' || repeat('1', 44))::numeric",
+       "\"" + times("9", 44) + "." + times("1", 44) + "\""},
+      {"1e-20::numeric", R"("1E-20")"},
       {"'2024-01-31 13:45:00'::timestamp", R"("2024-01-31 13:45:00")"},
+      {"'1999-12-31 23:59:59.999999'::timestamp", R"("1999-12-31 23:59:59.999999")"},
+      {"'2000-01-01 00:00:00'::timestamp", R"("2000-01-01 00:00:00")"},
+      {"'1970-01-01 00:00:00.000001'::timestamp", R"("1970-01-01 00:00:00.000001")"},
+      {"'1969-12-31 23:59:59.001'::timestamp", R"("1969-12-31 23:59:59.001")"},
+      {"'2024-01-31 13:45:00.000999'::timestamp", R"("2024-01-31 13:45:00.000999")"},
+      {"'2024-01-31 13:45:00.1'::timestamp", R"("2024-01-31 13:45:00.100")"},
+      {"'2024-01-31 13:45:00.999'::timestamp", R"("2024-01-31 13:45:00.999")"},
+      {"'2024-01-31 13:45:00.01'::timestamp", R"("2024-01-31 13:45:00.010")"},
+      {"'2024-01-31 13:45:00.100001'::timestamp", R"("2024-01-31 13:45:00.100001")"},
+      {"'0001-01-01 00:00:00'::timestamp", R"("0001-01-01 00:00:00")"},
+      {"'0001-12-31 23:59:59.5 BC'::timestamp", R"("0000-12-31 23:59:59.500")"},
+      {"'4713-01-01 00:00:00 BC'::timestamp", R"("-4712-01-01 00:00:00")"},
+      {"'294276-12-31 23:59:59.999999'::timestamp", R"("+294276-12-31 23:59:59.999999")"},
+      {"'1999-12-31 23:59:59.999999+00'::timestamptz", R"("1999-12-31T23:59:59.999999+00:00")"},
+      {"'-infinity'::timestamptz", "null"},
+      {"'1999-12-31'::date", R"("1999-12-31")"},
+      {"'-infinity'::date", "null"},
       {"'2024-01-31 13:45:00.5'::timestamp", R"("2024-01-31 13:45:00.500")"},
       {"'2024-01-31 13:45:00.05'::timestamp", R"("2024-01-31 13:45:00.050")"},
       {"'2024-01-31 13:45:00.000001'::timestamp", R"("2024-01-31 13:45:00.000001")"},
@@ -224,6 +262,40 @@ TEST_F(PostgresCells, CommonTypesWriteTheSameBytesInBothFormats) {
               "[[" + c.expected + ",\"pg_class\"]]")
         << c.expression << " in the text format";
   }
+  // Rows one after another on the same day and across days, before and
+  // after 2000 and before year 1, with a long numeric (too long to be made
+  // in place) and a text with an escape among them: each row as the text
+  // format gives it.
+  const char* const runs[] = {
+      "SELECT i AS n, timestamp '1999-12-31 23:59:58.5' + i * interval '0.75 second' AS t, "
+      "(i - 3) * 0.0001 AS d, CASE WHEN i = 4 THEN repeat('9', 100)::numeric ELSE i * 1.5 END AS l, "
+      "CASE WHEN i = 5 THEN E'a\"b' ELSE 'ok' END AS s, i % 2 = 0 AS f{} FROM generate_series(1, 8) i ORDER BY i",
+      "SELECT timestamp '1969-12-31 23:59:59' + i * interval '0.4 second' AS t, "
+      "date '1999-12-30' + i AS d{} FROM generate_series(-3, 4) i ORDER BY i",
+      "SELECT timestamp '0001-01-01 00:00:01 BC' - i * interval '0.6 second' AS t, "
+      "timestamptz '2000-01-01 00:00:00+00' - i * interval '1 day 0.5 second' AS z{} "
+      "FROM generate_series(0, 4) i ORDER BY i",
+  };
+  for (const char* run : runs) {
+    const std::string binary = written_rows(run_written(fmt::format(fmt::runtime(run), "")));
+    const std::string text = written_rows(run_written(fmt::format(fmt::runtime(run), ", 'pg_class'::regclass AS r")));
+    std::string expected;
+    // The text format's rows, without their last cell.
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find(",\"pg_class\"]", at);
+      if (end == std::string::npos) {
+        expected += text.substr(at);
+        break;
+      }
+      expected += text.substr(at, end - at) + "]";
+      at = end + 12;
+    }
+    EXPECT_EQ(binary, expected) << run;
+  }
+  // A row taken back for a long numeric after its first cells were made.
+  EXPECT_EQ(written_rows(run_written("SELECT 7 AS n, repeat('9', 100)::numeric AS l, 'ab' AS s, 1.5 AS d")),
+            "[[7,\"" + times("9", 100) + "\",\"ab\",\"1.5\"]]");
+
   // NULL and '' side by side, first, in the middle and last, over rows.
   const std::string rows_sql =
       "SELECT NULL::int4 AS a, ''::text AS b, i::int2 AS c, CASE WHEN i % 2 = 0 THEN NULL ELSE '' END AS d, "

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -215,6 +216,44 @@ TEST(ResultWriter, ShortTextsAndIntegersAtTheEdgesOfTheirCopies) {
   w.end_row();
   w.end_set();
   EXPECT_EQ(std::move(w).take_list_json(), "[" + expected_set({"c"}, {cells}, 0) + "]");
+}
+
+// Rows made whole in their place, as the first, between others and last,
+// and a row taken back, give the text of the same rows written cell by
+// cell.
+TEST(ResultWriter, RowsMadeInPlaceAreTheRowsOfTheirCells) {
+  const auto in_place = [](ResultWriter& w, std::string_view cells) {
+    return w.row_in_place(cells.size(), [&](char* p) {
+      std::memcpy(p, cells.data(), cells.size());
+      return p + cells.size();
+    });
+  };
+  const auto taken_back = [](ResultWriter& w) { return w.row_in_place(8, [](char*) -> char* { return nullptr; }); };
+  ResultWriter w;
+  w.begin_set();
+  w.column("a");
+  w.column("b");
+  EXPECT_FALSE(taken_back(w));
+  EXPECT_TRUE(in_place(w, R"(1,"x")"));
+  w.begin_row();
+  w.integer(2);
+  w.null();
+  w.end_row();
+  EXPECT_FALSE(taken_back(w));
+  EXPECT_TRUE(in_place(w, R"(true,"")"));
+  w.end_set();
+  w.begin_set();
+  w.column("c");
+  EXPECT_TRUE(in_place(w, ""));
+  w.end_set();
+  w.begin_set();
+  w.column("d");
+  EXPECT_FALSE(taken_back(w));
+  w.end_set();
+  EXPECT_EQ(std::move(w).take_list_json(), "[" + expected_set({"a", "b"}, {{1, "x"}, {2, nullptr}, {true, ""}}, 0) +
+                                               "," + expected_set({"c"}, std::vector<std::vector<json>>(1), 0) + "," +
+                                               expected_set({"d"}, {}, 0) +
+                                               "]");
 }
 
 TEST(ResultWriter, HexLiterals) {
