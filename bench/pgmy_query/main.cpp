@@ -17,6 +17,11 @@
 // too, as fresh memory of the reply's size written once in a process of its
 // own, and the CPU ratio is also given without it.
 //
+// Both processes also pay for starting, connecting and logging in, ours more
+// (the run time's threads, the store, the keyring, the pool's first
+// connection). The same two processes on the query's first row alone show
+// that part, and the CPU ratio of the other rows is given apart from it.
+//
 //   bench_pgmy_query postgres|mysql [rows]
 
 #include "bench/common/dispatcher_side.hpp"
@@ -88,7 +93,7 @@ void make_table(const Server& s, long rows) {
   for (const auto& sql : statements) run_child(client_command(s, sql));
 }
 
-int child_main(const Server& s) {
+int child_main(const Server& s, const std::string& sql) {
   ostrafel::bench::DispatcherSide side;
   const auto saved = nlohmann::json::parse(side.call(
       "save_connection", {{"req",
@@ -105,11 +110,11 @@ int child_main(const Server& s) {
     std::fprintf(stderr, "open failed: %s\n", opened.dump().c_str());
     return 3;
   }
-  side.time_query_and_exit(id, kQuery);
+  side.time_query_and_exit(id, sql);
 }
 
 // The floor: libpq alone, in single-row mode, nothing kept.
-int floor_main(const Server& s) {
+int floor_main(const Server& s, const std::string& sql) {
   const char* keys[] = {"host", "port", "user", "password", "dbname", "options", "sslmode", nullptr};
   const char* values[] = {s.host.c_str(),
                           s.port.c_str(),
@@ -124,7 +129,7 @@ int floor_main(const Server& s) {
     std::fprintf(stderr, "floor connect failed: %s\n", PQerrorMessage(conn));
     return 3;
   }
-  if (!PQsendQueryParams(conn, kQuery, 0, nullptr, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(conn)) {
+  if (!PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(conn)) {
     std::fprintf(stderr, "floor query failed: %s\n", PQerrorMessage(conn));
     return 3;
   }
@@ -162,8 +167,10 @@ int touch_main(std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "--child") return child_main(server_of(argv[2]));
-  if (argc >= 3 && std::string(argv[1]) == "--floor") return floor_main(server_of(argv[2]));
+  // The children take the query as a third argument; the bench's own query without it.
+  const std::string child_sql = argc >= 4 ? argv[3] : kQuery;
+  if (argc >= 3 && std::string(argv[1]) == "--child") return child_main(server_of(argv[2]), child_sql);
+  if (argc >= 3 && std::string(argv[1]) == "--floor") return floor_main(server_of(argv[2]), child_sql);
   if (argc >= 3 && std::string(argv[1]) == "--touch") return touch_main(std::stoull(argv[2]));
   const std::string kind = argc > 1 ? argv[1] : "postgres";
   if (kind != "postgres" && kind != "mysql") {
@@ -196,6 +203,17 @@ int main(int argc, char** argv) {
         return run_child({self, "--child", kind}, "/dev/null", report);
       });
   const auto& [peer, ours, our_query_seconds, our_command_seconds, reply_bytes] = r;
+  // The same processes on the query's first row alone: what starting,
+  // connecting and logging in cost each side, apart from the rows.
+  ostrafel::bench::ChildResult ours_start, floor_start;
+  if (with_floor) {
+    const std::string first_row = std::string(kQuery) + " LIMIT 1";
+    for (int round = 0; round < kRounds; ++round) {
+      ostrafel::bench::keep_best(floor_start, run_child({self, "--floor", kind, first_row}));
+      fs::remove_all(dir / "config");
+      ostrafel::bench::keep_best(ours_start, run_child({self, "--child", kind, first_row}));
+    }
+  }
   run_child(client_command(s, "DROP TABLE bench_items"));
   // Beside it, the same process writing nothing: its start is not part of
   // what holding the reply costs.
@@ -227,6 +245,10 @@ int main(int argc, char** argv) {
                 ours.cpu_seconds / floor.cpu_seconds, floor.cpu_seconds / peer.cpu_seconds);
     std::printf("fresh memory of the reply's size, written once: cpu %.3f s; ours without it / floor: %.2f\n",
                 holding_cpu, (ours.cpu_seconds - holding_cpu) / floor.cpu_seconds);
+    std::printf("the first row alone (start, connect, log in): cpu ours %.3f s, floor %.3f s; "
+                "the other rows' cpu ours/floor: %.2f\n",
+                ours_start.cpu_seconds, floor_start.cpu_seconds,
+                (ours.cpu_seconds - ours_start.cpu_seconds) / (floor.cpu_seconds - floor_start.cpu_seconds));
   }
   std::printf("peak memory / reply size: %.2f; target < %s\n", peak_mib / reply_mib, with_floor ? "1.5" : "3");
   fs::remove_all(dir);
