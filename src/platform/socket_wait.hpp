@@ -6,6 +6,11 @@
 // duplicate with the reactor instead, so closing our watch never closes the
 // library's socket, and the library closing its socket never leaves the
 // reactor watching a number that the system has handed to someone else.
+//
+// The duplicate is in the reactor only while a wait is on. A registered
+// socket wakes the reactor's thread for every piece of data that arrives,
+// even while the library reads it on another thread without waiting; a big
+// answer read in a loop would pay a wake-up of another thread per piece.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -25,13 +30,13 @@ enum SocketReady : unsigned {
 
 class ForeignSocketWatch {
  public:
-  ForeignSocketWatch(ForeignSocketWatch&&) noexcept = default;
-  ForeignSocketWatch& operator=(ForeignSocketWatch&&) noexcept = default;
-  ~ForeignSocketWatch() = default;
+  ForeignSocketWatch(ForeignSocketWatch&& other) noexcept;
+  ForeignSocketWatch& operator=(ForeignSocketWatch&& other) noexcept;
+  ~ForeignSocketWatch();
 
-  // Duplicates `fd` (which stays the caller's) and registers the duplicate
-  // with the executor's reactor. Fails with the system's error when the
-  // descriptor cannot be duplicated or registered.
+  // Duplicates `fd` (which stays the caller's) for waits through the
+  // executor's reactor. Fails with the system's error when the descriptor
+  // cannot be duplicated or registered.
   static std::expected<ForeignSocketWatch, std::error_code> attach(const asio::any_io_executor& ex,
                                                                    int fd);
 
@@ -41,16 +46,18 @@ class ForeignSocketWatch {
   // Completes once the socket is ready for one of `wanted` (a SocketReady
   // set; both bits wait for whichever comes first) and answers the ready
   // set. A hang-up or socket error counts as ready for everything asked, so
-  // the library gets to see it. Throws system_error: operation_aborted when
-  // the await is cancelled, the reactor's error when the wait fails.
+  // the library gets to see it. Readiness that came before the wait counts.
+  // Throws system_error: operation_aborted when the await is cancelled, the
+  // reactor's error when the wait fails. One wait at a time.
   asio::awaitable<unsigned> wait(unsigned wanted);
 
  private:
-  ForeignSocketWatch(int watched_fd, std::unique_ptr<asio::posix::stream_descriptor> dup)
-      : watched_fd_(watched_fd), dup_(std::move(dup)) {}
+  ForeignSocketWatch(int watched_fd, int dup_fd, std::unique_ptr<asio::posix::stream_descriptor> reactor)
+      : watched_fd_(watched_fd), dup_fd_(dup_fd), reactor_(std::move(reactor)) {}
 
   int watched_fd_ = -1;
-  std::unique_ptr<asio::posix::stream_descriptor> dup_;
+  int dup_fd_ = -1;  // ours; given to `reactor_` for the length of a wait
+  std::unique_ptr<asio::posix::stream_descriptor> reactor_;
 };
 
 // One wait on a descriptor without keeping a watch: for a library that may
