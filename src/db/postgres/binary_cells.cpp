@@ -501,6 +501,26 @@ PgColumn postgres_column(const PgType& type) {
 
 namespace {
 
+// A cell of the forms that both row writers write alike, into `out` (the
+// writer's cells, or cells made in their place); false when its value does
+// not read as its type. Numerics and the general form are the callers' own.
+template <typename Out>
+[[gnu::always_inline]] inline bool write_plain_binary_cell(PgBinaryForm form, std::string_view value, Out& out) {
+  switch (form) {
+    case PgBinaryForm::boolean: return write_binary_boolean(value, out);
+    case PgBinaryForm::int2: return write_binary_integer<std::int16_t>(value, out);
+    case PgBinaryForm::int4: return write_binary_integer<std::int32_t>(value, out);
+    case PgBinaryForm::int8: return write_binary_integer<std::int64_t>(value, out);
+    case PgBinaryForm::text: out.text(value); return true;
+    case PgBinaryForm::date: return write_binary_date(value, out);
+    case PgBinaryForm::timestamp: return write_binary_timestamp(value, false, out);
+    case PgBinaryForm::timestamptz: return write_binary_timestamp(value, true, out);
+    case PgBinaryForm::numeric:
+    case PgBinaryForm::general: break;
+  }
+  return true;
+}
+
 // A row's cells read through `cell(i)` (a PgRowCell) and written one by
 // one: the common types by the loop itself into `out`, every other type
 // through postgres_binary_cell_to_json into `cells`.
@@ -518,16 +538,9 @@ void write_binary_row(std::span<const PgColumn> columns, Cell cell_at, const PgC
     const PgColumn& column = columns[i];
     bool written = true;
     switch (column.binary_form) {
-      case PgBinaryForm::boolean: written = write_binary_boolean(value, out); break;
-      case PgBinaryForm::int2: written = write_binary_integer<std::int16_t>(value, out); break;
-      case PgBinaryForm::int4: written = write_binary_integer<std::int32_t>(value, out); break;
-      case PgBinaryForm::int8: written = write_binary_integer<std::int64_t>(value, out); break;
-      case PgBinaryForm::text: out.text(value); break;
-      case PgBinaryForm::date: written = write_binary_date(value, out); break;
-      case PgBinaryForm::timestamp: written = write_binary_timestamp(value, false, out); break;
-      case PgBinaryForm::timestamptz: written = write_binary_timestamp(value, true, out); break;
       case PgBinaryForm::numeric: written = write_binary_numeric(value, out, scratch); break;
       case PgBinaryForm::general: postgres_binary_cell_to_json(column.type, context, value, cells, scratch); break;
+      default: written = write_plain_binary_cell(column.binary_form, value, out); break;
     }
     if (!written) out.null();
   }
@@ -657,18 +670,11 @@ bool postgres_binary_row_in_place(const PGresult* row, std::span<const PgColumn>
       const std::string_view value = cell.value;
       bool written = true;
       switch (form) {
-        case PgBinaryForm::boolean: written = write_binary_boolean(value, out); break;
-        case PgBinaryForm::int2: written = write_binary_integer<std::int16_t>(value, out); break;
-        case PgBinaryForm::int4: written = write_binary_integer<std::int32_t>(value, out); break;
-        case PgBinaryForm::int8: written = write_binary_integer<std::int64_t>(value, out); break;
-        case PgBinaryForm::text: out.text(value); break;
-        case PgBinaryForm::date: written = write_binary_date(value, out); break;
-        case PgBinaryForm::timestamp: written = write_binary_timestamp(value, false, out); break;
-        case PgBinaryForm::timestamptz: written = write_binary_timestamp(value, true, out); break;
         case PgBinaryForm::numeric:
           if (!put_numeric_in_place(value, out, scratch)) return nullptr;
           break;
         case PgBinaryForm::general: return nullptr;  // not in place (passed over above)
+        default: written = write_plain_binary_cell(form, value, out); break;
       }
       if (!written) out.null();
     }
