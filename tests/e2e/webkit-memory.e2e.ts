@@ -31,11 +31,28 @@ describe.skipIf(!shellBridgeBuilt)('memory in the application window', () => {
 	let session: WebDriverSession;
 	const script = <T>(code: string) => session.execute<T>(code);
 
+	/** Shows the big result and filters it, as a user would. */
+	const showBigFiltered = async () => {
+		await script(SHOW_BIG);
+		await waitFor('the grid', () => script('return document.querySelector("#results-container tbody tr:not(.grid-spacer)") !== null'));
+		// The filter's texts are kept per result as well.
+		await session.type('#results-filter', 'name 9');
+		await waitFor('the filter', () => script('return document.getElementById("results-meta").textContent.includes("match")'));
+	};
+	const clearFilter = () => script('const f = document.getElementById("results-filter"); f.value = ""; f.dispatchEvent(new Event("input"));');
+
 	beforeAll(async () => {
 		app = await openAppWindow(executable, { OSTRAFEL_TEST_COLLECT_GARBAGE: '1' });
 		({ session } = app);
 		await waitFor('the workbench', () => script(WORKBENCH_READY));
 		await script('window.ostrafelTest.tabs().openScratchTab()');
+		// Once before anything is measured: what the page loads and compiles
+		// the first time it shows a big result stays for the page's life, and
+		// is not the result's.
+		await showBigFiltered();
+		await clearFilter();
+		await script('window.ostrafelTest.showResults("[]")');
+		await waitFor('the first big result collected', () => script('window.ostrafelCollectGarbage(); return window.watchedResult.deref() === undefined'));
 	});
 	afterAll(async () => {
 		await app?.stop();
@@ -48,15 +65,11 @@ describe.skipIf(!shellBridgeBuilt)('memory in the application window', () => {
 
 	test.each(cases)('a shown 100,000-row result is collected once $name', async ({ next }) => {
 		const empty = await script<number>(COLLECTED_HEAP);
-		await script(SHOW_BIG);
-		await waitFor('the grid', () => script('return document.querySelector("#results-container tbody tr:not(.grid-spacer)") !== null'));
-		// The filter's texts are kept per result as well.
-		await session.type('#results-filter', 'name 9');
-		await waitFor('the filter', () => script('return document.getElementById("results-meta").textContent.includes("match")'));
+		await showBigFiltered();
 		const holding = await script<number>(COLLECTED_HEAP);
 		expect(await script(WATCHED_LIVES)).toBe(true);
 
-		await script('const f = document.getElementById("results-filter"); f.value = ""; f.dispatchEvent(new Event("input"));');
+		await clearFilter();
 		await script(next);
 		// Two frames for what the page queued for the old grid, then the collection.
 		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));');
