@@ -332,7 +332,20 @@ export async function waitFor<T>(session: WebDriverSession, what: string, script
  */
 export async function reloadAppPage(session: WebDriverSession): Promise<void> {
 	await session.execute('window.ostrafelPageBeforeReload = true; location.assign(location.href)');
-	await waitFor(session, 'the new page', 'return window.ostrafelPageBeforeReload !== true && document.readyState !== "loading"');
+	for (let attempt = 0; attempt < 300; attempt++) {
+		try {
+			if (await session.execute<boolean>('return window.ostrafelPageBeforeReload !== true && document.readyState !== "loading"')) {
+				return;
+			}
+		} catch (error) {
+			// A probe caught by the old document's unload fails with its frame gone; the next one sees the new page.
+			if (!/no such frame/.test(String(error))) {
+				throw error;
+			}
+		}
+		await new Promise(done => setTimeout(done, 100));
+	}
+	throw new Error('gave up waiting for the new page');
 }
 
 /**
