@@ -129,9 +129,7 @@ class SortJob {
 	/** Works on, at least one slice, until `deadline` on the clock `now`; the sorted rows once done (widths kept), else null. */
 	advance(deadline: number, now: () => number): CellValue[][] | null {
 		if (this.sorted === null) {
-			const sortT0 = performance.now();
 			const sorted = this.sort.advance(deadline, now);
-			(window as any).sortMs = ((window as any).sortMs ?? 0) + performance.now() - sortT0;
 			if (sorted === null) {
 				return null;
 			}
@@ -151,9 +149,6 @@ class SortJob {
 		}
 		const fit = this.fit;
 		if (fit) {
-			const fitT0 = performance.now();
-			(window as any).fitMs = ((window as any).fitMs ?? 0);
-			queueMicrotask(() => { (window as any).fitMs += performance.now() - fitT0; });
 			const sliceRows = Math.max(16, Math.floor(FIT_SLICE_CELLS / this.result.columns.length));
 			do {
 				const to = Math.min(this.fitEnd, this.fitAt + sliceRows);
