@@ -315,14 +315,7 @@ send(arguments[0], arguments[1]).then(whole)
 
 /** Runs the script until it returns a true value (every 100 ms, up to 30 s) and gives that value. */
 export async function waitFor<T>(session: WebDriverSession, what: string, script: string): Promise<T> {
-	for (let attempt = 0; attempt < 300; attempt++) {
-		const value = await session.execute<T>(script);
-		if (value) {
-			return value;
-		}
-		await new Promise(done => setTimeout(done, 100));
-	}
-	throw new Error(`gave up waiting for ${what}`);
+	return pollUntil(what, () => session.execute<T>(script));
 }
 
 /**
@@ -332,20 +325,17 @@ export async function waitFor<T>(session: WebDriverSession, what: string, script
  */
 export async function reloadAppPage(session: WebDriverSession): Promise<void> {
 	await session.execute('window.ostrafelPageBeforeReload = true; location.assign(location.href)');
-	for (let attempt = 0; attempt < 300; attempt++) {
+	await pollUntil('the new page', async () => {
 		try {
-			if (await session.execute<boolean>('return window.ostrafelPageBeforeReload !== true && document.readyState !== "loading"')) {
-				return;
-			}
+			return await session.execute<boolean>('return window.ostrafelPageBeforeReload !== true && document.readyState !== "loading"');
 		} catch (error) {
 			// A probe caught by the old document's unload fails with its frame gone; the next one sees the new page.
-			if (!/no such frame/.test(String(error))) {
-				throw error;
+			if (/no such frame/.test(String(error))) {
+				return false;
 			}
+			throw error;
 		}
-		await new Promise(done => setTimeout(done, 100));
-	}
-	throw new Error('gave up waiting for the new page');
+	});
 }
 
 /**
