@@ -5,6 +5,8 @@
 #include "src/db/mysql/run.hpp"
 #include "tests/integration/postgres/pgmy_support.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 
 namespace ostrafel::db {
@@ -19,6 +21,11 @@ class MySqlFixture : public testing::PooledRunFixture<MySqlPool, &open_mysql_poo
     OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
     ASSERT_NO_FATAL_FAILURE(
         open_fixture_pool(PooledProfile{host, static_cast<std::uint16_t>(std::stoi(port)), user, database}, password));
+  }
+
+  std::string sleeping_query(std::uint64_t session) const override {
+    return fmt::format("SELECT COUNT(*) FROM information_schema.processlist WHERE id = {} AND state = 'User sleep'",
+                       session);
   }
 };
 

@@ -76,6 +76,7 @@ TEST_F(MySqlRuns, KilledSessionIsALostConnectionAndTheNextRunWorks) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30)", sessions);
   ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
+  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
   auto killer = open(profile_, password_);
   ASSERT_TRUE(killer);
   run_on(*killer, fmt::format("KILL {}", *sessions.current()));
@@ -90,6 +91,7 @@ TEST_F(MySqlRuns, KillQueryEndsTheStatementOnTheServer) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30) AS slept", sessions);
   ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
+  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, *sessions.current()));
   EXPECT_TRUE(sent) << sent.error();
   // The statement ends early, with the server's interruption or, when the
@@ -117,6 +119,7 @@ TEST_F(MySqlRuns, ARunAbandonedMidStatementClosesItsConnection) {
   const std::size_t open_before = pool_.pool().open_count();
   auto fut = start_raced("SELECT SLEEP(30)", sessions, stop);
   ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
+  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
   const auto abandoned = *sessions.current();
   stop.fire();
   EXPECT_TRUE(fut.get());

@@ -5,6 +5,8 @@
 #include "src/db/postgres/run.hpp"
 #include "tests/integration/postgres/pgmy_support.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 
 namespace ostrafel::db {
@@ -18,6 +20,10 @@ class PgFixture : public testing::PooledRunFixture<PostgresPool, &open_postgres_
     OSTRAFEL_REQUIRE_ENV(password, "PGPASSWORD");
     ASSERT_NO_FATAL_FAILURE(
         open_fixture_pool(PooledProfile{host, static_cast<std::uint16_t>(std::stoi(port)), user, "postgres"}, password));
+  }
+
+  std::string sleeping_query(std::uint64_t session) const override {
+    return fmt::format("SELECT count(*) FROM pg_stat_activity WHERE pid = {} AND wait_event = 'PgSleep'", session);
   }
 };
 

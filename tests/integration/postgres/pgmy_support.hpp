@@ -264,6 +264,27 @@ class PooledRunFixture : public ::testing::Test {
     return result.at(0).at("rows").at(0).at(0);
   }
 
+  // Waits until the recorded session of a background run is inside its
+  // sleep on the server. A session is recorded before its statement is sent:
+  // a test that stops, cancels or kills the statement must not act before it
+  // runs, or its act lands between two statements instead. Asked on a pool
+  // of its own, so the fixture's pool keeps its counts.
+  [[nodiscard]] bool wait_until_sleeping(std::uint64_t session) {
+    if (!watcher_) {
+      auto opened = open(profile_, password_);
+      if (!opened) return false;
+      watcher_ = std::move(*opened);
+    }
+    const std::string sql = sleeping_query(session);
+    return wait_until([&] {
+      const auto answer = run_on(*watcher_, sql);
+      return answer.is_array() && answer.at(0).at("rows").at(0).at(0) == 1;
+    });
+  }
+
+  // A one-row, one-cell count that is 1 while `session` sleeps.
+  virtual std::string sleeping_query(std::uint64_t session) const = 0;
+
   // Starts a run in the background; its answer arrives in the future.
   std::future<nlohmann::json> start(const Pool& pool, std::string sql, RecordedSessions& sessions) {
     auto promise = std::make_shared<std::promise<nlohmann::json>>();
@@ -300,6 +321,7 @@ class PooledRunFixture : public ::testing::Test {
   db::PooledProfile profile_;
   std::string password_;
   Pool pool_;
+  std::optional<Pool> watcher_;
 };
 
 }  // namespace ostrafel::testing

@@ -90,6 +90,7 @@ TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
   ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
+  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
   const std::uint64_t widened = (std::uint64_t{7} << 32) | (*sessions.current() & 0xFFFF'FFFFu);
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_postgres_session(pool_, widened));
   EXPECT_TRUE(sent) << sent.error();
@@ -101,6 +102,7 @@ TEST_F(PostgresRuns, TerminatedBackendFailsThatRunAndTheNextOpensAFreshConnectio
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
   ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
+  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
   auto killer = open(profile_, password_);
   ASSERT_TRUE(killer);
   run_on(*killer, fmt::format("SELECT pg_terminate_backend({})", *sessions.current()));
@@ -226,6 +228,7 @@ TEST_F(PostgresRuns, ARunAbandonedMidStatementClosesItsConnection) {
   const std::size_t open_before = pool_.pool().open_count();
   auto fut = start_raced("SELECT pg_sleep(30)", sessions, stop);
   ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
+  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
   const auto abandoned = *sessions.current();
   stop.fire();
   EXPECT_TRUE(fut.get());  // the token won
