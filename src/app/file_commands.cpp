@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace ostrafel::app {
 namespace {
 
@@ -13,6 +15,9 @@ namespace {
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 constexpr std::string_view kNulPath = "path contains a NUL character";
+
+// Past this a folder's reply text is not foreseen whole but grows as needed.
+constexpr std::size_t kMostFolderBytesForeseen = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -43,14 +48,18 @@ OSTRAFEL_COMMAND(list_dir) {
   if (!path) co_return std::unexpected(path.error());
   if (has_nul(*path)) co_return std::unexpected(fmt::format("Could not read folder: {}", kNulPath));
   // Listed and written on the blocking pool: a big folder's text is megabytes.
-  // It is written once, with room for the reply's envelope around it.
+  // It is written as the folder is read, once, with room for the reply's
+  // envelope around it.
   auto work = [p = std::move(*path)]() -> std::expected<std::string, std::string> {
-    auto listing = platform::list_folder(p);
-    if (!listing) return std::unexpected(std::move(listing.error()));
-    const std::size_t count = listing->entries.size();
-    store::DirEntriesWriter writer(kReplyHead.size(), count,
-                                   2 * listing->names.size() + count * listing->folder.size());
-    for (std::size_t i = 0; i < count; ++i) writer.add(listing->name(i), listing->folder, listing->entries[i].is_dir);
+    auto folder = platform::FolderReader::open(p);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    // Room for as many entries as the folder's size can hold (a system entry
+    // takes 12 bytes at least, its name among them): only what is written is
+    // ever touched, and a text that grows past its room would be copied.
+    const std::size_t hint = std::min(folder->size_hint(), kMostFolderBytesForeseen);
+    const std::size_t most_entries = hint / 12;
+    store::DirEntriesWriter writer(kReplyHead.size(), most_entries, 2 * hint + most_entries * folder->folder().size());
+    while (const auto entry = folder->next()) writer.add(entry->name, folder->folder(), entry->is_dir);
     return std::move(writer).finish();
   };
   auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));

@@ -225,36 +225,43 @@ std::expected<void, std::string> replace_file_contents(const std::string& path, 
   return {};
 }
 
-std::expected<FolderListing, std::string> list_folder(const std::string& path) {
-  struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+std::expected<FolderReader, std::string> FolderReader::open(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
   if (!dir) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  const std::size_t size_hint = ::fstat(::dirfd(dir), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   const bool ends_with_slash = !path.empty() && path.back() == '/';
-  FolderListing out;
   // Repaired once: it ends in "/", so no ill-formed sequence runs on into a name.
-  out.folder = util::utf8_lossy(ends_with_slash ? path : path + "/");
+  return FolderReader(dir, util::utf8_lossy(ends_with_slash ? path : path + "/"), size_hint);
+}
+
+FolderReader::FolderReader(FolderReader&& other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)),
+      folder_(std::move(other.folder_)),
+      size_hint_(other.size_hint_),
+      repaired_(std::move(other.repaired_)) {}
+
+FolderReader::~FolderReader() {
+  if (dir_) ::closedir(dir_);
+}
+
+std::optional<FolderReader::Entry> FolderReader::next() {
   for (;;) {
     errno = 0;
-    const dirent* d = ::readdir(dir.get());
-    if (!d) break;  // the end, or an error the listing cannot step past
+    const dirent* d = ::readdir(dir_);
+    if (!d) return std::nullopt;  // the end, or an error the listing cannot step past
     const std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = d->d_type == DT_DIR;
     if (d->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(::dirfd(dir_), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       is_dir = S_ISDIR(st.st_mode);
     }
-    if (util::is_valid_utf8(name)) {
-      out.names.append(name);
-    } else {
-      out.names.append(util::utf8_lossy(name));
-    }
-    out.entries.push_back(FolderListing::Entry{out.names.size(), is_dir});
+    if (util::is_valid_utf8(name)) return Entry{name, is_dir};
+    repaired_ = util::utf8_lossy(name);
+    return Entry{repaired_, is_dir};
   }
-  return out;
 }
 
 }  // namespace ostrafel::platform

@@ -1,30 +1,50 @@
 #pragma once
 // Plain files and folders, with failures as "{message} (os error {errno})".
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ostrafel::platform {
 
-// A folder's entries, each by its name: an entry's path is the folder's
-// path and its name. The names lie one after another in one text, so a big
-// folder costs no allocation per entry.
-struct FolderListing {
+// A folder's entries read one by one, in the order the system gives them,
+// never "." or "..": a big folder is written out as it is read, with no
+// list of its own in between.
+class FolderReader {
+ public:
   struct Entry {
-    std::size_t name_end = 0;  // where its name ends in `names`
-    bool is_dir = false;       // a symbolic link to a folder is not a folder here
+    std::string_view name;  // UTF-8, bytes that are not become U+FFFD; valid until the next read
+    bool is_dir = false;    // a symbolic link to a folder is not a folder here
   };
-  std::string folder;  // the folder's path with "/" at its end; UTF-8, bytes that are not become U+FFFD
-  std::string names;   // the entries' names, UTF-8 as `folder`
-  std::vector<Entry> entries;
 
-  std::string_view name(std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : entries[i - 1].name_end;
-    return std::string_view(names).substr(start, entries[i].name_end - start);
-  }
+  // Fails with the system's text ("{strerror} (os error {n})").
+  static std::expected<FolderReader, std::string> open(const std::string& path);
+
+  FolderReader(FolderReader&& other) noexcept;
+  FolderReader& operator=(FolderReader&&) = delete;
+  ~FolderReader();
+
+  // The folder's path with "/" at its end; UTF-8 as the names.
+  const std::string& folder() const { return folder_; }
+  // The bytes the system gives as the folder's size: on most file systems at
+  // least as many as its entries' names, 0 where it says nothing.
+  std::size_t size_hint() const { return size_hint_; }
+  // The next entry, or none at the end (or at an error the listing cannot
+  // step past).
+  std::optional<Entry> next();
+
+ private:
+  FolderReader(DIR* dir, std::string folder, std::size_t size_hint)
+      : dir_(dir), folder_(std::move(folder)), size_hint_(size_hint) {}
+
+  DIR* dir_;
+  std::string folder_;
+  std::size_t size_hint_;
+  std::string repaired_;  // a name that was not UTF-8, made so
 };
 
 // "{strerror} (os error {n})"
@@ -49,7 +69,5 @@ std::expected<std::string, std::string> read_utf8_file(const std::string& path);
 // could not keep, and one beside which no temporary file can be made.
 std::expected<void, std::string> replace_file_contents(const std::string& path, std::string_view content);
 
-// The folder's entries in the order the system gives them, never "." or "..".
-std::expected<FolderListing, std::string> list_folder(const std::string& path);
 
 }  // namespace ostrafel::platform
