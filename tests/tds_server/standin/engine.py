@@ -522,6 +522,7 @@ class Engine:
         for text, prow in plans.items():
             if normalize(text) == normalize(stmt):
                 rows = prow
+        from_scenario = rows is not None
         if rows is None:
             m = re.search(r"\bFROM\s+([\w.\[\]]+)", stmt, re.I)
             if m:
@@ -538,11 +539,30 @@ class Engine:
                  "TotalSubtreeCost": total, "Type": "SELECT", "Parallel": False,
                  "EstimateExecutions": None}
         body = bytearray(K.colmetadata(cols))
-        allrows = [first] + [dict({"StmtText": "", "StmtId": 1, "Type": "PLAN_ROW", "Parallel": False,
-                                   "EstimateExecutions": 1.0}, **r) for r in rows]
-        for r in allrows:
-            body += K.row(cols, [r.get(n) for n, _ in PLAN_COLUMNS])
-        return (bytes(body), K.DONE_COUNT, K.CMD_SELECT, len(allrows))
+        body += K.row(cols, [first.get(n) for n, _ in PLAN_COLUMNS])
+        body += _plan_rows(cols, rows, keep=from_scenario)
+        return (bytes(body), K.DONE_COUNT, K.CMD_SELECT, len(rows) + 1)
+
+
+# The operator rows of a scenario's plan, encoded once: a server knows its
+# plan, and a plan of many thousand operators would otherwise cost the
+# stand-in far more time than the client that reads it.
+_encoded_plans = {}
+
+
+def _plan_rows(cols, rows, keep):
+    kept = _encoded_plans.get(id(rows)) if keep else None
+    if kept is None or kept[0] is not rows:
+        encoded = b"".join(K.row(cols, [r.get(n) for n, _ in PLAN_COLUMNS])
+                           for r in ({"StmtText": "", "StmtId": 1, "Type": "PLAN_ROW", "Parallel": False,
+                                      "EstimateExecutions": 1.0, **r} for r in rows))
+        if not keep:
+            return encoded
+        kept = (rows, encoded)
+        if len(_encoded_plans) >= 16:
+            _encoded_plans.clear()  # plans of scenarios long replaced
+        _encoded_plans[id(rows)] = kept
+    return kept[1]
 
 
 def _ident(tok):

@@ -196,6 +196,24 @@ class Engine(StandInCase):
         self.assertEqual(m.result()[1]["values"], [5])
         m.close()
 
+    def test_a_scenario_plan_answers_its_own_operators_each_time(self):
+        stmt = "SELECT * FROM dbo.Big"
+        for ops in (["Hash Match", "Index Scan"], ["Sort"]):
+            plan = [{"NodeId": i + 2, "Parent": 1, "PhysicalOp": op, "LogicalOp": op, "EstimateRows": 1.0}
+                    for i, op in enumerate(ops)]
+            m = self.session({"plans": {stmt: plan}})
+            m.batch("SET SHOWPLAN_ALL ON")
+            m.result()
+            for _ in range(2):
+                m.batch(stmt)
+                toks = m.result()
+                names = [c["name"] for c in toks[0]["columns"]]
+                rows = [r["values"] for r in toks if r["t"] == "row"]
+                self.assertEqual([r[names.index("PhysicalOp")] for r in rows], [None] + ops)
+                self.assertEqual([r[names.index("StmtText")] for r in rows], [stmt] + [""] * len(ops))
+                self.assertEqual([r[names.index("Type")] for r in rows], ["SELECT"] + ["PLAN_ROW"] * len(ops))
+            m.close()
+
     def test_sp_executesql_answer_and_decoded_parameters(self):
         m = self.session()
         m.rpc_executesql("SELECT 1 AS one")
