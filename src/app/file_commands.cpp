@@ -16,8 +16,10 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 constexpr std::string_view kNulPath = "path contains a NUL character";
 
-// Past this a folder's reply text is not foreseen whole but grows as needed.
+// Past these a folder's reply text is not foreseen whole but grows as needed
+// (a big folder deep down would otherwise ask for gigabytes of room).
 constexpr std::size_t kMostFolderBytesForeseen = std::size_t{16} << 20;
+constexpr std::size_t kMostNameBytesForeseen = std::size_t{256} << 20;
 
 }  // namespace
 
@@ -58,7 +60,8 @@ OSTRAFEL_COMMAND(list_dir) {
     // ever touched, and a text that grows past its room would be copied.
     const std::size_t hint = std::min(folder->size_hint(), kMostFolderBytesForeseen);
     const std::size_t most_entries = hint / 12;
-    store::DirEntriesWriter writer(kReplyHead.size(), most_entries, 2 * hint + most_entries * folder->folder().size());
+    const std::size_t text_bytes = std::min(2 * hint + most_entries * folder->folder().size(), kMostNameBytesForeseen);
+    store::DirEntriesWriter writer(kReplyHead.size(), most_entries, text_bytes);
     while (const auto entry = folder->next()) writer.add(entry->name, folder->folder(), entry->is_dir);
     return std::move(writer).finish();
   };
