@@ -69,5 +69,4 @@ std::expected<std::string, std::string> read_utf8_file(const std::string& path);
 // could not keep, and one beside which no temporary file can be made.
 std::expected<void, std::string> replace_file_contents(const std::string& path, std::string_view content);
 
-
 }  // namespace ostrafel::platform

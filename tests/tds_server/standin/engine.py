@@ -551,18 +551,18 @@ _encoded_plans = {}
 
 
 def _plan_rows(cols, rows, keep):
-    kept = _encoded_plans.get(id(rows)) if keep else None
-    if kept is None or kept[0] is not rows:
-        encoded = b"".join(K.row(cols, [r.get(n) for n, _ in PLAN_COLUMNS])
-                           for r in ({"StmtText": "", "StmtId": 1, "Type": "PLAN_ROW", "Parallel": False,
-                                      "EstimateExecutions": 1.0, **r} for r in rows))
-        if not keep:
-            return encoded
-        kept = (rows, encoded)
+    if keep:
+        kept = _encoded_plans.get(id(rows))
+        if kept is not None and kept[0] is rows:
+            return kept[1]
+    encoded = b"".join(K.row(cols, [r.get(n) for n, _ in PLAN_COLUMNS])
+                       for r in ({"StmtText": "", "StmtId": 1, "Type": "PLAN_ROW", "Parallel": False,
+                                  "EstimateExecutions": 1.0, **r} for r in rows))
+    if keep:
         if len(_encoded_plans) >= 16:
             _encoded_plans.clear()  # plans of scenarios long replaced
-        _encoded_plans[id(rows)] = kept
-    return kept[1]
+        _encoded_plans[id(rows)] = (rows, encoded)
+    return encoded
 
 
 def _ident(tok):
