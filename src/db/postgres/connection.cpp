@@ -467,7 +467,11 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute_des
     auto description = co_await read_results(nullptr, &described);
     const PgResultPtr description_owner(described);
     if (!description) co_return description;
-    answer = described ? co_await rows.on_description(described, *this) : PgDescribedFormat{};
+    if (described) {
+      answer = co_await rows.on_description(described, *this);
+    } else {
+      answer = PgDescribedFormat{};
+    }
     if (answer.failure) co_return std::unexpected(std::move(*answer.failure));
     if (!answer.describe_again) break;
     if (round == 1) {
