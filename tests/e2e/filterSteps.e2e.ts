@@ -47,7 +47,9 @@ async function stepToEnd(page: Page): Promise<number[]> {
 	while (await step(page)) {
 		const shown = await shownCount(page);
 		const meta = await page.textContent('#results-meta');
-		expect(meta?.startsWith(`✓ ${localeCount(shown)} of `) || meta?.endsWith(' rows · 3 ms'), `${shown}: ${meta}`).toBe(true);
+		// A count is marked final (✓) only once no rows are left to look at.
+		const mark = await unfinished(page) ? '⟳' : '✓';
+		expect(meta?.startsWith(`${mark} ${localeCount(shown)} of `) || meta?.endsWith(' rows · 3 ms'), `${shown}: ${meta}`).toBe(true);
 		counts.push(shown);
 	}
 	return counts;
@@ -104,6 +106,9 @@ describe('a big result\'s filter drawn in steps', () => {
 		const firstStep = matchingIds(needle, ALL.slice(0, CHUNK_ROWS)).length;
 		expect(await shownCount(page)).toBe(firstStep);
 		expect(await unfinished(page)).toBe(true);
+		// Held half-way, the count is the rows found so far and says so: no ✓.
+		expect(await page.textContent('#results-meta'))
+			.toBe(`⟳ ${localeCount(firstStep)} of ${localeCount(ROWS)} rows match "${needle}" · 3 ms (still filtering…)`);
 		expect(await firstIds(page, 5)).toEqual(expected.slice(0, 5));
 
 		const counts = await stepToEnd(page);

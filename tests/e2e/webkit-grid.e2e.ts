@@ -125,7 +125,8 @@ describe.skipIf(!shellBridgeBuilt)('a large result in the application window', (
 		await session.type('#results-filter', 'name 97');
 		const meta = await waitFor('the filter', async () => {
 			const text = await script<string>('return document.getElementById("results-meta").textContent');
-			return text.includes('match') ? text : null;
+			// A count is final once the ✓ is there; before, the filter still looks for rows.
+			return text.startsWith('✓') && text.includes('match') ? text : null;
 		});
 		expect(meta.replace(/[^\d a-z"]/g, '')).toBe(' 817 of 100000 rows match "name 97"  1 ms');
 		const filtered = await shown();

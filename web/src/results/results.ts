@@ -7,7 +7,7 @@ import { collectMessages, hasMessages, localeCount, resultMetaText } from '../co
 import { showContextMenu } from '../ui/contextMenu';
 import { byId, makeElement } from '../ui/dom';
 import { copyToClipboard, openInsertsDialog } from './exports';
-import { clearResultGrid, gridStateOf, renderResultGrid } from './grid';
+import { clearResultGrid, filterUnfinished, gridStateOf, renderResultGrid } from './grid';
 import { formatSelectionStats, gridContextMenuEntries, selectionStats, type SelectionRect } from './gridSelection';
 import { currentRowLimit } from '../settings/settings';
 import { rememberedResultStatus, setResultStatus, setStatusRight } from '../ui/status';
@@ -163,6 +163,13 @@ export function renderResults(): void {
 /** The meta line and the status of the shown set, the grid's rows before the filter being `considered`. */
 function showResultMeta(result: QueryResult, considered: readonly CellValue[][], matchCount: number | undefined): void {
 	const text = resultMetaText(result, resultState.shownIndex, resultState.results.length, resultState.filterText, considered, matchCount);
+	const container = byId('results-container');
+	if (container && filterUnfinished(container)) {
+		// The filter still looks for rows: the count so far, not a final one.
+		setMeta('arriving', '⟳', ` ${text} (still filtering…)`);
+		setResultStatus(`${text} (still filtering…)`);
+		return;
+	}
 	renderResultMeta(text);
 	setResultStatus(text);
 }
