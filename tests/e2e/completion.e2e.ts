@@ -191,6 +191,52 @@ describe('completion against real schemas', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('PostgreSQL: a comment is left as typed; names are inserted as they resolve: schema outside the default, quoted aliases', async () => {
+		const profile = await prepareProfile(page, {
+			name: 'PG names', kind: 'postgres', host: process.env.PGHOST!, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+		});
+		await runSetup(page, profile.id, [
+			'DROP SCHEMA IF EXISTS "Sales Dept" CASCADE',
+			'DROP TABLE IF EXISTS public."Order Items"',
+			'CREATE SCHEMA "Sales Dept"',
+			'CREATE TABLE "Sales Dept"."Big-Table" (amount numeric)',
+			'INSERT INTO "Sales Dept"."Big-Table" VALUES (5)',
+			'CREATE TABLE public."Order Items" (sku text)',
+		]);
+		await bindScratchTab(page, profile);
+		await clearToast(page);
+		await page.click('#schema-btn');
+		await page.waitForFunction(() => document.getElementById('toast')!.textContent!.startsWith('Schema refreshed'));
+
+		// Enter at the end of a comment line is a line break, never a suggestion.
+		await typeAtEnd(page, '');
+		await page.keyboard.type('-- the Open');
+		expect(await suggestLabels(page)).toEqual([]);
+		await closeSuggest(page);
+		await page.keyboard.press('Enter');
+		await page.keyboard.type('SELECT 1;');
+		expect(await editorText(page)).toBe('-- the Open\nSELECT 1;');
+
+		await typeAtEnd(page, 'SELECT amount FROM Big');
+		expect((await suggest(page))[0]).toEqual({ label: 'Big-Table', detail: 'Sales Dept · table (1 cols)' });
+		await page.keyboard.press('Enter');
+		expect(await editorText(page)).toBe('SELECT amount FROM "Sales Dept"."Big-Table"');
+		await runAndWait(page);
+		expect(await gridText(page)).toEqual({ header: ['amount'], rows: [['5']] });
+
+		await typeAtEnd(page, 'SELECT b. FROM "Sales Dept"."Big-Table" b');
+		await page.evaluate(() => (window as any).ostrafelTest.editor().setPosition({ lineNumber: 1, column: 10 }));
+		expect((await suggest(page)).map(s => s.label)).toEqual(['amount']);
+		await closeSuggest(page);
+		await typeAtEnd(page, 'SELECT o. FROM "Order Items" o');
+		await page.evaluate(() => (window as any).ostrafelTest.editor().setPosition({ lineNumber: 1, column: 10 }));
+		expect((await suggest(page)).map(s => s.label)).toEqual(['sku']);
+		await closeSuggest(page);
+		await runSetup(page, profile.id, ['DROP SCHEMA "Sales Dept" CASCADE', 'DROP TABLE public."Order Items"']);
+		expect(page.problems).toEqual([]);
+	});
+
 	test('MariaDB: the GROUP BY list from the SELECT list, after an alias and a dot, standard functions only', async () => {
 		if (!process.env.MYSQL_HOST || !process.env.MYSQL_TCP_PORT) {
 			throw new Error('the MariaDB test server is not set up (source the test-env file)');
@@ -202,8 +248,8 @@ describe('completion against real schemas', () => {
 		await runSetup(page, profile.id, [
 			'DROP TABLE IF EXISTS stock_items',
 			'DROP PROCEDURE IF EXISTS restock',
-			'CREATE TABLE stock_items (sku varchar(10), shelf int, price decimal(10,2))',
-			"INSERT INTO stock_items VALUES ('a', 1, 2.00), ('b', 1, 3.00), ('a', 1, 4.00)",
+			'CREATE TABLE stock_items (sku varchar(10), shelf int, price decimal(10,2), `price#usd` int)',
+			"INSERT INTO stock_items VALUES ('a', 1, 2.00, 20), ('b', 1, 3.00, 30), ('a', 1, 4.00, 40)",
 			'CREATE PROCEDURE restock() SELECT 1',
 		]);
 		await bindScratchTab(page, profile);
@@ -223,8 +269,18 @@ describe('completion against real schemas', () => {
 
 		await typeAtEnd(page, 'SELECT si. FROM stock_items si');
 		await page.evaluate(() => (window as any).ostrafelTest.editor().setPosition({ lineNumber: 1, column: 11 }));
-		expect((await suggest(page)).map(s => s.label)).toEqual(['price', 'shelf', 'sku']);
+		expect((await suggest(page)).map(s => s.label)).toEqual(['price', 'price#usd', 'shelf', 'sku']);
 		await closeSuggest(page);
+
+		// "#" starts a comment in MariaDB: the name goes in quoted, and runs.
+		await typeAtEnd(page, 'SELECT pri');
+		expect((await suggest(page)).map(s => s.label).slice(0, 2)).toEqual(['price', 'price#usd']);
+		await page.keyboard.press('ArrowDown');
+		await page.keyboard.press('Enter');
+		await page.keyboard.type(', 0 AS other\nFROM stock_items ORDER BY 1');
+		expect(await editorText(page)).toBe('SELECT `price#usd`, 0 AS other\nFROM stock_items ORDER BY 1');
+		await runAndWait(page);
+		expect(await gridText(page)).toEqual({ header: ['price#usd', 'other'], rows: [['20', '0'], ['30', '0'], ['40', '0']] });
 
 		await typeAtEnd(page, 'SELECT rest');
 		expect((await suggest(page))[0]).toEqual({ label: 'restock', detail: 'testdb · procedure' });

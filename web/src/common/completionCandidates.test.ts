@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import {
 	buildCompletions, columnCandidate, completionsFor, keywordCandidate, quoteIdentifierIfNeeded, rankCompletions, routineCandidate,
-	tableCandidate, type RoutineInfo,
+	tableCandidate, tableReferenceText, type RoutineInfo,
 } from './completionCandidates';
 import { analyzeCompletionContext } from './completionContext';
 import { catalogForKind, functionCandidate, functionInsertText, TsqlFunctionCatalog } from './functionCatalog';
@@ -73,6 +73,37 @@ describe('the catalog', () => {
 });
 
 describe('quoting and Markdown', () => {
+	test.each<[string, string, DbKind | null, string]>([
+		['Sales Dept', 'Big-Table', 'postgres', '"Sales Dept"."Big-Table"'],
+		['public', 'orders', 'postgres', 'orders'],
+		['audit', 'log', 'postgres', 'audit.log'],
+		['dbo', 'Users', 'sqlserver', 'Users'],
+		['sales', 'items', 'sqlserver', 'sales.items'],
+		['Sales Dept', 'My Table', 'sqlserver', '[Sales Dept].[My Table]'],
+		['testdb', 't', 'mysql', 't'],
+		['main', 't', 'sqlite', 't'],
+	])('a table %s.%s of %s is written %s', (schemaName, name, kind, expected) => {
+		expect(tableReferenceText({ schema: schemaName, name, columns: [] }, kind)).toBe(expected);
+	});
+
+	test('a table outside the default schema is inserted with it, except after its schema and a dot', () => {
+		const tables: SchemaTable[] = [{ schema: 'Sales Dept', name: 'Big-Table', columns: [col('id', 'int')] }];
+		const current = { kind: 'postgres' as const, routines: null };
+		expect(completionsFor(at('SELECT * FROM |'), tables, current).map(c => c.insertText)).toEqual(['"Sales Dept"."Big-Table"']);
+		expect(completionsFor(at('SELECT * FROM "Sales Dept".|'), tables, current).map(c => c.insertText)).toEqual(['"Big-Table"']);
+	});
+
+	test('aliases of quoted and qualified tables find their columns', () => {
+		const tables: SchemaTable[] = [
+			{ schema: 'public', name: 'Order Items', columns: [col('sku', 'text')] },
+			{ schema: 'Sales Dept', name: 'Big-Table', columns: [col('amount', 'numeric')] },
+			{ schema: 'public', name: 'other', columns: [col('wrong', 'int')] },
+		];
+		const current = { kind: 'postgres' as const, routines: null };
+		expect(completionsFor(at('SELECT o.| FROM "Order Items" o'), tables, current).map(c => c.label)).toEqual(['sku']);
+		expect(completionsFor(at('SELECT b.| FROM "Sales Dept"."Big-Table" b'), tables, current).map(c => c.label)).toEqual(['amount']);
+	});
+
 	test.each<[string, DbKind | null, string]>([
 		['orders', 'postgres', 'orders'],
 		['Orders', 'postgres', '"Orders"'],
@@ -85,20 +116,28 @@ describe('quoting and Markdown', () => {
 		['say "hi"', 'postgres', '"say ""hi"""'],
 		['Orders', 'sqlserver', 'Orders'],
 		['#temp', 'sqlserver', '#temp'],
-		['My Table', 'sqlserver', '"My Table"'],
+		['My Table', 'sqlserver', '[My Table]'],
+		['a]b', 'sqlserver', '[a]]b]'],
+		['t@x', 'sqlserver', 't@x'],
 		['My Table', null, '"My Table"'],
 		['My Table', 'sqlite', '"My Table"'],
 		['my`tab', 'mysql', '`my``tab`'],
 		['Orders', 'mysql', 'Orders'],
 		['1st', 'mysql', '`1st`'],
+		// "#" starts a comment in MySQL and is no name character in SQLite; "-" is a minus everywhere.
+		['price#usd', 'mysql', '`price#usd`'],
+		['price-usd', 'mysql', '`price-usd`'],
+		['a$b', 'mysql', 'a$b'],
+		['price#usd', 'sqlite', '"price#usd"'],
+		['price#usd', 'postgres', '"price#usd"'],
 		// Reserved words, in any letter case, quoted in each kind's form; words reserved elsewhere stay bare.
 		['order', 'mysql', '`order`'],
 		['Interval', 'mysql', '`Interval`'],
 		['rank', 'mysql', '`rank`'],
 		['status', 'mysql', 'status'],
 		['user', 'mysql', 'user'],
-		['order', 'sqlserver', '"order"'],
-		['User', 'sqlserver', '"User"'],
+		['order', 'sqlserver', '[order]'],
+		['User', 'sqlserver', '[User]'],
 		['rank', 'sqlserver', 'rank'],
 		['order', 'sqlite', '"order"'],
 		['key', 'sqlite', '"key"'],

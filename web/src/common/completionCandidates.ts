@@ -50,22 +50,48 @@ const createObjectKeywords: readonly [string, string][] = [
 
 const DROP_OR_ALTER_TABLE = /\b(?:DROP|ALTER)\s+TABLE\b/i;
 
-const PLAIN_NAME = /^[A-Za-z_$#][A-Za-z0-9_$#]*$/;
-const POSTGRES_PLAIN_NAME = /^[a-z_][a-z0-9_$]*$/;
+// The names each kind reads bare. MySQL and SQLite take no "#" in a name (in
+// MySQL it starts a comment); SQL Server takes "#" and "@" in names (temporary
+// tables), PostgreSQL folds bare names to lower case.
+const PLAIN_NAME: Record<DbKind | 'unknown', RegExp> = {
+	postgres: /^[a-z_][a-z0-9_$]*$/,
+	mysql: /^[A-Za-z_$][A-Za-z0-9_$]*$/,
+	sqlite: /^[A-Za-z_][A-Za-z0-9_$]*$/,
+	sqlserver: /^[A-Za-z_#][A-Za-z0-9_$#@]*$/,
+	unknown: /^[A-Za-z_$#][A-Za-z0-9_$#]*$/,
+};
 
 /**
- * A name as it must be written in SQL of the kind. PostgreSQL folds bare
- * names to lower case, so only lower-case names stay bare there; elsewhere a
- * plain word stays bare. A word the kind reserves is quoted as well, and so is
- * everything else: backticks for MySQL, double quotes for the other kinds.
+ * A name as it must be written in SQL of the kind: bare when the kind reads
+ * it bare and does not reserve it; else quoted in the form that means a name
+ * under any setting of the kind: backticks for MySQL, brackets for SQL
+ * Server (double quotes are a string there under QUOTED_IDENTIFIER OFF),
+ * double quotes for the others.
  */
 export function quoteIdentifierIfNeeded(name: string, kind: DbKind | null): string {
-	const bare = (kind === 'postgres' ? POSTGRES_PLAIN_NAME : PLAIN_NAME).test(name)
-		&& !(kind !== null && isReservedWord(name, kind));
+	const bare = PLAIN_NAME[kind ?? 'unknown'].test(name) && !(kind !== null && isReservedWord(name, kind));
 	if (bare) {
 		return name;
 	}
-	return kind === 'mysql' ? `\`${name.replace(/`/g, '``')}\`` : `"${name.replace(/"/g, '""')}"`;
+	switch (kind) {
+		case 'mysql':
+			return `\`${name.replace(/`/g, '``')}\``;
+		case 'sqlserver':
+			return `[${name.replace(/]/g, ']]')}]`;
+		default:
+			return `"${name.replace(/"/g, '""')}"`;
+	}
+}
+
+/** The schema a bare table name of the kind is looked up in when the session sets none of its own. */
+const DEFAULT_SCHEMA: Partial<Record<DbKind, string>> = { postgres: 'public', sqlserver: 'dbo' };
+
+/** A table as it must be written to resolve: with its schema where that is not the kind's default one. */
+export function tableReferenceText(table: SchemaTable, kind: DbKind | null): string {
+	const name = quoteIdentifierIfNeeded(table.name, kind);
+	const usual = kind !== null ? DEFAULT_SCHEMA[kind] : undefined;
+	return usual === undefined || table.schema === '' || table.schema.toLowerCase() === usual
+		? name : `${quoteIdentifierIfNeeded(table.schema, kind)}.${name}`;
 }
 
 function candidate(label: string, detail: string, documentation: string, kind: CandidateKind, insertText: string,
@@ -77,13 +103,17 @@ function columnLine(column: SchemaColumn): string {
 	return `${escapeMarkdownText(column.name, true)} ${markdownCode(column.data_type)}${column.nullable ? '' : ' NOT NULL'}`;
 }
 
-export function tableCandidate(table: SchemaTable, priority: number, kind: DbKind | null): CompletionCandidate {
+/**
+ * A table's candidate; `qualified` (everywhere but after a schema and a dot)
+ * writes the table's schema too where a bare name would not find it.
+ */
+export function tableCandidate(table: SchemaTable, priority: number, kind: DbKind | null, qualified = false): CompletionCandidate {
 	const count = table.columns.length;
 	const head = `**${escapeMarkdownText(table.schema)}.${escapeMarkdownText(table.name)}** (${count} ${count === 1 ? 'column' : 'columns'})`;
 	// One column per line: a hard line break ends each line.
 	const documentation = [head, '', table.columns.map(columnLine).join('  \n')].join('\n');
 	return candidate(table.name, `${table.schema} · table (${count} cols)`, documentation, 'table',
-		quoteIdentifierIfNeeded(table.name, kind), priority);
+		qualified ? tableReferenceText(table, kind) : quoteIdentifierIfNeeded(table.name, kind), priority);
 }
 
 export function columnCandidate(table: SchemaTable, column: SchemaColumn, priority: number, kind: DbKind | null): CompletionCandidate {
@@ -147,13 +177,14 @@ export function resolveQualifierTable(qualifier: string, context: CompletionCont
  */
 const builtCandidates = new WeakMap<object, Map<string, CompletionCandidate>>();
 
-function cachedCandidate(owner: object, kind: DbKind | null, priority: number, make: () => CompletionCandidate): CompletionCandidate {
+function cachedCandidate(owner: object, kind: DbKind | null, priority: number, make: () => CompletionCandidate,
+	variant = ''): CompletionCandidate {
 	let byKey = builtCandidates.get(owner);
 	if (!byKey) {
 		byKey = new Map();
 		builtCandidates.set(owner, byKey);
 	}
-	const key = `${kind ?? ''}|${priority}`;
+	const key = `${kind ?? ''}|${priority}|${variant}`;
 	let candidate = byKey.get(key);
 	if (!candidate) {
 		candidate = make();
@@ -228,16 +259,20 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 			}
 		}
 	};
-	const addTables = (of: readonly SchemaTable[], priority: number) => {
+	// Tables after a schema and a dot are written bare; elsewhere with their schema where it is needed.
+	const addTables = (of: readonly SchemaTable[], priority: number, qualified = true) => {
+		const variant = qualified ? 'qualified' : '';
+		const make = (table: SchemaTable) =>
+			cachedCandidate(table, kind, priority, () => tableCandidate(table, priority, kind, qualified), variant);
 		if (of === schema) {
-			addBlock(schemaBlock(of, kind, `tables|${priority}`, () => {
+			addBlock(schemaBlock(of, kind, `tables|${priority}|${variant}`, () => {
 				const block: CompletionCandidate[] = [];
 				const blockSeen = new Set<string>();
 				for (const table of of) {
 					const key = table.name.toLowerCase();
 					if (table.name !== '' && !blockSeen.has(key)) {
 						blockSeen.add(key);
-						block.push(cachedCandidate(table, kind, priority, () => tableCandidate(table, priority, kind)));
+						block.push(make(table));
 					}
 				}
 				return block;
@@ -245,7 +280,7 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 			return;
 		}
 		for (const table of of) {
-			add('table', table.name, () => cachedCandidate(table, kind, priority, () => tableCandidate(table, priority, kind)));
+			add('table', table.name, () => make(table));
 		}
 	};
 	// A whole schema's columns or tables, de-duplicated once per schema; what came before it (GROUP BY items) still wins.
@@ -283,7 +318,7 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 			}
 			const q = context.qualifier.toLowerCase();
 			if (tables.some(t => t.schema.toLowerCase() === q) || (routines ?? []).some(r => r.schema.toLowerCase() === q)) {
-				addTables(tables.filter(t => t.schema.toLowerCase() === q), 0);
+				addTables(tables.filter(t => t.schema.toLowerCase() === q), 0, false);
 				addRoutines(0, q);
 			} else {
 				const table = resolveQualifierTable(context.qualifier, context, tables);

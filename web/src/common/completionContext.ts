@@ -13,7 +13,7 @@ export type CompletionContextKind = 'none' | 'member' | 'table' | 'column' | 'st
 
 export interface CompletionContext {
 	kind: CompletionContextKind;
-	/** Lower-cased table name or alias -> lower-cased qualified name without quotes or blanks, in first-insertion order. */
+	/** Lower-cased table name or alias -> lower-cased qualified name without quotes (blanks inside a quoted name kept), in first-insertion order. */
 	tableRefs: Map<string, string>;
 	typedWord: string;
 	/** The caret's statement, trimmed. */
@@ -32,9 +32,9 @@ export interface StatementRecord {
 	text: string;
 }
 
-const IDENT_PART = String.raw`(?:\[[^\]]+\]|"[^"]+"|[A-Za-z_][\w$#]*)`;
+const IDENT_PART = String.raw`(?:\[[^\]]+\]|"[^"]+"|\`[^\`]+\`|[A-Za-z_][\w$#]*)`;
 const QUALIFIED_NAME = String.raw`${IDENT_PART}(?:\s*\.\s*${IDENT_PART})*`;
-const MEMBER_ACCESS = /([A-Za-z_][\w$#]*|\[[^\]]+\]|"[^"]+")\.\s*([A-Za-z_][\w$#]*)?$/;
+const MEMBER_ACCESS = /([A-Za-z_][\w$#]*|\[[^\]]+\]|"[^"]+"|`[^`]+`)\.\s*([A-Za-z_][\w$#]*)?$/;
 const TRAILING_WORD = /([A-Za-z_][\w$#]*)$/;
 const AGGREGATE_ARGUMENT = /\b(count|sum|avg|min|max)\s*\([^()]*$/i;
 
@@ -123,16 +123,31 @@ function statementAtCaret(text: string, caret: number): StatementRecord {
 	return found!;
 }
 
-/** The first quoted run that opens before the caret and is not closed before it: its opening offset. */
-function openRunBefore(text: string, caret: number): number | null {
+/** What `caretRunAt` answers for a caret inside a line or block comment. */
+const IN_COMMENT = -1;
+
+/**
+ * The first quoted run that opens before the caret and is not closed before
+ * it: its opening offset; IN_COMMENT when the caret is inside a comment (at
+ * the end of a line comment too); null when the caret stands in plain text.
+ */
+function caretRunAt(text: string, caret: number): number | null {
 	const limit = Math.min(Math.max(caret, 0), text.length);
 	let i = 0;
 	while (i < limit) {
 		const c = text[i];
 		if (c === '-' && text[i + 1] === '-') {
 			i = skipLineComment(text, i);
+			if (i >= limit) {
+				return IN_COMMENT;
+			}
 		} else if (c === '/' && text[i + 1] === '*') {
-			i = nestedBlockCommentEnd(text, i);
+			const end = nestedBlockCommentEnd(text, i);
+			// An unclosed comment runs to the end; a closed one holds the caret until its closing "*/" has been typed.
+			if (end > limit || (end === limit && !text.startsWith('*/', end - 2))) {
+				return IN_COMMENT;
+			}
+			i = end;
 		} else if (c in CLOSING) {
 			const end = closeOfRun(text, i, limit);
 			if (end < 0) {
@@ -144,6 +159,17 @@ function openRunBefore(text: string, caret: number): number | null {
 		}
 	}
 	return null;
+}
+
+/** The first quoted run that opens before the caret and is not closed before it: its opening offset. Comments never count. */
+function openRunBefore(text: string, caret: number): number | null {
+	const at = caretRunAt(text, caret);
+	return at === IN_COMMENT ? null : at;
+}
+
+/** Whether the caret is inside a line or block comment. */
+export function isInsideComment(text: string, caret: number): boolean {
+	return caretRunAt(text, caret) === IN_COMMENT;
 }
 
 /** Whether the caret is inside a single-quoted string, a double-quoted or a bracketed name. Comments never count. */
@@ -191,9 +217,16 @@ export function quotedIdentifierBeforeCaret(text: string, caret: number): { star
 	return { start, end: caret };
 }
 
-/** The name without any bracket or double-quote character. */
+/** The name without any bracket, double-quote or backtick character. */
 export function stripIdentifierQuotes(name: string): string {
-	return name.replace(/[[\]"]/g, '');
+	return name.replace(/[[\]"`]/g, '');
+}
+
+const NAME_PART = new RegExp(IDENT_PART, 'g');
+
+/** A possibly qualified name as "schema.table", lower-cased, each part without its quotes: blanks inside a quoted part stay. */
+function normalizedQualifiedName(name: string): string {
+	return Array.from(name.matchAll(NAME_PART), m => stripIdentifierQuotes(m[0])).join('.').toLowerCase();
 }
 
 /** Table names and aliases of a statement: the first name after each FROM, JOIN, INTO and UPDATE. */
@@ -201,7 +234,7 @@ export function collectTableRefs(statement: string): Map<string, string> {
 	const refs = new Map<string, string>();
 	const pattern = new RegExp(TABLE_REFERENCE.source, 'gi');
 	for (let m = pattern.exec(statement); m; m = pattern.exec(statement)) {
-		const qualified = stripIdentifierQuotes(m[1]).replace(/\s+/g, '').toLowerCase();
+		const qualified = normalizedQualifiedName(m[1]);
 		if (qualified === '') {
 			continue;
 		}
@@ -271,8 +304,12 @@ export function analyzeCaret(text: string, caret: number): {
 	const tableRefs = collectTableRefs(statement.text);
 	const beforeCursor = text.slice(statement.rawStart, c);
 
-	// One walk answers both questions: an open quoted name, or an open string.
-	const openAt = openRunBefore(text, c);
+	// One walk answers the three questions: an open quoted name, an open string, a comment.
+	const openAt = caretRunAt(text, c);
+	if (openAt === IN_COMMENT) {
+		// Nothing is offered inside a comment: Enter at its end must stay a line break.
+		return { context: noneContext(), openName: null };
+	}
 	if (openAt !== null && text[openAt] !== "'") {
 		const member = MEMBER_ACCESS.exec(text.slice(0, openAt));
 		const partial = text.slice(openAt + 1, c);

@@ -8,6 +8,7 @@
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import type { CandidateKind, CompletionCandidate } from '../common/candidate';
 import { completionOrderFor, rankSortText } from '../common/completionCandidates';
+import { type CaretWindow, PlainPlaces } from '../common/caretWindow';
 import { analyzeCaret, quotedIdentifierBeforeCaret } from '../common/completionContext';
 import { completionLanguageIds } from '../common/monarch';
 import type { DbKind, SchemaTable } from '../common/records';
@@ -48,8 +49,33 @@ export const completionItemKinds: Record<CandidateKind, monaco.languages.Complet
 	function: monaco.languages.CompletionItemKind.Function,
 };
 
-function isDoubleQuoted(text: string): boolean {
-	return text.length >= 2 && text.startsWith('"') && text.endsWith('"');
+/** Whether an inserted text is a quoted name, in any kind's quotes. */
+function isQuotedName(text: string): boolean {
+	return text.length >= 2 && ((text.startsWith('"') && text.endsWith('"')) || (text.startsWith('[') && text.endsWith(']'))
+		|| (text.startsWith('`') && text.endsWith('`')));
+}
+
+/** The plain places of each model's text, kept up to date through its edits. */
+const modelPlaces = new WeakMap<monaco.editor.ITextModel, PlainPlaces>();
+
+/**
+ * The text completion reads around a caret offset: the caret's statement (or
+ * as much of it as the bound allows) and what follows it, not the whole text.
+ */
+export function caretWindowOf(model: monaco.editor.ITextModel, offset: number): CaretWindow {
+	let places = modelPlaces.get(model);
+	if (!places) {
+		const made = new PlainPlaces();
+		places = made;
+		modelPlaces.set(model, made);
+		const listener = model.onDidChangeContent(event => {
+			made.edited(Math.min(...event.changes.map(change => change.rangeOffset)));
+		});
+		model.onWillDispose(() => listener.dispose());
+	}
+	const read = (from: number, to: number) =>
+		model.getValueInRange(monaco.Range.fromPositions(model.getPositionAt(from), model.getPositionAt(to)));
+	return places.windowAt(offset, model.getValueLength(), read);
 }
 
 /** Documentation from the database or the user is plain Markdown: no commands, no HTML. */
@@ -93,8 +119,9 @@ function toSuggestion(candidate: CompletionCandidate, documentation: monaco.IMar
 /** The suggestions at a caret position of a model. */
 export function provideSqlCompletions(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
 	completionRequested();
-	const offset = model.getOffsetAt(position);
-	const text = model.getValue();
+	const { origin, text } = caretWindowOf(model, model.getOffsetAt(position));
+	// Offsets below are of the window's text.
+	const offset = model.getOffsetAt(position) - origin;
 	const { context, openName: open } = analyzeCaret(text, offset);
 	const { candidates, order } = completionOrderFor(context, completionSchema, { kind: completionKind, routines: completionRoutines });
 	const word = model.getWordUntilPosition(position);
@@ -103,7 +130,7 @@ export function provideSqlCompletions(model: monaco.editor.ITextModel, position:
 	let rangeFor = (_candidate: CompletionCandidate): monaco.IRange => defaultRange;
 	let filterPrefix = '';
 	if (open) {
-		const start = model.getPositionAt(open.start);
+		const start = model.getPositionAt(origin + open.start);
 		if (start.lineNumber === position.lineNumber) {
 			// The typed quote or bracket is replaced together with the partial name.
 			const quoted = defaultRange.setStartPosition(start.lineNumber, start.column);
@@ -112,10 +139,10 @@ export function provideSqlCompletions(model: monaco.editor.ITextModel, position:
 		}
 	} else {
 		const closed = quotedIdentifierBeforeCaret(text, offset);
-		const start = closed ? model.getPositionAt(closed.start) : null;
+		const start = closed ? model.getPositionAt(origin + closed.start) : null;
 		if (start && start.lineNumber === position.lineNumber) {
 			const span = new monaco.Range(start.lineNumber, start.column, position.lineNumber, position.column);
-			rangeFor = candidate => (isDoubleQuoted(candidate.insertText) ? span : defaultRange);
+			rangeFor = candidate => (isQuotedName(candidate.insertText) ? span : defaultRange);
 		}
 	}
 	const docs = documentationOf(candidates);

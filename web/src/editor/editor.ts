@@ -59,7 +59,8 @@ export function createEditor(container: HTMLElement): Editor {
 		padding: { top: 10 },
 		automaticLayout: true,
 		suggestOnTriggerCharacters: true,
-		quickSuggestions: true,
+		// Nothing opens by itself in a comment or a string.
+		quickSuggestions: { other: true, comments: false, strings: false },
 		contextmenu: false,
 		tabCompletion: 'onlySnippets',
 		// Ctrl/Cmd+click goes to definition; extra cursors come from Alt+click.

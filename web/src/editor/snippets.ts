@@ -6,12 +6,12 @@
 
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import { backendApi } from '../bridge';
-import { isInsideString } from '../common/completionContext';
+import { isInsideComment, isInsideString } from '../common/completionContext';
 import { markdownFence } from '../common/markdownText';
 import { completionLanguageIds } from '../common/monarch';
 import type { SaveSnippetRequest, Snippet } from '../common/records';
 import { failureText } from '../common/runs';
-import { markdownDocumentation } from './completion';
+import { caretWindowOf, markdownDocumentation } from './completion';
 import { confirmDialog } from '../ui/confirm';
 import { byId, makeElement } from '../ui/dom';
 import { getSetting } from '../settings/settings';
@@ -34,7 +34,9 @@ export async function refreshSnippets(): Promise<void> {
 
 /** The snippet suggestions at a caret position: abbreviations that start with the word before the caret. */
 function provideSnippetCompletions(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
-	if (isInsideString(model.getValue(), model.getOffsetAt(position))) {
+	const { origin, text } = caretWindowOf(model, model.getOffsetAt(position));
+	const caret = model.getOffsetAt(position) - origin;
+	if (isInsideString(text, caret) || isInsideComment(text, caret)) {
 		return { suggestions: [] };
 	}
 	const before = model.getLineContent(position.lineNumber).slice(0, position.column - 1);
