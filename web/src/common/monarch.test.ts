@@ -31,6 +31,14 @@ describe('buildMonarchLanguage', () => {
 		expect(functions.size).toBe(derived.builtinFunctions!.length);
 	});
 
+	test('PostgreSQL colours the statement words its base definition leaves out, each once', () => {
+		const derived = buildMonarchLanguage('postgres', bases.postgres);
+		expect(derived.keywords).toEqual(expect.arrayContaining(['UPDATE', 'INSERT', 'DELETE', 'SET', 'RETURNING', 'BEGIN', 'COMMIT']));
+		const upper = derived.keywords!.map(k => k.toUpperCase());
+		expect(new Set(upper).size).toBe(upper.length);
+		expect(buildMonarchLanguage('sqlite', bases.sqlite).keywords).toEqual(expect.arrayContaining(['UPDATE', 'INSERT']));
+	});
+
 	test('language ids', () => {
 		expect([languageIdForKind('sqlserver'), languageIdForKind('mysql'), languageIdForKind('postgres'), languageIdForKind('sqlite'), languageIdForKind(null)])
 			.toEqual(['velno-tsql', 'velno-mysql', 'velno-pgsql', 'velno-sqlite', 'velno-tsql']);

@@ -89,6 +89,18 @@ function isWordRule(rule: unknown): rule is [unknown, { cases: Record<string, un
 		&& '@keywords' in action.cases;
 }
 
+/**
+ * Key words the base definitions leave out: PostgreSQL's definition lists
+ * only its reserved words, so the non-reserved ones that start or shape
+ * statements are added.
+ */
+const extraKeywordsByKind: Partial<Record<DbKind, readonly string[]>> = {
+	postgres: ('ABORT ADD ALTER BEGIN CALL CASCADE CHECKPOINT CLOSE CLUSTER COMMIT CONFLICT COPY DECLARE DELETE DISCARD DROP '
+		+ 'EXECUTE EXISTS EXPLAIN FUNCTION IF INDEX INSERT LISTEN LOCK MATCHED MATERIALIZED MERGE MOVE NOTHING NOTIFY PREPARE '
+		+ 'PROCEDURE REFRESH REINDEX RELEASE RENAME RESET RESTRICT RETURNING REVOKE ROLLBACK SAVEPOINT SCHEMA SEQUENCE SET SHOW '
+		+ 'START TEMP TEMPORARY TRANSACTION TRIGGER TRUNCATE UPDATE VACUUM VALUES VIEW').split(' '),
+};
+
 /** The derived language of a kind from its base definition. */
 export function buildMonarchLanguage(kind: DbKind, base: MonarchDefinition): MonarchDefinition {
 	const extraFunctions = kind === 'sqlserver' ? catalogForKind('sqlserver').map(e => e.name.toUpperCase()) : [];
@@ -128,7 +140,7 @@ export function buildMonarchLanguage(kind: DbKind, base: MonarchDefinition): Mon
 
 	const keywords = [...(base.keywords ?? [])];
 	const knownKeywords = new Set(keywords.map(k => k.toUpperCase()));
-	for (const op of wordOperators) {
+	for (const op of [...wordOperators, ...(extraKeywordsByKind[kind] ?? [])]) {
 		if (!knownKeywords.has(op)) {
 			knownKeywords.add(op);
 			keywords.push(op);
