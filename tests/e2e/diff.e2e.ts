@@ -91,7 +91,7 @@ describe('result comparison', () => {
 			expect(view.summary).toBe('A (PG): 4 rows · B (Maria): 3 rows');
 			expect(view.sections.map(s => [s.title, s.header, s.rows])).toEqual([
 				['diff-section-title diff-only-a: Only in A — PG (2 rows)', ['id', 'name'], [['1', 'a'], ['2', 'b']]],
-				['diff-section-title diff-only-b: Only in B — Maria (1 rows)', ['id', 'name'], [['4', 'd']]],
+				['diff-section-title diff-only-b: Only in B — Maria (1 row)', ['id', 'name'], [['4', 'd']]],
 			]);
 			expect(await bench.page.textContent('#status-left')).toBe('Diff: PG vs Maria');
 			expect(await bench.page.textContent('#status-right')).toBe('2 only in A · 1 only in B');

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
 	boundTabHeader, connectionAddress, databaseAfterKindChange, defaultDatabaseForKind, deletedToast, duplicateRequest,
-	formFieldsForKind, initialDatabase, needsPassword, portAfterKindChange, requestDatabase,
+	formFieldsForKind, initialDatabase, needsPassword, portAfterKindChange, portProblem, requestDatabase,
 } from './connectionForm';
 import type { AuthMethod, ConnectionInfo, DbKind } from './records';
 
@@ -13,6 +13,17 @@ describe('connection form rules', () => {
 		['5432', false, 'sqlite', ''],
 	] as const)('port %s (touched %s) after a change to %s is %s', (current, touched, kind, expected) => {
 		expect(portAfterKindChange(current, touched, kind)).toBe(expected);
+	});
+
+	it.each([
+		['', null], [' 5432 ', null], ['1', null], ['65535', null],
+		['0', 'The port must be a whole number from 1 to 65535.'],
+		['65536', 'The port must be a whole number from 1 to 65535.'],
+		['-1', 'The port must be a whole number from 1 to 65535.'],
+		['54.5', 'The port must be a whole number from 1 to 65535.'],
+		['1e3', 'The port must be a whole number from 1 to 65535.'],
+	] as const)('port %j: %j', (text, expected) => {
+		expect(portProblem(text)).toBe(expected);
 	});
 
 	it.each([

@@ -142,3 +142,13 @@ export function deletedToast(name: string, unbound: number): string {
 	}
 	return `Connection "${name}" deleted (${unbound} ${unbound === 1 ? 'tab' : 'tabs'} unbound)`;
 }
+
+/** What is wrong with a typed port, or null when it is empty (the kind's default) or a port from 1 to 65535. */
+export function portProblem(text: string): string | null {
+	const trimmed = text.trim();
+	if (trimmed === '') {
+		return null;
+	}
+	const port = Number(trimmed);
+	return /^\d+$/.test(trimmed) && port >= 1 && port <= 65535 ? null : 'The port must be a whole number from 1 to 65535.';
+}

@@ -6,13 +6,9 @@
 import { filterRows } from './rowFilter';
 import type { CellValue, QueryResult } from './records';
 
-// Made at its first use, after the page's start-up has drawn the workbench.
-let numberFormat: Intl.NumberFormat | null = null;
-const enUs = (): Intl.NumberFormat => numberFormat ??= new Intl.NumberFormat('en-US');
-
-/** "{rows} row · {ms} ms" (singular exactly for 1) with en-US digit grouping. */
+/** "{rows} row · {ms} ms" (singular exactly for 1), the numbers as every count of the page is written. */
 export function formatRunSummary(rows: number, ms: number): string {
-	return `${enUs().format(rows)} ${rows === 1 ? 'row' : 'rows'} · ${enUs().format(Math.round(ms))} ms`;
+	return `${rowsText(rows)} · ${localeCount(Math.round(ms))} ms`;
 }
 
 /**
@@ -23,7 +19,7 @@ export function formatRunSummary(rows: number, ms: number): string {
 export function runSummaryText(results: readonly QueryResult[], ms: number): string {
 	const affected = results.some(r => r.columns.length > 0) ? null : sumRowsAffected(results);
 	if (affected !== null) {
-		return `${enUs().format(affected)} affected · ${enUs().format(Math.round(ms))} ms`;
+		return `${localeCount(affected)} affected · ${localeCount(Math.round(ms))} ms`;
 	}
 	return formatRunSummary(results.reduce((sum, r) => sum + r.rows.length, 0), ms);
 }
@@ -36,9 +32,14 @@ export function affectedRows(result: QueryResult): number | null {
 	return Number(result.rows_affected);
 }
 
-/** A whole number in the user's locale format. */
+/** A whole number in the user's locale format: the one form of every count the page shows. */
 export function localeCount(n: number): string {
 	return n.toLocaleString();
+}
+
+/** "{n} row" for exactly one, else "{n} rows". */
+export function rowsText(n: number): string {
+	return `${localeCount(n)} ${n === 1 ? 'row' : 'rows'}`;
 }
 
 export function hasMessages(results: readonly QueryResult[]): boolean {
@@ -65,7 +66,7 @@ export function resultSummaryText(result: QueryResult, index: number, count: num
 	const prefix = count >= 2 ? `Result ${index + 1}/${count} · ` : '';
 	const affected = affectedRows(result);
 	const rows = result.rows.length;
-	const what = affected !== null ? `${localeCount(affected)} affected` : `${localeCount(rows)} ${rows === 1 ? 'row' : 'rows'}`;
+	const what = affected !== null ? `${localeCount(affected)} affected` : rowsText(rows);
 	return `${prefix}${what} · ${result.duration_ms} ms`;
 }
 

@@ -7,7 +7,7 @@ import { backendApi, showOpenDialog } from '../bridge';
 import { normalizeColor } from '../common/colors';
 import {
 	ConnectionColors, DEFAULT_CLIENT_ID, DEFAULT_TENANT, connectionAddress, databaseAfterKindChange, defaultPorts,
-	deletedToast, duplicateRequest, formFieldsForKind, initialDatabase, kindLabel, needsPassword, portAfterKindChange,
+	deletedToast, duplicateRequest, formFieldsForKind, initialDatabase, kindLabel, needsPassword, portAfterKindChange, portProblem,
 	requestDatabase,
 } from '../common/connectionForm';
 import type { AuthMethod, ConnectionInfo, DbKind, SaveConnectionRequest } from '../common/records';
@@ -356,9 +356,18 @@ export function openConnectionDialog(profile?: ConnectionInfo): Promise<Connecti
 				c.error.textContent = `Browse failed: ${failureText(error)}`;
 			}
 		}, opts);
+		// A port the form can tell is wrong is said so here, before anything goes to the back end.
+		const portIsWrong = (): boolean => {
+			const problem = formFieldsForKind(kind(), auth()).port ? portProblem(c.port.value) : null;
+			c.error.textContent = problem ?? '';
+			return problem !== null;
+		};
 		c.test.addEventListener('click', async () => {
 			c.error.textContent = '';
 			c.ok.textContent = '';
+			if (portIsWrong()) {
+				return;
+			}
 			c.test.disabled = true;
 			try {
 				await backendApi.testConnectionParams(request());
@@ -372,6 +381,9 @@ export function openConnectionDialog(profile?: ConnectionInfo): Promise<Connecti
 		c.form.addEventListener('submit', async event => {
 			event.preventDefault();
 			c.error.textContent = '';
+			if (portIsWrong()) {
+				return;
+			}
 			if (!editing && c.pass.value === '' && needsPassword(kind(), auth())) {
 				c.error.textContent = 'Password is required for a new connection.';
 				return;

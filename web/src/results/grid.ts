@@ -10,6 +10,7 @@ import { PREPARE_SORTS_MIN_ROWS, prepareSorts, RowSort, textCollator, type SortS
 import { WidestTextsScan, widestTexts } from '../common/columnFit';
 import { numericTextColumns } from '../common/numericText';
 import type { CellValue, QueryResult } from '../common/records';
+import { localeCount } from '../common/resultText';
 import { nextTask } from '../common/nextTask';
 import { RowFilterIndex, type RowFilterScan } from '../common/rowFilter';
 import { computeRowWindow } from '../common/rowWindow';
@@ -425,8 +426,8 @@ function saveWidths(result: QueryResult, cols: HTMLTableColElement[]): void {
 }
 
 function rowLimitNotice(total: number, limit: number, filtered: boolean): string {
-	const shownLimit = limit.toLocaleString();
-	const shownTotal = total.toLocaleString();
+	const shownLimit = localeCount(limit);
+	const shownTotal = localeCount(total);
 	return filtered
 		? `Filter applies to the first ${shownLimit} of ${shownTotal} rows — exports include all rows.`
 		: `Showing first ${shownLimit} of ${shownTotal} rows — exports include all rows.`;

@@ -10,6 +10,7 @@ import {
 	defaultDiffSides, diffConnectionLabel, diffStatusText, runDiff, schemaMismatchText, type DiffRows, type DiffRun,
 } from '../common/resultDiff';
 import { failureText } from '../common/runs';
+import { rowsText } from '../common/resultText';
 import { byId, makeElement } from '../ui/dom';
 import { renderResultGrid } from '../results/grid';
 import { setStatus } from '../ui/status';
@@ -154,14 +155,13 @@ export function renderDiffReport(run: DiffRun, nameA: string, nameB: string): vo
 	if (!report.columnsMatch) {
 		box.append(makeElement('div', 'diff-banner diff-banner-warn', schemaMismatchText(report)));
 	}
-	const n = (v: number) => v.toLocaleString();
-	box.append(makeElement('div', 'diff-summary', `A (${nameA}): ${n(report.rowsA)} rows · B (${nameB}): ${n(report.rowsB)} rows`));
+	box.append(makeElement('div', 'diff-summary', `A (${nameA}): ${rowsText(report.rowsA)} · B (${nameB}): ${rowsText(report.rowsB)}`));
 	if (report.identical) {
-		box.append(makeElement('div', 'diff-identical', `✓ Results are identical: ${n(report.rowsA)} rows`));
+		box.append(makeElement('div', 'diff-identical', `✓ Results are identical: ${rowsText(report.rowsA)}`));
 		return;
 	}
 	box.append(
-		diffSection(`Only in A — ${nameA} (${n(report.onlyInA.rows.length)} rows)`, 'diff-only-a', report.onlyInA),
-		diffSection(`Only in B — ${nameB} (${n(report.onlyInB.rows.length)} rows)`, 'diff-only-b', report.onlyInB),
+		diffSection(`Only in A — ${nameA} (${rowsText(report.onlyInA.rows.length)})`, 'diff-only-a', report.onlyInA),
+		diffSection(`Only in B — ${nameB} (${rowsText(report.onlyInB.rows.length)})`, 'diff-only-b', report.onlyInB),
 	);
 }
