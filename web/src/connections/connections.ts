@@ -15,6 +15,7 @@ import { failureText } from '../common/runs';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
 import { confirmDialog } from '../ui/confirm';
 import { byId, makeElement } from '../ui/dom';
+import { listenListKeys } from '../ui/listKeys';
 import { getSetting } from '../settings/settings';
 import { setStatus } from '../ui/status';
 import { showToast } from '../ui/toast';
@@ -67,6 +68,8 @@ export async function renderConnectionList(container: HTMLElement, onOpen: (prof
 	}
 	container.replaceChildren(...profiles.map(profile => {
 		const item = makeElement('div', 'conn-item');
+		item.tabIndex = 0;
+		item.setAttribute('role', 'button');
 		item.title = connectionTooltip(profile);
 		const dot = makeElement('span', 'tab-dot');
 		dot.style.background = normalizeColor(profile.color) ?? DEFAULT_DOT_COLOR;
@@ -106,7 +109,9 @@ export function connectionMenuItems(profile: ConnectionInfo): ContextMenuItem[] 
 	];
 }
 
+/** The list's context menu, and its keys: the arrows among the connections, Enter or Space opens one. */
 export function attachConnectionMenu(list: HTMLElement): void {
+	listenListKeys(list, '.conn-item');
 	list.addEventListener('contextmenu', event => {
 		const item = event.target instanceof Element ? event.target.closest('.conn-item') : null;
 		const profile = item ? entryProfiles.get(item) : undefined;
@@ -114,7 +119,10 @@ export function attachConnectionMenu(list: HTMLElement): void {
 			return;
 		}
 		event.preventDefault();
-		showContextMenu(event.clientX, event.clientY, connectionMenuItems(profile));
+		// From the keyboard (the menu key, Shift+F10) the menu opens at the entry, not at the window's corner.
+		const box = item!.getBoundingClientRect();
+		const fromKeys = event.clientX === 0 && event.clientY === 0;
+		showContextMenu(fromKeys ? box.left + 16 : event.clientX, fromKeys ? box.bottom : event.clientY, connectionMenuItems(profile));
 	});
 }
 

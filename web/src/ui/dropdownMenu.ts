@@ -1,5 +1,8 @@
 // The small dropdown menus under toolbar buttons: a list of entries, each a
-// label with an optional hint; a click outside or Escape closes it.
+// label with an optional hint; a click outside or Escape closes it. From the
+// keyboard: Enter, Space or Down on the button opens it with its first entry
+// focused, Up and Down (Home, End) move among the entries, Escape closes it
+// and gives the focus back to the button.
 
 import { makeElement } from './dom';
 
@@ -31,10 +34,34 @@ export function showDropdownMenu(anchor: HTMLElement, entries: readonly Dropdown
 		});
 		menu.appendChild(button);
 	}
+	menu.setAttribute('role', 'menu');
+	const buttons = Array.from(menu.querySelectorAll('button'));
+	for (const button of buttons) {
+		button.setAttribute('role', 'menuitem');
+	}
+	menu.addEventListener('keydown', event => {
+		const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+		const moves: Record<string, number> = {
+			ArrowDown: (at + 1) % buttons.length, ArrowUp: (at - 1 + buttons.length) % buttons.length, Home: 0, End: buttons.length - 1,
+		};
+		if (event.key in moves) {
+			event.preventDefault();
+			buttons[moves[event.key]]?.focus();
+		} else if (event.key === 'Escape' || event.key === 'Tab') {
+			if (event.key === 'Escape') {
+				event.preventDefault();
+				event.stopPropagation();
+			}
+			closeDropdownMenus();
+			anchor.focus();
+		}
+	});
 	document.body.appendChild(menu);
 	const box = anchor.getBoundingClientRect();
 	menu.style.left = `${Math.min(box.left, window.innerWidth - 240)}px`;
 	menu.style.top = `${box.bottom + 4}px`;
+	// Placed first: the focus must not scroll the page to where the menu was before.
+	buttons[0]?.focus({ preventScroll: true });
 	const onPress = (event: MouseEvent) => {
 		if (!menu.isConnected) {
 			document.removeEventListener('mousedown', onPress, true);

@@ -38,6 +38,19 @@ function button(id: string, text: string, title: string, onClick: (el: HTMLButto
 	return el;
 }
 
+/** A button that opens a dropdown menu: a click, Enter, Space or Down opens it. */
+function menuButton(id: string, text: string, title: string, open: (el: HTMLButtonElement) => void): HTMLButtonElement {
+	const el = button(id, text, title, open);
+	el.setAttribute('aria-haspopup', 'menu');
+	el.addEventListener('keydown', event => {
+		if (event.key === 'ArrowDown') {
+			event.preventDefault();
+			open(el);
+		}
+	});
+	return el;
+}
+
 function div(id: string | null, className?: string): HTMLDivElement {
 	const el = makeElement('div', className);
 	if (id) {
@@ -91,7 +104,7 @@ function buildTabbar(): HTMLElement {
 	const tabbar = div('tabbar', 'tabbar');
 	tabbar.append(
 		div('tabs'),
-		button('new-tab', '+ New', 'Open a connection in a new tab', el => void wired().openNewTabMenu(el)),
+		menuButton('new-tab', '+ New', 'Open a connection in a new tab', el => void wired().openNewTabMenu(el)),
 		button('open-file', '📂 Open', 'Open a SQL file', () => {
 			wired().ensureEditor();
 			void wired().openFileFromDisk(tabManager());
@@ -147,8 +160,8 @@ function buildResultsToolbar(): HTMLElement {
 			wired().exportExcel(result, resultState.lastSql).catch(error => showToast(`Excel export failed: ${failureText(error)}`));
 		})),
 		button('export-html-btn', 'Export HTML', '', needResult(result => wired().exportResults(result, 'html'))),
-		button('export-btn', 'Export ▾', 'Export results in any format', el => wired().openExportMenu(el)),
-		button('copy-btn', 'Copy ▾', '', el => wired().openCopyMenu(el)),
+		menuButton('export-btn', 'Export ▾', 'Export results in any format', el => wired().openExportMenu(el)),
+		menuButton('copy-btn', 'Copy ▾', '', el => wired().openCopyMenu(el)),
 	);
 	watchResultsToolbar(toolbar);
 	return toolbar;

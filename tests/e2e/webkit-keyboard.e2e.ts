@@ -1,0 +1,96 @@
+// The keyboard alone in the application window (WebKitGTK under Xvfb): the
+// saved connections are in the Tab order, the arrows move among them and
+// Enter opens one, their edit and delete buttons show on focus; the toolbar's
+// dropdown menus open with Down or Enter on their first entry, the arrows
+// move in them and Escape closes them with the focus back on their button.
+// The screenshots are artefacts, looked at by people.
+
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { BRIDGE_CALL, openAppWindow, reloadAppPage, waitFor, WORKBENCH_READY, type AppWindow, type WebDriverSession } from './webdriver';
+
+const repoRoot = resolve(__dirname, '../..');
+const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
+const executable = join(buildDir, 'src/ostrafel');
+const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+
+const KEY = { down: '\uE015', up: '\uE013', enter: '\uE007', escape: '\uE00C', space: ' ' } as const;
+
+describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window', () => {
+	let app: AppWindow;
+	let session: WebDriverSession;
+
+	const press = (...keys: string[]) => session.performActions([{
+		type: 'key', id: 'keyboard', actions: keys.flatMap(value => [{ type: 'keyDown', value }, { type: 'keyUp', value }]),
+	}]);
+	const focused = () => session.execute<string>('const el = document.activeElement;'
+		+ ' return el ? (el.id ? "#" + el.id : el.className) + " " + (el.textContent ?? "").trim().slice(0, 40) : ""');
+	const shot = (name: string) => session.screenshot().then(png => {
+		mkdirSync(artifacts, { recursive: true });
+		writeFileSync(join(artifacts, name), png);
+	});
+
+	beforeAll(async () => {
+		app = await openAppWindow(executable);
+		session = app.session;
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		for (const name of ['Local Maria', 'Reporting']) {
+			const file = join(app.home, `${name}.db`);
+			writeFileSync(file, '');
+			const saved = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, 'save_connection', {
+				req: { name, kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: file },
+			})) as { ok: boolean };
+			expect(saved.ok).toBe(true);
+		}
+		await reloadAppPage(session);
+		await waitFor(session, 'the saved connections', `${WORKBENCH_READY} && document.querySelectorAll("#connection-list .conn-item").length === 2`);
+	}, 120_000);
+	afterAll(async () => {
+		await app?.stop();
+	});
+
+	test('connections: in the Tab order, the arrows among them, their buttons on focus, Enter opens one', async () => {
+		const names = await session.execute<[string, number, number][]>(`return Array.from(document.querySelectorAll("#connection-list .conn-item"),
+			item => [item.querySelector(".conn-name").textContent, item.tabIndex, item.querySelector(".conn-name").scrollWidth - item.querySelector(".conn-name").clientWidth])`);
+		// Each in the Tab order, and no name cut while its hidden buttons leave it room.
+		expect(names).toEqual([['Local Maria', 0, 0], ['Reporting', 0, 0]]);
+		await session.execute('document.querySelector("#connection-list .conn-item").focus()');
+		await press(KEY.down);
+		expect(await focused()).toMatch(/^conn-item Reporting/);
+		expect(await session.execute('return Array.from(document.activeElement.querySelectorAll(".conn-del"), b => getComputedStyle(b).display)'))
+			.not.toContain('none');
+		await shot('webkit-keyboard-connection-focused.png');
+		await press(KEY.up);
+		expect(await focused()).toMatch(/^conn-item Local Maria/);
+		const tabs = await session.execute<number>('return document.querySelectorAll("#tabs .tab").length');
+		await press(KEY.enter);
+		await waitFor(session, 'the opened connection\'s tab', `return document.querySelectorAll("#tabs .tab").length === ${tabs + 1}`);
+	}, 120_000);
+
+	test.each<[string, string]>([['+ New', KEY.down], ['+ New', KEY.enter], ['Export ▾', KEY.space]])(
+		'the %s menu: opened from the keyboard on its first entry, the arrows in it, Escape back to its button', async (label, opener) => {
+			const id = label === '+ New' ? 'new-tab' : 'export-btn';
+			if (id === 'export-btn') {
+				// A tab of its own, so that the results pane is there whatever the tests before left.
+				await session.execute(`window.ostrafelTest.tabs().openScratchTab(); window.ostrafelTest.showResults(${JSON.stringify(JSON.stringify([
+					{ columns: ['id'], rows: [[1]], duration_ms: 1, rows_affected: null, messages: [] }]))})`);
+			}
+			await session.execute(`document.getElementById("${id}").focus()`);
+			await press(opener);
+			await waitFor(session, 'the menu', 'return document.querySelector(".menu") !== null');
+			const entries = await session.execute<string[]>('return Array.from(document.querySelectorAll(".menu button"), b => b.textContent)');
+			expect(entries.length).toBeGreaterThan(1);
+			expect(await session.execute('return document.activeElement === document.querySelector(".menu button")')).toBe(true);
+			await press(KEY.down);
+			expect(await session.execute('return document.activeElement === document.querySelectorAll(".menu button")[1]')).toBe(true);
+			await shot(`webkit-keyboard-menu-${id}.png`);
+			await press(KEY.up, KEY.up);
+			expect(await session.execute('const all = document.querySelectorAll(".menu button"); return document.activeElement === all[all.length - 1]'))
+				.toBe(true);
+			await press(KEY.escape);
+			await waitFor(session, 'the menu closed', 'return document.querySelector(".menu") === null');
+			expect(await session.execute(`return document.activeElement === document.getElementById("${id}")`)).toBe(true);
+		}, 120_000);
+});

@@ -1,0 +1,23 @@
+// The keys of a list whose entries are focusable elements: Up and Down (Home,
+// End) move the focus among the entries, Enter and Space act on the focused
+// one as a click does. Only the entries themselves take these keys: a button
+// inside an entry keeps its own.
+
+export function listenListKeys(list: HTMLElement, entrySelector: string): void {
+	list.addEventListener('keydown', event => {
+		const entry = event.target instanceof HTMLElement && event.target.matches(entrySelector) ? event.target : null;
+		if (!entry || event.altKey || event.ctrlKey || event.metaKey) {
+			return;
+		}
+		const entries = Array.from(list.querySelectorAll<HTMLElement>(entrySelector));
+		const at = entries.indexOf(entry);
+		const next: Record<string, number> = { ArrowDown: Math.min(at + 1, entries.length - 1), ArrowUp: Math.max(at - 1, 0), Home: 0, End: entries.length - 1 };
+		if (event.key in next) {
+			event.preventDefault();
+			entries[next[event.key]].focus();
+		} else if (event.key === 'Enter' || event.key === ' ') {
+			event.preventDefault();
+			entry.click();
+		}
+	});
+}
