@@ -2,7 +2,8 @@
 // saved connections are in the Tab order, the arrows move among them and
 // Enter opens one, their edit and delete buttons show on focus; the toolbar's
 // dropdown menus open with Down or Enter on their first entry, the arrows
-// move in them and Escape closes them with the focus back on their button.
+// move in them and Escape closes them with the focus back on their button;
+// the editor says what Tab does in it and how Ctrl+M changes that.
 // The screenshots are artefacts, looked at by people.
 
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -16,7 +17,7 @@ const executable = join(buildDir, 'src/ostrafel');
 const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
 const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 
-const KEY = { down: '\uE015', up: '\uE013', enter: '\uE007', escape: '\uE00C', space: ' ' } as const;
+const KEY = { down: '\uE015', up: '\uE013', enter: '\uE007', escape: '\uE00C', tab: '\uE004', control: '\uE009', space: ' ' } as const;
 
 describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window', () => {
 	let app: AppWindow;
@@ -67,6 +68,29 @@ describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window
 		const tabs = await session.execute<number>('return document.querySelectorAll("#tabs .tab").length');
 		await press(KEY.enter);
 		await waitFor(session, 'the opened connection\'s tab', `return document.querySelectorAll("#tabs .tab").length === ${tabs + 1}`);
+	}, 120_000);
+
+	test('the editor says what Tab does there; after Ctrl+M, Tab takes the focus out of it', async () => {
+		await session.execute('window.ostrafelTest.tabs().openScratchTab(); window.ostrafelTest.editor().focus()');
+		const hint = () => session.execute<[string, boolean]>('const h = document.getElementById("status-hint"); return [h.textContent, h.hidden]');
+		await waitFor(session, 'the hint', 'return !document.getElementById("status-hint").hidden');
+		expect(await hint()).toEqual(['Tab indents · Ctrl+M: Tab moves the focus', false]);
+		await session.performActions([{
+			type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.control }, { type: 'keyDown', value: 'm' },
+				{ type: 'keyUp', value: 'm' }, { type: 'keyUp', value: KEY.control }],
+		}]);
+		expect(await hint()).toEqual(['Tab moves the focus · Ctrl+M: Tab indents', false]);
+		await shot('webkit-keyboard-tab-hint.png');
+		await press(KEY.tab);
+		expect(await session.execute('return document.getElementById("editor-container").contains(document.activeElement)')).toBe(false);
+		expect((await hint())[1]).toBe(true);
+		// Back as it was, for the tests after.
+		await session.execute('window.ostrafelTest.editor().focus()');
+		await session.performActions([{
+			type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.control }, { type: 'keyDown', value: 'm' },
+				{ type: 'keyUp', value: 'm' }, { type: 'keyUp', value: KEY.control }],
+		}]);
+		expect(await hint()).toEqual(['Tab indents · Ctrl+M: Tab moves the focus', false]);
 	}, 120_000);
 
 	test.each<[string, string]>([['+ New', KEY.down], ['+ New', KEY.enter], ['Export ▾', KEY.space]])(

@@ -43,3 +43,11 @@ declare module 'monaco-editor/esm/vs/editor/common/standalone/standaloneEnums.js
 declare module 'sql-formatter-library' {
 	export * from 'sql-formatter';
 }
+
+// What Tab does in the editor (Ctrl+M switches it): the editor library's own switch.
+declare module 'monaco-editor/esm/vs/editor/browser/config/tabFocus.js' {
+	export const TabFocus: {
+		getTabFocusMode(): boolean;
+		onDidChangeTabFocus(listener: (tabFocusMode: boolean) => void): { dispose(): void };
+	};
+}

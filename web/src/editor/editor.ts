@@ -3,6 +3,7 @@
 
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import EditorWorker from 'monaco-editor/esm/vs/editor/editor.worker?worker';
+import { TabFocus } from 'monaco-editor/esm/vs/editor/browser/config/tabFocus.js';
 import { registerSqlCompletions, currentCompletionKind } from './completion';
 import { formatSql } from './format';
 import { applyCurrentTheme, editorThemeId, getSetting } from '../settings/settings';
@@ -69,7 +70,22 @@ export function createEditor(container: HTMLElement): Editor {
 		insertSpaces: true,
 	});
 	editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Alt | monaco.KeyCode.KeyL, () => formatEditorSql(editor));
+	showTabKeyHint(editor);
 	return editor;
+}
+
+/** While the editor has the focus, the status bar says what Tab does there and that Ctrl+M changes it. */
+function showTabKeyHint(editor: Editor): void {
+	const update = () => {
+		const hint = document.getElementById('status-hint');
+		if (hint) {
+			hint.textContent = TabFocus.getTabFocusMode() ? 'Tab moves the focus · Ctrl+M: Tab indents' : 'Tab indents · Ctrl+M: Tab moves the focus';
+			hint.hidden = !editor.hasTextFocus();
+		}
+	};
+	editor.onDidFocusEditorText(update);
+	editor.onDidBlurEditorText(update);
+	TabFocus.onDidChangeTabFocus(update);
 }
 
 /** Ctrl/Cmd+Enter and Alt+Enter run the given action while the editor has focus. */

@@ -206,7 +206,11 @@ function buildWorkbench(): FileExplorer | null {
 	left.id = 'status-left';
 	const right = makeElement('span');
 	right.id = 'status-right';
-	statusbar.append(left, makeElement('span', 'sep'), right);
+	// What Tab does in the editor and how to change it, while the editor has the focus.
+	const hint = makeElement('span', 'status-hint');
+	hint.id = 'status-hint';
+	hint.hidden = true;
+	statusbar.append(left, makeElement('span', 'sep'), hint, right);
 	main.append(buildTabbar(), buildWorkbenchArea(), statusbar);
 	const { sidebar, explorer } = buildSidebar();
 	app.append(sidebar, main);
