@@ -3,13 +3,15 @@
 // Enter opens one, their edit and delete buttons show on focus; the toolbar's
 // dropdown menus open with Down or Enter on their first entry, the arrows
 // move in them and Escape closes them with the focus back on their button;
-// the editor says what Tab does in it and how Ctrl+M changes that.
+// the editor says what Tab does in it and how Ctrl+M changes that; the tabs
+// take the arrows, and the window's title names the active one.
 // The screenshots are artefacts, looked at by people.
 
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, openAppWindow, reloadAppPage, waitFor, WORKBENCH_READY, type AppWindow, type WebDriverSession } from './webdriver';
+import { BRIDGE_CALL, openAppWindow, pollUntil, reloadAppPage, waitFor, WORKBENCH_READY, type AppWindow, type WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -17,7 +19,7 @@ const executable = join(buildDir, 'src/ostrafel');
 const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
 const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 
-const KEY = { down: '\uE015', up: '\uE013', enter: '\uE007', escape: '\uE00C', tab: '\uE004', control: '\uE009', space: ' ' } as const;
+const KEY = { right: '\uE014', down: '\uE015', up: '\uE013', enter: '\uE007', escape: '\uE00C', tab: '\uE004', control: '\uE009', space: ' ' } as const;
 
 describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window', () => {
 	let app: AppWindow;
@@ -91,6 +93,23 @@ describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window
 				{ type: 'keyUp', value: 'm' }, { type: 'keyUp', value: KEY.control }],
 		}]);
 		expect(await hint()).toEqual(['Tab indents · Ctrl+M: Tab moves the focus', false]);
+	}, 120_000);
+
+	test('the tabs: in the Tab order, Left and Right among them, Enter shows one; the window\'s title names the active one', async () => {
+		await session.execute('const tabs = window.ostrafelTest.tabs(); tabs.openScratchTab(); tabs.openScratchTab()');
+		const count = await session.execute<number>('return document.querySelectorAll("#tabs .tab").length');
+		await session.execute('document.querySelector("#tabs .tab").focus()');
+		await press(KEY.right);
+		expect(await session.execute('return document.activeElement === document.querySelectorAll("#tabs .tab")[1]')).toBe(true);
+		await press(KEY.enter);
+		await waitFor(session, 'the second tab shown', 'return document.querySelectorAll("#tabs .tab")[1].classList.contains("active")');
+		const label = await session.execute<string>('return document.querySelectorAll("#tabs .tab")[1].querySelector(".tab-label").textContent');
+		expect(count).toBeGreaterThan(2);
+		// The window manager's view: the X window's own name.
+		const windowNames = () => execFileSync('xwininfo', ['-display', app.display, '-root', '-tree'], { encoding: 'utf8' });
+		await pollUntil('the window title', async () => windowNames().includes(`"${label} — Ostrafel"`));
+		await session.execute('window.ostrafelTest.editor().trigger("keyboard", "type", { text: "x" })');
+		await pollUntil('the unsaved mark in the window title', async () => windowNames().includes(`"• ${label} — Ostrafel"`));
 	}, 120_000);
 
 	test.each<[string, string]>([['+ New', KEY.down], ['+ New', KEY.enter], ['Export ▾', KEY.space]])(

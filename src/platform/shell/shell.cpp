@@ -38,6 +38,16 @@ GtkWidget* make_window(const WindowSettings& settings) {
   return window;
 }
 
+// The window's title follows the page's, which names the active tab and its
+// unsaved mark.
+void follow_page_title(GtkWidget* window, WebKitWebView* view) {
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* page, GParamSpec*, gpointer target) {
+                     const char* title = webkit_web_view_get_title(page);
+                     if (title != nullptr && *title != '\0') gtk_window_set_title(GTK_WINDOW(target), title);
+                   }),
+                   window);
+}
+
 }  // namespace
 
 int run_shell(app::CommandContext& ctx, const AppContext& app) {
@@ -71,6 +81,7 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   serve_bridge(ctx, GTK_WINDOW(window), view, content);
   if (hooks.report_first_paint) add_first_paint_probe(content);
   confine_navigation(view);
+  follow_page_title(window, view);
   limit_context_menu(view);
   handle_downloads(web, view);
   flush_page_before_close(window, view);

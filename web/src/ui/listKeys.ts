@@ -1,9 +1,10 @@
-// The keys of a list whose entries are focusable elements: Up and Down (Home,
-// End) move the focus among the entries, Enter and Space act on the focused
-// one as a click does. Only the entries themselves take these keys: a button
-// inside an entry keeps its own.
+// The keys of a list whose entries are focusable elements: Up and Down (Left
+// and Right in a row of entries; Home, End) move the focus among the entries,
+// Enter and Space act on the focused one as a click does. Only the entries
+// themselves take these keys: a button inside an entry keeps its own.
 
-export function listenListKeys(list: HTMLElement, entrySelector: string): void {
+export function listenListKeys(list: HTMLElement, entrySelector: string, direction: 'column' | 'row' = 'column'): void {
+	const [back, on] = direction === 'column' ? ['ArrowUp', 'ArrowDown'] : ['ArrowLeft', 'ArrowRight'];
 	list.addEventListener('keydown', event => {
 		const entry = event.target instanceof HTMLElement && event.target.matches(entrySelector) ? event.target : null;
 		if (!entry || event.altKey || event.ctrlKey || event.metaKey) {
@@ -11,7 +12,7 @@ export function listenListKeys(list: HTMLElement, entrySelector: string): void {
 		}
 		const entries = Array.from(list.querySelectorAll<HTMLElement>(entrySelector));
 		const at = entries.indexOf(entry);
-		const next: Record<string, number> = { ArrowDown: Math.min(at + 1, entries.length - 1), ArrowUp: Math.max(at - 1, 0), Home: 0, End: entries.length - 1 };
+		const next: Record<string, number> = { [on]: Math.min(at + 1, entries.length - 1), [back]: Math.max(at - 1, 0), Home: 0, End: entries.length - 1 };
 		if (event.key in next) {
 			event.preventDefault();
 			entries[next[event.key]].focus();

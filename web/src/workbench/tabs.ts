@@ -11,6 +11,7 @@ import { tabLabels } from '../common/tabLabels';
 import { confirmDialog } from '../ui/confirm';
 import { onCompletionRequest, setCompletionKind, setCompletionRoutines, setCompletionSchema } from '../editor/completion';
 import { byId, makeElement } from '../ui/dom';
+import { listenListKeys } from '../ui/listKeys';
 import { monaco } from '../editor/editor';
 import { cachedRoutines, fetchRoutines, forgetRoutines } from '../editor/routines';
 import { languageIdForKind } from '../editor/sqlLanguages';
@@ -305,10 +306,21 @@ export class TabManager {
 		if (!bar) {
 			return;
 		}
+		if (!keyedBars.has(bar)) {
+			keyedBars.add(bar);
+			bar.setAttribute('role', 'tablist');
+			listenListKeys(bar, '.tab', 'row');
+		}
+		// A tab that has the focus keeps it through the new drawing.
+		const focusedId = document.activeElement instanceof HTMLElement && bar.contains(document.activeElement)
+			? document.activeElement.closest<HTMLElement>('.tab')?.dataset.tabId : undefined;
 		const labels = tabLabels(this.tabs);
 		const items = this.tabs.map((tab, index) => {
 			const item = makeElement('div', tab.id === this.activeId ? 'tab active' : 'tab');
 			item.dataset.tabId = tab.id;
+			item.tabIndex = 0;
+			item.setAttribute('role', 'tab');
+			item.setAttribute('aria-selected', String(tab.id === this.activeId));
 			const color = tabColor(tab);
 			if (color && tab.id === this.activeId) {
 				item.style.boxShadow = `inset 0 3px 0 ${color}`;
@@ -332,5 +344,14 @@ export class TabManager {
 			return item;
 		});
 		bar.replaceChildren(...items);
+		if (focusedId !== undefined) {
+			items.find(item => item.dataset.tabId === focusedId)?.focus();
+		}
+		const active = this.tabs.findIndex(tab => tab.id === this.activeId);
+		// The window's title names the active tab, with its unsaved mark.
+		document.title = active < 0 ? 'Ostrafel' : `${this.tabs[active].dirty ? '• ' : ''}${labels[active]} — Ostrafel`;
 	}
 }
+
+/** The tab strips whose keys are listened to. */
+const keyedBars = new WeakSet<HTMLElement>();
