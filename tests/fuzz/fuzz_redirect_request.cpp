@@ -3,24 +3,22 @@
 // request line's query is read, judged against the expected state and
 // answered. Every member read is UTF-8; only the expected state yields a
 // code; the reply's content-length is its body's.
+#include "fuzz_checks.hpp"
 #include "src/aad/redirect_request.hpp"
 #include "src/util/utf.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 using namespace ostrafel;
 
+using fuzz::require;
+
 namespace {
 
 constexpr std::string_view kState = "8c1d4a6e-2b3f-4c5d-9e6f-7a8b9c0d1e2f";
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 void require_utf8(const std::optional<std::string>& member) {
   if (member) require(util::is_valid_utf8(*member));

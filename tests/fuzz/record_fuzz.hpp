@@ -3,12 +3,12 @@
 // store file holds it, and from a parsed value, as a command argument
 // arrives; a record that reads must write and read back the same.
 
+#include "fuzz_checks.hpp"
 #include "src/util/json_depth.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <cstdlib>
 #include <expected>
 #include <span>
 #include <string>
@@ -21,11 +21,6 @@ namespace ostrafel::fuzz {
 inline nlohmann::json argument_value(std::string_view text) {
   if (!util::json_nesting_allowed(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-}
-
-// Aborts, which libFuzzer reports, when `ok` is false.
-inline void require(bool ok) {
-  if (!ok) std::abort();
 }
 
 // One kind of record's readers and writers, as record_json.hpp has them.
