@@ -153,7 +153,9 @@ asio::awaitable<ConnectFailure> classify_failure(const PgConnectSettings& s, Con
     const bool retry = server->sqlstate == "53300" || server->sqlstate == "57P03";
     co_return ConnectFailure{fmt::format("error returned from database: {}", server->message), retry, false};
   }
-  co_return ConnectFailure{fmt::format("error communicating with database: {}", attempt), false, true};
+  // The server took the connection and closed it during the start: one
+  // that is shutting down or restarting does so. Worth another try.
+  co_return ConnectFailure{fmt::format("error communicating with database: {}", attempt), true, true};
 }
 
 // Whether the server's answer to the TLS request, still unread in the

@@ -28,7 +28,7 @@ using nlohmann::json;
 namespace ostrafel::testing {
 namespace {
 
-constexpr int kTrials = 3;
+constexpr int kTrials = 5;
 constexpr const char* kStale = "The connection went stale and was re-established. Nothing was re-run";
 
 enum class Kind { postgres, mariadb };
@@ -42,6 +42,16 @@ enum class Loss {
   cut_before_id,    // the link is cut instead of passing the run's session-id question on
   server_ends,      // the server ends the session while the statement runs (terminated, killed)
 };
+
+const char* name_of(Loss loss) {
+  switch (loss) {
+    case Loss::answer_cut: return "answer held, link cut";
+    case Loss::cut_before_text: return "link cut before the text";
+    case Loss::cut_before_id: return "link cut before the session-id question";
+    case Loss::server_ends: return "session ended by the server";
+  }
+  return "";
+}
 
 enum class Answer { outcome_unknown, stale, rows };
 
@@ -62,6 +72,11 @@ std::string text_message(Kind kind, const std::string& sql) {
   if (kind == Kind::postgres) return std::string(1, '\0') + sql + std::string(1, '\0');
   return std::string(1, '\x03') + sql;
 }
+
+// A read that sleeps while the table is empty, with the session it ran on.
+constexpr const char* kPgSleepingRead =
+    "SELECT count(*) AS n, pg_backend_pid() AS pid, pg_sleep(CASE WHEN count(*) = 0 THEN 60 ELSE 0 END) IS NULL "
+    "FROM wt";
 
 // PostgreSQL's Execute of the unnamed portal, all rows: what runs a prepared
 // statement.
@@ -163,16 +178,25 @@ class LostAnswers : public CommandRoad {
     }
   }
 
-  // Whether the server runs `sql` now, by its own list of sessions; its
-  // session id, or 0.
-  std::string running(Kind kind, const std::string& sql) {
+  // The session id of the session whose statement `sql` sleeps now, by the
+  // server's own list of sessions; empty when there is none.
+  std::string sleeping(Kind kind, const std::string& sql) {
     const auto out = cli(kind, kind == Kind::postgres
-                                   ? fmt::format("SELECT pid FROM pg_stat_activity WHERE state = 'active' AND "
-                                                 "query = '{}'",
+                                   ? fmt::format("SELECT pid FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND "
+                                                 "datname = current_database() AND query = '{}'",
                                                  sql)
-                                   : fmt::format("SELECT id FROM information_schema.processlist WHERE info = '{}'",
+                                   : fmt::format("SELECT id FROM information_schema.processlist WHERE state = "
+                                                 "'User sleep' AND db = DATABASE() AND info = '{}'",
                                                  sql));
     return out.value_or("");
+  }
+
+  // The answer's rows are a second run's: on another session than the one
+  // that was ended (the answer's second column).
+  static void expect_answered_on_another_session(const json& reply, const std::string& ended) {
+    const json& row = reply["value"]["results"][0]["rows"][0];
+    EXPECT_EQ(row[0], 1) << reply.dump();
+    EXPECT_TRUE(row[1].is_number() && std::to_string(row[1].get<std::int64_t>()) != ended) << reply.dump();
   }
 
   std::string save_through(Kind kind, const LoopbackProxy& proxy) {
@@ -205,9 +229,9 @@ class LostAnswers : public CommandRoad {
       case Loss::server_ends: break;
     }
     auto run = send("execute_query", {{"id", id}, {"sql", c.sql}});
+    std::string session;
     if (c.loss == Loss::server_ends) {
-      std::string session;
-      EXPECT_TRUE(wait_until([&] { return !(session = running(c.kind, c.sql)).empty(); }));
+      EXPECT_TRUE(wait_until([&] { return !(session = sleeping(c.kind, c.sql)).empty(); }));
       // What the statement waits for is there when it runs again.
       cli(c.kind, "INSERT INTO wt VALUES (1)");
       cli(c.kind, c.kind == Kind::postgres ? fmt::format("SELECT pg_terminate_backend({})", session)
@@ -233,6 +257,7 @@ class LostAnswers : public CommandRoad {
       case Answer::rows:
         EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
         EXPECT_FALSE(reply["value"]["results"][0]["rows"].empty()) << reply.dump();
+        if (c.loss == Loss::server_ends) expect_answered_on_another_session(reply, session);
         break;
     }
     if (!c.effect.empty()) EXPECT_EQ(count(c.kind, c.effect), c.effect_after);
@@ -304,9 +329,9 @@ TEST_F(LostAnswers, AStatementThatMayWriteRunsOnceAndItsAnswerSaysWhatIsKnown) {
       {Kind::mariadb, "SELECT now()", Loss::answer_cut, Answer::rows, "", 0},
       // The server ends the session mid-read (as a fast shutdown does): a
       // lost connection, and the read runs again.
-      {Kind::postgres, "SELECT count(*) AS n, pg_sleep(CASE WHEN count(*) = 0 THEN 60 ELSE 0 END) IS NULL FROM wt",
-       Loss::server_ends, Answer::rows, "", 0},
-      {Kind::mariadb, "SELECT COUNT(*) AS n, SLEEP(IF(COUNT(*) = 0, 60, 0)) FROM wt", Loss::server_ends,
+      {Kind::postgres, kPgSleepingRead, Loss::server_ends, Answer::rows, "", 0},
+      {Kind::mariadb,
+       "SELECT COUNT(*) AS n, CONNECTION_ID() AS id, SLEEP(IF(COUNT(*) = 0, 60, 0)) FROM wt", Loss::server_ends,
        Answer::rows, "", 0},
       // Nothing of the statement reached the server: nothing ran, and the
       // answer says so; a read runs again.
@@ -321,7 +346,7 @@ TEST_F(LostAnswers, AStatementThatMayWriteRunsOnceAndItsAnswerSaysWhatIsKnown) {
       {Kind::mariadb, "INSERT INTO wt VALUES (1)", Loss::cut_before_text, Answer::outcome_unknown, rows, 0},
   };
   for (const Case& c : cases) {
-    const std::string name = fmt::format("{}: {}", name_of(c.kind), c.sql);
+    const std::string name = fmt::format("{}, {}: {}", name_of(c.kind), name_of(c.loss), c.sql);
     int kept = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
       SCOPED_TRACE(fmt::format("{}, trial {}", name, trial));
@@ -348,20 +373,21 @@ TEST_F(LostAnswers, AFastRestartDuringAReadIsALostConnectionAndTheReadRunsAgain)
   const OtherPostgres own(*this, Server{"127.0.0.1", port, "tls", "tls-pw"}, "postgres");
   ASSERT_TRUE(cli(Kind::postgres, "CREATE TABLE wt (a integer)"));
   const std::string id = save("postgres", "127.0.0.1", port, "tls", "tls-pw", "postgres");
-  const std::string read = "SELECT count(*) AS n, pg_sleep(CASE WHEN count(*) = 0 THEN 60 ELSE 0 END) IS NULL FROM wt";
+  const std::string read = kPgSleepingRead;
   int answered = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(fmt::format("trial {}", trial));
     const int failed_before = failures();
     ASSERT_TRUE(cli(Kind::postgres, "TRUNCATE wt"));
     auto run = send("execute_query", {{"id", id}, {"sql", read}});
-    ASSERT_TRUE(wait_until([&] { return !running(Kind::postgres, read).empty(); }));
+    std::string session;
+    ASSERT_TRUE(wait_until([&] { return !(session = sleeping(Kind::postgres, read)).empty(); }));
     // The running read took its snapshot before this row: it sleeps on.
     ASSERT_TRUE(cli(Kind::postgres, "INSERT INTO wt VALUES (1)"));
     ASSERT_EQ(std::system((pg_ctl + "-m fast restart >/dev/null 2>&1").c_str()), 0);
     const json reply = wait(run);
     EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
-    EXPECT_EQ(reply["value"]["results"][0]["rows"][0][0], 1) << reply.dump();
+    expect_answered_on_another_session(reply, session);
     if (failures() == failed_before) ++answered;
   }
   report("lost answers", "PostgreSQL: pg_ctl restart -m fast during a read", answered, kTrials);
