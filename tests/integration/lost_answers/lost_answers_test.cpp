@@ -356,6 +356,42 @@ TEST_F(LostAnswers, AStatementThatMayWriteRunsOnceAndItsAnswerSaysWhatIsKnown) {
   }
 }
 
+// A COMMIT whose answer is held back, then Stop: the connection cannot read
+// its statement's end in time and is closed. The transaction was committed,
+// so nothing says that it was rolled back; the next run says that the
+// outcome is unknown.
+TEST_F(LostAnswers, AStoppedCommitWhoseAnswerNeverCameIsNeverSaidToBeRolledBack) {
+  state_.stop_settle_limit = std::chrono::milliseconds(1000);
+  for (const Kind kind : {Kind::postgres, Kind::mariadb}) {
+    int kept = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      SCOPED_TRACE(fmt::format("{}, trial {}", name_of(kind), trial));
+      const int failed_before = failures();
+      reset(kind);
+      LoopbackProxy proxy(server(kind).host, server(kind).port);
+      const std::string id = save_through(kind, proxy);
+      query(id, "BEGIN");
+      query(id, "INSERT INTO wt VALUES (1)");
+      proxy.hold_answer_after(kind == Kind::postgres ? std::vector<std::string>{text_message(kind, "COMMIT"), kPgExecute}
+                                                     : std::vector<std::string>{text_message(kind, "COMMIT")});
+      auto run = send("execute_query", {{"id", id}, {"sql", "COMMIT"}});
+      EXPECT_TRUE(proxy.wait_until_fired());
+      EXPECT_TRUE(wait_until([&] { return count(kind, "SELECT count(*) FROM wt") == 1; }));
+      EXPECT_TRUE(value_of("cancel_query", {{"id", id}}).is_null());
+      const json stopped = wait(run);
+      EXPECT_EQ(stopped.value("error", "").find("rolled back"), std::string::npos) << stopped.dump();
+      const json next = call("execute_query", {{"id", id}, {"sql", "SELECT 1"}});
+      const std::string said = next.value("error", "");
+      EXPECT_NE(said.find(db::kOutcomeUnknownText), std::string::npos) << next.dump();
+      EXPECT_EQ(said.find("rolled back"), std::string::npos) << next.dump();
+      EXPECT_EQ(count(kind, "SELECT count(*) FROM wt"), 1);
+      call("close_connection", {{"id", id}});
+      if (failures() == failed_before) ++kept;
+    }
+    report("lost answers", fmt::format("{}, COMMIT held back, then Stop", name_of(kind)), kept, kTrials);
+  }
+}
+
 // A fast restart of the server while a read runs: the server ends the
 // session (SQLSTATE 57P01), which is a lost connection, and the read runs
 // again on the restarted server. On a server of the test's own, so that no
