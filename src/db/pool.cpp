@@ -57,7 +57,10 @@ struct PoolEntry {
       : connection(std::move(c)), opened_at(opened), idle_since(opened), tally(&pool_tally) {}
   ~PoolEntry() {
     if (connection->in_transaction()) {
-      if (auto losses = tally->losses.with([](const auto& l) { return l; })) losses->report();
+      if (auto losses = tally->losses.with([](const auto& l) { return l; })) {
+        losses->report(connection->commit_under_way() ? LostSession::ending_transaction
+                                                      : LostSession::open_transaction);
+      }
     }
     connection.reset();
     tally->open.fetch_sub(1);

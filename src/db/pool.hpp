@@ -103,6 +103,16 @@ class PooledConnection {
   // the middle of a statement, or once the connection broke, whether it was
   // when last known.
   virtual bool in_transaction() const { return false; }
+
+  // Whether the statement under way may end the session's transaction with a
+  // commit (a COMMIT, or text that commits implicitly): set as it is sent,
+  // cleared once its answer is read. A connection that closes meanwhile
+  // cannot tell whether its transaction was committed or rolled back.
+  bool commit_under_way() const { return commit_under_way_; }
+  void set_commit_under_way(bool under_way) { commit_under_way_ = under_way; }
+
+ private:
+  bool commit_under_way_ = false;
 };
 
 // Who asks for a connection: a run of the user's text, or other work.

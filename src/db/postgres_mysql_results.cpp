@@ -6,13 +6,20 @@
 namespace ostrafel::db {
 
 QueryFailure pooled_run_failure(const PoolFailure& failure) {
-  return QueryFailure::of_statement(fmt::format("query failed: {}", failure.text), !failure.connection_lost);
+  std::string message = fmt::format("query failed: {}", failure.text);
+  // No connection: nothing was sent.
+  if (failure.connection_lost) return QueryFailure::lost_before_sending(std::move(message));
+  return QueryFailure::sql(std::move(message));
 }
 
 std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& options) {
   // A stopped run leaves the news of a lost session to the id's next run.
   if (stop_requested(options.stop)) return QueryFailure::cancelled_by_user();
-  if (options.session_loss && options.session_loss->take()) return QueryFailure::session_lost();
+  if (options.session_loss) {
+    if (const LostSession lost = options.session_loss->take(); lost != LostSession::none) {
+      return QueryFailure::session_lost(lost);
+    }
+  }
   return std::nullopt;
 }
 

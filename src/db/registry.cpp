@@ -185,10 +185,10 @@ std::shared_ptr<SessionLoss> ConnectionRegistry::session_loss(const std::string&
   });
 }
 
-bool ConnectionRegistry::take_session_lost(const std::string& id) {
+LostSession ConnectionRegistry::take_session_lost(const std::string& id) {
   return session_losses_.with([&](auto& m) {
     auto it = m.find(id);
-    return it != m.end() && it->second->take();
+    return it != m.end() ? it->second->take() : LostSession::none;
   });
 }
 

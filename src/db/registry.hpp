@@ -91,8 +91,8 @@ class ConnectionRegistry {
   // Where the id's sessions report that they were closed inside an open
   // transaction (made on first use; the id's connections keep a share).
   std::shared_ptr<SessionLoss> session_loss(const std::string& id);
-  // Whether such a loss was reported since the last take; forgets it.
-  bool take_session_lost(const std::string& id);
+  // What such a loss was reported since the last take; forgets it.
+  LostSession take_session_lost(const std::string& id);
   // The id was released on purpose: what its old sessions report from now on
   // goes nowhere.
   void forget_session_loss(const std::string& id);

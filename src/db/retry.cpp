@@ -21,10 +21,19 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_with_retry(store::C
   // A run that Stop answered already leaves the news of a lost session to
   // the id's next run.
   if (stop_requested(ctx.stop)) co_return std::unexpected(std::string(kCancelledText));
+  const std::string& lost = first.error().message;
+  const bool sent = first.error().kind == QueryFailure::Kind::connection_lost;
   // The lost session held an open transaction: nothing runs again on a new
-  // session as if it were still there.
-  if (ctx.user_run && registry->take_session_lost(profile.id)) co_return std::unexpected(std::string(kSessionLostText));
-  if (!is_read_only_sql(sql, profile.kind)) co_return std::unexpected(stale_connection_message(first.error().message));
+  // session as if it were still there. When this very text may have
+  // committed it, its fate is this run's outcome, which is unknown.
+  if (ctx.user_run) {
+    const LostSession session = registry->take_session_lost(profile.id);
+    if (session == LostSession::ending_transaction) co_return std::unexpected(outcome_unknown_message(lost));
+    if (session == LostSession::open_transaction) co_return std::unexpected(std::string(kSessionLostText));
+  }
+  if (!is_read_only_sql(sql, profile.kind, first.error().lexis)) {
+    co_return std::unexpected(sent ? outcome_unknown_message(lost) : stale_connection_message(lost));
+  }
 
   RunOutcome second = co_await run_sql(std::move(profile), std::move(sql), std::move(registry), raw, ctx);
   if (second) co_return std::move(*second);
@@ -38,6 +47,10 @@ std::string stale_connection_message(std::string_view first_failure) {
       "The connection went stale and was re-established. Nothing was re-run to avoid applying a change twice "
       "\u2014 please run the statement again. (was: {})",
       first_failure);
+}
+
+std::string outcome_unknown_message(std::string_view first_failure) {
+  return fmt::format("{} (was: {})", kOutcomeUnknownText, first_failure);
 }
 
 asio::awaitable<std::expected<RunResponse, std::string>> run_sql_with_retry(

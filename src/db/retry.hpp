@@ -1,9 +1,16 @@
 #pragma once
 // The lost-connection retry around run_sql, and the raw run.
 //
-// A run whose connection turned out to be lost drops that connection; text
-// that only reads (is_read_only_sql) runs once more on a new connection,
-// other text is not repeated and the user is told so.
+// A run whose connection turned out to be lost drops that connection. What
+// happens next depends on whether the text had reached the server:
+// - nothing of it was sent (the connection was gone before): text that only
+//   reads runs once more on a new connection; other text is not run, and
+//   the user is told that nothing was re-run;
+// - it was sent and its answer never came: it may have taken effect. Text
+//   that only reads (is_read_only_sql, with the settings the session had)
+//   runs once more on a new connection; for any other text the answer says
+//   that the outcome is unknown, and nothing runs again.
+// A statement that can write is never run twice.
 
 #include "src/db/db_context.hpp"
 #include "src/db/registry.hpp"
@@ -21,6 +28,9 @@ namespace ostrafel::db {
 // "The connection went stale and was re-established. Nothing was re-run to
 // avoid applying a change twice — please run the statement again. (was: {})"
 std::string stale_connection_message(std::string_view first_failure);
+
+// kOutcomeUnknownText, then " (was: {})" with the failure.
+std::string outcome_unknown_message(std::string_view first_failure);
 
 // The response of the run (also when its `error` is set), or an error text.
 asio::awaitable<std::expected<RunResponse, std::string>> run_sql_with_retry(

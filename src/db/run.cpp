@@ -94,7 +94,9 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
     // inside an open transaction, this run says so and runs nothing.
     co_await wait_for_settling(*registry, id, ctx.stop_settle_limit);
     if (stop_requested(ctx.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
-    if (registry->take_session_lost(id)) co_return std::unexpected(QueryFailure::session_lost());
+    if (const LostSession lost = registry->take_session_lost(id); lost != LostSession::none) {
+      co_return std::unexpected(QueryFailure::session_lost(lost));
+    }
   }
   auto connection = co_await get_or_open_connection(*registry, std::move(profile), ctx);
   if (!connection) co_return std::unexpected(QueryFailure::sql(std::move(connection.error())));

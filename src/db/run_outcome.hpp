@@ -4,6 +4,8 @@
 // report one that way), or a failure that carries no result sets.
 
 #include "src/db/result_writer.hpp"
+#include "src/db/session_lexis.hpp"
+#include "src/db/session_loss.hpp"
 
 #include <expected>
 #include <optional>
@@ -15,32 +17,57 @@ namespace ostrafel::db {
 // The answer of a run that Stop ended, by whose first word the page knows it.
 inline constexpr std::string_view kCancelledText = "cancelled: query cancelled by user";
 
+// What a run says when the server may or may not have carried out what it
+// was sent: its answer never came.
+inline constexpr std::string_view kOutcomeUnknownText =
+    "The outcome is unknown: the statement may have taken effect; check before running it again.";
+
 // The answer of a run of the user's text after the id's session was closed
 // while it held an open transaction.
 inline constexpr std::string_view kSessionLostText =
     "query failed: the session was lost while it held an open transaction, which the server rolled back; "
     "nothing was run, and the next run starts on a new session";
 
+// The answer of a run of the user's text after the id's session was closed
+// while a statement that may have committed its open transaction (a COMMIT
+// whose answer never came) was under way.
+inline std::string session_lost_ending_transaction_text() {
+  return std::string(
+             "query failed: the session was lost while a statement that may have committed its open transaction "
+             "was under way. ") +
+         std::string(kOutcomeUnknownText) + " Nothing was run, and the next run starts on a new session";
+}
+
 // A run that gave no result sets. Callers branch on `kind`; `message` is only
 // shown to the user.
 struct QueryFailure {
   enum class Kind {
     sql,              // the statement failed; the connection is fine
-    connection_lost,  // the connection itself is gone
+    connection_lost,  // the connection itself is gone, after the text was sent: it may have run
+    lost_before_sending,  // the connection was gone before anything of the text was sent
     cancelled,        // a cancel ended the statement; the connection is fine
     session_lost,     // a session holding an open transaction was closed; nothing ran
   };
 
   Kind kind = Kind::sql;
   std::string message;
+  // A lost connection: how the session read quotes and backslashes when the
+  // text was sent (what is not known stays unset).
+  SessionLexis lexis;
 
-  bool connection_ok() const { return kind != Kind::connection_lost; }
+  bool connection_ok() const { return kind != Kind::connection_lost && kind != Kind::lost_before_sending; }
 
   static QueryFailure sql(std::string message) { return of(Kind::sql, std::move(message)); }
   static QueryFailure connection_lost(std::string message) { return of(Kind::connection_lost, std::move(message)); }
+  static QueryFailure lost_before_sending(std::string message) {
+    return of(Kind::lost_before_sending, std::move(message));
+  }
   static QueryFailure cancelled(std::string message) { return of(Kind::cancelled, std::move(message)); }
   static QueryFailure cancelled_by_user() { return cancelled(std::string(kCancelledText)); }
-  static QueryFailure session_lost() { return of(Kind::session_lost, std::string(kSessionLostText)); }
+  static QueryFailure session_lost(LostSession how = LostSession::open_transaction) {
+    return of(Kind::session_lost, how == LostSession::ending_transaction ? session_lost_ending_transaction_text()
+                                                                          : std::string(kSessionLostText));
+  }
   // sql, or connection_lost when `connection_ok` is false.
   static QueryFailure of_statement(std::string message, bool connection_ok) {
     return connection_ok ? sql(std::move(message)) : connection_lost(std::move(message));
@@ -48,7 +75,7 @@ struct QueryFailure {
 
  private:
   static QueryFailure of(Kind kind, std::string message) {
-    return QueryFailure{.kind = kind, .message = std::move(message)};
+    return QueryFailure{.kind = kind, .message = std::move(message), .lexis = {}};
   }
 };
 

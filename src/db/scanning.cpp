@@ -20,6 +20,38 @@ constexpr std::array<std::string_view, 22> kWritingWords = {
     "GRANT",  "INSERT", "UPDATE", "DELETE", "CREATE",  "REVOKE",  "BACKUP",    "EXECUTE",  "RESTORE",  "TRUNCATE",
     "UPDATETEXT", "WRITETEXT"};
 
+// The session settings that change how later text is read: a SET of one
+// makes the text not read-only.
+constexpr std::array<std::string_view, 2> kLexisSettingWords = {"SQL_MODE", "STANDARD_CONFORMING_STRINGS"};
+
+// The words that may stand before "(" in read-only text: keywords followed
+// by a parenthesis, type names with a length or precision, and the built-in
+// functions known to change nothing. Any other name before "(" is a call of
+// a function that may write.
+constexpr std::array<std::string_view, 47> kParenthesisedKeywords = {
+    "AS",       "IN",       "EXISTS",     "VALUES",    "FROM",      "JOIN",     "ON",      "USING",
+    "WHERE",    "AND",      "OR",         "NOT",       "SELECT",    "OVER",     "FILTER",  "GROUP",
+    "BY",       "HAVING",   "WHEN",       "THEN",      "ELSE",      "CASE",     "BETWEEN", "LIKE",
+    "ANY",      "ALL",      "SOME",       "ARRAY",     "ROW",       "UNION",    "EXCEPT",  "INTERSECT",
+    "LATERAL",  "LIMIT",    "OFFSET",     "DISTINCT",  "PARTITION", "EXPLAIN",  "IS",      "MATERIALIZED",
+    "GROUPING", "SETS",     "CUBE",       "ROLLUP",    "IF",        "MATCH",    "AGAINST"};
+constexpr std::array<std::string_view, 21> kSizedTypeNames = {
+    "CHAR",    "CHARACTER", "VARCHAR",  "NCHAR",   "NVARCHAR", "VARYING", "NUMERIC",
+    "DECIMAL", "DEC",       "FLOAT",    "DOUBLE",  "BIT",      "VARBIT",  "TIMESTAMP",
+    "TIME",    "DATETIME",  "DATETIME2", "BINARY", "VARBINARY", "INTERVAL", "INT"};
+constexpr std::array<std::string_view, 64> kReadOnlyFunctions = {
+    "COUNT",       "SUM",          "AVG",          "MIN",          "MAX",          "NOW",
+    "COALESCE",    "NULLIF",       "GREATEST",     "LEAST",        "ABS",          "ROUND",
+    "FLOOR",       "CEIL",         "CEILING",      "MOD",          "POWER",        "SQRT",
+    "LENGTH",      "CHAR_LENGTH",  "LEN",          "LOWER",        "UPPER",        "TRIM",
+    "LTRIM",       "RTRIM",        "SUBSTRING",    "SUBSTR",       "REPLACE",      "CONCAT",
+    "CONCAT_WS",   "LEFT",         "RIGHT",        "POSITION",     "LPAD",         "RPAD",
+    "CAST",        "CONVERT",      "EXTRACT",      "TO_CHAR",      "DATE_TRUNC",   "DATE_FORMAT",
+    "CURRENT_TIMESTAMP", "CURRENT_DATE", "GETDATE", "SYSDATETIME", "VERSION",     "DATABASE",
+    "CURRENT_USER", "CURRENT_SETTING", "CONNECTION_ID", "PG_BACKEND_PID", "PG_SLEEP", "SLEEP",
+    "ROW_NUMBER",  "RANK",         "DENSE_RANK",   "STRING_AGG",   "ARRAY_AGG",    "GROUP_CONCAT",
+    "IFNULL",      "ISNULL",       "UNNEST",       "GENERATE_SERIES"};
+
 std::string ascii_upper(std::string_view word) {
   std::string out(word);
   for (char& c : out) {
@@ -122,7 +154,8 @@ Target read_use_target(std::string_view text, std::size_t after_use) {
 struct Lexis {
   bool hash_comments = false;        // MySQL: "#" to the end of the line
   bool dash_needs_space = false;     // MySQL: "--" only before white space or a control character
-  bool backslash_quotes = false;     // MySQL: a backslash escapes inside '…' and "…"
+  bool backslash_quotes = false;     // a backslash escapes inside '…' (and "…" where it is a string)
+  bool double_quoted_strings = false;  // MySQL without ANSI_QUOTES: "…" is a string, not a name
   bool escape_strings = false;       // PostgreSQL: a backslash escapes inside E'…'
   bool dollar_quotes = false;        // PostgreSQL: $$ … $$ and $tag$ … $tag$
   bool brackets = false;             // SQL Server, SQLite: [name]
@@ -131,7 +164,10 @@ struct Lexis {
   bool executable_comments = false;  // MySQL: the text of /*! … */ runs
 };
 
-Lexis lexis_of(store::DbKind kind) {
+// The kind's lexis with a session's settings: `backslashes` stands for
+// PostgreSQL's standard_conforming_strings off or MySQL's backslash escapes,
+// `ansi_quotes` for MySQL's ANSI_QUOTES.
+Lexis lexis_of(store::DbKind kind, bool backslashes, bool ansi_quotes) {
   Lexis l;
   switch (kind) {
     case store::DbKind::SqlServer:
@@ -140,6 +176,7 @@ Lexis lexis_of(store::DbKind kind) {
       l.nested_comments = true;
       break;
     case store::DbKind::Postgres:
+      l.backslash_quotes = backslashes;
       l.escape_strings = true;
       l.dollar_quotes = true;
       l.nested_comments = true;
@@ -147,7 +184,8 @@ Lexis lexis_of(store::DbKind kind) {
     case store::DbKind::MySql:
       l.hash_comments = true;
       l.dash_needs_space = true;
-      l.backslash_quotes = true;
+      l.backslash_quotes = backslashes;
+      l.double_quoted_strings = !ansi_quotes;
       l.executable_comments = true;
       break;
     case store::DbKind::Sqlite: l.brackets = true; break;
@@ -224,29 +262,33 @@ bool starts_dash_comment(std::string_view text, std::size_t i, const Lexis& l) {
 }
 
 // A copy of `text` with literals, quoted names and comments blanked: every
-// blanked character becomes one space. None when one of them is left open.
+// blanked character of a literal or comment becomes one space, of a quoted
+// name one "_" (so that a quoted name stays a word, and one before "(" a
+// call). None when one of them is left open.
 std::optional<std::string> mask_literals_and_comments(std::string_view text, const Lexis& l) {
   std::string out;
   out.reserve(text.size());
   // Blanks the characters of [from, to).
-  const auto blank = [&](std::size_t from, std::size_t to) {
+  const auto blank_with = [&](std::size_t from, std::size_t to, char filler) {
     for (std::size_t k = from; k < to;) {
       k += scan_char(text, k).bytes;
-      out.push_back(' ');
+      out.push_back(filler);
     }
   };
+  const auto blank = [&](std::size_t from, std::size_t to) { blank_with(from, to, ' '); };
   constexpr std::size_t npos = std::string_view::npos;
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
     const char c = text[i];
     std::size_t end = 0;  // end of a blanked span, 0 when none starts here
-    if (c == '\'' || c == '"') {
+    std::size_t name_end = 0;  // end of a quoted name, 0 when none starts here
+    if (c == '\'' || (c == '"' && l.double_quoted_strings)) {
       end = quoted_end(text, i, c, true, l.backslash_quotes);
-    } else if (c == '`') {
-      end = quoted_end(text, i, c, true, false);
+    } else if (c == '"' || c == '`') {
+      name_end = quoted_end(text, i, c, true, false);
     } else if (c == '[' && l.brackets) {
-      end = quoted_end(text, i, ']', l.doubled_bracket, false);
+      name_end = quoted_end(text, i, ']', l.doubled_bracket, false);
     } else if (starts_dash_comment(text, i, l) || (c == '#' && l.hash_comments)) {
       const std::size_t lf = text.find('\n', i);
       end = lf == npos ? n : lf;
@@ -279,8 +321,11 @@ std::optional<std::string> mask_literals_and_comments(std::string_view text, con
         continue;
       }
     }
-    if (end == npos) return std::nullopt;  // left open: it may hide anything
-    if (end != 0) {
+    if (end == npos || name_end == npos) return std::nullopt;  // left open: it may hide anything
+    if (name_end != 0) {
+      blank_with(i, name_end, '_');
+      i = name_end;
+    } else if (end != 0) {
       blank(i, end);
       i = end;
     } else {
@@ -293,10 +338,39 @@ std::optional<std::string> mask_literals_and_comments(std::string_view text, con
 
 enum class Verdict { Skipped, Passed, Failed };
 
+// Whether the word that ends at `end` is followed by "(" (past white space).
+bool opens_parenthesis(std::string_view piece, std::size_t end) {
+  while (end < piece.size()) {
+    const ScannedChar c = scan_char(piece, end);
+    if (!is_space_char(c.cp)) return c.cp == '(';
+    end += c.bytes;
+  }
+  return false;
+}
+
+// Whether the word that starts at `start` follows a "." (past white space):
+// a name in a schema, whose function is not the built-in one.
+bool follows_dot(std::string_view piece, std::size_t start) {
+  while (start > 0) {
+    const char c = piece[start - 1];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == '.';
+    --start;
+  }
+  return false;
+}
+
+// A word before "(" that calls nothing that could write.
+bool may_open_parenthesis(std::string_view upper) {
+  return is_one_of(upper, kParenthesisedKeywords) || is_one_of(upper, kSizedTypeNames) ||
+         is_one_of(upper, kReadOnlyFunctions);
+}
+
 Verdict judge_statement(std::string_view piece) {
   piece = trim_start_space(trim_end_space(piece));
   if (piece.empty()) return Verdict::Skipped;
   bool first = true;
+  bool sets = false;  // the statement is a SET
+  std::string previous;
   std::size_t i = 0;
   while (i < piece.size()) {
     const ScannedChar c = scan_char(piece, i);
@@ -305,10 +379,18 @@ Verdict judge_statement(std::string_view piece) {
       continue;
     }
     const std::size_t end = word_end(piece, i);
-    const std::string upper = ascii_upper(piece.substr(i, end - i));
+    std::string upper = ascii_upper(piece.substr(i, end - i));
     if (first && !is_one_of(upper, kReadOnlyLeadingWords)) return Verdict::Failed;
-    if (is_one_of(upper, kWritingWords)) return Verdict::Failed;
+    if (first) sets = upper == "SET";
+    if (is_one_of(upper, kWritingWords) || (sets && is_one_of(upper, kLexisSettingWords))) return Verdict::Failed;
+    // NEXT VALUE FOR a sequence advances it.
+    if (previous == "NEXT" && upper == "VALUE") return Verdict::Failed;
+    const bool number = c.cp >= '0' && c.cp <= '9';
+    if (!number && opens_parenthesis(piece, end) && (follows_dot(piece, i) || !may_open_parenthesis(upper))) {
+      return Verdict::Failed;
+    }
     first = false;
+    previous = std::move(upper);
     i = end;
   }
   return first ? Verdict::Failed : Verdict::Passed;  // a statement without any word
@@ -376,8 +458,9 @@ std::optional<std::string> find_use_database(std::string_view sql) {
   return answer;
 }
 
-bool is_read_only_sql(std::string_view sql, store::DbKind kind) {
-  const Lexis lexis = lexis_of(kind);
+namespace {
+
+bool is_read_only_in(std::string_view sql, store::DbKind kind, const Lexis& lexis) {
   if (kind != store::DbKind::SqlServer) return batch_is_read_only(sql, lexis).value_or(false);
   bool passed = false;
   for (const SqlBatch& batch : split_batches(sql)) {
@@ -386,6 +469,41 @@ bool is_read_only_sql(std::string_view sql, store::DbKind kind) {
     if (verdict == true) passed = true;
   }
   return passed;
+}
+
+// The values a setting may have: the one known, or both.
+std::span<const bool> readings(const std::optional<bool>& setting) {
+  static constexpr bool kBoth[] = {false, true};
+  static constexpr bool kTrue[] = {true};
+  static constexpr bool kFalse[] = {false};
+  if (!setting) return kBoth;
+  return *setting ? std::span<const bool>(kTrue) : std::span<const bool>(kFalse);
+}
+
+}  // namespace
+
+bool is_read_only_sql(std::string_view sql, store::DbKind kind, const SessionLexis& session) {
+  // What takes a backslash as an escape, and whether "…" is a name, under
+  // each reading the session's settings leave open.
+  std::optional<bool> backslashes;
+  std::optional<bool> ansi_quotes = false;
+  switch (kind) {
+    case store::DbKind::Postgres:
+      if (session.standard_conforming_strings) backslashes = !*session.standard_conforming_strings;
+      break;
+    case store::DbKind::MySql:
+      if (session.no_backslash_escapes) backslashes = !*session.no_backslash_escapes;
+      ansi_quotes = session.ansi_quotes;
+      break;
+    case store::DbKind::SqlServer:
+    case store::DbKind::Sqlite: backslashes = false; break;
+  }
+  for (const bool with_backslashes : readings(backslashes)) {
+    for (const bool with_ansi_quotes : readings(ansi_quotes)) {
+      if (!is_read_only_in(sql, kind, lexis_of(kind, with_backslashes, with_ansi_quotes))) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace ostrafel::db

@@ -4,6 +4,7 @@
 // lost-connection retry runs only such text again). They are lexers, not
 // parsers; pure functions that never fail.
 
+#include "src/db/session_lexis.hpp"
 #include "src/store/records.hpp"
 
 #include <optional>
@@ -17,13 +18,17 @@ namespace ostrafel::db {
 std::optional<std::string> find_use_database(std::string_view sql);
 
 // True when the text holds at least one statement and every statement
-// begins with a read-only word and holds no writing word outside literals,
+// begins with a read-only word, holds no writing word and calls no function
+// but the read-only built-ins listed in scanning.cpp, outside literals,
 // quoted names and comments, read by the lexical rules of `kind`: MySQL "#"
-// comments, "--" only before white space and backslash escapes; PostgreSQL
-// E'…' and dollar-quoted strings; SQL Server and SQLite bracketed names. A
-// SQL Server text is split at GO lines first, as its run splits it, and each
-// batch judged. A literal, quoted name or comment left open may hide
-// anything: such a text is not read-only.
-bool is_read_only_sql(std::string_view sql, store::DbKind kind);
+// comments, "--" only before white space, backslash escapes unless
+// NO_BACKSLASH_ESCAPES, "…" a name under ANSI_QUOTES; PostgreSQL E'…',
+// dollar-quoted strings and backslash escapes in '…' while
+// standard_conforming_strings is off; SQL Server and SQLite bracketed names.
+// A setting of `session` that is not known is read both ways, and the text
+// must pass under each reading. A SQL Server text is split at GO lines
+// first, as its run splits it, and each batch judged. A literal, quoted name
+// or comment left open may hide anything: such a text is not read-only.
+bool is_read_only_sql(std::string_view sql, store::DbKind kind, const SessionLexis& session = {});
 
 }  // namespace ostrafel::db

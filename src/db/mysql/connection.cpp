@@ -250,9 +250,21 @@ asio::awaitable<std::expected<void, ConnectFailure>> MySqlConnection::connect(co
 }
 
 asio::awaitable<std::expected<void, MySqlStatementError>> MySqlConnection::execute_text(std::string_view sql,
-                                                                                       MySqlRowHandler* rows) {
-  if (broken_) co_return std::unexpected(MySqlStatementError{"error communicating with database: connection lost", true});
+                                                                                       MySqlRowHandler* rows,
+                                                                                       bool may_commit) {
+  if (broken_) {
+    co_return std::unexpected(
+        MySqlStatementError{"error communicating with database: connection lost", true, false, true});
+  }
   in_statement_ = true;
+  set_commit_under_way(may_commit);
+  // Cleared once the text's end is read on a connection that still works.
+  struct ClearCommit {
+    MySqlConnection& conn;
+    ~ClearCommit() {
+      if (!conn.broken_) conn.set_commit_under_way(false);
+    }
+  } clear_commit{*this};
   co_await finish(Op::real_query, mysql_real_query_start(&int_result_, mysql_, sql.data(), sql.size()));
   if (int_result_ != 0) {
     auto e = statement_error();

@@ -64,6 +64,7 @@ struct MySqlStatementError {
   std::string text;
   bool connection_lost = false;
   bool cancelled = false;  // KILL QUERY interrupted the statement (error 1317)
+  bool never_sent = false;  // the connection was known lost before the text was sent
 };
 
 // Receives the rows of every statement of a text, statement by statement.
@@ -90,9 +91,12 @@ class MySqlConnection final : public PooledConnection {
       const MySqlConnectSettings& settings);
 
   // Runs a text unprepared; several statements may follow each other. The
-  // rows of each statement that returns rows reach `rows`.
+  // rows of each statement that returns rows reach `rows`. With
+  // `may_commit`, the connection tells that a commit is under way while the
+  // text runs (PooledConnection::commit_under_way).
   asio::awaitable<std::expected<void, MySqlStatementError>> execute_text(std::string_view sql,
-                                                                        MySqlRowHandler* rows);
+                                                                        MySqlRowHandler* rows,
+                                                                        bool may_commit = false);
 
   // Runs a prepared statement with one unsigned 64-bit parameter.
   asio::awaitable<std::expected<void, MySqlStatementError>> execute_with_u64(std::string_view sql,

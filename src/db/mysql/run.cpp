@@ -2,6 +2,7 @@
 
 #include "src/db/mysql/cells.hpp"
 #include "src/db/mysql/connection.hpp"
+#include "src/db/scanning.hpp"
 
 #include <asio/this_coro.hpp>
 
@@ -73,16 +74,30 @@ class MySqlRowsToSink final : public MySqlRowHandler {
   std::string scratch_;
 };
 
-// Keeps the first cell of the first row.
-class FirstCell final : public MySqlRowHandler {
+// Keeps the first two cells of the first row.
+class FirstCells final : public MySqlRowHandler {
  public:
   void begin_statement(const MYSQL_FIELD*, unsigned) override {}
   void on_row(const MYSQL_ROW row, const unsigned long* lengths, unsigned count) override {
-    if (value || count < 1 || !row[0]) return;
-    value = std::string(row[0], lengths[0]);
+    if (seen_) return;
+    seen_ = true;
+    if (count >= 1 && row[0]) value = std::string(row[0], lengths[0]);
+    if (count >= 2 && row[1]) second = std::string(row[1], lengths[1]);
   }
   std::optional<std::string> value;
+  std::optional<std::string> second;
+
+ private:
+  bool seen_ = false;
 };
+
+// A failure of a question the run asks before the user's text: a lost
+// connection means that nothing of the text was sent.
+QueryFailure failure_before_text(const MySqlStatementError& e) {
+  std::string message = fmt::format("query failed: {}", e.text);
+  if (e.connection_lost) return QueryFailure::lost_before_sending(std::move(message));
+  return QueryFailure::sql(std::move(message));
+}
 
 }  // namespace
 
@@ -129,15 +144,16 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
     auto used = co_await conn.execute_text(use_statement(*options.database), nullptr);
     if (!used) {
       if (!used.error().connection_lost && options.database_refused) *options.database_refused = true;
-      co_return std::unexpected(
-          QueryFailure::of_statement(fmt::format("query failed: {}", used.error().text), !used.error().connection_lost));
+      co_return std::unexpected(failure_before_text(used.error()));
     }
     if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
   }
 
-  FirstCell id_cell;
-  auto id = co_await conn.execute_text("SELECT CONNECTION_ID()", &id_cell);
-  if (!id) co_return std::unexpected(QueryFailure::sql(fmt::format("query failed: {}", id.error().text)));
+  // The session's sql_mode comes with its id: how it reads quotes and
+  // backslashes, should its answer to the text be lost.
+  FirstCells id_cell;
+  auto id = co_await conn.execute_text("SELECT CONNECTION_ID(), @@SESSION.sql_mode", &id_cell);
+  if (!id) co_return std::unexpected(failure_before_text(id.error()));
   const auto connection_id = id_cell.value ? parse_number<std::uint64_t>(*id_cell.value) : std::nullopt;
   if (!connection_id) {
     co_return std::unexpected(
@@ -147,13 +163,21 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
   sessions.record(*connection_id);
   ForgetSession forget(sessions);
 
+  SessionLexis lexis;
+  if (id_cell.second) lexis = mysql_session_lexis(*id_cell.second);
   MySqlRowsToSink rows(sink);
-  auto ran = co_await conn.execute_text(sql, &rows);
+  // Any statement but a plain read may commit an open transaction (a COMMIT,
+  // or one that commits implicitly, as DDL does).
+  auto ran = co_await conn.execute_text(sql, &rows, !is_read_only_sql(sql, store::DbKind::MySql, lexis));
   if (!ran) {
     sink.discard();
     std::string message = fmt::format("query failed: {}", ran.error().text);
     if (ran.error().cancelled) co_return std::unexpected(QueryFailure::cancelled(std::move(message)));
-    co_return std::unexpected(QueryFailure::of_statement(std::move(message), !ran.error().connection_lost));
+    if (!ran.error().connection_lost) co_return std::unexpected(QueryFailure::sql(std::move(message)));
+    QueryFailure lost = ran.error().never_sent ? QueryFailure::lost_before_sending(std::move(message))
+                                               : QueryFailure::connection_lost(std::move(message));
+    lost.lexis = lexis;
+    co_return std::unexpected(std::move(lost));
   }
   if (!rows.any_started()) sink.begin_result_set({});
   co_return std::expected<void, QueryFailure>{};

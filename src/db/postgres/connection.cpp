@@ -153,7 +153,9 @@ asio::awaitable<ConnectFailure> classify_failure(const PgConnectSettings& s, Con
     const bool retry = server->sqlstate == "53300" || server->sqlstate == "57P03";
     co_return ConnectFailure{fmt::format("error returned from database: {}", server->message), retry, false};
   }
-  co_return ConnectFailure{fmt::format("error communicating with database: {}", attempt), false, true};
+  // The server took the connection and closed it during the start: one
+  // that is shutting down or restarting does so. Worth another try.
+  co_return ConnectFailure{fmt::format("error communicating with database: {}", attempt), true, true};
 }
 
 // Whether the server's answer to the TLS request, still unread in the
@@ -447,7 +449,13 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute(std
 }
 
 asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute_described(std::string_view sql,
-                                                                                       PgDescribedRowHandler& rows) {
+                                                                                       PgDescribedRowHandler& rows,
+                                                                                       bool may_commit) {
+  // Until it is bound and executed, nothing of the statement has run.
+  auto never_ran = [](PgStatementError e) {
+    e.never_ran = true;
+    return e;
+  };
   if (sql.find('\0') != std::string_view::npos) {
     co_return std::unexpected(
         PgStatementError{"encountered unexpected or invalid data: the SQL text contains a NUL character", false});
@@ -457,22 +465,24 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute_des
   for (int round = 0;; ++round) {
     in_statement_ = true;
     if (PQstatus(conn_) != CONNECTION_OK || !PQsendPrepare(conn_, "", text.c_str(), 0, nullptr)) {
-      co_return std::unexpected(send_failure());
+      co_return std::unexpected(never_ran(send_failure()));
     }
-    if (auto prepared = co_await read_results(nullptr, nullptr); !prepared) co_return prepared;
+    if (auto prepared = co_await read_results(nullptr, nullptr); !prepared) {
+      co_return std::unexpected(never_ran(std::move(prepared.error())));
+    }
 
     in_statement_ = true;
-    if (!PQsendDescribePrepared(conn_, "")) co_return std::unexpected(send_failure());
+    if (!PQsendDescribePrepared(conn_, "")) co_return std::unexpected(never_ran(send_failure()));
     PGresult* described = nullptr;
     auto description = co_await read_results(nullptr, &described);
     const PgResultPtr description_owner(described);
-    if (!description) co_return description;
+    if (!description) co_return std::unexpected(never_ran(std::move(description.error())));
     if (described) {
       answer = co_await rows.on_description(described, *this);
     } else {
       answer = PgDescribedFormat{};
     }
-    if (answer.failure) co_return std::unexpected(std::move(*answer.failure));
+    if (answer.failure) co_return std::unexpected(never_ran(std::move(*answer.failure)));
     if (!answer.describe_again) break;
     if (round == 1) {
       co_return std::unexpected(
@@ -481,9 +491,10 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::execute_des
   }
 
   in_statement_ = true;
-  if (!PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, answer.format)) {
-    co_return std::unexpected(send_failure());
+  if (PQstatus(conn_) != CONNECTION_OK || !PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, answer.format)) {
+    co_return std::unexpected(never_ran(send_failure()));
   }
+  set_commit_under_way(may_commit);
   PQsetSingleRowMode(conn_);
   co_return co_await read_results(&rows, nullptr);
 }
@@ -550,8 +561,9 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::read_result
           const char* sqlstate = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
           const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
           if (sqlstate && primary) {
-            failure = PgStatementError{fmt::format("error returned from database: {}", primary), false,
-                                       std::string_view(sqlstate) == "57014"};
+            const std::string_view state(sqlstate);
+            failure = PgStatementError{fmt::format("error returned from database: {}", primary),
+                                       state.starts_with("57P0"), state == "57014"};
           } else if (PQstatus(conn_) != CONNECTION_OK) {
             failure = PgStatementError{fmt::format("error communicating with database: {}",
                                                    trim_trailing_space(PQresultErrorMessage(result.get()))),
@@ -573,6 +585,10 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::read_result
     failure = PgStatementError{
         fmt::format("error communicating with database: {}", trim_trailing_space(PQerrorMessage(conn_))), true};
   }
+  // A server's error followed by the end of the session (a FATAL one) is a
+  // lost connection too, whatever its SQLSTATE.
+  if (PQstatus(conn_) != CONNECTION_OK && failure) failure->connection_lost = true;
+  if (PQstatus(conn_) == CONNECTION_OK) set_commit_under_way(false);
   in_statement_ = false;
   note_transaction();
   if (failure) co_return std::unexpected(std::move(*failure));

@@ -81,8 +81,14 @@ PgConnectSettings pg_connect_settings(std::string host, std::uint16_t port, std:
 // database: ...", "error communicating with database: ...").
 struct PgStatementError {
   std::string text;
+  // The connection is gone: libpq lost it, or the server ended the session
+  // (SQLSTATE class 57P0: shut down, crashed, starting, database dropped,
+  // idle too long).
   bool connection_lost = false;
   bool cancelled = false;  // the server cancelled the statement (SQLSTATE 57014)
+  // The statement was never sent to run: the failure came while it was only
+  // prepared or described.
+  bool never_ran = false;
 };
 
 // One parameter, sent in text form with its type.
@@ -146,9 +152,12 @@ class PgConnection final : public PooledConnection {
                                                                  PgRowHandler* rows);
 
   // Prepares the statement (unnamed), describes it, and runs it with its
-  // rows in the format the handler picks from the description.
+  // rows in the format the handler picks from the description. With
+  // `may_commit`, the connection tells that a commit is under way while the
+  // statement runs (PooledConnection::commit_under_way).
   asio::awaitable<std::expected<void, PgStatementError>> execute_described(std::string_view sql,
-                                                                           PgDescribedRowHandler& rows);
+                                                                           PgDescribedRowHandler& rows,
+                                                                           bool may_commit = false);
 
   asio::awaitable<bool> ping() override;
   bool reusable() const override;

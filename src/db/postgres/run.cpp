@@ -278,16 +278,24 @@ class FirstCell final : public PgRowHandler {
   std::optional<std::string> value;
 };
 
-// A COMMIT of a transaction that can no longer commit (a statement in it
-// failed or was cancelled): the server ends it with ROLLBACK instead, and no
-// error.
+// A COMMIT (or PREPARE TRANSACTION) of a transaction that can no longer
+// commit (a statement in it failed or was cancelled): the server ends it with
+// ROLLBACK instead, and no error.
 constexpr std::string_view kCommitRolledBackText =
     "query failed: the server rolled the transaction back instead of committing it (a statement in the "
     "transaction had failed or was cancelled)";
+constexpr std::string_view kPrepareRolledBackText =
+    "query failed: the server rolled the transaction back instead of preparing it (a statement in the "
+    "transaction had failed or was cancelled)";
 
-// Whether the statement's first word, past white space and comments, is
-// COMMIT or END (what PostgreSQL answers with ROLLBACK in such a case).
-bool ends_transaction_with_commit(std::string_view sql) {
+// How a statement may end the session's transaction other than by rolling
+// it back.
+enum class TransactionEnd { none, commit, prepare };
+
+// By the statement's first words, past white space and comments: COMMIT or
+// END, or PREPARE TRANSACTION (what PostgreSQL answers with ROLLBACK when the
+// transaction cannot commit).
+TransactionEnd transaction_end_of(std::string_view sql) {
   std::size_t i = 0;
   while (i < sql.size()) {
     const char c = sql[i];
@@ -313,21 +321,41 @@ bool ends_transaction_with_commit(std::string_view sql) {
       break;
     }
   }
-  std::size_t end = i;
-  while (end < sql.size() && ((sql[end] >= 'A' && sql[end] <= 'Z') || (sql[end] >= 'a' && sql[end] <= 'z'))) ++end;
-  const std::string_view word = sql.substr(i, end - i);
-  const auto is = [&](std::string_view w) {
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto word_at = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < sql.size() && is_letter(sql[end])) ++end;
+    return sql.substr(at, end - at);
+  };
+  const auto is = [](std::string_view word, std::string_view w) {
     return word.size() == w.size() && std::equal(word.begin(), word.end(), w.begin(), [](char a, char b) {
              return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
            });
   };
-  return is("COMMIT") || is("END");
+  const std::string_view first = word_at(i);
+  if (is(first, "COMMIT") || is(first, "END")) return TransactionEnd::commit;
+  if (!is(first, "PREPARE")) return TransactionEnd::none;
+  std::size_t next = i + first.size();
+  while (next < sql.size() && (sql[next] == ' ' || sql[next] == '\t' || sql[next] == '\n' || sql[next] == '\r')) ++next;
+  return is(word_at(next), "TRANSACTION") ? TransactionEnd::prepare : TransactionEnd::none;
 }
 
-QueryFailure statement_failure(const PgStatementError& e) {
+// How the session reads quotes and backslashes, as the server reports it.
+SessionLexis session_lexis(const PgConnection& conn) {
+  SessionLexis lexis;
+  const std::string_view conforming = conn.reported_setting("standard_conforming_strings");
+  if (conforming == "on" || conforming == "off") lexis.standard_conforming_strings = conforming == "on";
+  return lexis;
+}
+
+QueryFailure statement_failure(const PgStatementError& e, const PgConnection& conn) {
   std::string message = fmt::format("query failed: {}", e.text);
   if (e.cancelled) return QueryFailure::cancelled(std::move(message));
-  return QueryFailure::of_statement(std::move(message), !e.connection_lost);
+  if (!e.connection_lost) return QueryFailure::sql(std::move(message));
+  QueryFailure failure = e.never_ran ? QueryFailure::lost_before_sending(std::move(message))
+                                     : QueryFailure::connection_lost(std::move(message));
+  failure.lexis = session_lexis(conn);
+  return failure;
 }
 
 }  // namespace
@@ -365,7 +393,14 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
     pid_cell.value = std::to_string(conn.client_backend_pid());
   } else {
     auto pid = co_await conn.execute("SELECT pg_backend_pid()", {}, &pid_cell);
-    if (!pid) co_return std::unexpected(QueryFailure::sql(fmt::format("query failed: {}", pid.error().text)));
+    if (!pid) {
+      // Lost before the user's text was sent: nothing of it ran.
+      std::string message = fmt::format("query failed: {}", pid.error().text);
+      if (!pid.error().connection_lost) co_return std::unexpected(QueryFailure::sql(std::move(message)));
+      QueryFailure lost = QueryFailure::lost_before_sending(std::move(message));
+      lost.lexis = session_lexis(conn);
+      co_return std::unexpected(std::move(lost));
+    }
   }
   const auto backend_pid = pid_cell.value ? parse_number<std::int32_t>(*pid_cell.value) : std::nullopt;
   if (!backend_pid) {
@@ -386,14 +421,16 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
   if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
 
   PgRowsToSink rows(sink, options.stop);
-  auto ran = co_await conn.execute_described(sql, rows);
+  const TransactionEnd ends = transaction_end_of(sql);
+  auto ran = co_await conn.execute_described(sql, rows, ends != TransactionEnd::none);
   if (!ran) {
     sink.discard();
-    co_return std::unexpected(statement_failure(ran.error()));
+    co_return std::unexpected(statement_failure(ran.error(), conn));
   }
-  if (rows.rolled_back() && ends_transaction_with_commit(sql)) {
+  if (rows.rolled_back() && ends != TransactionEnd::none) {
     sink.discard();
-    co_return std::unexpected(QueryFailure::sql(std::string(kCommitRolledBackText)));
+    co_return std::unexpected(QueryFailure::sql(
+        std::string(ends == TransactionEnd::prepare ? kPrepareRolledBackText : kCommitRolledBackText)));
   }
   if (!rows.started()) sink.begin_result_set({});
   co_return std::expected<void, QueryFailure>{};

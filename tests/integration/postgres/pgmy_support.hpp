@@ -116,6 +116,8 @@ class TlsServers {
   TlsServers& operator=(const TlsServers&) = delete;
 
   std::string ca_file() const { return base_ + "/certs/ca.pem"; }
+  // The data folder of a server that start() started.
+  std::string data_folder(const std::string& kind) const { return base_ + "/" + kind + "/data"; }
 
   // Starts a server ("postgres" or "mariadb"); answers its port.
   std::uint16_t start(const std::string& kind) {

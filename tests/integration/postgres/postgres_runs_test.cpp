@@ -98,7 +98,9 @@ TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
             "query failed: error returned from database: canceling statement due to user request");
 }
 
-TEST_F(PostgresRuns, TerminatedBackendFailsThatRunAndTheNextOpensAFreshConnection) {
+// The server's own word for a session it ends (SQLSTATE 57P01) is a lost
+// connection like any other.
+TEST_F(PostgresRuns, TerminatedBackendIsALostConnectionAndTheNextOpensAFreshConnection) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
   ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
@@ -109,7 +111,7 @@ TEST_F(PostgresRuns, TerminatedBackendFailsThatRunAndTheNextOpensAFreshConnectio
   EXPECT_EQ(sleeping.get(),
             (json{{"error", "query failed: error returned from database: terminating connection due to administrator "
                             "command"},
-                  {"connection_ok", true}}));
+                  {"connection_ok", false}}));
   EXPECT_NE(backend_of(pool_), static_cast<std::int64_t>(sessions.all()[0]));
 
   // A connection that died while idle is found out by the ping before it is

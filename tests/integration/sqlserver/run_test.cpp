@@ -262,13 +262,14 @@ TEST_F(SqlServerRuns, ALostConnectionMidScriptIsAFailureAndReadOnlyTextRunsAgain
   EXPECT_EQ(first.error().message, lost);
 
   // Through the retry: read-only text runs once more on a new session (which
-  // fails the same way here); text that writes is not run again.
+  // fails the same way here); text that writes is not run again, and part of
+  // it had reached the server.
   registry->discard_connection(p.id);
   EXPECT_EQ(run_script(script), json({{"failure", lost}}));
   EXPECT_EQ(connections(), 3u);
   registry->discard_connection(p.id);
   EXPECT_THAT(run_script("SELECT 1 AS a\nGO\nSELECT 3 AS c\nGO\nINSERT INTO t VALUES (1)")["failure"].get<std::string>(),
-              ::testing::StartsWith("The connection went stale and was re-established."));
+              ::testing::StartsWith("The outcome is unknown: the statement may have taken effect;"));
   EXPECT_EQ(connections(), 4u);
   expect_no_violations();
 }

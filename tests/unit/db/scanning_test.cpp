@@ -9,6 +9,8 @@
 
 using ostrafel::db::find_use_database;
 using ostrafel::db::is_read_only_sql;
+using ostrafel::db::mysql_session_lexis;
+using ostrafel::db::SessionLexis;
 using ostrafel::store::DbKind;
 namespace store = ostrafel::store;
 
@@ -144,7 +146,7 @@ TEST(IsReadOnlySql, ReadsEachKindByItsOwnLexis) {
        false},
       {DbKind::MySql, "SELECT * FROM t2 # what's in there\nWHERE a > 0", true},
       {DbKind::MySql, "SELECT 'O\\'Brien' AS n; DELETE FROM t", false},
-      {DbKind::MySql, "SELECT 'O\\'Brien' AS n", true},
+      {DbKind::MySql, "SELECT 'O''Brien' AS n", true},
       {DbKind::MySql, "SELECT \"a\\\"b\"; DELETE FROM t", false},
       {DbKind::MySql, "SELECT 'a\\\\'; DELETE FROM t", false},
       {DbKind::MySql, "SELECT 1--1\nINSERT INTO t VALUES (1)", false},
@@ -171,11 +173,88 @@ TEST(IsReadOnlySql, ReadsEachKindByItsOwnLexis) {
       {DbKind::Sqlite, "SELECT [x; DELETE]", true},
       {DbKind::Sqlite, "SELECT 'a\\'; DELETE FROM t", false},
       {DbKind::Sqlite, "SELECT 1 /* a /* b */ DELETE */", false},  // no nesting: DELETE runs
-      {DbKind::Sqlite, "PRAGMA table_info(t)", true},
+      {DbKind::Sqlite, "PRAGMA table_info(t)", false},  // a pragma given a value in parentheses may set it
       {DbKind::SqlServer, "SELECT 'a\\'; DELETE FROM t", false},
       {DbKind::SqlServer, "SELECT [a]]; DELETE]", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_read_only_sql(c.sql, c.kind), c.read_only) << store::to_name(c.kind) << ": " << c.sql;
+  }
+}
+
+// A call of any function but a few read-only built-ins may write; the
+// session's settings decide how quotes and backslashes read, and a setting
+// that is not known is read both ways.
+TEST(IsReadOnlySql, PassesNoCallThatMayWriteUnderTheSessionsSettings) {
+  const auto pg_with = [](bool conforming) {
+    SessionLexis lexis;
+    lexis.standard_conforming_strings = conforming;
+    return lexis;
+  };
+  const SessionLexis pg_conforming = pg_with(true);
+  const SessionLexis pg_escaping = pg_with(false);
+  const SessionLexis my_default = mysql_session_lexis("STRICT_TRANS_TABLES,PIPES_AS_CONCAT");
+  const SessionLexis my_no_backslash = mysql_session_lexis("NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES");
+  const SessionLexis my_ansi_quotes = mysql_session_lexis("REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ANSI");
+  const SessionLexis unknown;
+  struct Case {
+    DbKind kind;
+    SessionLexis session;
+    std::string sql;
+    bool read_only;
+  };
+  const Case cases[] = {
+      // Plain reads.
+      {DbKind::Postgres, pg_conforming, "SELECT 1", true},
+      {DbKind::Postgres, pg_conforming, "SELECT count(*) FROM t", true},
+      {DbKind::Postgres, pg_conforming, "SELECT now()", true},
+      {DbKind::Postgres, unknown, "SELECT now()", true},
+      {DbKind::Postgres, pg_conforming, "SELECT CAST(a AS varchar(10)), a::numeric(10, 2) FROM t WHERE a IN (1, 2)", true},
+      {DbKind::Postgres, pg_conforming, "WITH c AS (SELECT max(a) AS m FROM t) SELECT * FROM c WHERE EXISTS (SELECT 1)",
+       true},
+      {DbKind::Postgres, pg_conforming, "EXPLAIN (COSTS OFF) SELECT 1", true},
+      {DbKind::Postgres, pg_conforming, "SELECT pg_sleep(1)", true},
+      {DbKind::MySql, my_default, "SELECT COUNT(*), NOW(), SLEEP(1) FROM t", true},
+      {DbKind::MySql, unknown, "SELECT COUNT(*) FROM t", true},
+      {DbKind::SqlServer, {}, "SELECT GETDATE(), count(*) FROM t", true},
+      // Calls of functions that may write, however they are written.
+      {DbKind::Postgres, pg_conforming, "SELECT w()", false},
+      {DbKind::Postgres, pg_conforming, "VALUES (w())", false},
+      {DbKind::Postgres, pg_conforming, "EXPLAIN ANALYZE SELECT w()", false},
+      {DbKind::Postgres, pg_conforming, "SELECT nextval('s')", false},
+      {DbKind::Postgres, pg_conforming, "SELECT * FROM w ()", false},
+      {DbKind::Postgres, pg_conforming, "SELECT w/* c */()", false},
+      {DbKind::Postgres, pg_conforming, "SELECT \"w\"()", false},
+      {DbKind::Postgres, pg_conforming, "SELECT public.count(*)", false},
+      {DbKind::Postgres, pg_conforming, "SELECT set_config('a.b', 'c', false)", false},
+      {DbKind::Postgres, pg_conforming, "SET standard_conforming_strings = off", false},
+      {DbKind::MySql, my_default, "SELECT w()", false},
+      {DbKind::MySql, my_default, "SET @x = w()", false},
+      {DbKind::MySql, my_default, "SELECT NEXTVAL(s)", false},
+      {DbKind::MySql, my_default, "SELECT NEXT VALUE FOR s", false},
+      {DbKind::MySql, my_default, "SELECT `w`()", false},
+      {DbKind::MySql, my_default, "SET sql_mode = 'ANSI_QUOTES'", false},
+      {DbKind::MySql, my_default, "SELECT @@sql_mode", true},
+      {DbKind::SqlServer, {}, "SELECT dbo.w()", false},
+      {DbKind::SqlServer, {}, "SELECT NEXT VALUE FOR s", false},
+      // PostgreSQL: a backslash escapes inside '…' only while
+      // standard_conforming_strings is off.
+      {DbKind::Postgres, pg_escaping,
+       "WITH a AS (SELECT '\\'' ), d AS (INSERT INTO wt VALUES (1) RETURNING 1) SELECT 1 FROM a, d -- '", false},
+      {DbKind::Postgres, unknown,
+       "WITH a AS (SELECT '\\'' ), d AS (INSERT INTO wt VALUES (1) RETURNING 1) SELECT 1 FROM a, d -- '", false},
+      {DbKind::Postgres, pg_conforming, "SELECT 'a\\' AS x", true},
+      {DbKind::Postgres, pg_escaping, "SELECT 'a\\' AS x", false},  // open to the end
+      // MySQL: NO_BACKSLASH_ESCAPES and ANSI_QUOTES as the session has them.
+      {DbKind::MySql, my_no_backslash, "SELECT '\\'; INSERT INTO wt VALUES (1); SELECT 1; -- '", false},
+      {DbKind::MySql, my_default, "SELECT '\\'; INSERT INTO wt VALUES (1); SELECT 1; -- '", true},
+      {DbKind::MySql, unknown, "SELECT '\\'; INSERT INTO wt VALUES (1); SELECT 1; -- '", false},
+      {DbKind::MySql, my_ansi_quotes, "SELECT 1 AS \"\\\"; INSERT INTO wt VALUES (1); SELECT 1; -- \"", false},
+      {DbKind::MySql, my_default, "SELECT 1 AS \"\\\"; INSERT INTO wt VALUES (1); SELECT 1; -- \"", true},
+      {DbKind::MySql, unknown, "SELECT 1 AS \"\\\"; INSERT INTO wt VALUES (1); SELECT 1; -- \"", false},
+      {DbKind::MySql, my_ansi_quotes, "SELECT \"w\"()", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_read_only_sql(c.sql, c.kind, c.session), c.read_only) << store::to_name(c.kind) << ": " << c.sql;
   }
 }
