@@ -39,6 +39,29 @@ const enum KeyClass { Numeric = 0, Text = 1, Null = 2, NonFinite = 3 }
 
 const NON_FINITE_ORDER: Record<string, number> = { '-Infinity': 0, Infinity: 1, NaN: 2 };
 
+// PostgreSQL's dates and timestamps before and after all others, which come as these texts.
+const isInfinityWord = (text: string) => text === 'infinity' || text === '-infinity';
+const DATE_TIME_TEXT = /^[+-]?\d{4,}-\d\d-\d\d(?:[ T]\d\d:\d\d:\d\d(?:\.\d+)?(?:[+-]\d\d:\d\d)?)?$/;
+
+/** Whether the texts are dates or date-times with "infinity" or "-infinity" among them. */
+function isInfiniteDateColumn(texts: readonly string[]): boolean {
+	let words = 0;
+	for (const text of texts) {
+		if (isInfinityWord(text)) {
+			words++;
+		} else if (!DATE_TIME_TEXT.test(text)) {
+			return false;
+		}
+	}
+	return words > 0;
+}
+
+/** In a column of dates: "-infinity" before every date, "infinity" after every one, the dates by their text. */
+function compareDateTexts(a: string, b: string, collator: Intl.Collator): number {
+	const place = (text: string) => text === '-infinity' ? 0 : text === 'infinity' ? 2 : 1;
+	return place(a) - place(b) || (place(a) === 1 ? collator.compare(a, b) : 0);
+}
+
 // Loops yield after this many items, comparisons after this many calls.
 const SLICE = 4096;
 const COMPARE_SLICE = 512;
@@ -936,6 +959,10 @@ class TextRunWalk {
 				if (numeralsOnly && !isDecimalNumeral(value) && !isNonFiniteText(value)) {
 					numeralsOnly = false;
 				}
+				if (isInfinityWord(value)) {
+					// Dates before and after all others: they rank apart.
+					return false;
+				}
 				if (texts > 0 && value < last) {
 					if (starts.length === MAX_TEXT_RUNS) {
 						return false;
@@ -1121,7 +1148,9 @@ function* rankedRows<Row extends readonly CellValue[]>(rows: readonly Row[], col
 	const textRanksStart = numbersFollowed ? numberRanksEnd + 3 : numberRanksEnd;
 	const textRanksEnd = column.decimalTexts && !column.hasNumbers
 		? yield* rankByComparing(Int32Array.from(texts.keys()), (a, b) => compareDecimalText(texts[a], texts[b]), textRanksStart, textRanks, room)
-		: yield* rankTexts(texts, collator, textRanksStart, textRanks, room);
+		: !column.hasNumbers && isInfiniteDateColumn(texts)
+			? yield* rankByComparing(Int32Array.from(texts.keys()), (a, b) => compareDateTexts(texts[a], texts[b], collator), textRanksStart, textRanks, room)
+			: yield* rankTexts(texts, collator, textRanksStart, textRanks, room);
 	yield;
 	const nonFiniteStart = numbersFollowed ? numberRanksEnd : textRanksEnd;
 	for (const i of nonFinite) {
