@@ -176,8 +176,8 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
     sink.text(value);
     return true;
   }
-  // Dates and times of day before and after every other are the server's
-  // own words for them.
+  // Dates and timestamps before and after all others are the server's own
+  // words for them.
   if (date_form && (value == "infinity" || value == "-infinity")) {
     sink.plain_text(value);
     return true;
