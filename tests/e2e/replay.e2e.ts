@@ -239,7 +239,7 @@ interface ClientTextCase {
 
 const DATE_FORM = 'the page\'s date text: years counted from year 0 (1 BC), with a sign before year 1 and past 9999';
 const JSON_FORM = 'a JSON column\'s cell is the JSON value itself (a string as its text, objects compact, a JSON null as null)';
-const NUMBER_FORM = 'a float is a JSON number, shown in the page\'s number form (an exponent with its sign)';
+const NUMBER_FORM = 'a float is a JSON number, shown in the page\'s number form (the digits the client shows, its own notation)';
 
 const CLIENT_TEXT_CASES: { kind: 'postgres' | 'mysql'; setup?: string; cases: ClientTextCase[] }[] = [
 	{
@@ -259,6 +259,8 @@ const CLIENT_TEXT_CASES: { kind: 'postgres' | 'mysql'; setup?: string; cases: Cl
 			{ expression: "'-0'::real" },
 			{ expression: '0.1::float8' },
 			{ expression: '1e308::float8' },
+			{ expression: '1e-7::real', differs: { shown: '1e-7', reason: NUMBER_FORM } },
+			{ expression: '1e15::float8', differs: { shown: '1000000000000000', reason: NUMBER_FORM } },
 			{ expression: "'infinity'::date" },
 			{ expression: "'-infinity'::date" },
 			{ expression: "'4713-01-01 BC'::date", differs: { shown: '-4712-01-01', reason: DATE_FORM } },
