@@ -43,17 +43,9 @@ const NON_FINITE_ORDER: Record<string, number> = { '-Infinity': 0, Infinity: 1, 
 const isInfinityWord = (text: string) => text === 'infinity' || text === '-infinity';
 const DATE_TIME_TEXT = /^[+-]?\d{4,}-\d\d-\d\d(?:[ T]\d\d:\d\d:\d\d(?:\.\d+)?(?:[+-]\d\d:\d\d)?)?$/;
 
-/** Whether the texts are dates or date-times with "infinity" or "-infinity" among them. */
+/** Whether the texts, among which "infinity" or "-infinity" is, are dates or date-times but for those. */
 function isInfiniteDateColumn(texts: readonly string[]): boolean {
-	let words = 0;
-	for (const text of texts) {
-		if (isInfinityWord(text)) {
-			words++;
-		} else if (!DATE_TIME_TEXT.test(text)) {
-			return false;
-		}
-	}
-	return words > 0;
+	return texts.every(text => isInfinityWord(text) || DATE_TIME_TEXT.test(text));
 }
 
 /** In a column of dates: "-infinity" before every date, "infinity" after every one, the dates by their text. */
@@ -548,6 +540,8 @@ class ColumnScan {
 	/** Each distinct text once, with the rows' index into them; whether all are decimal numeral strings. */
 	readonly distinct: DistinctTexts;
 	decimalTexts = true;
+	/** Whether "infinity" or "-infinity" is among the texts. */
+	infinityWords = false;
 
 	constructor(count: number, room: SortRoom) {
 		this.distinct = new DistinctTexts();
@@ -588,8 +582,13 @@ class ColumnScan {
 				const text = typeof value === 'string' ? value : cellText(value);
 				const known = distinct.texts.length;
 				const id = distinct.idOf(text);
-				if (id === known && decimalTexts && !isDecimalNumeral(text)) {
-					decimalTexts = false;
+				if (id === known) {
+					if (decimalTexts && !isDecimalNumeral(text)) {
+						decimalTexts = false;
+					}
+					if (isInfinityWord(text)) {
+						this.infinityWords = true;
+					}
 				}
 				if (typeof value !== 'string') {
 					decimalTexts = false;
@@ -1148,7 +1147,7 @@ function* rankedRows<Row extends readonly CellValue[]>(rows: readonly Row[], col
 	const textRanksStart = numbersFollowed ? numberRanksEnd + 3 : numberRanksEnd;
 	const textRanksEnd = column.decimalTexts && !column.hasNumbers
 		? yield* rankByComparing(Int32Array.from(texts.keys()), (a, b) => compareDecimalText(texts[a], texts[b]), textRanksStart, textRanks, room)
-		: !column.hasNumbers && isInfiniteDateColumn(texts)
+		: column.infinityWords && !column.hasNumbers && isInfiniteDateColumn(texts)
 			? yield* rankByComparing(Int32Array.from(texts.keys()), (a, b) => compareDateTexts(texts[a], texts[b], collator), textRanksStart, textRanks, room)
 			: yield* rankTexts(texts, collator, textRanksStart, textRanks, room);
 	yield;
