@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -205,57 +206,13 @@ std::optional<TimeOfDay> read_iso_time(std::string_view& text) {
   return time;
 }
 
-std::optional<std::string> decimal_text(std::string_view plain) {
-  bool negative = false;
-  if (!plain.empty() && (plain.front() == '-' || plain.front() == '+')) {
-    negative = plain.front() == '-';
-    plain.remove_prefix(1);
-  }
-  const std::size_t point = plain.find('.');
-  const std::string_view whole = plain.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : plain.substr(point + 1);
-  if (whole.empty() && fraction.empty()) return std::nullopt;
-  for (char c : whole) {
-    if (!is_digit(c)) return std::nullopt;
-  }
-  for (char c : fraction) {
-    if (!is_digit(c)) return std::nullopt;
-  }
-
-  std::string digits;
-  digits.reserve(whole.size() + fraction.size());
-  digits.append(whole).append(fraction);
-  const std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return std::string("0");
-  digits.erase(0, first);
-  const std::size_t scale = fraction.size();
-  const std::size_t count = digits.size();
-
-  std::string out;
-  out.reserve(count + scale + 8);
-  if (negative) out.push_back('-');
-  if (scale > count + 5) {
-    out.push_back(digits[0]);
-    if (count > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    const auto exponent = static_cast<std::int64_t>(count) - 1 - static_cast<std::int64_t>(scale);
-    fmt::format_to(std::back_inserter(out), "E{}", exponent);
-    return out;
-  }
-  if (count <= scale) {
-    out.append("0.");
-    out.append(scale - count, '0');
-    out.append(digits);
-  } else {
-    out.append(digits, 0, count - scale);
-    if (scale > 0) {
-      out.push_back('.');
-      out.append(digits, count - scale);
-    }
-  }
-  return out;
+bool is_plain_decimal(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  if (whole.empty() && fraction.empty()) return false;
+  return std::all_of(whole.begin(), whole.end(), is_digit) && std::all_of(fraction.begin(), fraction.end(), is_digit);
 }
 
 std::string hex_literal(std::span<const unsigned char> bytes) {
@@ -331,7 +288,7 @@ bool write_float4_text(std::string_view text, CellSink& sink) {
   // "NaN", "Infinity" and "-Infinity" are values too.
   auto v = parse_number<float>(text);
   if (!v) return false;
-  sink.floating(static_cast<double>(*v));
+  sink.single_floating(*v);
   return true;
 }
 
@@ -344,9 +301,8 @@ bool write_float8_text(std::string_view text, CellSink& sink) {
 }
 
 bool write_decimal_text(std::string_view text, CellSink& sink) {
-  auto decimal = decimal_text(text);
-  if (!decimal) return false;
-  sink.text(*decimal);
+  if (!is_plain_decimal(text)) return false;
+  sink.plain_text(text);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -28,6 +29,17 @@ class CellSink {
   virtual void integer(std::int64_t value) = 0;
   virtual void unsigned_integer(std::uint64_t value) = 0;
   virtual void floating(double value) = 0;
+  // A single-precision value: written as the shortest text that reads back
+  // as the same float (1.2345, not 1.2345000505447388). Sinks that hold
+  // doubles take the double nearest that text, which prints as it.
+  virtual void single_floating(float value) {
+    if (!std::isfinite(value)) return floating(static_cast<double>(value));
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value);
+    double shortest = 0;
+    std::from_chars(buf, written.ptr, shortest);
+    floating(shortest);
+  }
   // UTF-8 text; the view is only valid during the call.
   virtual void text(std::string_view value) = 0;
   // A text made here of printable ASCII other than '"' and '\\' (a number, a
@@ -92,12 +104,9 @@ char* put_offset_datetime_text(char* p, const CivilDate& date, const TimeOfDay& 
 std::optional<CivilDate> read_iso_date(std::string_view& text);
 std::optional<TimeOfDay> read_iso_time(std::string_view& text);
 
-// The decimal text of a plain decimal number as the servers write it
-// ("-123.4500", "0.00", "17"): zero is "0"; six or more zeros between the
-// point and the first significant digit give the exponent form ("1E-7",
-// "1.2E-7"); otherwise every digit stays, trailing zeros included. Answers
-// nothing for text that is not a plain decimal (NaN, Infinity).
-std::optional<std::string> decimal_text(std::string_view plain);
+// Whether a text is a plain decimal number as the servers write one
+// ("-123.4500", "0.000", "17", ".5"): a sign, digits and at most one point.
+bool is_plain_decimal(std::string_view text);
 
 // The whole of `text` as a number of type T (an integer or floating type of
 // std::from_chars); nothing when any of it is not.
@@ -112,8 +121,9 @@ std::optional<T> parse_number(std::string_view text) {
 
 // Writers of the servers' number texts. Each writes the cell and answers
 // true, or writes nothing and answers false when the text is not a number of
-// its kind; "NaN", "Infinity" and "-Infinity" are floats. A four-byte float is widened
-// to a double; a decimal keeps the text form of decimal_text.
+// its kind; "NaN", "Infinity" and "-Infinity" are floats. A four-byte float is
+// written as a single-precision value; a decimal is the server's text as it
+// came, every digit of its scale.
 bool write_signed_text(std::string_view text, CellSink& sink);
 bool write_unsigned_text(std::string_view text, CellSink& sink);
 bool write_float4_text(std::string_view text, CellSink& sink);

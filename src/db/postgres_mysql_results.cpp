@@ -58,6 +58,7 @@ void WriterResultSink::boolean(bool value) { out_.boolean(value); }
 void WriterResultSink::integer(std::int64_t value) { out_.integer(value); }
 void WriterResultSink::unsigned_integer(std::uint64_t value) { out_.unsigned_integer(value); }
 void WriterResultSink::floating(double value) { out_.real(value); }
+void WriterResultSink::single_floating(float value) { out_.real32(value); }
 void WriterResultSink::text(std::string_view value) { out_.text(value); }
 void WriterResultSink::plain_text(std::string_view ascii) { out_.plain_text(ascii); }
 void WriterResultSink::json(nlohmann::json&& value) { out_.json(value); }

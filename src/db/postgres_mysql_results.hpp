@@ -128,6 +128,7 @@ class WriterResultSink final : public ResultSetSink, public CellSink {
   void integer(std::int64_t value) override;
   void unsigned_integer(std::uint64_t value) override;
   void floating(double value) override;
+  void single_floating(float value) override;
   void text(std::string_view value) override;
   void plain_text(std::string_view ascii) override;
   void json(nlohmann::json&& value) override;

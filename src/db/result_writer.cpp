@@ -200,6 +200,7 @@ void ResultWriter::begin_set() {
   sets_.push_back(std::move(set));
   state_ = State::Columns;
   first_in_list_ = true;
+  rows_begun_ = 0;
 }
 
 void ResultWriter::column(std::string_view name) {
@@ -228,11 +229,34 @@ void ResultWriter::cell_separator() {
   if (next_cell()) out().push_back(',');
 }
 
+namespace {
+
+void mark_column(std::vector<std::size_t>& columns, std::size_t index) {
+  const auto at = std::lower_bound(columns.begin(), columns.end(), index);
+  if (at == columns.end() || *at != index) columns.insert(at, index);
+}
+
+void append_index_list(std::string& to, std::string_view name, const std::vector<std::size_t>& indexes) {
+  to.append(",\"").append(name).append("\":[");
+  bool first = true;
+  for (const std::size_t c : indexes) {
+    if (!first) to.push_back(',');
+    first = false;
+    append_integer(to, c);
+  }
+  to.push_back(']');
+}
+
+}  // namespace
+
 void ResultWriter::mark_binary_cell() {
+  if (!sets_.empty()) mark_column(sets_.back().binary_columns, cell_index_);
+}
+
+void ResultWriter::mark_json_cell(bool null) {
   if (sets_.empty()) return;
-  auto& columns = sets_.back().binary_columns;
-  const auto at = std::lower_bound(columns.begin(), columns.end(), cell_index_);
-  if (at == columns.end() || *at != cell_index_) columns.insert(at, cell_index_);
+  mark_column(sets_.back().json_columns, cell_index_);
+  if (null && rows_begun_ > 0) sets_.back().json_nulls.emplace_back(rows_begun_ - 1, cell_index_);
 }
 
 void ResultWriter::real(double value) {
@@ -244,6 +268,16 @@ void ResultWriter::real(double value) {
   } else {
     append_json_double(out(), value);
   }
+}
+
+void ResultWriter::real32(float value) {
+  if (!std::isfinite(value)) return real(static_cast<double>(value));
+  cell_separator();
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  const std::string_view written(buf, static_cast<std::size_t>(res.ptr - buf));
+  out().append(written);
+  if (written.find_first_of(".e") == std::string_view::npos) out().append(".0");
 }
 
 void ResultWriter::hex_literal(std::span<const std::uint8_t> bytes) {
@@ -272,6 +306,7 @@ void ResultWriter::hex_text(std::string_view literal) {
 void ResultWriter::json(const nlohmann::json& value) {
   cell_separator();
   append_json_value(out(), value);
+  mark_json_cell(value.is_null());
 }
 
 void ResultWriter::set_rows_affected(std::uint64_t count) {
@@ -316,14 +351,24 @@ void ResultWriter::append_tail(std::string& to, const Set& set) const {
     first = false;
     append_json_string(to, m);
   }
-  to.append("],\"binary_columns\":[");
-  first = true;
-  for (const std::size_t c : set.binary_columns) {
-    if (!first) to.push_back(',');
-    first = false;
-    append_integer(to, c);
+  to.push_back(']');
+  append_index_list(to, "binary_columns", set.binary_columns);
+  if (!set.json_columns.empty()) append_index_list(to, "json_columns", set.json_columns);
+  if (!set.json_nulls.empty()) {
+    to.append(",\"json_nulls\":[");
+    bool first_null = true;
+    for (const auto& [row, column] : set.json_nulls) {
+      if (!first_null) to.push_back(',');
+      first_null = false;
+      to.push_back('[');
+      append_integer(to, row);
+      to.push_back(',');
+      append_integer(to, column);
+      to.push_back(']');
+    }
+    to.push_back(']');
   }
-  to.append("]}");
+  to.push_back('}');
 }
 
 std::string ResultWriter::take_response_json(const std::optional<std::string>& error, bool keep_front_room) && {

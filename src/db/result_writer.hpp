@@ -13,7 +13,12 @@
 // one duration of a run is known only at its end. `binary_columns` lists, in
 // ascending order, the indexes of the columns in which at least one cell was
 // written as bytes (hex_literal, hex_text): in those columns a "0x…" text is
-// bytes, elsewhere it is a text.
+// bytes, elsewhere it is a text. `json_columns`, written only when there is
+// one, lists likewise the columns with a cell written as a JSON column's
+// value (json): their texts, numbers and booleans are JSON values.
+// `json_nulls`, likewise only when there is one, lists the [row, column]
+// pairs of the cells that hold a JSON null (a value of the column, not SQL
+// NULL), in the order written.
 //
 // Value forms: integers in full 64-bit precision; a double in its shortest
 // round-trip form, always with a point or an exponent (2.0, -0.0), and a value
@@ -38,6 +43,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ostrafel::db {
@@ -226,6 +232,9 @@ class ResultWriter {
   void integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
   void real(double value);  // "NaN", "Infinity", "-Infinity" when not finite
+  // A single-precision value, as the shortest text that reads back as it
+  // (1.2345); not finite as real() writes it.
+  void real32(float value);
   void text(std::string_view utf8);
   // A text of printable ASCII other than '"' and '\\', copied as it is.
   void plain_text(std::string_view ascii);
@@ -270,6 +279,7 @@ class ResultWriter {
       return p;
     });
     if (!written) return false;
+    ++rows_begun_;
     first_in_list_ = false;
     first_cell_ = true;
     cell_index_ = 0;
@@ -314,6 +324,8 @@ class ResultWriter {
     std::optional<std::uint64_t> rows_affected;
     std::vector<std::string> messages;
     std::vector<std::size_t> binary_columns;  // ascending
+    std::vector<std::size_t> json_columns;    // ascending
+    std::vector<std::pair<std::size_t, std::size_t>> json_nulls;  // [row, column]
   };
 
   std::string& out() { return sets_.back().head; }
@@ -326,6 +338,7 @@ class ResultWriter {
   }
   void cell_separator();
   void mark_binary_cell();
+  void mark_json_cell(bool null);
   void close_columns();
   void append_tail(std::string& to, const Set& set) const;
   void reserve_for_large_text(std::string& text);
@@ -335,6 +348,7 @@ class ResultWriter {
   bool first_in_list_ = true;  // no column, row or cell written yet at this level
   bool first_cell_ = true;
   std::size_t cell_index_ = 0;  // of the cell written last in the current row
+  std::size_t rows_begun_ = 0;  // in the current set
   bool reservation_made_ = false;  // at most one large reservation per run
   std::uint64_t duration_ms_ = 0;
 };
@@ -346,6 +360,7 @@ inline void ResultWriter::begin_row() {
   std::string& o = out();
   if (!reservation_made_ && o.size() > kLargeTextBytes) reserve_for_large_text(o);
   result_writer_detail::append_cell_word(o, !first_in_list_, "[");
+  ++rows_begun_;
   first_in_list_ = false;
   first_cell_ = true;
   cell_index_ = 0;

@@ -1,8 +1,19 @@
-// INSERT exports replayed by each server's own client: a table of awkward
+// Cells as each server's own client shows them, and INSERT exports replayed
+// by that client.
+//
+// The cells: one row of values at the edges of their types (numerics of
+// every scale, single and double floats, the infinite dates, money, JSON
+// values) read through the page, each compared with what psql or mariadb
+// prints for the same query; PostgreSQL's in both its binary and its text
+// format. Where the page's text must differ, the case says what it shows and
+// why.
+//
+// The exports: a table of awkward
 // values (bytes with 00 and FF, no bytes, a text that spells a hex literal,
 // NUL where the kind can hold it, backslashes at the end and inside, quotes,
 // line breaks, emoji, the largest integers, decimals, dates, NaN and
-// ±Infinity, -0) is read through the page, exported through its Export menu,
+// ±Infinity, -0, infinite dates, JSON texts, numbers, nulls and nested
+// values) is read through the page, exported through its Export menu,
 // run into a fresh table by psql, mariadb or sqlite3 under each session
 // setting that changes how literals read, and compared with the source cell
 // by cell through that same client.
@@ -19,6 +30,8 @@ interface Client {
 	run(script: string, env?: Record<string, string>): string;
 	/** Every cell of the table, in a form that shows each byte and each storage class. */
 	cells(table: string): string;
+	/** The fields of the one row a query gives, as the client prints them. */
+	row?(sql: string): string[];
 }
 
 function mustHave(names: string[]): void {
@@ -33,6 +46,9 @@ const psql: Client = {
 	run: (script, env = {}) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-A', '-t', '-F', '|'], {
 		input: script, env: { ...process.env, ...env }, encoding: 'utf8',
 	}),
+	/** The fields of the one row a query gives, as psql -XAt prints them. */
+	row: sql => execFileSync('psql', ['-X', '-A', '-t', '-F', '\x1f', '-c', sql], { env: process.env, encoding: 'utf8' })
+		.replace(/\n$/, '').split('\x1f'),
 	cells: table => psql.run(`SELECT * FROM ${table} ORDER BY id`),
 };
 
@@ -43,6 +59,8 @@ function mariadbArgs(): string[] {
 
 const mariadb: Client = {
 	run: script => execFileSync('mariadb', mariadbArgs(), { input: script, env: process.env, encoding: 'utf8' }),
+	row: sql => execFileSync('mariadb', [...mariadbArgs(), '--raw', '-e', sql], { env: process.env, encoding: 'utf8' })
+		.replace(/\n$/, '').split('\t'),
 	cells: table => mariadb.run(`SELECT id, HEX(bin), HEX(blb), HEX(t), big, num, dbl, d, dt FROM ${table} ORDER BY id;`),
 };
 
@@ -76,25 +94,27 @@ const CASES: ReplayCase[] = [
 		setup: String.raw`
 DROP TABLE IF EXISTS replay_src, replay_dst;
 CREATE TABLE replay_src (id int PRIMARY KEY, bin bytea, t text, f float8, r float4, n numeric, big bigint, d date,
-                         ts timestamp, tz timestamptz);
+                         ts timestamp, tz timestamptz, j jsonb, k json);
 INSERT INTO replay_src VALUES
   (1, '\x00ff41', '0x00FF41', 'NaN', 'NaN', 'NaN', 9223372036854775807, '2024-02-29', '2024-05-01 13:45:01.123456',
-   '2024-01-31 10:00:00+02'),
+   '2024-01-31 10:00:00+02', '"str"', '"str"'),
   (2, '\x', 'end\', 'Infinity', 'Infinity', 'Infinity', -9223372036854775808, '0001-01-01', '1999-12-31 23:59:59',
-   '2024-01-31 00:00:00.5+00'),
+   '2024-01-31 00:00:00.5+00', '5', '-2.5'),
   (3, '\xff00', E'in\\side ''quoted'' "dq" \x60bt\x60', '-Infinity', '-Infinity', '-Infinity', 0, '9999-12-31',
-   '2000-01-01 00:00:00', '1970-01-01 00:00:00+00'),
-  (4, NULL, E'two\nlines\r\nand 😀 emoji', '-0', '-0', 12345678901234567890.123456789, 1, '2000-02-29', NULL, NULL),
-  (5, '\x5c27', E'\\''; DROP TABLE replay_src; --', 1e308, 1.5, -0.0000001, -1, NULL, NULL, NULL),
-  (6, NULL, '', 0.1, 0.1, 0.50, NULL, NULL, NULL, NULL),
-  (7, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+   '2000-01-01 00:00:00', '1970-01-01 00:00:00+00', 'null', 'null'),
+  (4, NULL, E'two\nlines\r\nand 😀 emoji', '-0', '-0', 12345678901234567890.123456789, 1, '2000-02-29', 'infinity',
+   '-infinity', '{"a": [1, "x", null, true], "b": {"c": 1.5}}', '{"a":[1,"x",null,true],"b":{"c":1.5}}'),
+  (5, '\x5c27', E'\\''; DROP TABLE replay_src; --', 1e308, 1.5, -0.0000001, -1, 'infinity', '-infinity', NULL,
+   'true', '"it''s \\ \"q\""'),
+  (6, NULL, '', 0.1, 0.1, 0.50, NULL, '-infinity', NULL, 'infinity', '[]', '{}'),
+  (7, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
 `,
 		fresh: 'DROP TABLE IF EXISTS replay_dst; CREATE TABLE replay_dst (LIKE replay_src);',
 		sessions: [
 			{ name: 'standard_conforming_strings on' },
 			{ name: 'standard_conforming_strings off', env: { PGOPTIONS: '-c standard_conforming_strings=off' } },
 		],
-		shown: ['NaN', 'Infinity', '-Infinity', '-0', '0x00FF41', '0x'],
+		shown: ['NaN', 'Infinity', '-Infinity', '-0', '0x00FF41', '0x', 'infinity', '-infinity', 'str'],
 	},
 	{
 		kind: 'mysql',
@@ -138,6 +158,22 @@ INSERT INTO replay_src VALUES
 	},
 ];
 
+/** The connection profile of the test environment's server of a kind. */
+function serverRequest(kind: 'postgres' | 'mysql'): Record<string, unknown> {
+	if (kind === 'postgres') {
+		mustHave(['PGHOST', 'PGPORT']);
+		return {
+			name: 'PG', kind, host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
+			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
+		};
+	}
+	mustHave(['MYSQL_HOST', 'MYSQL_TCP_PORT', 'MYSQL_USER', 'MYSQL_DB']);
+	return {
+		name: 'Maria', kind, host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT), database: process.env.MYSQL_DB,
+		username: process.env.MYSQL_USER, password: process.env.MYSQL_PWD ?? '',
+	};
+}
+
 async function exportInserts(page: Page, table: string): Promise<string> {
 	const [download] = await Promise.all([
 		page.waitForEvent('download') as Promise<Download>,
@@ -159,20 +195,9 @@ describe('INSERT exports replayed by the server\'s own client', () => {
 		const { page, folder } = bench;
 		let client: Client;
 		let req: Record<string, unknown>;
-		if (kind === 'postgres') {
-			mustHave(['PGHOST', 'PGPORT']);
-			client = psql;
-			req = {
-				name: 'PG', kind, host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-				username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-			};
-		} else if (kind === 'mysql') {
-			mustHave(['MYSQL_HOST', 'MYSQL_TCP_PORT', 'MYSQL_USER', 'MYSQL_DB']);
-			client = mariadb;
-			req = {
-				name: 'Maria', kind, host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT), database: process.env.MYSQL_DB,
-				username: process.env.MYSQL_USER, password: process.env.MYSQL_PWD ?? '',
-			};
+		if (kind === 'postgres' || kind === 'mysql') {
+			client = kind === 'postgres' ? psql : mariadb;
+			req = serverRequest(kind);
 		} else {
 			const filePath = join(folder, 'replay.db');
 			client = sqlite(filePath);
@@ -202,6 +227,106 @@ describe('INSERT exports replayed by the server\'s own client', () => {
 			}
 			expect(client.cells('replay_dst'), `${kind}, ${session.name}:\n${script}`).toBe(source);
 		}
+		expect(page.problems).toEqual([]);
+	});
+});
+
+interface ClientTextCase {
+	expression: string;
+	/** Where the page's text differs from the client's: what it shows, and why it must. */
+	differs?: { shown: string; reason: string };
+}
+
+const DATE_FORM = 'the page\'s date text: years counted from year 0 (1 BC), with a sign before year 1 and past 9999';
+const JSON_FORM = 'a JSON column\'s cell is the JSON value itself (a string as its text, objects compact, a JSON null as null)';
+const NUMBER_FORM = 'a float is a JSON number, shown in the page\'s number form (the digits the client shows, its own notation)';
+
+const CLIENT_TEXT_CASES: { kind: 'postgres' | 'mysql'; setup?: string; cases: ClientTextCase[] }[] = [
+	{
+		kind: 'postgres',
+		cases: [
+			{ expression: '0::numeric' },
+			{ expression: '0.000::numeric' },
+			{ expression: '0::numeric(10,3)' },
+			{ expression: '1e-7::numeric' },
+			{ expression: '0.0000001::numeric(20,10)' },
+			{ expression: '(-1e-12)::numeric' },
+			{ expression: '123456789012345678901234567890.123456789::numeric' },
+			{ expression: "'NaN'::numeric" },
+			{ expression: '1.2345::real' },
+			{ expression: '3.4028235e38::real' },
+			{ expression: '1e-45::real' },
+			{ expression: "'-0'::real" },
+			{ expression: '0.1::float8' },
+			{ expression: '1e308::float8' },
+			{ expression: '1e-7::real', differs: { shown: '1e-7', reason: NUMBER_FORM } },
+			{ expression: '1e15::float8', differs: { shown: '1000000000000000', reason: NUMBER_FORM } },
+			{ expression: "'infinity'::date" },
+			{ expression: "'-infinity'::date" },
+			{ expression: "'4713-01-01 BC'::date", differs: { shown: '-4712-01-01', reason: DATE_FORM } },
+			{ expression: "'294276-12-31'::date", differs: { shown: '+294276-12-31', reason: DATE_FORM } },
+			{ expression: "'infinity'::timestamp" },
+			{ expression: "'-infinity'::timestamp" },
+			{ expression: "'4713-01-01 00:00:00 BC'::timestamp", differs: { shown: '-4712-01-01 00:00:00', reason: DATE_FORM } },
+			{ expression: "'294276-12-31 23:59:59'::timestamp", differs: { shown: '+294276-12-31 23:59:59', reason: DATE_FORM } },
+			{ expression: "'infinity'::timestamptz" },
+			{ expression: "'-infinity'::timestamptz" },
+			{ expression: '1::money' },
+			{ expression: '(-1234.56)::money' },
+			{ expression: '\'"str"\'::jsonb', differs: { shown: 'str', reason: JSON_FORM } },
+			{ expression: '\'{"a": [1, "x"]}\'::jsonb', differs: { shown: '{"a":[1,"x"]}', reason: JSON_FORM } },
+			{ expression: "'null'::jsonb", differs: { shown: 'NULL', reason: JSON_FORM } },
+		],
+	},
+	{
+		kind: 'mysql',
+		setup: 'DROP TABLE IF EXISTS client_text_floats; CREATE TABLE client_text_floats (f FLOAT); INSERT INTO client_text_floats VALUES (1.2345);',
+		cases: [
+			{ expression: 'CAST(0.0000001 AS DECIMAL(20,10))' },
+			{ expression: '0.0' },
+			{ expression: 'CAST(0 AS DECIMAL(10,3))' },
+			{ expression: 'CAST(-1e-12 AS DECIMAL(30,20))' },
+			{ expression: '123456789012345678901234567890.123456789' },
+			{ expression: 'CAST(1.2345 AS FLOAT)' },
+			{ expression: '(SELECT f FROM client_text_floats)' },
+			{ expression: 'CAST(3.4028235e38 AS FLOAT)', differs: { shown: '3.40282e+38', reason: NUMBER_FORM } },
+			{
+				expression: 'CAST(1e-45 AS FLOAT)',
+				differs: { shown: '1e-45', reason: 'the shortest text that reads back as the same 32-bit value; the server writes six digits' },
+			},
+			{ expression: '0.1e0' },
+			{ expression: '1e308', differs: { shown: '1e+308', reason: NUMBER_FORM } },
+		],
+	},
+];
+
+describe('cells as the server\'s own client shows them', () => {
+	const bench = useWorkbench('ostrafel-client-text-');
+
+	test.each(CLIENT_TEXT_CASES)('$kind', async ({ kind, setup, cases }) => {
+		const { page } = bench;
+		const client = kind === 'postgres' ? psql : mariadb;
+		if (setup) {
+			client.run(setup);
+		}
+		const profile = await prepareProfile(page, serverRequest(kind));
+		await bindScratchTab(page, profile);
+		const select = `SELECT ${cases.map((c, i) => `${c.expression} AS c${i}`).join(', ')}`;
+		// PostgreSQL sends a statement's rows in the binary format when it reads every column so, else in the text
+		// format: a column of a type without a binary reading (regclass) makes the same cells come as text.
+		const forms = kind === 'postgres' ? [select, `${select}, 'pg_class'::regclass AS rel`] : [select];
+		const expected = client.row!(select);
+		expect(expected.length).toBe(cases.length);
+		for (const sql of forms) {
+			await setEditorText(page, sql);
+			await runAndWait(page);
+			const shown = (await gridText(page)).rows[0].slice(0, cases.length);
+			const differences = cases.flatMap((c, i) => shown[i] === (c.differs?.shown ?? expected[i])
+				? [] : [`${c.expression}: the page shows ${JSON.stringify(shown[i])}, the client ${JSON.stringify(expected[i])}`]);
+			expect(differences, sql).toEqual([]);
+		}
+		// Each listed difference is one: where the page and the client agree, the case says nothing.
+		expect(cases.filter((c, i) => c.differs && c.differs.shown === expected[i]).map(c => c.expression)).toEqual([]);
 		expect(page.problems).toEqual([]);
 	});
 });

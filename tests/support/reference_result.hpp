@@ -25,6 +25,7 @@ struct QueryResult {
   std::optional<std::uint64_t> rows_affected;
   std::vector<std::string> messages;
   std::vector<std::size_t> binary_columns;  // ascending
+  std::vector<std::size_t> json_columns;    // ascending; written only when not empty
 };
 
 inline std::string serialize_query_result(const QueryResult& r) {
@@ -81,7 +82,18 @@ inline std::string serialize_query_result(const QueryResult& r) {
     if (i > 0) out.push_back(',');
     value(r.binary_columns[i]);
   }
-  out += "]}";
+  out.push_back(']');
+  if (!r.json_columns.empty()) {
+    out.push_back(',');
+    key("json_columns");
+    out.push_back('[');
+    for (std::size_t i = 0; i < r.json_columns.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      value(r.json_columns[i]);
+    }
+    out.push_back(']');
+  }
+  out.push_back('}');
   return out;
 }
 

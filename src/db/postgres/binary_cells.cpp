@@ -210,7 +210,10 @@ template <typename Out>
 [[gnu::always_inline]] inline bool write_binary_date(std::string_view value, Out& out) {
   if (value.size() != 4) return false;
   const auto days = read_be<std::int32_t>(value);
-  if (days == INT32_MAX || days == INT32_MIN) return false;  // infinity
+  if (days == INT32_MAX || days == INT32_MIN) {
+    out.plain_text(days > 0 ? "infinity" : "-infinity");
+    return true;
+  }
   put_plain(out, kMostDateTimeText, [&](char* p) { return put_pg_date_text(p, days); });
   return true;
 }
@@ -220,7 +223,10 @@ template <typename Out>
 [[gnu::always_inline]] inline bool write_binary_timestamp(std::string_view value, bool with_offset, Out& out) {
   if (value.size() != 8) return false;
   const auto micros = read_be<std::int64_t>(value);
-  if (micros == INT64_MAX || micros == INT64_MIN) return false;  // infinity
+  if (micros == INT64_MAX || micros == INT64_MIN) {
+    out.plain_text(micros > 0 ? "infinity" : "-infinity");
+    return true;
+  }
   put_plain(out, kMostDateTimeText, [&](char* p) {
     std::int64_t in_day = 0;
     p = put_pg_timestamp_date(p, micros, in_day);
@@ -322,10 +328,11 @@ template <typename Out>
   return true;
 }
 
-// Written in the form of decimal_text: the server's digits with the display
-// scale, zero as "0", and the exponent form past five zeros after the point.
-// The digits and then the text go into one buffer: on the stack for the
-// numbers of most columns, in `scratch` for long ones.
+// Written as the server writes the value as text: the digits down to the
+// display scale, the whole part without leading zeros ("0" when it has
+// none), never an exponent ("0.000", "0.0000001", "-0.5"). The digits and
+// then the text go into one buffer: on the stack for the numbers of most
+// columns, in `scratch` for long ones.
 template <typename Out>
 bool write_binary_numeric(std::string_view value, Out& out, std::string& scratch) {
   if (write_plain_numeric(value, out)) return true;
@@ -338,8 +345,8 @@ bool write_binary_numeric(std::string_view value, Out& out, std::string& scratch
     case kNumericMinusInfinity: out.plain_text("-Infinity"); return true;
     default: break;
   }
-  // The digits take 4 a group; the text at most as many again and a sign, a
-  // point, "0." or an exponent.
+  // The digits take 4 a group; the text as many again and a sign, "0" and
+  // a point.
   const std::size_t digit_room = 4 * (numeric_whole_groups(*n) + numeric_fraction_groups(*n));
   const std::size_t room = 2 * digit_room + 32;
   char stack[256];
@@ -349,40 +356,21 @@ bool write_binary_numeric(std::string_view value, Out& out, std::string& scratch
     digits = scratch.data();
   }
   const char* end = put_numeric_digits(*n, digits);
+  const char* point = end - n->dscale;
   const char* first = digits;
-  while (first < end && *first == '0') ++first;
-  if (first == end) {
-    out.plain_text("0");
-    return true;
-  }
-  const auto count = static_cast<std::size_t>(end - first);
-  const std::size_t scale = n->dscale;
-  const auto copy = [](char* to, const char* from, std::size_t k) {
-    for (std::size_t i = 0; i < k; ++i) to[i] = from[i];
-    return to + k;
+  while (first < point && *first == '0') ++first;
+  const auto copy = [](char* to, const char* from, const char* stop) {
+    for (; from < stop; ++from) *to++ = *from;
+    return to;
   };
   char* const text = digits + digit_room;
   char* t = text;
   if (n->sign == kNumericNegative) *t++ = '-';
-  if (scale > count + 5) {
-    *t++ = first[0];
-    if (count > 1) {
-      *t++ = '.';
-      t = copy(t, first + 1, count - 1);
-    }
-    *t++ = 'E';
-    t = std::to_chars(t, t + 24, static_cast<std::int64_t>(count) - 1 - static_cast<std::int64_t>(scale)).ptr;
-  } else if (count <= scale) {
-    *t++ = '0';
+  if (first == point) *t++ = '0';
+  t = copy(t, first, point);
+  if (point < end) {
     *t++ = '.';
-    for (std::size_t k = count; k < scale; ++k) *t++ = '0';
-    t = copy(t, first, count);
-  } else {
-    t = copy(t, first, count - scale);
-    if (scale > 0) {
-      *t++ = '.';
-      t = copy(t, first + count - scale, scale);
-    }
+    t = copy(t, point, end);
   }
   out.plain_text({text, static_cast<std::size_t>(t - text)});
   return true;
@@ -401,8 +389,7 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
       return write_binary_integer<std::int64_t>(value, sink);
     case PgReading::float4: {
       if (value.size() != 4) return false;
-      const float f = std::bit_cast<float>(read_be<std::uint32_t>(value));
-      sink.floating(static_cast<double>(f));
+      sink.single_floating(std::bit_cast<float>(read_be<std::uint32_t>(value)));
       return true;
     }
     case PgReading::float8: {
@@ -613,8 +600,8 @@ constexpr std::size_t in_place_room(PgBinaryForm form) {
     return !bad;
   }
   const auto n = read_binary_numeric(value);
-  // Within the digits' room and a sign, "0.", a point or an exponent (so
-  // that write_binary_numeric keeps to its stack, too).
+  // Within the digits' room and a sign, "0" and a point (so that
+  // write_binary_numeric keeps to its stack, too).
   if (n && n->sign != kNumericNaN && n->sign != kNumericPlusInfinity && n->sign != kNumericMinusInfinity &&
       4 * (numeric_whole_groups(*n) + numeric_fraction_groups(*n)) + 32 > kMostPlainText) {
     return false;

@@ -3,10 +3,13 @@
 //
 //   bool                          true / false
 //   int2, int4, int8              integer
-//   float4                        the 32-bit value, widened exactly to 64 bits
+//   float4                        the shortest text that reads back as the
+//                                 same 32-bit value (1.2345)
 //   float8                        float (NaN, ±Infinity: the texts "NaN",
 //                                 "Infinity", "-Infinity")
-//   numeric                       decimal text ("NaN", "Infinity",
+//   numeric                       the server's text: every digit of the
+//                                 display scale, no exponent ("0.000",
+//                                 "0.0000001"; "NaN", "Infinity",
 //                                 "-Infinity" as such)
 //   text, varchar, bpchar, name,  text (xml as the server writes it)
 //   xml
@@ -15,12 +18,15 @@
 //   time, timetz                  time text (a timetz shows no offset)
 //   timestamp                     date-time text
 //   timestamptz                   offset date-time text in UTC (+00:00)
+//                                 (dates and timestamps before and after all
+//                                 others: "-infinity", "infinity")
 //   json, jsonb                   the JSON value itself
 //   bytea                         hex literal (a binary column of the reply)
 //   interval                      the server's text form in the default
 //                                 style ("1 year 2 mons 3 days 04:05:06.5")
-//   money                         decimal text with the currency's places
-//                                 ("-1234.50"), no symbol or separators
+//   money                         the server's text under lc_monetary
+//                                 ("-$1,234.50"); a statement with money
+//                                 arrives in the text format
 //   enums, oid, "char", unknown,  the server's text form
 //   inet, cidr, macaddr(8), bit,
 //   varbit, pg_lsn, tid, xid
@@ -34,8 +40,7 @@
 //                                 regclass and the like, tsquery, aclitem,
 //                                 extension types, ...)
 //
-// A listed type whose value cannot be read (infinity dates) gives null; SQL
-// NULL gives null.
+// A listed type whose value cannot be read gives null; SQL NULL gives null.
 //
 // Values arrive in the binary format whenever every column of a statement
 // has a binary reading (PgTypeCatalogue::reads_binary): binary values do not
@@ -74,7 +79,6 @@ class ResultWriter;
 // What a binary cell's reading needs beyond its bytes.
 struct PgCellContext {
   const PgTypeCatalogue* types = nullptr;
-  int money_scale = 2;  // the places of the currency of lc_monetary
 };
 
 // Which text forms of a text-format statement carry their whole value under

@@ -161,14 +161,11 @@ class PgRowsToSink final : public PgDescribedRowHandler {
         if (!learned) break;
       }
       const bool binary = all_binary();
-      const bool with_money = binary && std::any_of(oids.begin(), oids.end(), [&](std::uint32_t oid) {
-                                return types.involves(oid, PgReading::money);
-                              });
       const bool with_text_floats = !binary && std::any_of(oids.begin(), oids.end(), [&](std::uint32_t oid) {
                                       const PgReading r = types.resolve(oid).reading;
                                       return r == PgReading::float4 || r == PgReading::float8;
                                     });
-      if (with_money || with_text_floats) {
+      if (with_text_floats) {
         looked_up = true;
         if (auto failure = co_await read_settings(conn)) co_return PgDescribedFormat{.failure = std::move(failure)};
       }
@@ -233,23 +230,18 @@ class PgRowsToSink final : public PgDescribedRowHandler {
   bool rolled_back() const { return rolled_back_; }
 
  private:
-  // The places of lc_monetary's currency, and whether the session's floats
-  // are written with every digit. Not reported by the server as they change,
-  // so asked for.
+  // Whether the session's floats are written with every digit. Not reported
+  // by the server as it changes, so asked for.
   asio::awaitable<std::optional<PgStatementError>> read_settings(PgConnection& conn) {
     RowsAsText answer;
     const auto asked = co_await conn.execute(
-        "SELECT pg_catalog.current_setting('extra_float_digits'), "
-        "pg_catalog.scale(0::pg_catalog.money::pg_catalog.numeric)",
+        "SELECT pg_catalog.current_setting('extra_float_digits')",
         {}, &answer);
     forms_.exact_floats = false;
     if (!asked && ends_the_run(asked.error())) co_return asked.error();
-    if (!asked || answer.rows.size() != 1 || answer.rows[0].size() != 2) co_return std::nullopt;
+    if (!asked || answer.rows.size() != 1 || answer.rows[0].size() != 1) co_return std::nullopt;
     const auto& row = answer.rows[0];
     if (const auto digits = row[0] ? parse_number<int>(*row[0]) : std::nullopt) forms_.exact_floats = *digits > 0;
-    if (const auto places = row[1] ? parse_number<int>(*row[1]) : std::nullopt; places && *places >= 0) {
-      context_.money_scale = *places;
-    }
     co_return std::nullopt;
   }
 

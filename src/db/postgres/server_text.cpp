@@ -100,22 +100,6 @@ bool append_binary_number(std::string_view bytes, std::string& out) {
   return true;
 }
 
-// money: a 64-bit count of the currency's smallest unit, written as a plain
-// decimal with the currency's places ("-1234.50", "0.00").
-bool append_binary_money(std::string_view bytes, int scale, std::string& out) {
-  if (bytes.size() != 8) return false;
-  const auto amount = read_be<std::int64_t>(bytes);
-  const std::uint64_t magnitude =
-      amount < 0 ? 0 - static_cast<std::uint64_t>(amount) : static_cast<std::uint64_t>(amount);
-  std::string digits = fmt::format("{}", magnitude);
-  const auto places = static_cast<std::size_t>(scale);
-  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
-  if (amount < 0) out.push_back('-');
-  out.append(digits, 0, digits.size() - places);
-  if (places > 0) out.append(".").append(digits, digits.size() - places);
-  return true;
-}
-
 // A float as the server writes it when extra_float_digits is above 0: the
 // shortest digits that read back as the same value, in fixed notation for
 // decimal exponents from -4 up to 14 (float4: 5), else as "1e+100", "1e-05".
@@ -701,7 +685,7 @@ bool append_value_text(const PgCellContext& context, const PgType& type, std::st
     }
     case PgReading::interval: return append_binary_interval(bytes, out);
     case PgReading::internal_char: return append_binary_char(bytes, out);
-    case PgReading::money: return append_binary_money(bytes, context.money_scale, out);
+    case PgReading::money: return false;  // its text depends on lc_monetary: read in the text format
     case PgReading::inet: return append_binary_inet(bytes, out);
     case PgReading::macaddr: return append_binary_macaddr(bytes, 6, out);
     case PgReading::macaddr8: return append_binary_macaddr(bytes, 8, out);

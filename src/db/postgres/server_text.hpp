@@ -11,7 +11,7 @@ namespace ostrafel::db::postgres_detail {
 
 // Any value with a binary reading as the server writes it as text under the
 // connection's start-up settings (DateStyle ISO, TimeZone UTC, IntervalStyle
-// postgres, bytea_output hex, shortest floats); money as its plain decimal.
+// postgres, bytea_output hex, shortest floats).
 bool append_value_text(const PgCellContext& context, const PgType& type, std::string_view bytes, std::string& out,
                        int depth);
 

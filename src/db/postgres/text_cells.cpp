@@ -176,6 +176,12 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
     sink.text(value);
     return true;
   }
+  // Dates and timestamps before and after all others are the server's own
+  // words for them.
+  if (date_form && (value == "infinity" || value == "-infinity")) {
+    sink.plain_text(value);
+    return true;
+  }
   switch (reading) {
     case PgReading::boolean:
       if (value == "t") {

@@ -161,7 +161,9 @@ bool PgTypeCatalogue::walk(std::uint32_t type_oid, int depth, const Visit& visit
 bool PgTypeCatalogue::reads_binary(std::uint32_t type_oid) const {
   bool readable = true;
   walk(type_oid, 0, [&](std::uint32_t, const std::optional<PgType>& type) {
-    if (!type || type->reading == PgReading::server_text) readable = false;
+    // money is written by the server as lc_monetary says ("$1.00"), a form
+    // its binary value does not carry.
+    if (!type || type->reading == PgReading::server_text || type->reading == PgReading::money) readable = false;
     return !readable;
   });
   return readable;

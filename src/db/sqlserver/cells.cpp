@@ -33,7 +33,7 @@ void write_float(ResultWriter& out, const tds::ColumnData& v) {
   if (v.kind() == tds::ColumnKind::F64) {
     if (auto x = tds::value_as_f64(v); x && *x) return out.real(**x);
   } else if (v.kind() == tds::ColumnKind::F32) {
-    if (auto x = tds::value_as_f32(v); x && *x) return out.real(static_cast<double>(**x));
+    if (auto x = tds::value_as_f32(v); x && *x) return out.real32(**x);
   }
   out.null();
 }

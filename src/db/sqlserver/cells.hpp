@@ -3,7 +3,8 @@
 //
 //   bit                         boolean
 //   tinyint .. bigint           integer (every digit)
-//   real, float, (small)money   float (a real widened exactly; not finite: null)
+//   real, float, (small)money   float (a real as its shortest single-precision
+//                               text, 1.2345; not finite: null)
 //   date / time / datetime*     "2024-01-31", "13:45:00.500", "2024-01-31 13:45:00.500"
 //   datetimeoffset              "2024-01-31T10:00:00+02:00" (never Z)
 //   uniqueidentifier            36 lower-case characters

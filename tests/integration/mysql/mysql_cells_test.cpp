@@ -33,12 +33,14 @@ TEST_F(MySqlCells, EachColumnTypeGivesItsJsonForm) {
       {"BIGINT", "-9223372036854775808", "-9223372036854775808"},
       {"BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615"},
       {"YEAR", "2024", "2024"},
-      {"FLOAT", "0.1", "0.10000000149011612"},
+      {"FLOAT", "0.1", "0.1"},
+      {"FLOAT", "1.2345", "1.2345"},
       {"DOUBLE", "1.5", "1.5"},
-      {"DECIMAL(10,2)", "0.00", R"("0")"},
+      {"DECIMAL(10,2)", "0.00", R"("0.00")"},
       {"DECIMAL(10,2)", "-0.5", R"("-0.50")"},
       {"DECIMAL(10,2)", "12345.67", R"("12345.67")"},
-      {"DECIMAL(20,10)", "0.0000001", R"("1.000E-7")"},
+      {"DECIMAL(20,10)", "0.0000001", R"("0.0000001000")"},
+      {"DECIMAL(10,3)", "0", R"("0.000")"},
       {"BIT(1)", "b'1'", "true"},
       {"BIT(1)", "b'0'", "false"},
       {"BIT(8)", "b'0'", "0"},
@@ -110,8 +112,11 @@ TEST_F(MySqlCells, EachColumnTypeGivesItsJsonForm) {
 
 TEST_F(MySqlCells, ExpressionsAndLiterals) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0.0000001", R"("1E-7")"},
-      {"0.00000012", R"("1.2E-7")"},
+      {"0.0000001", R"("0.0000001")"},
+      {"0.00000012", R"("0.00000012")"},
+      {"0.0", R"("0.0")"},
+      {"CAST(0.0000001 AS DECIMAL(20,10))", R"("0.0000001000")"},
+      {"CAST(1.2345 AS FLOAT)", "1.2345"},
       {"NULL", "null"},
       {"'a' || 'b'", R"("ab")"},  // PIPES_AS_CONCAT
       {"@@time_zone", R"("+00:00")"},

@@ -52,26 +52,32 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
       {"2147483647::int4", "2147483647"},
       {"9223372036854775807::int8", "9223372036854775807"},
       {"(-9223372036854775808)::int8", "-9223372036854775808"},
-      {"0.1::float4", "0.10000000149011612"},
+      {"0.1::float4", "0.1"},
+      {"1.2345::float4", "1.2345"},
+      {"3.4028235e38::float4", "3.4028235e+38"},
+      {"1e-45::float4", "1e-45"},
+      {"'-0'::float4", "-0.0"},
       {"1.5::float8", "1.5"},
       {"2::float8", "2.0"},
       {"'NaN'::float4", R"("NaN")"},
       {"'-Infinity'::float8", R"("-Infinity")"},
       {"'Infinity'::float8", R"("Infinity")"},
       {"123.4500::numeric", R"("123.4500")"},
-      {"0.00::numeric", R"("0")"},
+      {"0.00::numeric", R"("0.00")"},
       {"(-0.5)::numeric", R"("-0.5")"},
       {"0.000001::numeric", R"("0.000001")"},
-      {"0.0000001::numeric", R"("1E-7")"},
-      {"0.00000012::numeric", R"("1.2E-7")"},
+      {"0.0000001::numeric", R"("0.0000001")"},
+      {"0.00000012::numeric", R"("0.00000012")"},
+      {"0.0000001::numeric(20,10)", R"("0.0000001000")"},
+      {"0::numeric(10,3)", R"("0.000")"},
       {"'NaN'::numeric", R"("NaN")"},
       {"'Infinity'::numeric", R"("Infinity")"},
       {"'-Infinity'::numeric", R"("-Infinity")"},
-      {"(-0.0000001000)::numeric", R"("-1.000E-7")"},
+      {"(-0.0000001000)::numeric", R"("-0.0000001000")"},
       {"12345678901234567890.0123::numeric", R"("12345678901234567890.0123")"},
       {"1e20::numeric", R"("100000000000000000000")"},
       {"10000::numeric", R"("10000")"},
-      {"(-0.00)::numeric", R"("0")"},
+      {"(-0.00)::numeric", R"("0.00")"},
       {"'tab\there'::text", R"("tab\there")"},
       {"'abc'::varchar(5)", R"("abc")"},
       {"'ab'::char(4)", R"("ab  ")"},
@@ -81,7 +87,7 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
       {"'0001-01-01'::date", R"("0001-01-01")"},
       {"'0044-03-15 BC'::date", R"("-0043-03-15")"},
       {"'10000-01-01'::date", R"("+10000-01-01")"},
-      {"'infinity'::date", "null"},
+      {"'infinity'::date", R"("infinity")"},
       {"'13:45:00.5'::time", R"("13:45:00.500")"},
       {"'00:00:00'::time", R"("00:00:00")"},
       {"'12:00:00.000001'::time", R"("12:00:00.000001")"},
@@ -104,9 +110,10 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
       {"'0'::interval", R"("00:00:00")"},
       {"'pg_class'::regclass::oid", R"("1259")"},
       {"ARRAY[1,2,3]", R"("{1,2,3}")"},
-      {"1.5::money", R"("1.50")"},
-      {"(-92233720368547758.08)::money", R"("-92233720368547758.08")"},
-      {"0::money", R"("0.00")"},
+      {"1.5::money", R"("$1.50")"},
+      {"(-92233720368547758.08)::money", R"("-$92,233,720,368,547,758.08")"},
+      {"0::money", R"("$0.00")"},
+      {"ARRAY[1.5::money]", R"("{$1.50}")"},
       {"'::ffff:1.2.3.4'::inet", R"("::ffff:1.2.3.4")"},
       {"'10.0.0.1/8'::inet", R"("10.0.0.1/8")"},
       {"int4range(1, 5)", R"x("[1,5)")x"},
@@ -195,13 +202,15 @@ TEST_F(PostgresCells, CommonTypesWriteTheSameBytesInBothFormats) {
       {"12345678901234567890.0123::numeric", R"("12345678901234567890.0123")"},
       {"1e20::numeric", R"("100000000000000000000")"},
       {"(-0.5)::numeric", R"("-0.5")"},
-      {"0.00::numeric", R"("0")"},
-      {"0.0000001::numeric", R"("1E-7")"},
+      {"0.00::numeric", R"("0.00")"},
+      {"0.0000001::numeric", R"("0.0000001")"},
+      {"(-0.000000000001)::numeric", R"("-0.000000000001")"},
+      {"0.0000001::numeric(20,10)", R"("0.0000001000")"},
       {"'NaN'::numeric", R"("NaN")"},
       {"'Infinity'::numeric", R"("Infinity")"},
       {"'-Infinity'::numeric", R"("-Infinity")"},
       {"0::numeric", R"("0")"},
-      {"(-0.000)::numeric", R"("0")"},
+      {"(-0.000)::numeric", R"("0.000")"},
       {"(-7)::numeric", R"("-7")"},
       {"(-10000.01)::numeric", R"("-10000.01")"},
       {"1.10::numeric(6,2)", R"("1.10")"},
@@ -218,7 +227,9 @@ TEST_F(PostgresCells, CommonTypesWriteTheSameBytesInBothFormats) {
        "\"" + times("9", 60) + "." + times("1", 30) + "\""},
       {"(repeat('9', 44) || '.' || repeat('1', 44))::numeric",
        "\"" + times("9", 44) + "." + times("1", 44) + "\""},
-      {"1e-20::numeric", R"("1E-20")"},
+      {"1e-20::numeric", R"("0.00000000000000000001")"},
+      {"1e-60::numeric", "\"0." + times("0", 59) + "1\""},
+      {"123456789012345678901234567890.123456789::numeric", R"("123456789012345678901234567890.123456789")"},
       {"'2024-01-31 13:45:00'::timestamp", R"("2024-01-31 13:45:00")"},
       {"'1999-12-31 23:59:59.999999'::timestamp", R"("1999-12-31 23:59:59.999999")"},
       {"'2000-01-01 00:00:00'::timestamp", R"("2000-01-01 00:00:00")"},
@@ -234,24 +245,25 @@ TEST_F(PostgresCells, CommonTypesWriteTheSameBytesInBothFormats) {
       {"'4713-01-01 00:00:00 BC'::timestamp", R"("-4712-01-01 00:00:00")"},
       {"'294276-12-31 23:59:59.999999'::timestamp", R"("+294276-12-31 23:59:59.999999")"},
       {"'1999-12-31 23:59:59.999999+00'::timestamptz", R"("1999-12-31T23:59:59.999999+00:00")"},
-      {"'-infinity'::timestamptz", "null"},
+      {"'-infinity'::timestamptz", R"("-infinity")"},
+      {"'infinity'::timestamptz", R"("infinity")"},
       {"'1999-12-31'::date", R"("1999-12-31")"},
-      {"'-infinity'::date", "null"},
+      {"'-infinity'::date", R"("-infinity")"},
       {"'2024-01-31 13:45:00.5'::timestamp", R"("2024-01-31 13:45:00.500")"},
       {"'2024-01-31 13:45:00.05'::timestamp", R"("2024-01-31 13:45:00.050")"},
       {"'2024-01-31 13:45:00.000001'::timestamp", R"("2024-01-31 13:45:00.000001")"},
       {"'2024-01-31 23:59:59.123456'::timestamp", R"("2024-01-31 23:59:59.123456")"},
       {"'0044-03-15 12:00:00 BC'::timestamp", R"("-0043-03-15 12:00:00")"},
       {"'10000-01-01 00:00:00'::timestamp", R"("+10000-01-01 00:00:00")"},
-      {"'infinity'::timestamp", "null"},
-      {"'-infinity'::timestamp", "null"},
+      {"'infinity'::timestamp", R"("infinity")"},
+      {"'-infinity'::timestamp", R"("-infinity")"},
       {"'2024-01-31 10:00:00.25+02'::timestamptz", R"("2024-01-31T08:00:00.250+00:00")"},
       {"'1999-12-31 23:00:00-02'::timestamptz", R"("2000-01-01T01:00:00+00:00")"},
       {"'2024-02-29'::date", R"("2024-02-29")"},
       {"'0044-03-15 BC'::date", R"("-0043-03-15")"},
       {"'4713-01-01 BC'::date", R"("-4712-01-01")"},
       {"'5874897-12-31'::date", R"("+5874897-12-31")"},
-      {"'infinity'::date", "null"},
+      {"'infinity'::date", R"("infinity")"},
       {"'24:00:00'::time", R"("24:00:00")"},
       {"'13:45:00.25'::time", R"("13:45:00.250")"},
   };
@@ -448,7 +460,7 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
   const nlohmann::json expected = nlohmann::json::parse(R"([
     "2024-02-29", "-0043-03-15", "13:45:00.250", "13:45:00.250", "2024-01-31 13:45:00.500",
     "2024-01-31T08:00:00+00:00", "1 year 2 mons -3 days +04:05:06.5", 0.3333333333333333,
-    0.10000000149011612, 1e300, "123.4500", "0x00FF10", {"a":[1,2]}, true, null, "{\"x y\",NULL}"])");
+    0.1, 1e300, "123.4500", "0x00FF10", {"a":[1,2]}, true, "infinity", "{\"x y\",NULL}"])");
   const char* settings[] = {
       "SET DateStyle = 'SQL, DMY'",
       "SET DateStyle = 'German'",
@@ -475,7 +487,7 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
       "ARRAY['13:45:00.25+05:30'::timetz] AS zoned, ARRAY['1 year -3 days 04:05:06.5'::interval] AS spans, "
       "ARRAY['\\x00ff'::bytea] AS blobs, ARRAY['NaN'::numeric, 'Infinity', 1e-40, 123.4500] AS numerics, "
       "'NaN'::numeric AS nan, '-Infinity'::numeric AS minus_infinity, "
-      "(2::numeric ^ 200) AS big, '{}'::timestamptz[] AS empty, 12.5::money AS amount, ARRAY[1.5::money] AS amounts, "
+      "(2::numeric ^ 200) AS big, '{}'::timestamptz[] AS empty, "
       "'10.0.0.1/8'::inet AS net, tstzrange('2024-01-01 00:00+05', NULL) AS span, "
       "'{[2024-01-01,2024-01-05)}'::datemultirange AS days, tsrange('2024-01-01', '2024-01-02') AS tspan, "
       "'happy'::pg_temp.mood AS mood, '2024-01-31 10:00:00+02'::pg_temp.moment AS moment, "
@@ -489,14 +501,12 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
   EXPECT_EQ(containers_before.at(9), "NaN");  // JSON has no number for it
   EXPECT_EQ(containers_before.at(10), "-Infinity");
   EXPECT_EQ(containers_before.at(11), "1606938044258990275541962092341162602522202993782792835301376.0000000000000000");
-  EXPECT_EQ(containers_before.at(13), "12.50");
-  EXPECT_EQ(containers_before.at(14), "{1.50}");
-  EXPECT_EQ(containers_before.at(16), "[\"2023-12-31 19:00:00+00\",)");
-  EXPECT_EQ(containers_before.at(19), "happy");
-  EXPECT_EQ(containers_before.at(20), "2024-01-31T08:00:00+00:00");
-  EXPECT_EQ(containers_before.at(23),
+  EXPECT_EQ(containers_before.at(14), "[\"2023-12-31 19:00:00+00\",)");
+  EXPECT_EQ(containers_before.at(17), "happy");
+  EXPECT_EQ(containers_before.at(18), "2024-01-31T08:00:00+00:00");
+  EXPECT_EQ(containers_before.at(21),
             R"x(("2024-01-31 08:00:00+00",0.3333333333333333,"{a,""b c""}",sad,"(7,""(q)"",NaN,""0044-03-15 BC"")"))x");
-  EXPECT_EQ(containers_before.at(24), "{\"(0.3333333333333333,0.1)\"}");
+  EXPECT_EQ(containers_before.at(22), "{\"(0.3333333333333333,0.1)\"}");
 
   EXPECT_EQ(row_of(select), expected);
   for (const char* set : settings) {

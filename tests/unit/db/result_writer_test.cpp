@@ -20,13 +20,31 @@ using nlohmann::json;
 
 namespace {
 
-// Writes `rows` through the writer the way a run writes its cells.
+// Writes `rows` through the writer the way a run writes its cells: the
+// scalars through their own calls, objects and arrays as a JSON column's
+// values.
 void write_cells(ResultWriter& w, const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows) {
   w.begin_set();
   for (const auto& c : columns) w.column(c);
   for (const auto& row : rows) {
     w.begin_row();
-    for (const auto& cell : row) w.json(cell);
+    for (const auto& cell : row) {
+      if (cell.is_null()) {
+        w.null();
+      } else if (cell.is_boolean()) {
+        w.boolean(cell.get<bool>());
+      } else if (cell.is_number_unsigned()) {
+        w.unsigned_integer(cell.get<std::uint64_t>());
+      } else if (cell.is_number_integer()) {
+        w.integer(cell.get<std::int64_t>());
+      } else if (cell.is_number_float()) {
+        w.real(cell.get<double>());
+      } else if (cell.is_string()) {
+        w.text(cell.get<std::string>());
+      } else {
+        w.json(cell);
+      }
+    }
     w.end_row();
   }
   w.end_set();
@@ -34,8 +52,9 @@ void write_cells(ResultWriter& w, const std::vector<std::string>& columns, const
 
 std::string expected_set(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows,
                          std::uint64_t duration, std::optional<std::uint64_t> affected = std::nullopt,
-                         std::vector<std::string> messages = {}) {
+                         std::vector<std::string> messages = {}, std::vector<std::size_t> json_columns = {}) {
   ostrafel::testing::QueryResult r;
+  r.json_columns = std::move(json_columns);
   r.columns = columns;
   r.rows = rows;
   r.duration_ms = duration;
@@ -93,7 +112,7 @@ TEST(ResultWriter, WritesTheReplyRecordsForms) {
   ResultWriter w;
   write_cells(w, columns, rows);
   w.set_duration_ms(42);
-  EXPECT_EQ(std::move(w).take_list_json(), "[" + expected_set(columns, rows, 42) + "]");
+  EXPECT_EQ(std::move(w).take_list_json(), "[" + expected_set(columns, rows, 42, std::nullopt, {}, {0, 1, 2}) + "]");
 }
 
 TEST(ResultWriter, WritesNonFiniteFloatsAsTheirTextsAndKeepsNegativeZero) {
@@ -304,6 +323,55 @@ TEST(ResultWriter, BinaryColumnsAreTheColumnsThatHeldBytes) {
             R"("rows_affected":null,"messages":[],"binary_columns":[2,3]},)"
             R"({"columns":["d","e"],"rows":[[null,"0xFF"]],"duration_ms":3,"rows_affected":null,"messages":[],)"
             R"("binary_columns":[]}])");
+}
+
+// The columns of JSON values are listed, and so are the places of the JSON
+// nulls among them, which a null cell alone does not tell from SQL NULL;
+// rows made in place count as rows.
+TEST(ResultWriter, JsonColumnsAndTheirJsonNulls) {
+  ResultWriter w;
+  w.begin_set();
+  w.column("n");
+  w.column("j");
+  w.column("k");
+  w.begin_row();
+  w.integer(1);
+  w.json(nlohmann::json("str"));
+  w.null();
+  w.end_row();
+  ASSERT_TRUE(w.row_in_place(16, [](char* p) {
+    std::memcpy(p, "2,null,null", 11);
+    return p + 11;
+  }));
+  w.begin_row();
+  w.integer(3);
+  w.json(nlohmann::json());
+  w.json(nlohmann::json::parse("[null]"));
+  w.end_row();
+  w.begin_set();
+  w.column("x");
+  w.begin_row();
+  w.json(nlohmann::json());
+  w.end_row();
+  EXPECT_EQ(std::move(w).take_list_json(),
+            R"([{"columns":["n","j","k"],"rows":[[1,"str",null],[2,null,null],[3,null,[null]]],"duration_ms":0,)"
+            R"("rows_affected":null,"messages":[],"binary_columns":[],"json_columns":[1,2],"json_nulls":[[2,1]]},)"
+            R"({"columns":["x"],"rows":[[null]],"duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[],)"
+            R"("json_columns":[0],"json_nulls":[[0,0]]}])");
+}
+
+TEST(ResultWriter, SingleFloatsAreTheirShortestTexts) {
+  ResultWriter w;
+  w.begin_set();
+  w.column("x");
+  for (float v : {1.2345f, 0.1f, 3.4028235e38f, 1e-45f, -0.0f, 2.0f, 1e-7f, std::numeric_limits<float>::infinity()}) {
+    w.begin_row();
+    w.real32(v);
+    w.end_row();
+  }
+  EXPECT_EQ(std::move(w).take_list_json(),
+            R"([{"columns":["x"],"rows":[[1.2345],[0.1],[3.4028235e+38],[1e-45],[-0.0],[2.0],[1e-07],["Infinity"]],)"
+            R"("duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[]}])");
 }
 
 TEST(ResultWriter, ResponseOfSeveralSetsCarriesOneDurationAndTheError) {

@@ -36,20 +36,17 @@ class OneCell final : public CellSink {
   nlohmann::json value = "unset";
 };
 
-TEST(DecimalText, PlainAndExponentForms) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"0", "0"},          {"0.00", "0"},         {"-0.000", "0"},          {"123.4500", "123.4500"},
-      {"0.5", "0.5"},      {"-0.5", "-0.5"},      {"100", "100"},           {"007.50", "7.50"},
-      {"0.000001", "0.000001"}, {"0.0000001", "1E-7"}, {"-0.0000001", "-1E-7"}, {"0.00000012", "1.2E-7"},
-      {"0.0000001000", "1.000E-7"}, {"12345678901234567890.123", "12345678901234567890.123"},
-  };
-  for (const auto& [plain, expected] : cases) {
-    auto text = decimal_text(plain);
-    ASSERT_TRUE(text) << plain;
-    EXPECT_EQ(*text, expected) << plain;
+TEST(DecimalText, IsTheServersTextAsItCame) {
+  for (const char* plain : {"0", "0.00", "0.000", "123.4500", "-0.5", "100", "0.0000001", "-0.000000000001",
+                            "0.0000001000", "12345678901234567890.123", ".5"}) {
+    OneCell cell;
+    ASSERT_TRUE(write_decimal_text(plain, cell)) << plain;
+    EXPECT_EQ(cell.value, plain);
   }
-  for (const char* not_plain : {"NaN", "Infinity", "-Infinity", "1e5", "", ".", "-", "1.2.3", " 1"}) {
-    EXPECT_FALSE(decimal_text(not_plain)) << not_plain;
+  for (const char* not_plain : {"NaN", "Infinity", "-Infinity", "1e5", "1E-7", "", ".", "-", "1.2.3", " 1"}) {
+    OneCell cell;
+    EXPECT_FALSE(write_decimal_text(not_plain, cell)) << not_plain;
+    EXPECT_EQ(cell.value, "unset") << not_plain;
   }
 }
 
@@ -105,14 +102,19 @@ TEST(PostgresCells, TextFormsAServerInAnotherSessionStateSends) {
       {1184, "0044-03-15 12:00:00+00 BC", "-0043-03-15T12:00:00+00:00"},
       {1184, "2024-01-01 00:00:00", nullptr},  // no offset
       {1114, "294276-12-31 23:59:59.999999", "+294276-12-31 23:59:59.999999"},
-      {1114, "infinity", nullptr},
+      {1114, "infinity", "infinity"},
+      {1184, "-infinity", "-infinity"},
+      {1082, "infinities", nullptr},
+      {1700, "0.000", "0.000"},
+      {1700, "1E-7", nullptr},
       {1266, "10:00:00", nullptr},  // timetz without its offset
       {1082, "2023-02-29", nullptr},
       {2950, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
       {2950, "a0eebc999c0b4ef8bb6d6bb9bd380a11", nullptr},
       {16, "true", nullptr},
       {23, "12x", nullptr},
-      {700, "3.4028235e+38", 3.4028234663852886e+38},
+      {700, "3.4028235e+38", 3.4028235e+38},
+      {700, "1.2345", 1.2345},
       {114, "{\"a\":", nullptr},
   };
   std::string scratch;
@@ -129,7 +131,7 @@ TEST(PostgresCells, MalformedBinaryValuesGiveNull) {
   using std::string_literals::operator""s;
   PgTypeCatalogue types;
   types.learn(90001, PgType{PgReading::record}, {23});
-  const PgCellContext context{&types, 2};
+  const PgCellContext context{&types};
   struct Case {
     std::uint32_t oid;
     std::string bytes;
@@ -202,11 +204,13 @@ TEST(MySqlCells, MadeUpFieldsNameAndReadTheirCells) {
       {16, kUnsigned, 16, std::string("\1\2", 2), "BIT", 258},
       {16, kUnsigned, 64, std::string(8, '\xff'), "BIT", 18446744073709551615ull},
       {16, kUnsigned, 64, std::string(9, '\x01'), "BIT", nullptr},
-      {4, 0, 12, "3.14159", "FLOAT", static_cast<double>(3.14159f)},
+      {4, 0, 12, "3.14159", "FLOAT", 3.14159},
+      {4, 0, 12, "3.40282e38", "FLOAT", 3.40282e38},
       {5, 0, 22, "inf", "DOUBLE", "Infinity"},
       {5, 0, 22, "-Infinity", "DOUBLE", "-Infinity"},
       {4, 0, 12, "NaN", "FLOAT", "NaN"},
-      {246, 0, 10, "0.0000001", "DECIMAL", "1E-7"},
+      {246, 0, 10, "0.0000001", "DECIMAL", "0.0000001"},
+      {246, 0, 10, "0.0", "DECIMAL", "0.0"},
       {6, 0, 0, "", "NULL", nullptr},
       {254, kEnum, 4, "b", "ENUM", "b"},
       {247, 0, 4, "b", "ENUM", "b"},

@@ -1,6 +1,6 @@
 // Columns of decimal numbers that arrive as text: PostgreSQL numeric and
 // MySQL DECIMAL cells keep every digit by coming as strings ("1003.31",
-// "-0.50", "1E-7"). A column whose non-null cells are all such numerals is
+// "-0.50", "0.0000001"). A column whose non-null cells are all such numerals is
 // sorted by exact decimal value and aligned like numbers. A numeral with a
 // leading zero ("007", a zip code) is no decimal the servers write, so such a
 // column stays text.

@@ -71,6 +71,14 @@ export interface QueryResult {
 	 * no binary columns). Elsewhere a "0x…" text is a text.
 	 */
 	binary_columns?: number[];
+	/**
+	 * The indexes of the columns whose cells are the values of JSON columns,
+	 * ascending (sent only when there is one): there a text, a number or a
+	 * boolean is a JSON value, not a text or a number of SQL.
+	 */
+	json_columns?: number[];
+	/** The [row, column] places of the cells of JSON columns that hold a JSON null, not SQL NULL. */
+	json_nulls?: [number, number][];
 }
 
 export interface ExecuteQueryResponse {

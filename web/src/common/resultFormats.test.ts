@@ -204,10 +204,10 @@ describe('SQL literals per database kind', () => {
 		['trailing backslash', 'C:\\dir\\', ["'C:\\dir\\'", "'C:\\dir\\'", "E'C:\\\\dir\\\\'", "_utf8mb4 X'433A5C6469725C'", "'C:\\dir\\'"]],
 		['backslash before a quote', "\\'; DROP TABLE t; --", ["'\\''; DROP TABLE t; --'", "'\\''; DROP TABLE t; --'", "E'\\\\''; DROP TABLE t; --'",
 			"_utf8mb4 X'5C273B2044524F50205441424C4520743B202D2D'", "'\\''; DROP TABLE t; --'"]],
-		['NUL inside a text', 'a\0b', ["'a\0b'", "N'a' + NCHAR(0) + N'b'", "'a\0b'", "_utf8mb4 X'610062'", "CAST(X'610062' AS TEXT)"]],
+		['NUL inside a text', 'a\0b', ["'a\0b'", "CAST(N'' AS nvarchar(max)) + N'a' + NCHAR(0) + N'b'", "'a\0b'", "_utf8mb4 X'610062'", "CAST(X'610062' AS TEXT)"]],
 		['emoji and a line feed', '😀\n', ["'😀\n'", "N'😀\n'", "'😀\n'", "'😀\n'", "'😀\n'"]],
 		// A carriage return does not survive the clients and editors that read a script.
-		['CR LF', 'a\r\nb', ["'a\r\nb'", "N'a' + NCHAR(13) + N'\nb'", "E'a\\r\nb'", "_utf8mb4 X'610D0A62'", "CAST(X'610D0A62' AS TEXT)"]],
+		['CR LF', 'a\r\nb', ["'a\r\nb'", "CAST(N'' AS nvarchar(max)) + N'a' + NCHAR(13) + N'\nb'", "E'a\\r\nb'", "_utf8mb4 X'610D0A62'", "CAST(X'610D0A62' AS TEXT)"]],
 		['negative zero', -0, ['-0', '-0', "'-0'::float8", '-0', '-0']],
 		['non-ASCII', 'Zürich ✓', ["'Zürich ✓'", "N'Zürich ✓'", "'Zürich ✓'", "'Zürich ✓'", "'Zürich ✓'"]],
 		['"0x…" text of a text column stays text', '0x0102FF', Array(5).fill("'0x0102FF'")],
@@ -224,6 +224,7 @@ describe('SQL literals per database kind', () => {
 	const binary = { binary: true, floats: false, decimals: false };
 	const floats = { binary: false, floats: true, decimals: false };
 	const decimals = { binary: false, floats: false, decimals: true };
+	const json = { binary: false, floats: false, decimals: false, json: true };
 	test.each<[string, CellValue, LiteralColumn, string[]]>([
 		['bytes with 00 and FF', '0x00FF41', binary, ['0x00FF41', '0x00FF41', "decode('00FF41', 'hex')", "X'00FF41'", "X'00FF41'"]],
 		['no bytes', '0x', binary, ['0x', '0x', "decode('', 'hex')", "X''", "X''"]],
@@ -234,6 +235,13 @@ describe('SQL literals per database kind', () => {
 		['-Infinity of a float column', '-Infinity', floats, ["'-Infinity'", "'-Infinity'", "'-Infinity'::float8", "'-Infinity'", '-9e999']],
 		['-Infinity of a numeric column', '-Infinity', decimals, ["'-Infinity'", "'-Infinity'", "'-Infinity'::numeric", "'-Infinity'", "'-Infinity'"]],
 		['a decimal of a numeric column', '1.50', decimals, Array(5).fill("'1.50'")],
+		// A JSON column's cells are JSON values: each is written as its JSON text.
+		['a JSON text', 'str', json, ["'\"str\"'", "'\"str\"'", "'\"str\"'", "'\"str\"'", "'\"str\"'"]],
+		['a JSON number', 1.5, json, Array(5).fill("'1.5'")],
+		['a JSON boolean', true, json, Array(5).fill("'true'")],
+		['a JSON object with a quote', { a: ["it's"] }, json, ["'{\"a\":[\"it''s\"]}'", "'{\"a\":[\"it''s\"]}'",
+			"'{\"a\":[\"it''s\"]}'", "'{\"a\":[\"it''s\"]}'", "'{\"a\":[\"it''s\"]}'"]],
+		['SQL NULL in a JSON column', null, json, Array(5).fill('NULL')],
 	])('%s', (_name, value, column, expected) => {
 		expect(kinds.map(kind => sqlLiteral(value, kind, column))).toEqual(expected);
 	});
@@ -257,6 +265,36 @@ describe('SQL literals per database kind', () => {
 			+ "(decode('FF', 'hex'), '0x41', 1.5, '2.50', 'NaN'),\n(decode('', 'hex'), 'x', 'NaN'::float8, 'NaN'::numeric, NULL);");
 		expect(toInList(r, 0, 'mysql')).toBe("(X'FF', X'')");
 	});
+
+	test('the cells of JSON columns are their JSON texts, the others as always', () => {
+		const r: QueryResult = {
+			...result(['j', 't'], [['str', 'str'], [5, 'x'], [{ b: [1, null] }, null], [null, 'json null'], [null, 'sql null']]),
+			json_columns: [0],
+			json_nulls: [[3, 0]],
+		};
+		expect(toInsertStatements(r, 't', 'postgres')).toBe('INSERT INTO "t" ("j", "t") VALUES\n'
+			+ "('\"str\"', 'str'),\n('5', 'x'),\n('{\"b\":[1,null]}', NULL),\n('null', 'json null'),\n(NULL, 'sql null');");
+		expect(toInList(r, 0, 'postgres')).toBe("('\"str\"', '5', '{\"b\":[1,null]}', 'null', NULL)");
+	});
+
+	test('a SQL Server text of 10,000 characters with CR LF is one nvarchar(max) text that reads back whole', () => {
+		const text = 'it\'s abc\r\n'.repeat(1000);
+		expect(text.length).toBe(10000);
+		const literal = sqlLiteral(text, 'sqlserver');
+		// The chain starts with a (max) text, so that no concatenation stops at 4,000 characters.
+		const pieces = literal.split(' + ');
+		expect(pieces[0]).toBe("CAST(N'' AS nvarchar(max))");
+		const read = pieces.slice(1).map(piece => {
+			const char = /^NCHAR\((\d+)\)$/.exec(piece);
+			if (char) {
+				return String.fromCharCode(Number(char[1]));
+			}
+			expect(piece).toMatch(/^N'(?:[^']|'')*'$/);
+			return piece.slice(2, -1).replace(/''/g, "'");
+		}).join('');
+		expect(read).toBe(text);
+	});
+
 });
 
 describe('INSERT statements and IN-lists', () => {

@@ -356,6 +356,8 @@ export interface LiteralColumn {
 	binary: boolean;
 	floats: boolean;
 	decimals: boolean;
+	/** The reply says its cells are JSON values: each is written as its JSON text. */
+	json?: boolean;
 }
 
 const DECIMAL_NUMERAL = /^-?\d+(?:\.\d+)?(?:E[+-]?\d+)?$/;
@@ -369,7 +371,11 @@ function isNonFinite(text: string): boolean {
 /** The `LiteralColumn` of every column of a result. */
 export function literalColumns(result: QueryResult): LiteralColumn[] {
 	const binary = new Set(result.binary_columns ?? []);
+	const json = new Set(result.json_columns ?? []);
 	return result.columns.map((_, c) => {
+		if (json.has(c)) {
+			return JSON_FORM;
+		}
 		let floats = false;
 		let decimals = false;
 		for (const row of result.rows) {
@@ -386,7 +392,27 @@ export function literalColumns(result: QueryResult): LiteralColumn[] {
 	});
 }
 
+/** A JSON null in a JSON column (the reply's `json_nulls`), which a cell of null cannot tell from SQL NULL. */
+const JSON_NULL: CellValue = Object.freeze({ jsonNull: true });
+
+/** The columns of each row that hold a JSON null, or none. */
+function jsonNullsOf(result: QueryResult): Map<number, Set<number>> | null {
+	if (!result.json_nulls?.length) {
+		return null;
+	}
+	const rows = new Map<number, Set<number>>();
+	for (const [r, c] of result.json_nulls) {
+		let columns = rows.get(r);
+		if (!columns) {
+			rows.set(r, columns = new Set());
+		}
+		columns.add(c);
+	}
+	return rows;
+}
+
 const NO_FORM: LiteralColumn = { binary: false, floats: false, decimals: false };
+const JSON_FORM: LiteralColumn = { binary: false, floats: false, decimals: false, json: true };
 
 function hexOfUtf8(text: string): string {
 	let hex = '';
@@ -421,8 +447,9 @@ function stringLiteral(text: string, kind: DbKind | null): string {
 			if (!CONTROL.test(text)) {
 				return opening + quoted(text);
 			}
-			// Control characters as NCHAR(n) between the quoted runs.
-			const pieces: string[] = [];
+			// Control characters as NCHAR(n) between the quoted runs, after an empty text of nvarchar(max): a chain of
+			// shorter texts would be cut at 4,000 characters.
+			const pieces: string[] = ["CAST(N'' AS nvarchar(max))"];
 			let run = '';
 			for (const ch of text) {
 				if (CONTROL.test(ch)) {
@@ -497,7 +524,9 @@ const PLAIN_LITERAL_SPECIAL = specialUnits("'\\\x00\x01\x02\x03\x04\x05\x06\x07\
 
 /** The literal of a cell written piece by piece: a plain text is not copied to put it between quotes. */
 function writeSqlLiteral(out: TextOut, value: CellValue, kind: DbKind | null, column: LiteralColumn): void {
-	if (typeof value === 'string') {
+	if (column.json) {
+		out.add(sqlLiteral(value, kind, column));
+	} else if (typeof value === 'string') {
 		const special = column.binary || column.floats || column.decimals || (kind === 'sqlserver' && NON_ASCII.test(value));
 		if (!special && !(PLAIN_LITERAL_SPECIAL.roughPattern.test(value) && PLAIN_LITERAL_SPECIAL.pattern.test(value))) {
 			out.add("'");
@@ -522,6 +551,10 @@ function writeSqlLiteral(out: TextOut, value: CellValue, kind: DbKind | null, co
 export function sqlLiteral(value: CellValue, kind: DbKind | null = null, column: LiteralColumn = NO_FORM): string {
 	if (value === null || value === undefined) {
 		return 'NULL';
+	}
+	if (column.json) {
+		// The value's JSON text, which a JSON column reads back as that value ('"str"', '5', 'true', 'null').
+		return stringLiteral(value === JSON_NULL ? 'null' : compactJson(value), kind);
 	}
 	switch (typeof value) {
 		case 'number':
@@ -552,14 +585,15 @@ export function writeInsertStatements(out: TextOut, result: QueryResult, tableNa
 	const columnCount = result.columns.length;
 	const rows = result.rows;
 	const columns = literalColumns(result);
+	const jsonNulls = jsonNullsOf(result);
+	const cell = (r: number, c: number) => jsonNulls?.get(r)?.has(c) ? JSON_NULL : rows[r][c];
 	for (let r = 0; r < rows.length; r++) {
-		const row = rows[r];
 		// A statement's head before the first row of each run, the end of the previous tuple before the others.
 		out.add(r === 0 ? head : r % INSERT_CHUNK_ROWS === 0 ? `);\n\n${head}` : '),\n(');
-		writeSqlLiteral(out, row[0], kind, columns[0]);
+		writeSqlLiteral(out, cell(r, 0), kind, columns[0]);
 		for (let c = 1; c < columnCount; c++) {
 			out.add(', ');
-			writeSqlLiteral(out, row[c], kind, columns[c]);
+			writeSqlLiteral(out, cell(r, c), kind, columns[c]);
 		}
 	}
 	out.add(');');
@@ -571,7 +605,8 @@ export const toInsertStatements = (result: QueryResult, tableName: string, kind:
 /** "(v1, v2, …)" of one column over every row. */
 export function toInList(result: QueryResult, column: number, kind: DbKind | null = null): string {
 	const form = literalColumns(result)[column] ?? NO_FORM;
-	return `(${result.rows.map(row => sqlLiteral(row[column], kind, form)).join(', ')})`;
+	const jsonNulls = jsonNullsOf(result);
+	return `(${result.rows.map((row, r) => sqlLiteral(jsonNulls?.get(r)?.has(column) ? JSON_NULL : row[column], kind, form)).join(', ')})`;
 }
 
 /** Writes the text of a format for the whole result (INSERTs into "results", no kind). */

@@ -86,6 +86,28 @@ describe('sortRows orders texts as a stable sort by the collator does', () => {
 	});
 });
 
+describe('sortRows on dates with infinities', () => {
+	test.each([
+		['dates', ['2024-01-31', 'infinity', '0001-01-01', null, '-infinity', '1999-12-31', 'infinity'],
+			['-infinity', '0001-01-01', '1999-12-31', '2024-01-31', 'infinity', 'infinity', null]],
+		['timestamps in order but for the infinities', ['-4712-01-01 00:00:00', '2024-01-31 13:45:00.500', 'infinity', '-infinity'],
+			['-infinity', '-4712-01-01 00:00:00', '2024-01-31 13:45:00.500', 'infinity']],
+		['instants', ['2024-01-31T08:00:00+00:00', '-infinity', '1970-01-01T00:00:00+00:00'],
+			['-infinity', '1970-01-01T00:00:00+00:00', '2024-01-31T08:00:00+00:00']],
+	])('%s: "-infinity" before every date and "infinity" after', (_name, texts, ascending) => {
+		const rows = texts.map((text, i): CellValue[] => [text, i]);
+		expect(sortRows(rows, 0, 'asc').map(r => r[0])).toEqual(ascending);
+		const descending = ascending.filter(t => t !== null).reverse();
+		expect(sortRows(rows, 0, 'desc').map(r => r[0])).toEqual([...descending, ...ascending.filter(t => t === null)]);
+	});
+
+	test('in a column of words "infinity" is a word like any other', () => {
+		const rows = ['infinity', 'beyond', 'zero', '-infinity'].map((text, i): CellValue[] => [text, i]);
+		const collator = new Intl.Collator('en-US');
+		expect(sortRows(rows, 0, 'asc', collator).map(r => r[0])).toEqual(plainSort(rows, collator, 'asc').map(r => r[0]));
+	});
+});
+
 describe('sortRows on texts that come in a few ordered runs', () => {
 	const rows = (texts: (string | null)[]) => texts.map((text, i): CellValue[] => [text, i]);
 	const codes = (count: number, make: (i: number) => string | null) => Array.from({ length: count }, (_, i) => make(i));

@@ -39,6 +39,21 @@ const enum KeyClass { Numeric = 0, Text = 1, Null = 2, NonFinite = 3 }
 
 const NON_FINITE_ORDER: Record<string, number> = { '-Infinity': 0, Infinity: 1, NaN: 2 };
 
+// PostgreSQL's dates and timestamps before and after all others, which come as these texts.
+const isInfinityWord = (text: string) => text === 'infinity' || text === '-infinity';
+const DATE_TIME_TEXT = /^[+-]?\d{4,}-\d\d-\d\d(?:[ T]\d\d:\d\d:\d\d(?:\.\d+)?(?:[+-]\d\d:\d\d)?)?$/;
+
+/** Whether the texts, among which "infinity" or "-infinity" is, are dates or date-times but for those. */
+function isInfiniteDateColumn(texts: readonly string[]): boolean {
+	return texts.every(text => isInfinityWord(text) || DATE_TIME_TEXT.test(text));
+}
+
+/** In a column of dates: "-infinity" before every date, "infinity" after every one, the dates by their text. */
+function compareDateTexts(a: string, b: string, collator: Intl.Collator): number {
+	const place = (text: string) => text === '-infinity' ? 0 : text === 'infinity' ? 2 : 1;
+	return place(a) - place(b) || (place(a) === 1 ? collator.compare(a, b) : 0);
+}
+
 // Loops yield after this many items, comparisons after this many calls.
 const SLICE = 4096;
 const COMPARE_SLICE = 512;
@@ -525,6 +540,8 @@ class ColumnScan {
 	/** Each distinct text once, with the rows' index into them; whether all are decimal numeral strings. */
 	readonly distinct: DistinctTexts;
 	decimalTexts = true;
+	/** Whether "infinity" or "-infinity" is among the texts. */
+	infinityWords = false;
 
 	constructor(count: number, room: SortRoom) {
 		this.distinct = new DistinctTexts();
@@ -565,8 +582,13 @@ class ColumnScan {
 				const text = typeof value === 'string' ? value : cellText(value);
 				const known = distinct.texts.length;
 				const id = distinct.idOf(text);
-				if (id === known && decimalTexts && !isDecimalNumeral(text)) {
-					decimalTexts = false;
+				if (id === known) {
+					if (decimalTexts && !isDecimalNumeral(text)) {
+						decimalTexts = false;
+					}
+					if (isInfinityWord(text)) {
+						this.infinityWords = true;
+					}
 				}
 				if (typeof value !== 'string') {
 					decimalTexts = false;
@@ -936,6 +958,10 @@ class TextRunWalk {
 				if (numeralsOnly && !isDecimalNumeral(value) && !isNonFiniteText(value)) {
 					numeralsOnly = false;
 				}
+				if (isInfinityWord(value)) {
+					// Dates before and after all others: they rank apart.
+					return false;
+				}
 				if (texts > 0 && value < last) {
 					if (starts.length === MAX_TEXT_RUNS) {
 						return false;
@@ -1121,7 +1147,9 @@ function* rankedRows<Row extends readonly CellValue[]>(rows: readonly Row[], col
 	const textRanksStart = numbersFollowed ? numberRanksEnd + 3 : numberRanksEnd;
 	const textRanksEnd = column.decimalTexts && !column.hasNumbers
 		? yield* rankByComparing(Int32Array.from(texts.keys()), (a, b) => compareDecimalText(texts[a], texts[b]), textRanksStart, textRanks, room)
-		: yield* rankTexts(texts, collator, textRanksStart, textRanks, room);
+		: column.infinityWords && !column.hasNumbers && isInfiniteDateColumn(texts)
+			? yield* rankByComparing(Int32Array.from(texts.keys()), (a, b) => compareDateTexts(texts[a], texts[b], collator), textRanksStart, textRanks, room)
+			: yield* rankTexts(texts, collator, textRanksStart, textRanks, room);
 	yield;
 	const nonFiniteStart = numbersFollowed ? numberRanksEnd : textRanksEnd;
 	for (const i of nonFinite) {
