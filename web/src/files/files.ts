@@ -485,11 +485,7 @@ async function writeTab(tabs: TabManager, tab: QueryTab, path: string, text: str
 	try {
 		await backendApi.writeTextFile(path, content);
 	} catch (error) {
-		if ((await diskState(path)).kind === 'noFolder') {
-			reportFolderGone(tabs, tab, path);
-		} else {
-			showNotice(`Save failed: ${failureText(error)}`);
-		}
+		showNotice(`Save failed: ${failureText(error)}`);
 		return false;
 	}
 	cutTexts.delete(tab);
