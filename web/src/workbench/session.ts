@@ -62,32 +62,28 @@ export function saveSession(): Promise<void> {
 		return queue.idle();
 	}
 	schedule.written();
+	// As the tabs stand now; only the writes wait their turn.
 	const taken = tabs.slice(0, SESSION_MAX_TABS).map(tab => ({
 		tab,
 		text: tab.model.getValue(),
 		version: tab.model.getAlternativeVersionId(),
+		record: { filePath: tab.filePath, connectionId: tab.connection?.id ?? null, dirty: tab.dirty },
 	}));
 	const activeIndex = active ? Math.max(0, tabs.indexOf(active)) : 0;
 	return queue.push(async () => {
 		const records: SessionTabRecord[] = [];
 		let sideBytes = 0;
-		for (const { tab, text, version } of taken) {
+		for (const { tab, text, version, record } of taken) {
 			let sideKey: string | null = null;
 			// Unsaved text over the per-tab limit is kept whole beside the snapshot, while the bound of all such texts allows.
-			if (tab.dirty && text.length > SESSION_MAX_TAB_BYTES / 3) {
+			if (record.dirty && text.length > SESSION_MAX_TAB_BYTES / 3) {
 				const bytes = utf8ByteLength(text);
 				if (bytes > SESSION_MAX_TAB_BYTES && sideBytes + bytes <= SESSION_MAX_SIDE_TEXT_BYTES) {
 					sideKey = await keepWholeText(tab, text, version);
 					sideBytes += sideKey ? bytes : 0;
 				}
 			}
-			records.push({
-				filePath: tab.filePath,
-				content: text,
-				connectionId: tab.connection?.id ?? null,
-				dirty: tab.dirty,
-				sideKey,
-			});
+			records.push({ ...record, content: text, sideKey });
 		}
 		await backendApi.writeSession(serializeSessionSnapshot(buildSessionSnapshot(records, activeIndex, new Date())));
 		// Only once the snapshot that names them no longer does: the texts of tabs gone or saved since.
