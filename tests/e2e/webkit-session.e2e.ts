@@ -49,6 +49,17 @@ async function shownTabs(session: WebDriverSession): Promise<{ label: string; pa
 		return window.ostrafelTest.tabs().all.map((tab, i) => ({ label: labels[i], path: tab.filePath, digest: digest(tab.model.getValue()) }));`);
 }
 
+/** As `waitFor`, with room for reading and drawing some 40 MB of text on a loaded machine (up to 3 minutes). */
+async function waitForBig(session: WebDriverSession, what: string, script: string): Promise<void> {
+	for (let attempt = 0; attempt < 1800; attempt++) {
+		if (await session.execute<boolean>(script)) {
+			return;
+		}
+		await new Promise(done => setTimeout(done, 100));
+	}
+	throw new Error(`gave up waiting for ${what}`);
+}
+
 /** Writes the session as the window's closing would, and closes the window. */
 async function closeWindow(app: AppWindow): Promise<void> {
 	await app.session.executeAsync('window.ostrafelFlushBeforeClose().then(() => done(true), e => done(String(e)))');
@@ -83,7 +94,7 @@ describe.skipIf(!shellBridgeBuilt)('the session across restarts of the program',
 			const row = `#file-explorer .fe-row[data-path="${path}"]`;
 			await waitFor(session, `the row of ${name}`, `return document.querySelector(${JSON.stringify(row)}) !== null`);
 			await session.click(row);
-			await waitFor(session, `the tab of ${name}`, `return document.querySelector("#tabs .tab.active .tab-label")?.textContent === ${JSON.stringify(name)}`);
+			await waitForBig(session, `the tab of ${name}`, `return document.querySelector("#tabs .tab.active .tab-label")?.textContent === ${JSON.stringify(name)}`);
 		}
 		await waitFor(session, 'the editor', 'return document.querySelector("#editor-container .view-lines") !== null');
 		await session.click('#editor-container .view-lines');
@@ -103,7 +114,7 @@ describe.skipIf(!shellBridgeBuilt)('the session across restarts of the program',
 			app = await openAppWindow(executable, {}, undefined, home);
 			session = app.session;
 			await waitFor(session, 'the workbench', WORKBENCH_READY);
-			await waitFor(session, 'the restored tabs', 'return [...document.querySelectorAll("#tabs .tab .tab-label")].some(el => el.textContent === "• big.sql")');
+			await waitForBig(session, 'the restored tabs', 'return [...document.querySelectorAll("#tabs .tab .tab-label")].some(el => el.textContent === "• big.sql")');
 			expect(expected(await shownTabs(session)), `restart ${restart}`).toEqual(want);
 			mkdirSync(artifacts, { recursive: true });
 			writeFileSync(join(artifacts, `webkit-session-restart-${restart}.png`), await session.screenshot());
