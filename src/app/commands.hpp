@@ -21,6 +21,9 @@ OSTRAFEL_COMMAND(write_history);
 OSTRAFEL_COMMAND(append_history);
 OSTRAFEL_COMMAND(read_session);
 OSTRAFEL_COMMAND(write_session);
+OSTRAFEL_COMMAND(read_session_tab);
+OSTRAFEL_COMMAND(write_session_tab);
+OSTRAFEL_COMMAND(keep_session_tabs);
 
 // Connection test
 OSTRAFEL_COMMAND(test_connection_params);

@@ -28,7 +28,7 @@ struct Route {
 // (file_dialogs.cpp), and `reply_piece` hands the page the next piece of a
 // large reply (large_replies.cpp). The loopback test host (tools/testhost)
 // answers the two dialog commands from answers its tests queue.
-constexpr std::array<Route, 21> kRoutes{{
+constexpr std::array<Route, 24> kRoutes{{
     {"list_connections", &list_connections},
     {"save_connection", &save_connection},
     {"delete_connection", &delete_connection},
@@ -50,6 +50,9 @@ constexpr std::array<Route, 21> kRoutes{{
     {"append_history", &append_history},
     {"read_session", &read_session},
     {"write_session", &write_session},
+    {"read_session_tab", &read_session_tab},
+    {"write_session_tab", &write_session_tab},
+    {"keep_session_tabs", &keep_session_tabs},
 }};
 
 Handler find_handler(std::string_view name) {

@@ -12,6 +12,7 @@
 #include "src/store/history_log.hpp"
 #include "src/store/page_texts.hpp"
 #include "src/store/record_json.hpp"
+#include "src/store/session_tabs.hpp"
 #include "src/store/snippet_store.hpp"
 
 #include <utility>
@@ -138,5 +139,40 @@ OSTRAFEL_COMMAND(read_session) {
   co_return co_await read_page_text(ctx, store::PageText::Session);
 }
 OSTRAFEL_COMMAND(write_session) { co_return co_await write_page_text(ctx, args, store::PageText::Session); }
+
+// The whole texts of tabs too long for the session text, each under its key.
+OSTRAFEL_COMMAND(read_session_tab) {
+  auto key = args.text("key");
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto work = [k = std::move(*key)] { return store::read_session_tab(k); };
+  auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return text_or_null(*text);
+}
+OSTRAFEL_COMMAND(write_session_tab) {
+  auto key = args.text("key");
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto text = args.text("text");
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto work = [k = std::move(*key), t = std::move(*text)] { return store::write_session_tab(k, t); };
+  auto written = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  co_return util::JsonText::null();
+}
+OSTRAFEL_COMMAND(keep_session_tabs) {
+  auto raw = args.value("keys");
+  if (!raw) co_return std::unexpected(std::move(raw.error()));
+  std::vector<std::string> keys;
+  const nlohmann::json& list = raw->get();
+  if (!list.is_array()) co_return std::unexpected(args.invalid_args("keys", "expected a list of texts"));
+  for (const auto& k : list) {
+    if (!k.is_string()) co_return std::unexpected(args.invalid_args("keys", "expected a list of texts"));
+    keys.push_back(k.get<std::string>());
+  }
+  auto work = [k = std::move(keys)] { return store::keep_session_tabs(k); };
+  auto kept = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+  if (!kept) co_return std::unexpected(std::move(kept.error()));
+  co_return util::JsonText::null();
+}
 
 }  // namespace ostrafel::app

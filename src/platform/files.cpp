@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -47,20 +48,69 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-// The Part's plain write: open (following links, creating the file), truncate,
-// write. A regular file that loses its set-id bits to the write, as the system
-// clears them when a file is written, gets them back where we own it.
-std::expected<void, std::string> write_in_place(const std::string& path, std::string_view content) {
-  FdCloser f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+int pwrite_all(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return 0;
+}
+
+// A FIFO, a device or a socket: written to as it is, as a plain open and
+// write would.
+std::expected<void, std::string> write_through(const std::string& path, std::string_view content) {
+  FdCloser f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(os_error_text(errno));
+  if (int err = write_all(f.fd, content)) return std::unexpected(os_error_text(err));
+  if (::close(f.release()) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// A regular file that must keep its inode (other hard links, a folder we may
+// not write to, an owner a replacement could not keep), rewritten so that a
+// failure for want of room leaves its old text. The room for the new text is
+// reserved first; where the file system reserves nothing, the part that lies
+// past the old end is written first, and taken off again if it does not fit.
+// Only then is the old text written over, and the file cut to its new length
+// last of all.
+std::expected<void, std::string> overwrite_in_place(const std::string& path, std::string_view content) {
+  FdCloser f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(os_error_text(errno));
   struct stat before {};
-  const bool regular = ::fstat(f.fd, &before) == 0 && S_ISREG(before.st_mode);
-  if (int err = write_all(f.fd, content)) return std::unexpected(os_error_text(err));
-  if (regular) {
-    struct stat after {};
-    if (::fstat(f.fd, &after) == 0 && (after.st_mode & 07777) != (before.st_mode & 07777)) {
-      [[maybe_unused]] int ignored = ::fchmod(f.fd, before.st_mode & 07777);
+  if (::fstat(f.fd, &before) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(before.st_mode)) return write_through(path, content);
+  const auto old_size = static_cast<std::size_t>(before.st_size);
+  const auto new_size = static_cast<off_t>(content.size());
+
+  if (!content.empty() && ::fallocate(f.fd, FALLOC_FL_KEEP_SIZE, 0, new_size) != 0) {
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != ENOSYS) {
+      // Blocks it did reserve past the end go with a cut at the old length.
+      [[maybe_unused]] int ignored = ::ftruncate(f.fd, before.st_size);
+      return std::unexpected(os_error_text(err));
     }
+  }
+  if (content.size() > old_size) {
+    if (int err = pwrite_all(f.fd, content.substr(old_size), before.st_size)) {
+      [[maybe_unused]] int ignored = ::ftruncate(f.fd, before.st_size);
+      return std::unexpected(os_error_text(err));
+    }
+  }
+  if (int err = pwrite_all(f.fd, content.substr(0, std::min(old_size, content.size())), 0)) {
+    return std::unexpected(os_error_text(err));
+  }
+  if (content.size() < old_size && ::ftruncate(f.fd, new_size) != 0) return std::unexpected(os_error_text(errno));
+  if (::fsync(f.fd) != 0) return std::unexpected(os_error_text(errno));
+  // The system clears the set-id bits of a file that is written; they come
+  // back where we own it.
+  struct stat after {};
+  if (::fstat(f.fd, &after) == 0 && (after.st_mode & 07777) != (before.st_mode & 07777)) {
+    [[maybe_unused]] int ignored = ::fchmod(f.fd, before.st_mode & 07777);
   }
   if (::close(f.release()) != 0) return std::unexpected(os_error_text(errno));
   return {};
@@ -116,6 +166,13 @@ class TemporaryFile {
 
   int fd() const { return fd_; }
 
+  // Closes and removes it now, before anything else is written.
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (named_) ::unlink(path_.c_str());
+    named_ = false;
+  }
+
   // Closes the file and renames it over `target`; 0 or an errno.
   int replace(const std::string& target) {
     if (!named_) {
@@ -143,6 +200,20 @@ class TemporaryFile {
 };
 
 }  // namespace
+
+std::expected<std::string, int> symlink_end(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+    if (n < 0) return std::unexpected(errno);
+    text.resize(static_cast<std::size_t>(n));
+    current = text.starts_with('/') ? text : parent_of(current) + "/" + text;
+  }
+  return std::unexpected(ELOOP);
+}
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -186,8 +257,14 @@ std::expected<void, std::string> replace_file_contents(const std::string& path, 
   struct stat lst {};
   if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return write_in_place(path, content);  // a dangling link: let open() follow it
-    target = resolved.get();
+    if (resolved) {
+      target = resolved.get();
+    } else {
+      // A dangling link: the file it names is made, as opening it would.
+      auto named = symlink_end(path);
+      if (!named) return std::unexpected(os_error_text(named.error()));
+      target = std::move(*named);
+    }
   }
 
   struct stat st {};
@@ -195,30 +272,37 @@ std::expected<void, std::string> replace_file_contents(const std::string& path, 
   if (exists) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
     // A FIFO, a device or a socket is written to as it is, never replaced.
-    if (!S_ISREG(st.st_mode)) return write_in_place(target, content);
+    if (!S_ISREG(st.st_mode)) return write_through(target, content);
     // Replacing needs only the folder's permission; opening the file for
     // writing, which is what saving means, needs the file's own.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(os_error_text(errno));
     // A new file would leave the other names of this one with the old text.
-    if (st.st_nlink > 1) return write_in_place(target, content);
+    if (st.st_nlink > 1) return overwrite_in_place(target, content);
   }
   const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
 
   auto temp = TemporaryFile::create(parent_of(target), name_of(target));
   if (!temp) {
     const int err = temp.error();
-    if (err == ENOENT || err == ENOTDIR) return std::unexpected(os_error_text(err));
-    // No temporary file can be made beside it (a writable file in a folder we
-    // may not write to): write the file itself.
-    return write_in_place(target, content);
+    // No room for a new file (no block or no inode left) is no reason to
+    // write the file itself: the save fails and the file stays as it is.
+    if (!exists || err == ENOENT || err == ENOTDIR || err == ENOSPC || err == EDQUOT) {
+      return std::unexpected(os_error_text(err));
+    }
+    // No temporary file may be made beside it (a writable file in a folder
+    // we may not write to): write the file itself.
+    return overwrite_in_place(target, content);
   }
-  if (int err = write_all(temp->fd(), content)) return std::unexpected(os_error_text(err));
   if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
     // The replacement would change the file's owner: keep it, or write the
     // file itself where it cannot be kept.
-    if (::fchown(temp->fd(), st.st_uid, st.st_gid) != 0) return write_in_place(target, content);
+    if (::fchown(temp->fd(), st.st_uid, st.st_gid) != 0) {
+      temp->discard();
+      return overwrite_in_place(target, content);
+    }
   }
-  // After the owner: changing the owner clears the set-id bits.
+  if (int err = write_all(temp->fd(), content)) return std::unexpected(os_error_text(err));
+  // After the owner and the write: both may clear the set-id bits.
   if (::fchmod(temp->fd(), mode) != 0) return std::unexpected(os_error_text(errno));
   if (::fsync(temp->fd()) != 0) return std::unexpected(os_error_text(errno));
   if (int err = temp->replace(target)) return std::unexpected(os_error_text(err));

@@ -50,6 +50,11 @@ class FolderReader {
 // "{strerror} (os error {n})"
 std::string os_error_text(int err);
 
+// Where `path` leads: itself when it is no symbolic link, else the path the
+// last link of its chain names (relative texts taken from their link's
+// folder), whether a file is there or not. An errno (ELOOP) on failure.
+std::expected<std::string, int> symlink_end(const std::string& path);
+
 // The most read_utf8_file reads.
 inline constexpr std::size_t kMaxTextFileBytes = std::size_t{64} << 20;
 
@@ -61,12 +66,16 @@ std::expected<std::string, std::string> read_utf8_file(const std::string& path);
 
 // Replaces the file's content through a temporary file in the same folder that
 // is flushed and renamed over the target, keeping the target's whole mode and
-// owner; a symbolic link stays a link (its target is replaced). The temporary
-// file has no name until the rename, so a kill leaves none behind. A file we
-// may not write is refused ("Permission denied (os error 13)") as opening it
-// would refuse it. Written in place, as a plain open and write would: a FIFO,
-// a device, a file with other hard links, one whose owner the replacement
-// could not keep, and one beside which no temporary file can be made.
+// owner; a symbolic link stays a link (its target is replaced, or made when
+// the link names no file). The temporary file has no name until the rename,
+// so a kill leaves none behind. A file we may not write is refused
+// ("Permission denied (os error 13)") as opening it would refuse it. No room
+// for the temporary file (no block or inode left, a quota reached) fails the
+// call with the file untouched. A FIFO, a device or a socket is written to as
+// it is. A file with other hard links, one whose owner the replacement could
+// not keep, and one beside which no temporary file may be made keep their
+// inode: the room for the new text is made first and the file is cut to its
+// new length last, so a failure for want of room leaves the old text whole.
 std::expected<void, std::string> replace_file_contents(const std::string& path, std::string_view content);
 
 }  // namespace ostrafel::platform

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <climits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -63,19 +62,7 @@ std::string name_of(const std::string& path) { return path.substr(path.rfind('/'
 // links it is (a store file kept in a dotfiles repository), so that the
 // replace goes to the target and the link stays. A link whose target does
 // not exist yet names that target. An errno on failure.
-std::expected<std::string, int> link_target(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
-    if (n < 0) return std::unexpected(errno);
-    text.resize(static_cast<std::size_t>(n));
-    current = text.starts_with('/') ? text : folder_of(current) + "/" + text;
-  }
-  return std::unexpected(ELOOP);
-}
+std::expected<std::string, int> link_target(const std::string& path) { return platform::symlink_end(path); }
 
 std::string failure(std::string_view verb, std::string_view label, int err) {
   return fmt::format("{} {}: {}", verb, label, platform::os_error_text(err));
@@ -158,18 +145,24 @@ std::expected<void, std::string> write_store_file(const StoreFileLock& lock, std
   auto path = link_target(*link);
   if (!path) return std::unexpected(failure("write", label, path.error()));
   const std::string tmp = folder_of(*path) + "/" + temporary_file_name(name_of(*path));
+  // Every failure once the temporary file is there takes it away again: a
+  // part written file would hold room that the next write needs.
+  const auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(failure("write", label, err));
+  };
   {
     Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (f.fd < 0) return std::unexpected(failure("write", label, errno));
     // A temporary file left by an earlier failed write keeps its mode otherwise.
-    if (::fchmod(f.fd, 0600) != 0) return std::unexpected(failure("write", label, errno));
-    if (int err = write_all(f.fd, content)) return std::unexpected(failure("write", label, err));
+    if (::fchmod(f.fd, 0600) != 0) return fail(errno);
+    if (int err = write_all(f.fd, content)) return fail(err);
     // On disk before the rename: a crash must never leave a renamed but
     // empty store file.
-    if (::fsync(f.fd) != 0) return std::unexpected(failure("write", label, errno));
-    if (::close(f.release()) != 0) return std::unexpected(failure("write", label, errno));
+    if (::fsync(f.fd) != 0) return fail(errno);
+    if (::close(f.release()) != 0) return fail(errno);
   }
-  if (::rename(tmp.c_str(), path->c_str()) != 0) return std::unexpected(failure("write", label, errno));
+  if (::rename(tmp.c_str(), path->c_str()) != 0) return fail(errno);
   return {};
 }
 

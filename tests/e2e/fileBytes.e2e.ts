@@ -6,7 +6,7 @@
 // kept beside the new one. Against the real back end, the bytes read with
 // Node's own file functions.
 
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -133,31 +133,48 @@ describe('saving keeps the file\'s bytes', () => {
 		expect(readFileSync(at('shared.sql'), 'utf8')).toBe('SELECT 1;\r\n-- mine\r\n-- twice ');
 	});
 
-	test('📂 Open refuses a Latin-1 file; a UTF-8 file with a mark and CR endings comes in and is saved as it was', async () => {
+	test('📂 Open refuses a Latin-1 file; a UTF-8 file with a mark and CR endings is opened from its folder and saved back to it', async () => {
 		writeFileSync(at('latin1.sql'), Buffer.from('SELECT \'caf\xe9\';\n', 'latin1'));
 		const tabs = await page.$$eval('#tabs .tab', t => t.length);
 		await clearToast(page);
-		const chooser = page.waitForEvent('filechooser');
+		await host.queueDialogAnswer(at('latin1.sql'));
 		await page.click('#open-file');
-		await (await chooser).setFiles(at('latin1.sql'));
-		expect(await waitForToast(page, /^Could not read|^Opened/)).toBe('Could not read latin1.sql');
+		expect(await waitForToast(page, /^Could not open/)).toBe('Could not open latin1.sql: Could not read file: stream did not contain valid UTF-8');
 		expect(await page.$$eval('#tabs .tab', t => t.length)).toBe(tabs);
 
 		writeFileSync(at('picked.sql'), '\uFEFFSELECT \'café\';\rSELECT 2;\r');
-		await clearToast(page);
-		const second = page.waitForEvent('filechooser');
+		await host.queueDialogAnswer(at('picked.sql'));
 		await page.click('#open-file');
-		await (await second).setFiles(at('picked.sql'));
-		await waitForToast(page, 'Opened picked.sql');
+		await page.waitForFunction(() => document.querySelector('#tabs .tab.active .tab-label')?.textContent === 'picked.sql');
+		expect(await page.$eval('#tabs .tab.active .tab-label', el => (el as HTMLElement).title)).toBe(at('picked.sql'));
 		expect(await editorText(page)).toMatch(/^SELECT 'café';(\r\n|\n)SELECT 2;(\r\n|\n)$/);
-		// Known only by its name, the tab is saved through Save As.
+		// The tab knows its file: Ctrl+S writes back to it, no dialog asked.
 		await typeAtEnd(page, '-- edited');
-		await host.queueDialogAnswer(at('picked-copy.sql'));
-		await clearToast(page);
-		await page.keyboard.press('Control+S');
-		await waitForToast(page, 'Saved picked-copy.sql');
-		expect(readFileSync(at('picked-copy.sql'), 'utf8')).toBe('\uFEFFSELECT \'café\';\rSELECT 2;\r-- edited');
+		expect(await save(page)).toBe('Saved picked.sql');
+		expect(readFileSync(at('picked.sql'), 'utf8')).toBe('\uFEFFSELECT \'café\';\rSELECT 2;\r-- edited');
 		expect(readFileSync(at('latin1.sql'))).toEqual(Buffer.from('SELECT \'caf\xe9\';\n', 'latin1'));
+	});
+
+	test('a file whose folder has gone: the save says so, stays in view and offers Save As', async () => {
+		const folder = at('gone');
+		mkdirSync(folder);
+		writeFileSync(join(folder, 'gone.sql'), 'SELECT 1;\n');
+		await host.queueDialogAnswer(join(folder, 'gone.sql'));
+		await page.click('#open-file');
+		await page.waitForFunction(() => document.querySelector('#tabs .tab.active .tab-label')?.textContent === 'gone.sql');
+		await typeAtEnd(page, '-- kept');
+		rmSync(folder, { recursive: true });
+		await page.keyboard.press('Control+S');
+		const notice = '#notices .notice:has-text("The folder of gone.sql no longer exists")';
+		await page.waitForSelector(notice);
+		expect(await page.$('#confirm-dialog')).toBeNull();
+		expect(await activeLabel(page)).toBe('• gone.sql');
+		// Save As from the notice writes the text elsewhere; the notice goes with it.
+		await host.queueDialogAnswer(at('rescued.sql'));
+		await page.click(`${notice} button:text-is("Save As…")`);
+		await waitForToast(page, 'Saved rescued.sql');
+		expect(readFileSync(at('rescued.sql'), 'utf8')).toBe('SELECT 1;\n-- kept');
+		expect(await page.$(notice)).toBeNull();
 	});
 
 	test('after a restart: a restored tab knows the file as read then; an unreadable stored history is kept, not lost', async () => {

@@ -35,6 +35,17 @@ async function tabLabels(page: Page): Promise<string[]> {
 	return page.$$eval('#tabs .tab .tab-label', labels => labels.map(el => el.textContent ?? ''));
 }
 
+/** The text of the newest message that stays until dismissed, once one matches; it is dismissed then. */
+async function waitForNotice(page: Page, pattern: RegExp): Promise<string> {
+	const handle = await page.waitForFunction(p => {
+		const texts = [...document.querySelectorAll('#notices .notice .notice-text')].map(el => el.textContent ?? '');
+		return texts.reverse().find(text => new RegExp(p).test(text)) ?? null;
+	}, pattern.source);
+	const text = await handle.jsonValue() as string;
+	await page.click(`#notices .notice[data-message="${text.replace(/["\\]/g, '\\$&')}"] .notice-dismiss`);
+	return text;
+}
+
 async function waitForToast(page: Page, text: string | RegExp): Promise<string> {
 	const source = typeof text === 'string' ? { exact: text } : { pattern: text.source };
 	await page.waitForFunction(t => {
@@ -162,7 +173,7 @@ describe('files and the folder explorer', () => {
 
 		await host.queueDialogAnswer(join(work, 'missing-folder', 'x.sql'));
 		await page.click('#save-file-as');
-		expect(await waitForToast(page, /^Save failed: /)).toMatch(/^Save failed: Could not write file: .+ \(os error 2\)$/);
+		expect(await waitForNotice(page, /^Save failed: /)).toMatch(/^Save failed: Could not write file: .+ \(os error 2\)$/);
 		expect(await tabLabels(page)).toEqual(['• a.sql']);
 
 		await host.queueDialogAnswer(join(work, 'copy.sql'));
@@ -212,7 +223,7 @@ describe('files and the folder explorer', () => {
 		try {
 			await clearToast(page);
 			await page.click('#save-file');
-			expect(await waitForToast(page, /^Save failed/)).toMatch(new RegExp(`^Save failed: cannot create the folder ${host.downloadsDir}: `));
+			expect(await waitForNotice(page, /^Save failed/)).toMatch(new RegExp(`^Save failed: cannot create the folder ${host.downloadsDir}: `));
 		} finally {
 			rmSync(host.downloadsDir);
 			mkdirSync(host.downloadsDir);

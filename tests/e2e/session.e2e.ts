@@ -224,6 +224,30 @@ describe('session and history across restarts', () => {
 		expect(views.findIndex(v => v.active)).toBe(expected);
 	});
 
+	test('a tab whose stored text was cut says so and at which line, and its Save asks before writing it', async () => {
+		await flushWrites(page);
+		const file = join(work, 'cut.sql');
+		writeFileSync(file, 'SELECT 1;\nSELECT 2;\n');
+		// Stored cut, its whole text kept nowhere (the text beside the snapshot is gone).
+		const tab = { filePath: file, content: 'SELECT 1;\nSELECT 2;\n-- mine\nSELECT 3 AS thr', connectionId: null, truncated: true, dirty: true, sideKey: 'gone-1' };
+		await invokeInPage(page, 'write_session', { state: JSON.stringify({ version: 1, savedAt: '', tabs: [tab], activeIndex: 0 }) });
+		await reloadWorkbench(page);
+		const notice = '#notices .notice:has-text("The text of cut.sql was cut at line 4 when the session was stored: the lines after it are lost.")';
+		await page.waitForSelector(notice);
+		expect(await tabLabels(page)).toEqual(['• cut.sql']);
+		await page.click('#editor-container .view-lines');
+		await page.keyboard.press('Control+S');
+		await page.waitForSelector('#confirm-dialog h3');
+		expect(await page.textContent('#confirm-dialog h3')).toBe(
+			'This tab\'s text was cut at line 4 when the session was stored: the lines after it are not in it. Write the cut text to cut.sql?');
+		await page.click('#confirm-dialog button:text-is("Cancel")');
+		await page.waitForFunction(() => document.getElementById('confirm-dialog') === null);
+		expect(readFileSync(file, 'utf8')).toBe('SELECT 1;\nSELECT 2;\n');
+		// Stays until dismissed.
+		await page.click(`${notice} .notice-dismiss`);
+		expect(await page.$(notice)).toBeNull();
+	});
+
 	test('a run recorded before the stored history was read is added in front of it', async () => {
 		const entriesBefore = JSON.parse(stored('history.json')).entries.map((e: { sql: string }) => e.sql);
 		expect(entriesBefore).toHaveLength(2);

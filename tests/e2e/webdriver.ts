@@ -263,11 +263,12 @@ export interface AppWindow {
 /**
  * Starts the application executable in a private home on an X display, driven through WebKitWebDriver;
  * `extraEnv` adds test switches (e.g. OSTRAFEL_TEST_COLLECT_GARBAGE); `screen` gives it an Xvfb of its own
- * of that size.
+ * of that size; `keptHome` runs it in that home instead, which outlives the window (the next start of the
+ * program finds it as this one left it).
  */
-export async function openAppWindow(executable: string, extraEnv: Record<string, string> = {}, screen?: string): Promise<AppWindow> {
+export async function openAppWindow(executable: string, extraEnv: Record<string, string> = {}, screen?: string, keptHome?: string): Promise<AppWindow> {
 	const display = await xDisplay(screen);
-	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
+	const home = keptHome ?? mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
 	const driver = await WebDriver.start({
 		...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
 		XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
@@ -285,7 +286,9 @@ export async function openAppWindow(executable: string, extraEnv: Record<string,
 			await Promise.all(windows.map(awaitExit));
 			await driver.stop();
 			await display.stop();
-			rmSync(home, { recursive: true, force: true });
+			if (keptHome === undefined) {
+				rmSync(home, { recursive: true, force: true });
+			}
 		},
 	};
 }

@@ -6,7 +6,7 @@
 // the shell's bridge in pieces, whole, and is drawn in order where it is in
 // view. The screenshots are artefacts, not assertions.
 
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { byName, fillOddFolder } from './oddFolder';
@@ -68,6 +68,44 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		await waitFor(session, 'the answer', 'return document.getElementById("confirm-dialog") === null');
 		expect(readFileSync(path, 'utf8')).toBe('changed elsewhere\r\n');
 		expect(await session.execute('return document.querySelector("#tabs .tab.active .tab-label").textContent')).toBe('• report.sql');
+	}, 120_000);
+
+	test('a file whose folder has gone: the save says so until dismissed; the strip shows the active tab', async () => {
+		const folder = join(home, 'soon-gone');
+		mkdirSync(folder, { recursive: true });
+		const path = join(folder, 'gone.sql');
+		writeFileSync(path, 'SELECT 1;\n');
+		await session.execute(`localStorage.setItem("ostrafel.fileExplorer.v1", ${JSON.stringify(JSON.stringify({ rootPath: folder, expanded: [folder], collapsed: false }))})`);
+		await reloadAppPage(session);
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		// Enough tabs that the strip cannot show them all; each new one is the active one, and in view.
+		for (let i = 0; i < 14; i++) {
+			await session.execute('window.ostrafelTest.tabs().openScratchTab()');
+		}
+		const row = `#file-explorer .fe-row[data-path="${path}"]`;
+		await waitFor(session, 'the file row', `return document.querySelector(${JSON.stringify(row)}) !== null`);
+		await session.click(row);
+		await waitFor(session, 'the file tab', 'return document.querySelector("#tabs .tab.active .tab-label")?.textContent === "gone.sql"');
+		const inView = `const strip = document.getElementById("tabs").getBoundingClientRect();
+			const tab = document.querySelector("#tabs .tab.active").getBoundingClientRect();
+			return document.getElementById("tabs").scrollWidth > strip.width && tab.left >= strip.left - 1 && tab.right <= strip.right + 1`;
+		await waitFor(session, 'the active tab in view', inView);
+
+		await session.click('#editor-container .view-lines');
+		await session.type(INPUT, `${Keys.control}\uE010${Keys.control}-- kept`);
+		await waitFor(session, 'the unsaved mark', 'return document.querySelector("#tabs .tab.active .tab-label")?.textContent === "• gone.sql"');
+		rmSync(folder, { recursive: true });
+		await session.type(INPUT, `${Keys.control}s`);
+		const notice = 'return [...document.querySelectorAll("#notices .notice .notice-text")].map(el => el.textContent).includes("The folder of gone.sql no longer exists")';
+		await waitFor(session, 'the notice', notice);
+		expect(await session.execute('return document.getElementById("confirm-dialog")')).toBeNull();
+		mkdirSync(artifacts, { recursive: true });
+		writeFileSync(join(artifacts, 'webkit-files-folder-gone.png'), await session.screenshot());
+		// Still there after a later message; gone once dismissed.
+		await session.execute('window.ostrafelTest.tabs().openScratchTab()');
+		expect(await session.execute(notice)).toBe(true);
+		await session.click('#notices .notice .notice-dismiss');
+		expect(await session.execute(notice)).toBe(false);
 	}, 120_000);
 
 	test('a big folder with odd names comes whole through the bridge and is drawn in order, top and end', async () => {

@@ -60,6 +60,8 @@ class InstallTests(unittest.TestCase):
                          ("Application", "Ostrafel", "Lightweight cross-platform SQL query editor"))
         self.assertEqual([c for c in e["Categories"].split(";") if c], ["Development", "Database"])
         self.assertEqual(e.get("Terminal"), "false")
+        # The class GTK gives the window (its program name, capitalised), so that the shell ties them.
+        self.assertEqual(e.get("StartupWMClass"), "Ostrafel")
 
     def test_the_entry_starts_the_installed_executable(self):
         program = self.entry["Exec"].split()[0]

@@ -125,30 +125,27 @@ class StartupTests(unittest.TestCase):
                     self.assertEqual(run.returncode, 101)
                     self.assertEqual(run.stderr, "error while running Ostrafel: cannot open display\n")
 
-    def test_a_second_start_with_extra_arguments_is_an_independent_process(self):
+    @unittest.skipUnless(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "one window per configuration needs a session bus")
+    def test_a_second_start_on_the_same_configuration_ends_and_leaves_the_first_window(self):
         _, env = private_home()
         display = xdisplay.Display()
         first = subprocess.Popen([EXE], env=env)
-        second = subprocess.Popen([EXE, *EXTRA_ARGS], env=env)
         try:
             def windows():
-                found = {w.pid: w for w in display.top_levels() if w.name == "Ostrafel"}
-                return found if {first.pid, second.pid} <= found.keys() else None
+                return {w.pid: w for w in display.top_levels() if w.name == "Ostrafel"}
 
-            found = wait_for("both windows", windows)
-            for w in (found[first.pid], found[second.pid]):
-                self.assertEqual((w.width, w.height), (1360, 860))
-            # Closing one window ends that process, normally, and only that one.
+            found = wait_for("the first window", lambda: windows() if first.pid in windows() else None)
+            self.assertEqual((found[first.pid].width, found[first.pid].height), (1360, 860))
+            second = subprocess.run([EXE, *EXTRA_ARGS], env=env, timeout=WAIT)
+            self.assertEqual(second.returncode, 0)
+            self.assertEqual(list(windows()), [first.pid])
+            # Closing the window ends the program normally.
             display.request_close(found[first.pid])
             self.assertEqual(first.wait(timeout=WAIT), 0)
-            self.assertIsNone(second.poll())
-            display.request_close(found[second.pid])
-            self.assertEqual(second.wait(timeout=WAIT), 0)
         finally:
-            for p in (first, second):
-                if p.poll() is None:
-                    p.send_signal(signal.SIGTERM)
-                    p.wait()
+            if first.poll() is None:
+                first.send_signal(signal.SIGTERM)
+                first.wait()
 
 
 class PageTests(unittest.TestCase):

@@ -191,6 +191,31 @@ class FilesInTheWindowTests(unittest.TestCase):
         self.assertEqual(app.tab_labels()[-1], "saved_as.sql")
         app.session.screenshot(os.path.join(ARTIFACTS, "shell-save-as-saved.png"))
 
+    def test_open_through_the_gtk_dialog_then_save_writes_the_opened_file_and_save_as_starts_beside_it(self):
+        app = self.app
+        folder = os.path.join(self.work, "picked")
+        os.makedirs(folder)
+        opened = os.path.join(folder, "opened.sql")
+        with open(opened, "w", encoding="utf-8") as f:
+            f.write("select 1")
+        app.session.execute("document.getElementById('open-file').click()")
+        self.type_into_dialog("Open File", opened)
+        wait_for("the opened tab", lambda: app.tab_labels()[-1] == "opened.sql")
+        app.focus_editor_end()
+        app.display.type_text("select 2")
+        wait_for("the unsaved mark", lambda: app.tab_labels()[-1] == "• opened.sql")
+        app.clear_toast()
+        app.display.press("Control_L", "s")
+        self.assertEqual(app.wait_for_toast(r"Saved opened\.sql"), "Saved opened.sql")
+        with open(opened, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "select 2")
+        # Save As starts in the folder of the tab's file: a bare name lands there.
+        app.session.execute("document.getElementById('save-file-as').click()")
+        self.type_into_dialog("Save File", "copy.sql")
+        self.assertEqual(app.wait_for_toast(r"Saved copy\.sql"), "Saved copy.sql")
+        with open(os.path.join(folder, "copy.sql"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "select 2")
+
     def test_save_of_a_tab_without_a_file_downloads_it_and_names_the_file_written(self):
         app = self.app
         app.new_scratch_tab()

@@ -274,6 +274,11 @@ export const backendApi = {
 	listDir: (path: string) => invoke<DirEntry[]>('list_dir', { path }),
 	readSession: () => invoke<string | null>('read_session'),
 	writeSession: (state: string) => invoke<null>('write_session', { state }),
+	/** The whole text of a tab too long for the session text, stored under its key; null when none is. */
+	readSessionTab: (key: string) => invoke<string | null>('read_session_tab', { key }),
+	writeSessionTab: (key: string, text: string) => invoke<null>('write_session_tab', { key, text }),
+	/** Removes the stored tab texts whose keys are not listed. */
+	keepSessionTabs: (keys: string[]) => invoke<null>('keep_session_tabs', { keys }),
 	readHistory: () => invoke<string | null>('read_history'),
 	/** Answers where a stored file that was no history log was kept, or null. */
 	writeHistory: (state: string) => invoke<string | null>('write_history', { state }),

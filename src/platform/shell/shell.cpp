@@ -1,11 +1,13 @@
 #include "src/platform/shell/shell.hpp"
 
+#include "src/platform/config_dir.hpp"
 #include "src/platform/shell/app_scheme.hpp"
 #include "src/platform/shell/bridge.hpp"
 #include "src/platform/shell/context_menu.hpp"
 #include "src/platform/shell/close_flush.hpp"
 #include "src/platform/shell/downloads.hpp"
 #include "src/platform/shell/navigation.hpp"
+#include "src/platform/shell/single_instance.hpp"
 #include "src/platform/shell/start_trace.hpp"
 #include "src/platform/shell/test_hooks.hpp"
 #include "src/platform/shell/window_background.hpp"
@@ -62,6 +64,10 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
     return 101;
   }
   trace_start("gtk-ready");
+  // A window already open on this configuration is brought to the front instead.
+  if (auto config = config_dir()) {
+    if (!claim_instance(instance_id(std::string(app.identifier), *config, g_get_home_dir()))) return 0;
+  }
   const TestHooks hooks = read_test_hooks();
 
   WebKitWebContext* web = webkit_web_context_new();
@@ -93,6 +99,7 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   const std::string page = fmt::format("{}://{}/{}", kAppScheme, kAppHost, app.window.page);
   webkit_web_view_load_uri(view, page.c_str());
   gtk_widget_show_all(window);
+  present_on_later_start(GTK_WINDOW(window));
   trace_start("window-shown");
   gtk_main();
   return 0;

@@ -90,6 +90,11 @@ TEST_F(FileCommands, WritesWholeFilesAndKeepsModeAndLinks) {
   EXPECT_TRUE(write(p("link.sql"), "new")["ok"].get<bool>());
   EXPECT_TRUE(fs::is_symlink(p("link.sql")));
   EXPECT_EQ(get(p("target.sql")), "new");
+  // A link to no file, relative: the file it names is made, and the link stays.
+  fs::create_symlink("made-by-save.sql", p("dangling.sql"));
+  EXPECT_TRUE(write(p("dangling.sql"), "made")["ok"].get<bool>());
+  EXPECT_TRUE(fs::is_symlink(p("dangling.sql")));
+  EXPECT_EQ(get(p("made-by-save.sql")), "made");
 
   // A missing parent folder fails and creates nothing.
   EXPECT_EQ(write(p("nope/c.sql"), "x"),
@@ -185,20 +190,31 @@ TEST_F(FileCommands, SpecialFilesAreWrittenThroughAndModesAndLinksKept) {
 }
 
 TEST_F(FileCommands, AWriteThatFailsMidwayLeavesTheOldContent) {
-  put(p("keep.sql"), "precious");
-  // Files may not grow past 4 KiB in this process: the write fails part way.
-  struct rlimit old {};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = {4096, old.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto reply = write(p("keep.sql"), std::string(100000, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, old_handler);
+  // Files may not grow past 4 KiB in this process: the write fails part way,
+  // through a temporary file and in place (a file with another hard link).
+  struct Case {
+    const char* name;
+    bool hard_linked;
+  };
+  for (const Case& c : {Case{"replaced.sql", false}, Case{"linked.sql", true}}) {
+    SCOPED_TRACE(c.name);
+    put(p(c.name), "precious");
+    if (c.hard_linked) ASSERT_EQ(::link(p(c.name).c_str(), p("other-name.sql").c_str()), 0);
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {4096, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto reply = write(p(c.name), std::string(100000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(reply, (nlohmann::json{{"ok", false}, {"error", "Could not write file: File too large (os error 27)"}}));
-  EXPECT_EQ(get(p("keep.sql")), "precious");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(reply, (nlohmann::json{{"ok", false}, {"error", "Could not write file: File too large (os error 27)"}}));
+    EXPECT_EQ(get(p(c.name)), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.hard_linked ? 2 : 1);
+    fs::remove(p(c.name));
+    fs::remove(p("other-name.sql"));
+  }
 }
 
 TEST_F(FileCommands, ListsEntriesWithLinksAsFilesAndOddNamesRepaired) {

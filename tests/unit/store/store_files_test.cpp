@@ -76,16 +76,18 @@ TEST_F(StoreFiles, NeverWrittenReadsAsNoneAndMakesThePrivateFolder) {
 }
 
 TEST_F(StoreFiles, WritesGoThroughTheTemporaryFile) {
-  // A folder in the store file's place makes the rename fail: the new
-  // content is then left in the temporary file and the old place untouched.
+  // A folder in the store file's place makes the rename fail: the old place
+  // is untouched and the temporary file goes with the failure.
   fs::create_directories(file("session.json"));
   auto failed = write_store_file("session.json", "session", "new");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "write session: Is a directory (os error 21)");
-  EXPECT_EQ(get("session.json.tmp"), "new");
   EXPECT_TRUE(fs::is_directory(file("session.json")));
+  EXPECT_EQ(folder_listing(), (std::set<std::string>{"session.json", ".session.json.lock"}));
 
+  // One left by a write that was killed half way is written over, its mode too.
   fs::remove(file("session.json"));
+  put("session.json.tmp", "half");
   fs::permissions(file("session.json.tmp"), fs::perms(0644));
   ASSERT_TRUE(write_store_file("session.json", "session", "{\"tabs\":[]}").has_value());
   EXPECT_EQ(get("session.json"), "{\"tabs\":[]}");

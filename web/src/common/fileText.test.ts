@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { fileTextToWrite, parentFolder, readFileText, saveNeedsConfirmation, type DiskState } from './fileText';
+import { fileTextToWrite, parentFolder, readFileText, saveDialogStart, saveNeedsConfirmation, type DiskState } from './fileText';
 
 // The editor's model holds one line ending (LF or CR LF) and no byte-order
 // mark; these stand for what it gives back after an edit.
@@ -42,6 +42,7 @@ describe('Save asks before it writes over what it did not read', () => {
 		['now holds something that is no text', known, { kind: 'unreadable' }, true],
 		['made by another program where there was no file', null, { kind: 'text', text: '' }, true],
 		['still no file there', null, { kind: 'absent' }, false],
+		['its folder has gone (said otherwise, not asked)', known, { kind: 'noFolder' }, false],
 	])('%s', (_, was, disk, asks) => {
 		expect(saveNeedsConfirmation(was, disk)).toBe(asks);
 	});
@@ -50,5 +51,16 @@ describe('Save asks before it writes over what it did not read', () => {
 		['/home/u/q.sql', '/home/u'], ['/q.sql', '/'], ['C:\\sql\\q.sql', 'C:\\sql'], ['C:\\q.sql', 'C:\\'], ['q.sql', '.'],
 	])('the folder of %s is %s', (path, folder) => {
 		expect(parentFolder(path)).toBe(folder);
+	});
+
+	test.each<[string, string | null, string | null, string]>([
+		['the folder of the tab\'s file', '/home/u/work/q.sql', '/home/u/explored', '/home/u/work/q.sql'],
+		['the explorer\'s folder for a tab without a file', null, '/home/u/explored', '/home/u/explored/q.sql'],
+		['the explorer\'s folder for a file known only by name', 'q.sql', '/home/u/explored', '/home/u/explored/q.sql'],
+		['a file at the root', '/q.sql', null, '/q.sql'],
+		['the explorer at the root', null, '/', '/q.sql'],
+		['only the name where no folder is known', null, null, 'q.sql'],
+	])('Save As starts in %s', (_, filePath, explorer, start) => {
+		expect(saveDialogStart(filePath, explorer, 'q.sql')).toBe(start);
 	});
 });

@@ -4,6 +4,8 @@
 // read and put back when the tab is saved; the bytes outside the user's edit
 // stay as they were.
 
+import { isAbsolutePath } from './paths';
+
 export type LineEnding = '\n' | '\r\n' | '\r';
 
 export interface FileForm {
@@ -58,7 +60,9 @@ export type DiskState =
 	/** Nothing is there: the file was deleted (or never written). */
 	| { kind: 'absent' }
 	/** Something is there that cannot be read as text. */
-	| { kind: 'unreadable' };
+	| { kind: 'unreadable' }
+	/** The folder the file was in is not there any more. */
+	| { kind: 'noFolder' };
 
 /**
  * Whether Save may write at once or must ask first. `known` is the text the
@@ -70,6 +74,7 @@ export type DiskState =
 export function saveNeedsConfirmation(known: string | null, disk: DiskState): boolean {
 	switch (disk.kind) {
 		case 'absent':
+		case 'noFolder':
 			return false;
 		case 'unreadable':
 			return true;
@@ -86,4 +91,17 @@ export function parentFolder(path: string): string {
 	}
 	const folder = path.slice(0, cut);
 	return folder === '' || /^[A-Za-z]:$/.test(folder) ? path.slice(0, cut + 1) : folder;
+}
+
+/**
+ * Where Save As starts: `name` in the folder of the tab's own file, else in
+ * the explorer's folder; only a bare name where neither is known (the shell
+ * then starts where it sees fit, never the program's working folder).
+ */
+export function saveDialogStart(filePath: string | null, explorerFolder: string | null, name: string): string {
+	const folder = filePath && isAbsolutePath(filePath) ? parentFolder(filePath) : explorerFolder && isAbsolutePath(explorerFolder) ? explorerFolder : null;
+	if (folder === null) {
+		return name;
+	}
+	return folder.endsWith('/') ? `${folder}${name}` : `${folder}/${name}`;
 }

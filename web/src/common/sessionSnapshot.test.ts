@@ -50,6 +50,15 @@ describe('the stored session text', () => {
 		expect(tab.content === stored).toBe(true);
 	});
 
+	test('the key of a whole text stored beside is kept with the cut text only', () => {
+		const tabs = buildSessionSnapshot([
+			record('e'.repeat(MiB + 1), { dirty: true, sideKey: 'k-1' }),
+			record('short', { dirty: true, sideKey: 'k-2' }),
+		], 0, at).tabs;
+		expect(tabs.map(tab => [tab.truncated, tab.sideKey])).toEqual([[true, 'k-1'], [false, undefined]]);
+		expect(parseSessionSnapshot(serializeSessionSnapshot({ version: 1, savedAt: '', activeIndex: 0, tabs }))!.tabs[0].sideKey).toBe('k-1');
+	});
+
 	test('truncateUtf8 counts bytes, not characters', () => {
 		expect(truncateUtf8('ééé', 4)).toBe('éé');
 		expect(truncateUtf8('ééé', 5)).toBe('éé\uFFFD');
@@ -116,17 +125,22 @@ describe('the restore plan', () => {
 				{ filePath: '/home/u/c.sql', content: 'cut', connectionId: null, truncated: true, dirty: true },
 				{ filePath: '/home/u/d.sql', content: 'cut but saved', connectionId: null, truncated: true },
 				{ filePath: 'C:\\sql\\e.sql', content: 'not a path here', connectionId: null, truncated: false },
+				{ filePath: '/home/u/f.sql', content: 'cut, kept whole beside', connectionId: null, truncated: true, dirty: true, sideKey: 'k-1' },
+				{ filePath: null, content: 'a scratch tab kept whole beside', connectionId: null, truncated: true, dirty: true, sideKey: 'k-2' },
 			],
 		}))!;
 		const plan = planSessionRestore(snapshot, new Set(['kept']));
-		expect(plan.tabs.map(t => [t.kind, t.filePath, t.connectionId, t.truncated, t.dirty])).toEqual([
-			['file', '/home/u/a.sql', 'kept', false, false],
-			['scratch', null, null, false, false],
-			['file', '/home/u/b.sql', null, false, true],
-			// Bound to its file, a Save would write the cut text over it.
-			['scratch', null, null, true, true],
-			['file', '/home/u/d.sql', null, true, false],
-			['scratch', null, null, false, false],
+		expect(plan.tabs.map(t => [t.kind, t.filePath, t.connectionId, t.truncated, t.dirty, t.sideKey])).toEqual([
+			['file', '/home/u/a.sql', 'kept', false, false, null],
+			['scratch', null, null, false, false, null],
+			['file', '/home/u/b.sql', null, false, true, null],
+			// Still on its file: the tab says that its text was cut, and a Save asks first.
+			['file', '/home/u/c.sql', null, true, true, null],
+			// Saved since: read from the file again, whatever was stored.
+			['file', '/home/u/d.sql', null, true, false, null],
+			['scratch', null, null, false, false, null],
+			['file', '/home/u/f.sql', null, true, true, 'k-1'],
+			['scratch', null, null, true, true, 'k-2'],
 		]);
 	});
 });

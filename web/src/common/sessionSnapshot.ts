@@ -4,8 +4,10 @@
 import { isJsonObject } from './jsonShape';
 import { isAbsolutePath } from './paths';
 
-const SESSION_MAX_TABS = 50;
-const SESSION_MAX_TAB_BYTES = 1_048_576;
+export const SESSION_MAX_TABS = 50;
+export const SESSION_MAX_TAB_BYTES = 1_048_576;
+/** The most the whole texts kept beside the snapshot (tabs with unsaved changes over the per-tab limit) hold together. */
+export const SESSION_MAX_SIDE_TEXT_BYTES = 256 * 1_048_576;
 
 export interface SessionTab {
 	filePath: string | null;
@@ -14,6 +16,8 @@ export interface SessionTab {
 	truncated: boolean;
 	/** Present (and true) only for a tab with changes that were never saved. */
 	dirty?: true;
+	/** Present only when the whole text is stored beside the snapshot, under this key; `content` is then its cut form. */
+	sideKey?: string;
 }
 
 export interface SessionSnapshot {
@@ -29,6 +33,8 @@ export interface SessionTabRecord {
 	content: string;
 	connectionId: string | null | undefined;
 	dirty: boolean;
+	/** The key under which the whole text was stored beside the snapshot. */
+	sideKey?: string | null;
 }
 
 export interface RestoreEntry {
@@ -38,6 +44,8 @@ export interface RestoreEntry {
 	connectionId: string | null;
 	truncated: boolean;
 	dirty: boolean;
+	/** Where the whole text is stored, when `snapshot` is its cut form. */
+	sideKey: string | null;
 }
 
 export interface RestorePlan {
@@ -47,6 +55,20 @@ export interface RestorePlan {
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder('utf-8');
+
+/** The UTF-8 length of the text. */
+export function utf8ByteLength(text: string): number {
+	return encoder.encode(text).length;
+}
+
+/** The line (from 1) on which a text ends: where a text cut short was cut. */
+export function lastLineNumber(text: string): number {
+	let lines = 1;
+	for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) {
+		lines++;
+	}
+	return lines;
+}
 
 /** The text cut to its first `maxBytes` UTF-8 bytes; a character cut in two ends it as U+FFFD. */
 export function truncateUtf8(text: string, maxBytes: number): string {
@@ -85,6 +107,9 @@ export function buildSessionSnapshot(records: readonly SessionTabRecord[], activ
 		if (record.dirty) {
 			tab.dirty = true;
 		}
+		if (record.sideKey && content.cut) {
+			tab.sideKey = record.sideKey;
+		}
 		return tab;
 	});
 	return { version: 1, savedAt: now.toISOString(), tabs, activeIndex: clampIndex(activeIndex, tabs.length) };
@@ -121,6 +146,9 @@ export function parseSessionSnapshot(text: string): SessionSnapshot | null {
 		if (raw.dirty === true) {
 			tab.dirty = true;
 		}
+		if (typeof raw.sideKey === 'string' && raw.sideKey !== '') {
+			tab.sideKey = raw.sideKey;
+		}
 		tabs.push(tab);
 	}
 	const stored = value.activeIndex;
@@ -134,15 +162,16 @@ export function parseSessionSnapshot(text: string): SessionSnapshot | null {
 }
 
 /**
- * What to reopen. A tab with unsaved changes whose text was cut comes back
- * as a scratch tab: bound to its file, a Save would write the cut text over it.
+ * What to reopen. A tab on a file stays on it: unchanged since it was saved,
+ * it is read from the file again; with unsaved changes its text comes back
+ * (whole from beside the snapshot where it was stored there).
  */
 export function planSessionRestore(snapshot: SessionSnapshot, savedConnectionIds: ReadonlySet<string>): RestorePlan {
 	return {
 		activeIndex: snapshot.activeIndex,
 		tabs: snapshot.tabs.map(tab => {
 			const dirty = tab.dirty === true;
-			const kind = tab.filePath !== null && isAbsolutePath(tab.filePath) && !(dirty && tab.truncated) ? 'file' : 'scratch';
+			const kind = tab.filePath !== null && isAbsolutePath(tab.filePath) ? 'file' : 'scratch';
 			return {
 				kind,
 				filePath: kind === 'file' ? tab.filePath : null,
@@ -150,6 +179,7 @@ export function planSessionRestore(snapshot: SessionSnapshot, savedConnectionIds
 				connectionId: tab.connectionId !== null && savedConnectionIds.has(tab.connectionId) ? tab.connectionId : null,
 				truncated: tab.truncated,
 				dirty,
+				sideKey: tab.sideKey ?? null,
 			};
 		}),
 	};

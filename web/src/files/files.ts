@@ -2,12 +2,12 @@
 // sidebar. Disk access goes through the back end's file commands and the
 // shell's dialogs; the page's own file input reads a file without them.
 
-import { backendApi, showSaveDialog } from '../bridge';
+import { backendApi, showOpenDialog, showSaveDialog } from '../bridge';
 import {
 	defaultExplorerState, loadExplorerState, saveExplorerState, type ExplorerState, type TextStorage,
 } from '../common/explorerState';
 import {
-	NEW_FILE_FORM, fileTextToWrite, lineEndingName, parentFolder, readFileText, saveNeedsConfirmation, type DiskState, type FileForm,
+	NEW_FILE_FORM, fileTextToWrite, lineEndingName, parentFolder, readFileText, saveDialogStart, saveNeedsConfirmation, type DiskState, type FileForm,
 } from '../common/fileText';
 import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntriesInSlices } from '../common/paths';
 import type { DirEntry } from '../common/records';
@@ -19,6 +19,7 @@ import { makeElement } from '../ui/dom';
 import { startDownload } from '../ui/downloads';
 import type { QueryTab } from '../workbench/queryTab';
 import type { TabManager } from '../workbench/tabs';
+import { showNotice } from '../ui/notice';
 import { showToast } from '../ui/toast';
 
 export interface ExplorerServices {
@@ -56,6 +57,9 @@ function localStorageOrNull(): TextStorage | null {
 	}
 }
 
+/** The folder the explorer shows, where Save As starts for a tab that has no folder of its own. */
+let explorerRoot: string | null = null;
+
 export class FileExplorer {
 	readonly element: HTMLElement;
 	private state: ExplorerState = defaultExplorerState();
@@ -76,6 +80,7 @@ export class FileExplorer {
 	constructor(private readonly services: ExplorerServices, storage?: TextStorage | null) {
 		this.storage = storage === undefined ? localStorageOrNull() : storage;
 		this.state = loadExplorerState(this.storage);
+		explorerRoot = this.state.rootPath;
 		this.element = makeElement('div', 'file-explorer');
 		this.element.id = 'file-explorer';
 		const header = makeElement('div', 'fe-header');
@@ -121,6 +126,7 @@ export class FileExplorer {
 
 	persist(): void {
 		saveExplorerState(this.storage, this.state);
+		explorerRoot = this.state.rootPath;
 	}
 
 	setActivePath(path: string | null): void {
@@ -410,6 +416,9 @@ interface FileOnDisk {
 
 const filesOnDisk = new WeakMap<QueryTab, FileOnDisk>();
 
+/** Tabs whose text was cut short when the session was stored: the line on which it was cut. */
+const cutTexts = new WeakMap<QueryTab, number>();
+
 /** Opens a file's text as read from disk in a tab (or focuses the tab already on it), remembering the file's form. */
 export function openFileText(tabs: TabManager, path: string, raw: string): QueryTab {
 	const { text, form } = readFileText(raw);
@@ -425,6 +434,14 @@ export function noteFileOnDisk(tab: QueryTab, raw: string | null): void {
 	filesOnDisk.set(tab, raw === null ? { form: NEW_FILE_FORM, known: null } : { form: readFileText(raw).form, known: raw });
 }
 
+/** The tab holds a text cut short at `line`: a save asks before writing it. */
+export function noteTextCut(tab: QueryTab, line: number): void {
+	cutTexts.set(tab, line);
+}
+
+// The system's "No such file or directory" and "Not a directory".
+const NO_FOLDER = /\(os error (2|20)\)$/;
+
 async function diskState(path: string): Promise<DiskState> {
 	try {
 		return { kind: 'text', text: await backendApi.readTextFile(path) };
@@ -435,8 +452,8 @@ async function diskState(path: string): Promise<DiskState> {
 		const name = baseName(path);
 		const entries = await backendApi.listDir(parentFolder(path));
 		return entries.some(entry => entry.name === name) ? { kind: 'unreadable' } : { kind: 'absent' };
-	} catch {
-		return { kind: 'unreadable' };
+	} catch (error) {
+		return NO_FOLDER.test(failureText(error)) ? { kind: 'noFolder' } : { kind: 'unreadable' };
 	}
 }
 
@@ -451,15 +468,27 @@ function markSavedAs(tabs: TabManager, tab: QueryTab, path: string, text: string
 	}
 }
 
+/** Says that the folder of `path` has gone, with Save As at hand. */
+function reportFolderGone(tabs: TabManager, tab: QueryTab, path: string): void {
+	showNotice(`The folder of ${baseName(path)} no longer exists`, { label: 'Save As…', run: () => void saveTabAs(tabs, tab) });
+}
+
 async function writeTab(tabs: TabManager, tab: QueryTab, path: string, text: string): Promise<boolean> {
+	const cutAt = cutTexts.get(tab);
+	if (cutAt !== undefined && !await confirmDialog(
+		`This tab's text was cut at line ${cutAt.toLocaleString('en-US')} when the session was stored: the lines after it are not in it. Write the cut text to ${baseName(path)}?`,
+		'Write cut text')) {
+		return false;
+	}
 	const form = filesOnDisk.get(tab)?.form ?? NEW_FILE_FORM;
 	const content = fileTextToWrite(text, form);
 	try {
 		await backendApi.writeTextFile(path, content);
 	} catch (error) {
-		showToast(`Save failed: ${failureText(error)}`);
+		showNotice(`Save failed: ${failureText(error)}`);
 		return false;
 	}
+	cutTexts.delete(tab);
 	filesOnDisk.set(tab, { form: { ...form, mixed: false }, known: content });
 	markSavedAs(tabs, tab, path, text);
 	showToast(form.mixed && form.ending
@@ -477,11 +506,16 @@ export async function saveActiveTab(tabs: TabManager): Promise<boolean> {
 	const text = tab.model.getValue();
 	const name = suggestedName(tab);
 	if (tab.filePath && !isAbsolutePath(tab.filePath)) {
-		return saveActiveTabAs(tabs);
+		return saveTabAs(tabs, tab);
 	}
 	if (tab.filePath) {
 		const path = tab.filePath;
-		if (saveNeedsConfirmation(filesOnDisk.get(tab)?.known ?? null, await diskState(path))
+		const disk = await diskState(path);
+		if (disk.kind === 'noFolder') {
+			reportFolderGone(tabs, tab, path);
+			return false;
+		}
+		if (saveNeedsConfirmation(filesOnDisk.get(tab)?.known ?? null, disk)
 			&& !await confirmDialog(`${baseName(path)} was changed on disk since it was opened or saved here. Overwrite it with this tab's text?`, 'Overwrite')) {
 			return false;
 		}
@@ -489,7 +523,7 @@ export async function saveActiveTab(tabs: TabManager): Promise<boolean> {
 	}
 	const outcome = await startDownload(new Blob([text], { type: 'text/plain;charset=utf-8' }), name);
 	if (!outcome.ok) {
-		showToast(`Save failed: ${outcome.error}`);
+		showNotice(`Save failed: ${outcome.error}`);
 		return false;
 	}
 	markSavedAs(tabs, tab, '', text);
@@ -499,18 +533,22 @@ export async function saveActiveTab(tabs: TabManager): Promise<boolean> {
 
 export async function saveActiveTabAs(tabs: TabManager): Promise<boolean> {
 	const tab = tabs.active;
-	if (!tab) {
-		return false;
-	}
+	return tab ? saveTabAs(tabs, tab) : false;
+}
+
+async function saveTabAs(tabs: TabManager, tab: QueryTab): Promise<boolean> {
 	const text = tab.model.getValue();
 	let path: string | null;
 	try {
-		path = await showSaveDialog({ defaultPath: suggestedName(tab), filters: [{ name: 'SQL', extensions: ['sql'] }] });
+		path = await showSaveDialog({
+			defaultPath: saveDialogStart(tab.filePath ?? null, explorerRoot, suggestedName(tab)),
+			filters: [{ name: 'SQL', extensions: ['sql'] }],
+		});
 	} catch (error) {
-		showToast(`Save As failed: ${failureText(error)}`);
+		showNotice(`Save As failed: ${failureText(error)}`);
 		return false;
 	}
-	if (!path) {
+	if (!path || !tabs.all.includes(tab)) {
 		return false;
 	}
 	return writeTab(tabs, tab, path, text);
@@ -527,27 +565,17 @@ export async function openFileByPath(tabs: TabManager, path: string): Promise<vo
 	openFileText(tabs, path, raw);
 }
 
-// Bytes that are no UTF-8 are refused, not replaced: a later Save As would write the replacements over them.
-const UTF8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-
+/** 📂 Open: a file picked in the shell's dialog, opened by its path so that Save writes back to it. */
 export async function openFileFromDisk(tabs: TabManager): Promise<void> {
-	const input = makeElement('input');
-	input.type = 'file';
-	input.accept = '.sql,text/plain';
-	input.addEventListener('change', async () => {
-		const file = input.files?.[0];
-		if (!file) {
-			return;
-		}
-		let raw: string;
-		try {
-			raw = UTF8.decode(await file.arrayBuffer());
-		} catch {
-			showToast(`Could not read ${file.name}`);
-			return;
-		}
-		openFileText(tabs, file.name, raw);
-		showToast(`Opened ${file.name}`);
-	});
-	input.click();
+	let path: string | null;
+	try {
+		path = await showOpenDialog({ filters: [{ name: 'SQL', extensions: ['sql'] }, { name: 'All files', extensions: ['*'] }] });
+	} catch (error) {
+		showToast(`Open failed: ${failureText(error)}`);
+		return;
+	}
+	if (!path) {
+		return;
+	}
+	await openFileByPath(tabs, path);
 }

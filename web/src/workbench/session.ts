@@ -6,12 +6,13 @@ import { backendApi } from '../bridge';
 import { baseName } from '../common/paths';
 import { createSerialQueue } from '../common/serialQueue';
 import {
-	buildSessionSnapshot, parseSessionSnapshot, planSessionRestore, SaveSchedule, serializeSessionSnapshot,
-	type SessionSnapshot, type SessionTabRecord,
+	buildSessionSnapshot, lastLineNumber, parseSessionSnapshot, planSessionRestore, SaveSchedule, serializeSessionSnapshot,
+	SESSION_MAX_SIDE_TEXT_BYTES, SESSION_MAX_TAB_BYTES, SESSION_MAX_TABS, utf8ByteLength, type SessionSnapshot, type SessionTabRecord,
 } from '../common/sessionSnapshot';
 import type { ConnectionInfo } from '../common/records';
-import { noteFileOnDisk, openFileText } from '../files/files';
+import { noteFileOnDisk, noteTextCut, openFileText } from '../files/files';
 import type { QueryTab } from './queryTab';
+import { showNotice } from '../ui/notice';
 import { showToast } from '../ui/toast';
 import { tabManager } from './state';
 
@@ -61,14 +62,59 @@ export function saveSession(): Promise<void> {
 		return queue.idle();
 	}
 	schedule.written();
-	const records: SessionTabRecord[] = tabs.map(tab => ({
-		filePath: tab.filePath,
-		content: tab.model.getValue(),
-		connectionId: tab.connection?.id ?? null,
-		dirty: tab.dirty,
+	// As the tabs stand now; only the writes wait their turn.
+	const taken = tabs.slice(0, SESSION_MAX_TABS).map(tab => ({
+		tab,
+		text: tab.model.getValue(),
+		version: tab.model.getAlternativeVersionId(),
+		record: { filePath: tab.filePath, connectionId: tab.connection?.id ?? null, dirty: tab.dirty },
 	}));
 	const activeIndex = active ? Math.max(0, tabs.indexOf(active)) : 0;
-	return writeSessionText(buildSessionSnapshot(records, activeIndex, new Date()));
+	return queue.push(async () => {
+		const records: SessionTabRecord[] = [];
+		let sideBytes = 0;
+		for (const { tab, text, version, record } of taken) {
+			let sideKey: string | null = null;
+			// Unsaved text over the per-tab limit is kept whole beside the snapshot, while the bound of all such texts allows.
+			if (record.dirty && text.length > SESSION_MAX_TAB_BYTES / 3) {
+				const bytes = utf8ByteLength(text);
+				if (bytes > SESSION_MAX_TAB_BYTES && sideBytes + bytes <= SESSION_MAX_SIDE_TEXT_BYTES) {
+					sideKey = await keepWholeText(tab, text, version);
+					sideBytes += sideKey ? bytes : 0;
+				}
+			}
+			records.push({ ...record, content: text, sideKey });
+		}
+		await backendApi.writeSession(serializeSessionSnapshot(buildSessionSnapshot(records, activeIndex, new Date())));
+		// Only once the snapshot that names them no longer does: the texts of tabs gone or saved since.
+		await backendApi.keepSessionTabs(records.flatMap(record => record.sideKey ? [record.sideKey] : [])).catch(() => { });
+	});
+}
+
+/** Where a tab's whole text was last stored beside the snapshot, and the version of the text stored. */
+const wholeTexts = new WeakMap<QueryTab, { key: string; version: number }>();
+
+function newSideKey(): string {
+	const random = new Uint32Array(2);
+	crypto.getRandomValues(random);
+	return `${Date.now().toString(36)}-${random[0].toString(36)}${random[1].toString(36)}`;
+}
+
+/** Stores the tab's text under its key unless that version is stored already; the key, or null when it could not be stored. */
+async function keepWholeText(tab: QueryTab, text: string, version: number): Promise<string | null> {
+	const known = wholeTexts.get(tab);
+	if (known && known.version === version) {
+		return known.key;
+	}
+	const key = known?.key ?? newSideKey();
+	try {
+		await backendApi.writeSessionTab(key, text);
+	} catch {
+		// Stored cut; the restored tab says so.
+		return null;
+	}
+	wholeTexts.set(tab, { key, version });
+	return key;
 }
 
 /** A save that is due is made now (the window is closing). */
@@ -119,25 +165,46 @@ export async function restoreSession(): Promise<void> {
 		const made: QueryTab[] = [];
 		for (const entry of plan.tabs) {
 			let tab: QueryTab;
+			let text = entry.snapshot;
+			let cut = entry.truncated;
+			if (entry.sideKey) {
+				const whole = await backendApi.readSessionTab(entry.sideKey).catch(() => null);
+				if (typeof whole === 'string') {
+					text = whole;
+					cut = false;
+				}
+			}
+			// Whether the tab holds the stored text (not the file's).
+			let fromSnapshot = true;
 			if (entry.kind === 'file' && entry.dirty) {
 				// The unsaved text comes back; the file as it is now is what a Save must not overwrite unasked.
 				const onDisk = await backendApi.readTextFile(entry.filePath!).catch(() => null);
 				noteUserChoice();
-				tab = tabs.openFileTab(entry.filePath!, entry.snapshot);
+				tab = tabs.openFileTab(entry.filePath!, text);
 				noteFileOnDisk(tab, onDisk);
 			} else if (entry.kind === 'file') {
+				// Unchanged since it was saved: the file itself, whatever its length.
 				try {
-					const text = await backendApi.readTextFile(entry.filePath!);
+					const fileText = await backendApi.readTextFile(entry.filePath!);
 					noteUserChoice();
-					tab = openFileText(tabs, entry.filePath!, text);
+					tab = openFileText(tabs, entry.filePath!, fileText);
+					fromSnapshot = false;
 				} catch {
 					noteUserChoice();
-					tab = tabs.restoreScratchTab(entry.snapshot);
+					tab = tabs.restoreScratchTab(text);
 					showToast(`File not found, restored as scratch: ${baseName(entry.filePath!)}`);
 				}
 			} else {
 				noteUserChoice();
-				tab = tabs.restoreScratchTab(entry.snapshot);
+				tab = tabs.restoreScratchTab(text);
+			}
+			if (fromSnapshot && cut) {
+				const line = lastLineNumber(text);
+				noteTextCut(tab, line);
+				showNotice(`The text of ${entry.filePath ? baseName(entry.filePath) : 'a restored scratch tab'} was cut at line ${line.toLocaleString('en-US')} when the session was stored: the lines after it are lost.`);
+			}
+			if (entry.sideKey && !cut) {
+				wholeTexts.set(tab, { key: entry.sideKey, version: tab.model.getAlternativeVersionId() });
 			}
 			restoredActive = tabs.active?.id ?? null;
 			made.push(tab);
@@ -149,7 +216,7 @@ export async function restoreSession(): Promise<void> {
 					// Left unbound, without a message.
 				}
 			}
-			if (entry.truncated || entry.dirty) {
+			if (fromSnapshot && (cut || entry.dirty)) {
 				tabs.markDirty(tab.id);
 			}
 		}

@@ -29,6 +29,8 @@ export function tabColor(tab: QueryTab): string | null {
 export class TabManager {
 	private tabs: QueryTab[] = [];
 	private activeId: string | null = null;
+	/** The active tab the strip was last scrolled to. */
+	private shownActiveId: string | null = null;
 	/** The latest routine load of each tab. */
 	private readonly routineLoads = new Map<string, number>();
 	/** Tabs whose last routine load failed or was cancelled: the next completion request there loads again. */
@@ -350,6 +352,11 @@ export class TabManager {
 		const active = this.tabs.findIndex(tab => tab.id === this.activeId);
 		// The window's title names the active tab, with its unsaved mark.
 		document.title = active < 0 ? 'Ostrafel' : `${this.tabs[active].dirty ? '• ' : ''}${labels[active]} — Ostrafel`;
+		// A tab that becomes the active one is brought into view, at the strip's end as anywhere.
+		if (this.activeId !== this.shownActiveId) {
+			this.shownActiveId = this.activeId;
+			bar.querySelector<HTMLElement>('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+		}
 	}
 }
 

@@ -1,0 +1,131 @@
+// The stored session across restarts of the real program (WebKitGTK under
+// Xvfb), in one home that outlives each window: a clean file of 2.3 MB comes
+// back from the file itself, unmarked, and a file of 20 MB with an unsaved
+// edit comes back with its whole edited text, both after a first and after a
+// second restart. The texts are compared in full (their length and two hashes
+// over every character, computed alike here and in the page).
+
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { afterAll, describe, expect, test } from 'vitest';
+import { Keys, WORKBENCH_READY, openAppWindow, reloadAppPage, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
+
+const repoRoot = resolve(__dirname, '../..');
+const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
+const executable = join(buildDir, 'src/ostrafel');
+const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+const INPUT = '#editor-container textarea.inputarea';
+
+// The same function runs here and, as text, in the page.
+const DIGEST = `(text) => {
+	let a = 0x811c9dc5, b = 0;
+	for (let i = 0; i < text.length; i++) {
+		const c = text.charCodeAt(i);
+		a = Math.imul(a ^ c, 16777619);
+		b = (Math.imul(b, 31) + c) | 0;
+	}
+	return text.length + ':' + (a >>> 0) + ':' + (b >>> 0);
+}`;
+const digest = new Function(`return ${DIGEST}`)() as (text: string) => string;
+
+/** A text of about `bytes` bytes, in numbered lines. */
+function sqlText(bytes: number, tag: string): string {
+	const lines: string[] = [];
+	let size = 0;
+	for (let i = 1; size < bytes; i++) {
+		const line = `SELECT ${i} AS ${tag}_line, 'padding to make the line a little longer' AS filler;\n`;
+		lines.push(line);
+		size += line.length;
+	}
+	return lines.join('');
+}
+
+/** The label and the text's digest of every tab, in bar order. */
+async function shownTabs(session: WebDriverSession): Promise<{ label: string; path: string | null; digest: string }[]> {
+	return session.execute(`const digest = ${DIGEST};
+		const labels = [...document.querySelectorAll('#tabs .tab .tab-label')].map(el => el.textContent);
+		return window.ostrafelTest.tabs().all.map((tab, i) => ({ label: labels[i], path: tab.filePath, digest: digest(tab.model.getValue()) }));`);
+}
+
+/** As `waitFor`, with room for reading and drawing some 40 MB of text on a loaded machine (up to 3 minutes). */
+async function waitForBig(session: WebDriverSession, what: string, script: string): Promise<void> {
+	for (let attempt = 0; attempt < 1800; attempt++) {
+		if (await session.execute<boolean>(script)) {
+			return;
+		}
+		await new Promise(done => setTimeout(done, 100));
+	}
+	throw new Error(`gave up waiting for ${what}`);
+}
+
+/** Writes the session as the window's closing would, and closes the window. */
+async function closeWindow(app: AppWindow): Promise<void> {
+	await app.session.executeAsync('window.ostrafelFlushBeforeClose().then(() => done(true), e => done(String(e)))');
+	await app.stop();
+}
+
+describe.skipIf(!shellBridgeBuilt)('the session across restarts of the program', () => {
+	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-session-'));
+	let app: AppWindow | null = null;
+	afterAll(async () => {
+		await app?.stop();
+		rmSync(home, { recursive: true, force: true });
+	});
+
+	test('a clean 2.3 MB file and a 20 MB file with an unsaved edit come back whole, twice', async () => {
+		const work = join(home, 'work');
+		mkdirSync(work, { recursive: true });
+		const clean = join(work, 'two_mb.sql');
+		const big = join(work, 'big.sql');
+		const cleanText = sqlText(2_300_000, 'clean');
+		const bigText = sqlText(20_000_000, 'big');
+		writeFileSync(clean, cleanText);
+		writeFileSync(big, bigText);
+
+		app = await openAppWindow(executable, {}, undefined, home);
+		let session = app.session;
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		await session.execute(`localStorage.setItem("ostrafel.fileExplorer.v1", ${JSON.stringify(JSON.stringify({ rootPath: work, expanded: [work], collapsed: false }))})`);
+		await reloadAppPage(session);
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		for (const [path, name] of [[clean, 'two_mb.sql'], [big, 'big.sql']]) {
+			const row = `#file-explorer .fe-row[data-path="${path}"]`;
+			await waitFor(session, `the row of ${name}`, `return document.querySelector(${JSON.stringify(row)}) !== null`);
+			await session.click(row);
+			await waitForBig(session, `the tab of ${name}`, `return document.querySelector("#tabs .tab.active .tab-label")?.textContent === ${JSON.stringify(name)}`);
+		}
+		await waitFor(session, 'the editor', 'return document.querySelector("#editor-container .view-lines") !== null');
+		await session.click('#editor-container .view-lines');
+		// Ctrl+Home, Ctrl let go, then the line: one sequence of keys.
+		await session.type(INPUT, `${Keys.control}\uE011${Keys.control}-- edited before the first line\uE007`);
+		await waitFor(session, 'the unsaved mark', 'return document.querySelector("#tabs .tab.active .tab-label")?.textContent === "• big.sql"');
+		const editedText = `-- edited before the first line\n${bigText}`;
+		const expected = (tabs: { label: string; path: string | null; digest: string }[]) => tabs
+			.filter(tab => tab.path === clean || tab.path === big)
+			.map(tab => [tab.label, tab.digest]);
+		const want = [['two_mb.sql', digest(cleanText)], ['• big.sql', digest(editedText)]];
+		expect(expected(await shownTabs(session))).toEqual(want);
+		await closeWindow(app);
+		app = null;
+
+		for (const restart of [1, 2]) {
+			app = await openAppWindow(executable, {}, undefined, home);
+			session = app.session;
+			await waitFor(session, 'the workbench', WORKBENCH_READY);
+			await waitForBig(session, 'the restored tabs', 'return [...document.querySelectorAll("#tabs .tab .tab-label")].some(el => el.textContent === "• big.sql")');
+			expect(expected(await shownTabs(session)), `restart ${restart}`).toEqual(want);
+			mkdirSync(artifacts, { recursive: true });
+			writeFileSync(join(artifacts, `webkit-session-restart-${restart}.png`), await session.screenshot());
+			await closeWindow(app);
+			app = null;
+		}
+
+		// The snapshot itself stays small: the long unsaved text is kept beside it, the clean one not at all.
+		const store = join(home, '.config', 'ostrafel');
+		expect(statSync(join(store, 'session.json')).size).toBeLessThan(4 << 20);
+		const beside = readdirSync(store).filter(name => name.startsWith('session-tab-') && name.endsWith('.txt'));
+		expect(beside.map(name => statSync(join(store, name)).size)).toEqual([Buffer.byteLength(editedText)]);
+	}, 600_000);
+});

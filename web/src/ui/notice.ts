@@ -1,0 +1,49 @@
+// Messages that stay until the user dismisses them (a save that failed, a
+// text that could not be kept whole), each with an optional action, stacked
+// above the one-line message.
+
+import { makeElement } from './dom';
+
+export interface NoticeAction {
+	label: string;
+	run: () => void;
+}
+
+function noticeList(): HTMLElement {
+	let list = document.getElementById('notices');
+	if (!list) {
+		list = makeElement('div', 'notices');
+		list.id = 'notices';
+		list.setAttribute('role', 'status');
+		document.body.appendChild(list);
+	}
+	return list;
+}
+
+/** Shows `message` until dismissed; the same message shown again is not stacked twice. */
+export function showNotice(message: string, action?: NoticeAction): void {
+	const list = noticeList();
+	for (const old of list.querySelectorAll<HTMLElement>('.notice')) {
+		if (old.dataset.message === message) {
+			old.remove();
+		}
+	}
+	const notice = makeElement('div', 'notice');
+	notice.dataset.message = message;
+	notice.append(makeElement('span', 'notice-text', message));
+	if (action) {
+		const button = makeElement('button', 'notice-action', action.label);
+		button.type = 'button';
+		button.addEventListener('click', () => {
+			notice.remove();
+			action.run();
+		});
+		notice.append(button);
+	}
+	const dismiss = makeElement('button', 'notice-dismiss', '×');
+	dismiss.type = 'button';
+	dismiss.title = 'Dismiss';
+	dismiss.addEventListener('click', () => notice.remove());
+	notice.append(dismiss);
+	list.appendChild(notice);
+}
