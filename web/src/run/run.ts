@@ -92,7 +92,9 @@ export async function runQuery(): Promise<void> {
 
 	const history = { sql: text, connectionId: connection.id, connectionName: connection.name };
 	try {
-		const pieces = connection.kind === 'sqlite' ? statementsToRun(text, 'sqlite') : [text];
+		// A text with a NUL character goes whole: the back end refuses it before
+		// any of it runs, where its pieces would run up to the NUL.
+		const pieces = connection.kind === 'sqlite' && !text.includes('\0') ? statementsToRun(text, 'sqlite') : [text];
 		const gathered: QueryResult[] = [];
 		for (let i = 0; i < pieces.length; i++) {
 			if (!isCurrentRun(generation)) {
