@@ -53,6 +53,7 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
   // this coroutine has awaited it.
   const std::optional<std::string> database = registry.database_override(profile.id);
   bool database_refused = false;
+  SessionDatabase database_after;
   auto run = std::visit(
       util::Overloaded{
           [&](std::shared_ptr<SqlitePool> pool) { return run_sqlite(std::move(pool), std::move(sql), ctx); },
@@ -67,6 +68,7 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
             PooledRunOptions options = pooled_run_options(registry, profile.id, ctx);
             options.database = database;
             options.database_refused = &database_refused;
+            options.database_after = &database_after;
             return run_mysql(std::move(pool), registry, profile.id, std::move(sql), std::move(options));
           },
       },
@@ -74,6 +76,16 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
   RunOutcome outcome = co_await std::move(run);
   // A USE target that no longer works is forgotten: only this run says so.
   if (database_refused) registry.drop_database_override(profile.id, *database);
+  // MySQL: the id's later runs, on whichever pooled connection, go where the
+  // server said this run's session went; a session in no database leaves
+  // them in the profile's.
+  if (database_after.known) {
+    if (database_after.name) {
+      registry.set_database_override(profile.id, std::move(*database_after.name));
+    } else {
+      registry.clear_database_override(profile.id);
+    }
+  }
   co_return outcome;
 }
 
@@ -100,8 +112,10 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
   if (!connection) co_return std::unexpected(QueryFailure::sql(std::move(connection.error())));
 
   const auto started = std::chrono::steady_clock::now();
-  // SQL Server follows the database the server reports instead of the text.
-  const bool tracks_use = connection_kind(*connection) != store::DbKind::SqlServer;
+  // SQL Server and MySQL follow the database their server reports instead of
+  // the text.
+  const store::DbKind kind = connection_kind(*connection);
+  const bool tracks_use = kind != store::DbKind::SqlServer && kind != store::DbKind::MySql;
   RunOutcome outcome = co_await run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
   if (!outcome) co_return outcome;
   if (tracks_use && !outcome->error) {

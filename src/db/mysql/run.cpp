@@ -84,6 +84,15 @@ class FirstCell final : public MySqlRowHandler {
   std::optional<std::string> value;
 };
 
+// Whether a text could switch its session's database: it holds the word USE
+// in any case, wherever it stands.
+bool may_switch_database(std::string_view sql) {
+  for (std::size_t i = 0; i + 3 <= sql.size(); ++i) {
+    if ((sql[i] | 0x20) == 'u' && (sql[i + 1] | 0x20) == 's' && (sql[i + 2] | 0x20) == 'e') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const PooledProfile& profile,
@@ -149,6 +158,17 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
 
   MySqlRowsToSink rows(sink);
   auto ran = co_await conn.execute_text(sql, &rows);
+  // Which database the session is in now is the server's to say: a USE
+  // inside a string, a quoted name or a comment switches nothing, one inside
+  // an executable comment does.
+  if (options.database_after && may_switch_database(sql) && !stop_requested(options.stop) &&
+      (ran || (!ran.error().connection_lost && !ran.error().cancelled))) {
+    FirstCell database;
+    if (co_await conn.execute_text("SELECT DATABASE()", &database)) {
+      options.database_after->known = true;
+      options.database_after->name = std::move(database.value);
+    }
+  }
   if (!ran) {
     sink.discard();
     std::string message = fmt::format("query failed: {}", ran.error().text);
