@@ -2,6 +2,7 @@
 
 #include "src/db/mysql/cells.hpp"
 #include "src/db/mysql/connection.hpp"
+#include "src/db/mysql/statements.hpp"
 
 #include <asio/this_coro.hpp>
 
@@ -171,7 +172,11 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
   }
   if (!ran) {
     sink.discard();
-    std::string message = fmt::format("query failed: {}", ran.error().text);
+    // Which statement failed, and what ran before it, in the lines of the
+    // whole text.
+    std::string message = mysql_statement_failure(
+        fmt::format("query failed: {}", ran.error().text),
+        mysql_statement_starts(sql, conn.backslash_escapes()), ran.error().statements_done + 1);
     if (ran.error().cancelled) co_return std::unexpected(QueryFailure::cancelled(std::move(message)));
     co_return std::unexpected(QueryFailure::of_statement(std::move(message), !ran.error().connection_lost));
   }
