@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <variant>
 
 namespace ostrafel::db {
@@ -116,7 +117,25 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
   // the text.
   const store::DbKind kind = connection_kind(*connection);
   const bool tracks_use = kind != store::DbKind::SqlServer && kind != store::DbKind::MySql;
-  RunOutcome outcome = co_await run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
+  RunOutcome outcome;
+  if (ctx.answer_limit.count() > 0) {
+    // A server that goes silent is given up after the limit: the run is
+    // abandoned where it stands, which closes what it held mid-answer.
+    asio::steady_timer limit(co_await asio::this_coro::executor, ctx.answer_limit);
+    // Made before the co_await: g++ 12 mishandles class temporaries inside one.
+    auto run = run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
+    auto expiry = limit.async_wait(asio::use_awaitable);
+    auto raced = co_await (std::move(run) || std::move(expiry));
+    if (util::second_won(raced)) {
+      if (kind == store::DbKind::SqlServer) registry->discard_connection(id);
+      co_return std::unexpected(QueryFailure::sql(fmt::format(
+          "the server did not answer within {} s",
+          std::chrono::duration_cast<std::chrono::seconds>(ctx.answer_limit).count())));
+    }
+    outcome = std::move(std::get<0>(raced));
+  } else {
+    outcome = co_await run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
+  }
   if (!outcome) co_return outcome;
   if (tracks_use && !outcome->error) {
     if (auto database = find_use_database(sql)) registry->set_database_override(id, std::move(*database));
