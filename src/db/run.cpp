@@ -126,7 +126,13 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
     auto run = run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
     auto expiry = limit.async_wait(asio::use_awaitable);
     auto raced = co_await (std::move(run) || std::move(expiry));
-    if (util::second_won(raced)) {
+    // A lost connection noticed once the limit has passed (the pool's wait
+    // for a connection that answers its ping ends then too) is the same
+    // silence: it is not retried on a new connection.
+    const bool silent =
+        util::second_won(raced) || (!std::get<0>(raced) && !std::get<0>(raced).error().connection_ok() &&
+                                    std::chrono::steady_clock::now() >= limit.expiry());
+    if (silent) {
       if (kind == store::DbKind::SqlServer) registry->discard_connection(id);
       co_return std::unexpected(QueryFailure::sql(fmt::format(
           "the server did not answer within {} s",
