@@ -30,6 +30,9 @@ struct AppState {
   // The token of every execute_query run in progress, per id: runs on one id
   // may overlap (two tabs on one profile), and each removes only its own.
   util::Locked<std::map<std::string, std::vector<util::CancellationToken>>> cancel_tokens;
+  // The token of every connection check and schema read in progress, per id:
+  // Stop and a close of the id end their wait at once.
+  util::Locked<std::map<std::string, std::vector<util::CancellationToken>>> open_tokens;
   // The Microsoft Entra sign-in of the connects and connection tests; null:
   // the production settings. Tests point it at a loopback authority.
   std::shared_ptr<const aad::EntraSettings> entra;

@@ -9,11 +9,13 @@
 #include "src/db/run_stop.hpp"
 #include "src/db/retry.hpp"
 #include "src/db/schema.hpp"
+#include "src/db/sqlite/pool.hpp"
 #include "src/db/sqlserver/showplan.hpp"
 #include "src/store/connection_store.hpp"
 #include "src/store/reply_records.hpp"
 #include "src/util/race.hpp"
 #include "src/util/utf.hpp"
+#include "tds/client/config.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -36,6 +38,11 @@ using namespace asio::experimental::awaitable_operators;
 // The schema cache serves an entry while it is at most this many whole
 // seconds old.
 constexpr std::chrono::seconds kSchemaCacheMaxAge{299};
+
+// The answers of a connection check and a schema read that Stop or a close
+// of the id ended.
+constexpr std::string_view kCheckStopped = "cancelled: the connection check was stopped";
+constexpr std::string_view kSchemaReadStopped = "cancelled: the schema read was stopped";
 
 db::DbContext db_context(CommandContext& ctx) {
   return db::DbContext{ctx.runtime.blocking_pool(), ctx.state.registry->clock(), ctx.state.entra.get()};
@@ -134,6 +141,61 @@ asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_que
   co_return std::unexpected(std::string(db::kCancelledText));
 }
 
+// The context of a connection check or a schema read: a server that stops
+// answering is given up after the kind's connect time-out. SQLite has no
+// server to wait for.
+db::DbContext opening_context(CommandContext& ctx, store::DbKind kind) {
+  db::DbContext dbctx = db_context(ctx);
+  switch (kind) {
+    case store::DbKind::SqlServer: dbctx.answer_limit = tds::k_login_timeout; break;
+    case store::DbKind::Postgres:
+    case store::DbKind::MySql: dbctx.answer_limit = db::kDbPoolAcquireTimeout; break;
+    case store::DbKind::Sqlite: break;
+  }
+  return dbctx;
+}
+
+// A connection check or a schema read on a task of its own, so that Stop and
+// a close of the id can answer before it has ended.
+template <typename T>
+struct StoppableWork {
+  asio::cancellation_signal abandon;  // ends the work where it stands
+  util::CancellationToken finished;   // fires once the work let go of everything
+  std::expected<T, std::string> outcome = std::unexpected(std::string());
+  std::exception_ptr fault;
+};
+
+template <typename T>
+asio::awaitable<void> drive_work(std::shared_ptr<StoppableWork<T>> work,
+                                 asio::awaitable<std::expected<T, std::string>> body) {
+  work->outcome = co_await std::move(body);
+}
+
+// Awaits `body`, or answers `stopped` at once when Stop or a close of `id`
+// comes first; the work is then abandoned where it stands.
+template <typename T>
+asio::awaitable<std::expected<T, std::string>> until_stopped(AppState& state, const std::string& id,
+                                                             asio::awaitable<std::expected<T, std::string>> body,
+                                                             std::string_view stopped) {
+  const auto ex = co_await asio::this_coro::executor;
+  util::CancellationToken stop;
+  add_open_token(state, id, stop);
+  auto work = std::make_shared<StoppableWork<T>>();
+  asio::co_spawn(ex, drive_work(work, std::move(body)),
+                 asio::bind_cancellation_slot(work->abandon.slot(), [work](std::exception_ptr fault) {
+                   work->fault = std::move(fault);
+                   work->finished.fire();
+                 }));
+  co_await (work->finished.wait() || stop.wait());
+  remove_open_token(state, id, stop);
+  if (!work->finished.fired()) {
+    work->abandon.emit(asio::cancellation_type::terminal);
+    co_return std::unexpected(std::string(stopped));
+  }
+  if (work->fault) std::rethrow_exception(work->fault);
+  co_return std::move(work->outcome);
+}
+
 std::optional<std::vector<store::SchemaTable>> cached_schema(AppState& state, const std::string& id) {
   const auto now = state.registry->clock().now();
   return state.schema_cache.with([&](auto& cache) -> std::optional<std::vector<store::SchemaTable>> {
@@ -158,7 +220,9 @@ asio::awaitable<CommandResult> read_and_cache_schema(CommandContext& ctx, store:
   std::expected<std::vector<store::SchemaTable>, std::string> tables;
   std::exception_ptr fault;
   try {
-    tables = co_await db::load_schema_blocking(std::move(profile), ctx.state.registry, db_context(ctx));
+    const store::DbKind kind = profile.kind;
+    auto reading = db::load_schema_blocking(std::move(profile), ctx.state.registry, opening_context(ctx, kind));
+    tables = co_await until_stopped(ctx.state, id, std::move(reading), kSchemaReadStopped);
   } catch (...) {
     fault = std::current_exception();
   }
@@ -243,7 +307,9 @@ OSTRAFEL_COMMAND(open_connection) {
   std::exception_ptr fault;
   try {
     std::string check_sql = "SELECT 1";
-    check = co_await db::run_sql_with_retry(*profile, std::move(check_sql), ctx.state.registry, db_context(ctx));
+    auto checking =
+        db::run_sql_with_retry(*profile, std::move(check_sql), ctx.state.registry, opening_context(ctx, profile->kind));
+    check = co_await until_stopped(ctx.state, *id, std::move(checking), kCheckStopped);
   } catch (...) {
     fault = std::current_exception();
   }
@@ -265,6 +331,8 @@ OSTRAFEL_COMMAND(refresh_schema) {
 OSTRAFEL_COMMAND(cancel_query) {
   auto id = args.text("id");
   if (!id) co_return std::unexpected(std::move(id.error()));
+  // A connection check or schema read of the id ends at once.
+  fire_open_tokens(ctx.state, *id);
   // An unknown profile skips the server-side step; its tokens still fire.
   auto profile = co_await find_profile(ctx, *id);
   if (profile) {

@@ -1,16 +1,22 @@
 #include "src/app/release_connection.hpp"
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace ostrafel::app {
 
-void add_cancel_token(AppState& state, const std::string& id, const util::CancellationToken& token) {
-  state.cancel_tokens.with([&](auto& m) { m[id].push_back(token); });
+namespace {
+
+using TokenMap = util::Locked<std::map<std::string, std::vector<util::CancellationToken>>>;
+
+void add_token(TokenMap& map, const std::string& id, const util::CancellationToken& token) {
+  map.with([&](auto& m) { m[id].push_back(token); });
 }
 
-void remove_cancel_token(AppState& state, const std::string& id, const util::CancellationToken& token) {
-  state.cancel_tokens.with([&](auto& m) {
+void remove_token(TokenMap& map, const std::string& id, const util::CancellationToken& token) {
+  map.with([&](auto& m) {
     auto it = m.find(id);
     if (it == m.end()) return;
     auto& tokens = it->second;
@@ -19,8 +25,8 @@ void remove_cancel_token(AppState& state, const std::string& id, const util::Can
   });
 }
 
-std::size_t fire_cancel_tokens(AppState& state, const std::string& id) {
-  std::vector<util::CancellationToken> removed = state.cancel_tokens.with([&](auto& m) {
+std::size_t fire_tokens(TokenMap& map, const std::string& id) {
+  std::vector<util::CancellationToken> removed = map.with([&](auto& m) {
     std::vector<util::CancellationToken> tokens;
     if (auto it = m.find(id); it != m.end()) {
       tokens = std::move(it->second);
@@ -32,9 +38,32 @@ std::size_t fire_cancel_tokens(AppState& state, const std::string& id) {
   return removed.size();
 }
 
+}  // namespace
+
+void add_cancel_token(AppState& state, const std::string& id, const util::CancellationToken& token) {
+  add_token(state.cancel_tokens, id, token);
+}
+
+void remove_cancel_token(AppState& state, const std::string& id, const util::CancellationToken& token) {
+  remove_token(state.cancel_tokens, id, token);
+}
+
+std::size_t fire_cancel_tokens(AppState& state, const std::string& id) { return fire_tokens(state.cancel_tokens, id); }
+
+void add_open_token(AppState& state, const std::string& id, const util::CancellationToken& token) {
+  add_token(state.open_tokens, id, token);
+}
+
+void remove_open_token(AppState& state, const std::string& id, const util::CancellationToken& token) {
+  remove_token(state.open_tokens, id, token);
+}
+
+std::size_t fire_open_tokens(AppState& state, const std::string& id) { return fire_tokens(state.open_tokens, id); }
+
 asio::awaitable<void> release_connection(AppState& state, const std::string& id) {
   state.registry->mark_released(id);
   fire_cancel_tokens(state, id);
+  fire_open_tokens(state, id);
   state.registry->discard_connection(id);
   // Closed on purpose: what its sessions held is not news for the next run.
   state.registry->forget_session_loss(id);

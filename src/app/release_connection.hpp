@@ -12,7 +12,8 @@
 namespace ostrafel::app {
 
 // Forgets everything held for a connection id, in this order: fires and
-// removes the tokens of its running queries (each ends as cancelled), drops
+// removes the tokens of its running queries (each ends as cancelled) and of
+// its connection checks and schema reads (each ends at once), drops
 // its open connection, its USE database and its cached schema. Never fails.
 asio::awaitable<void> release_connection(AppState& state, const std::string& id);
 
@@ -23,5 +24,10 @@ void add_cancel_token(AppState& state, const std::string& id, const util::Cancel
 void remove_cancel_token(AppState& state, const std::string& id, const util::CancellationToken& token);
 // Removes every token registered under `id` and fires each; returns how many.
 std::size_t fire_cancel_tokens(AppState& state, const std::string& id);
+
+// The same for the connection checks and schema reads of an id.
+void add_open_token(AppState& state, const std::string& id, const util::CancellationToken& token);
+void remove_open_token(AppState& state, const std::string& id, const util::CancellationToken& token);
+std::size_t fire_open_tokens(AppState& state, const std::string& id);
 
 }  // namespace ostrafel::app

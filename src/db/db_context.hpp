@@ -33,6 +33,11 @@ struct DbContext {
   // (run_stop.hpp); null: a run that is abandoned where it stands.
   RunStop* stop = nullptr;
   std::chrono::milliseconds stop_settle_limit = kStopSettleLimit;
+  // Connection checks and schema reads: the longest a run waits for the
+  // server once it holds its connection (opening one is bounded on its own);
+  // zero: no limit. A server silent for longer fails the run with
+  // "the server did not answer within {} s".
+  std::chrono::milliseconds answer_limit{0};
 };
 
 }  // namespace ostrafel::db

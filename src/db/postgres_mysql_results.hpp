@@ -79,6 +79,13 @@ class ForgetSession {
   SessionRecorder& sessions_;
 };
 
+// The database a session is in, as its server answered: none when it is in
+// no database; `known` stays false when the server was not asked.
+struct SessionDatabase {
+  bool known = false;
+  std::optional<std::string> name;
+};
+
 // What a pooled run asks of its connection besides the text.
 struct PooledRunOptions {
   // A run of the user's text takes the connection a previous run left in an
@@ -90,6 +97,9 @@ struct PooledRunOptions {
   // Set when the server refused to switch to `database`: the run answers
   // the server's error.
   bool* database_refused = nullptr;
+  // MySQL: filled with the database the run's session is in, as the server
+  // says, after a text that may have switched it.
+  SessionDatabase* database_after = nullptr;
   // Stop of a run of the user's text: once requested, the run sends no
   // further statement (run_stop.hpp).
   RunStop* stop = nullptr;

@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <variant>
 
 namespace ostrafel::db {
@@ -53,6 +54,7 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
   // this coroutine has awaited it.
   const std::optional<std::string> database = registry.database_override(profile.id);
   bool database_refused = false;
+  SessionDatabase database_after;
   auto run = std::visit(
       util::Overloaded{
           [&](std::shared_ptr<SqlitePool> pool) { return run_sqlite(std::move(pool), std::move(sql), ctx); },
@@ -67,6 +69,7 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
             PooledRunOptions options = pooled_run_options(registry, profile.id, ctx);
             options.database = database;
             options.database_refused = &database_refused;
+            options.database_after = &database_after;
             return run_mysql(std::move(pool), registry, profile.id, std::move(sql), std::move(options));
           },
       },
@@ -74,6 +77,16 @@ asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, Connectio
   RunOutcome outcome = co_await std::move(run);
   // A USE target that no longer works is forgotten: only this run says so.
   if (database_refused) registry.drop_database_override(profile.id, *database);
+  // MySQL: the id's later runs, on whichever pooled connection, go where the
+  // server said this run's session went; a session in no database leaves
+  // them in the profile's.
+  if (database_after.known) {
+    if (database_after.name) {
+      registry.set_database_override(profile.id, std::move(*database_after.name));
+    } else {
+      registry.clear_database_override(profile.id);
+    }
+  }
   co_return outcome;
 }
 
@@ -102,9 +115,35 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
   if (!connection) co_return std::unexpected(QueryFailure::sql(std::move(connection.error())));
 
   const auto started = std::chrono::steady_clock::now();
-  // SQL Server follows the database the server reports instead of the text.
-  const bool tracks_use = connection_kind(*connection) != store::DbKind::SqlServer;
-  RunOutcome outcome = co_await run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
+  // SQL Server and MySQL follow the database their server reports instead of
+  // the text.
+  const store::DbKind kind = connection_kind(*connection);
+  const bool tracks_use = kind != store::DbKind::SqlServer && kind != store::DbKind::MySql;
+  RunOutcome outcome;
+  if (ctx.answer_limit.count() > 0) {
+    // A server that goes silent is given up after the limit: the run is
+    // abandoned where it stands, which closes what it held mid-answer.
+    asio::steady_timer limit(co_await asio::this_coro::executor, ctx.answer_limit);
+    // Made before the co_await: g++ 12 mishandles class temporaries inside one.
+    auto run = run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
+    auto expiry = limit.async_wait(asio::use_awaitable);
+    auto raced = co_await (std::move(run) || std::move(expiry));
+    // A lost connection noticed once the limit has passed (the pool's wait
+    // for a connection that answers its ping ends then too) is the same
+    // silence: it is not retried on a new connection.
+    const bool silent =
+        util::second_won(raced) || (!std::get<0>(raced) && !std::get<0>(raced).error().connection_ok() &&
+                                    std::chrono::steady_clock::now() >= limit.expiry());
+    if (silent) {
+      if (kind == store::DbKind::SqlServer) registry->discard_connection(id);
+      co_return std::unexpected(QueryFailure::sql(fmt::format(
+          "the server did not answer within {} s",
+          std::chrono::duration_cast<std::chrono::seconds>(ctx.answer_limit).count())));
+    }
+    outcome = std::move(std::get<0>(raced));
+  } else {
+    outcome = co_await run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
+  }
   if (!outcome) co_return outcome;
   if (tracks_use && !outcome->error) {
     if (auto database = find_use_database(sql)) registry->set_database_override(id, std::move(*database));

@@ -451,6 +451,43 @@ describe('session and history across restarts', () => {
 		]);
 	});
 
+	test('a connection slow to open holds back no other restored tab', async () => {
+		writeFileSync(join(work, 'stock.db'), '');
+		const other = await invokeInPage<{ id: string }>(page, 'save_connection', {
+			req: { name: 'Stock', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(work, 'stock.db') },
+		});
+		await flushWrites(page);
+		await invokeInPage(page, 'write_session', {
+			state: '{"version":1,"savedAt":"2024-03-05T09:07:00.000Z","tabs":['
+				+ `{"filePath":null,"content":"SELECT 'slow';","connectionId":"${profileId}","truncated":false},`
+				+ `{"filePath":null,"content":"SELECT 'quick';","connectionId":"${other.id}","truncated":false}`
+				+ '],"activeIndex":0}',
+		});
+		let release!: () => void;
+		const held = new Promise<void>(done => { release = done; });
+		const holdSlow = async (route: Route) => {
+			const body = route.request().postData() ?? '';
+			if (body.includes('"cmd":"open_connection"') && body.includes(profileId)) {
+				await held;
+			}
+			await route.continue();
+		};
+		await page.route('**/invoke', holdSlow);
+		await page.reload();
+		const boundTabs = (count: number) => page.waitForFunction(wanted => {
+			const tabs = (window as any).ostrafelTest?.tabs();
+			return tabs !== undefined && tabs.all.filter((tab: any) => tab.connection !== null).length === wanted;
+		}, count);
+		const bound = async () => (await tabViews(page)).map(view => [view.text, view.connectionId]);
+		// The second tab is bound while the first tab's connection still opens.
+		await boundTabs(1);
+		expect(await bound()).toEqual([["SELECT 'slow';", null], ["SELECT 'quick';", other.id]]);
+		release();
+		await boundTabs(2);
+		expect(await bound()).toEqual([["SELECT 'slow';", profileId], ["SELECT 'quick';", other.id]]);
+		await page.unroute('**/invoke', holdSlow);
+	});
+
 	test('no console error, no policy violation', () => {
 		expect(page.problems).toEqual([]);
 	});

@@ -75,6 +75,29 @@ describe('statements as the user meant them', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('MySQL: a failure part-way names its statement, what ran before it and the editor line', async () => {
+		const { page } = bench;
+		requireEnv('MYSQL_HOST', 'MYSQL_TCP_PORT', 'MYSQL_USER', 'MYSQL_DB');
+		const profile = await prepareProfile(page, mysqlProfile('My script'));
+		const watcher = await prepareProfile(page, mysqlProfile('My script watcher'));
+		const table = `script_${Date.now()}`;
+		await invokeInPage(page, 'execute_query', { id: profile.id, sql: `CREATE TABLE ${table} (id INT PRIMARY KEY, a INT); INSERT INTO ${table} VALUES (1, 0), (2, 0)` });
+		await bindScratchTab(page, profile);
+		const script = `-- a script\n\nUPDATE ${table} SET a = 1 WHERE id=1;\nSELEC 1;\nUPDATE ${table} SET a = 1 WHERE id=2;\n\nSELECT a\n  FROM ${table} WHERE;\n`;
+		await setEditorText(page, script);
+		await page.keyboard.press('Control+A');
+		await runAndWait(page);
+		expect(await page.textContent('#results-container > .results-empty'))
+			.toMatch(/Statement 2 of 4 failed \(statement 1 ran before it\): .*near 'SELEC 1;.*' at line 4/s);
+		expect(await rowsOf(page, watcher.id, `SELECT id, a FROM ${table} ORDER BY id`)).toEqual([[1, 1], [2, 0]]);
+		// The statement at the caret: the line is the editor's, not the statement's own.
+		await setEditorText(page, script, caretAt(script, '  FROM'));
+		await runAndWait(page);
+		expect(await page.textContent('#results-container > .results-empty')).toMatch(/' at line 8$/);
+		await invokeInPage(page, 'execute_query', { id: watcher.id, sql: `DROP TABLE ${table}` });
+		expect(page.problems).toEqual([]);
+	});
+
 	test('SQLite: a trigger is created from the editor, CASE inside its body', async () => {
 		const { page, folder } = bench;
 		const profile = await prepareProfile(page, {

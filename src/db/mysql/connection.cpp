@@ -265,12 +265,17 @@ asio::awaitable<std::expected<void, MySqlStatementError>> MySqlConnection::execu
       if (!conn.broken_) conn.set_commit_under_way(false);
     }
   } clear_commit{*this};
+  std::size_t done = 0;  // statements answered
+  const auto failed = [&done](MySqlStatementError e) {
+    e.statements_done = done;
+    return e;
+  };
   co_await finish(Op::real_query, mysql_real_query_start(&int_result_, mysql_, sql.data(), sql.size()));
   if (int_result_ != 0) {
     auto e = statement_error();
     broken_ = broken_ || e.connection_lost;
     in_statement_ = false;
-    co_return std::unexpected(std::move(e));
+    co_return std::unexpected(failed(std::move(e)));
   }
   for (;;) {
     if (mysql_field_count(mysql_) > 0) {
@@ -279,7 +284,7 @@ asio::awaitable<std::expected<void, MySqlStatementError>> MySqlConnection::execu
         auto e = statement_error();
         broken_ = broken_ || e.connection_lost;
         in_statement_ = false;
-        co_return std::unexpected(std::move(e));
+        co_return std::unexpected(failed(std::move(e)));
       }
       const unsigned count = mysql_num_fields(result_);
       if (rows) rows->begin_statement(mysql_fetch_fields(result_), count);
@@ -295,23 +300,28 @@ asio::awaitable<std::expected<void, MySqlStatementError>> MySqlConnection::execu
       if (fetch_error) {
         broken_ = broken_ || fetch_error->connection_lost;
         in_statement_ = broken_;
-        co_return std::unexpected(std::move(*fetch_error));
+        co_return std::unexpected(failed(std::move(*fetch_error)));
       }
     } else if (rows) {
       rows->on_done(static_cast<std::uint64_t>(mysql_affected_rows(mysql_)));
     }
+    ++done;
     if (!mysql_more_results(mysql_)) break;
     co_await finish(Op::next_result, mysql_next_result_start(&int_result_, mysql_));
     if (int_result_ > 0) {
       auto e = statement_error();
       broken_ = broken_ || e.connection_lost;
       in_statement_ = false;
-      co_return std::unexpected(std::move(e));
+      co_return std::unexpected(failed(std::move(e)));
     }
     if (int_result_ < 0) break;
   }
   in_statement_ = false;
   co_return std::expected<void, MySqlStatementError>{};
+}
+
+bool MySqlConnection::backslash_escapes() const {
+  return (mysql_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
 }
 
 asio::awaitable<std::expected<void, MySqlStatementError>> MySqlConnection::execute_with_u64(std::string_view sql,

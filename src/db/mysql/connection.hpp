@@ -65,6 +65,9 @@ struct MySqlStatementError {
   bool connection_lost = false;
   bool cancelled = false;  // KILL QUERY interrupted the statement (error 1317)
   bool never_sent = false;  // the connection was known lost before the text was sent
+  // How many statements of the text the server answered before this one
+  // failed (a procedure's results count one each).
+  std::size_t statements_done = 0;
 };
 
 // Receives the rows of every statement of a text, statement by statement.
@@ -107,6 +110,9 @@ class MySqlConnection final : public PooledConnection {
   bool in_transaction() const override;
 
   bool tls_in_use() const;
+  // Whether a backslash escapes inside the session's quoted strings (off under
+  // the NO_BACKSLASH_ESCAPES mode), as the server's last answer said.
+  bool backslash_escapes() const;
 
  private:
   enum class Op { connect, real_query, fetch_row, free_result, next_result, ping, stmt_prepare, stmt_execute, stmt_close };

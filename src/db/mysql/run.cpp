@@ -2,6 +2,7 @@
 
 #include "src/db/mysql/cells.hpp"
 #include "src/db/mysql/connection.hpp"
+#include "src/db/mysql/statements.hpp"
 #include "src/db/scanning.hpp"
 
 #include <asio/this_coro.hpp>
@@ -99,6 +100,15 @@ QueryFailure failure_before_text(const MySqlStatementError& e) {
   return QueryFailure::sql(std::move(message));
 }
 
+// Whether a text could switch its session's database: it holds the word USE
+// in any case, wherever it stands.
+bool may_switch_database(std::string_view sql) {
+  for (std::size_t i = 0; i + 3 <= sql.size(); ++i) {
+    if ((sql[i] | 0x20) == 'u' && (sql[i + 1] | 0x20) == 's' && (sql[i + 2] | 0x20) == 'e') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const PooledProfile& profile,
@@ -169,9 +179,24 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
   // Any statement but a plain read may commit an open transaction (a COMMIT,
   // or one that commits implicitly, as DDL does).
   auto ran = co_await conn.execute_text(sql, &rows, !is_read_only_sql(sql, store::DbKind::MySql, lexis));
+  // Which database the session is in now is the server's to say: a USE
+  // inside a string, a quoted name or a comment switches nothing, one inside
+  // an executable comment does.
+  if (options.database_after && may_switch_database(sql) && !stop_requested(options.stop) &&
+      (ran || (!ran.error().connection_lost && !ran.error().cancelled))) {
+    FirstCells database;
+    if (co_await conn.execute_text("SELECT DATABASE()", &database)) {
+      options.database_after->known = true;
+      options.database_after->name = std::move(database.value);
+    }
+  }
   if (!ran) {
     sink.discard();
-    std::string message = fmt::format("query failed: {}", ran.error().text);
+    // Which statement failed, and what ran before it, in the lines of the
+    // whole text.
+    std::string message = mysql_statement_failure(
+        fmt::format("query failed: {}", ran.error().text),
+        mysql_statement_starts(sql, conn.backslash_escapes()), ran.error().statements_done + 1);
     if (ran.error().cancelled) co_return std::unexpected(QueryFailure::cancelled(std::move(message)));
     if (!ran.error().connection_lost) co_return std::unexpected(QueryFailure::sql(std::move(message)));
     QueryFailure lost = ran.error().never_sent ? QueryFailure::lost_before_sending(std::move(message))

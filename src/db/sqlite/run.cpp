@@ -96,6 +96,11 @@ std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection&
   if (sql.size() > static_cast<std::size_t>(INT32_MAX)) {
     return std::unexpected(DriverError{DriverErrorKind::Other, "the SQL text is too long"});
   }
+  // SQLite stops reading a text at a NUL character, so the rest would be
+  // dropped unseen. The whole text is refused before any of it runs.
+  if (sql.find('\0') != std::string_view::npos) {
+    return std::unexpected(DriverError{DriverErrorKind::Other, "the SQL text contains a NUL character"});
+  }
   sqlite3* db = connection.handle();
   PreparedText& prepared = connection.prepared_text(sql);
   ResultWriter out;
@@ -112,10 +117,7 @@ std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection&
                                SQLITE_PREPARE_PERSISTENT, &statement, &tail) != SQLITE_OK) {
           return std::unexpected(database_error(sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
         }
-        if (tail == start && !statement) {
-          // SQLite stops at a NUL character; the rest would be dropped unseen.
-          return std::unexpected(DriverError{DriverErrorKind::Other, "the SQL text contains a NUL character"});
-        }
+        if (tail == start && !statement) break;  // nothing more SQLite can read
         prepared.prepared_bytes = static_cast<std::size_t>(tail - sql.data());
       }
       if (!statement) break;

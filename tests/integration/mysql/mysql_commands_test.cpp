@@ -178,6 +178,48 @@ TEST_F(MySqlRoad, AUseHoldsForTheNextRunsOnEveryConnection) {
   query(id_, fmt::format("DROP DATABASE {}", other));
 }
 
+// A script that fails part-way names the failing statement and what ran
+// before it, with the line of a syntax error in the lines of the whole text;
+// an independent profile sees what the statements before it did.
+TEST_F(MySqlRoad, AScriptThatFailsPartWayNamesTheStatementAndWhatRanBeforeIt) {
+  const std::string table = fmt::format("script_{}", util::new_uuid_v4().substr(0, 8));
+  struct Case {
+    std::string script;
+    std::string starts;  // the failure's text begins so
+    std::string ends;    // and ends so
+    std::string rows;    // the table afterwards
+  };
+  const std::string syntax = "query failed: error returned from database: 1064 (42000): You have an error in your SQL "
+                             "syntax; check the manual that corresponds to your MariaDB server version for the right "
+                             "syntax to use near ";
+  const Case cases[] = {
+      {fmt::format("UPDATE {0} SET a = 1 WHERE id=1;\nSELEC 1;\nUPDATE {0} SET a = 1 WHERE id=2;", table),
+       "Statement 2 of 3 failed (statement 1 ran before it): " + syntax + "'SELEC 1;", "' at line 2",
+       "[[1,1],[2,0]]"},
+      {fmt::format("UPDATE {0} SET a = 2 WHERE id=1; UPDATE {0} SET a = 2 WHERE id=2;\n\n"
+                   "SELECT a\n  FROM {0} WHERE;\nSELECT 1",
+                   table),
+       "Statement 3 of 4 failed (statements 1 to 2 ran before it): " + syntax, "' at line 4",
+       "[[1,2],[2,2]]"},
+      {fmt::format("INSERT INTO {0} VALUES (3, 0);\nINSERT INTO {0} VALUES (1, 0)", table),
+       "Statement 2 of 2 failed (statement 1 ran before it): query failed: error returned from database: 1062 "
+       "(23000): Duplicate entry '1' for key 'PRIMARY'",
+       "'PRIMARY'", "[[1,2],[2,2],[3,0]]"},
+      {"\n\n  SELEC 1", syntax + "'SELEC 1' at line 3", "' at line 3", "[[1,2],[2,2],[3,0]]"},
+  };
+  query(id_, fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, a INT); INSERT INTO {} VALUES (1, 0), (2, 0)", table,
+                         table));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string error = error_of("execute_query", {{"id", id_}, {"sql", c.script}});
+    EXPECT_TRUE(error.starts_with(c.starts)) << error;
+    EXPECT_TRUE(error.ends_with(c.ends)) << error;
+    EXPECT_EQ(query(watcher_, fmt::format("SELECT id, a FROM {} ORDER BY id", table)).at("results").at(0).at("rows"),
+              json::parse(c.rows));
+  }
+  query(id_, fmt::format("DROP TABLE {}", table));
+}
+
 TEST_F(MySqlRoad, AnUpdateReportsTheRowsItChanged) {
   expect_changed_rows_reported(id_, "(SELECT seq AS n FROM seq_1_to_500) AS numbers");
 }

@@ -45,8 +45,8 @@ TEST_F(MySqlRuns, EachStatementWithRowsGivesItsOwnResultSet) {
       {fmt::format("UPDATE {} SET v = 'two' WHERE id = 2", table), empty_set},
       {"SELECT 1 AS one FROM DUAL WHERE FALSE", json::parse(R"([{"columns":["one"],"rows":[]}])")},
       {"SELECT 1 AS a; SELECT * FROM nowhere",
-       json{{"error", "query failed: error returned from database: 1146 (42S02): Table 'testdb.nowhere' doesn't "
-                      "exist"},
+       json{{"error", "Statement 2 of 2 failed (statement 1 ran before it): query failed: error returned from "
+                      "database: 1146 (42S02): Table 'testdb.nowhere' doesn't exist"},
             {"connection_ok", true}}},
       {fmt::format("INSERT INTO {} VALUES (1, 'again')", table),
        json{{"error", "query failed: error returned from database: 1062 (23000): Duplicate entry '1' for key "

@@ -106,6 +106,25 @@ TEST_F(SqlServerCommands, SaveTestOpenAndListTheSchema) {
   expect_no_violations();
 }
 
+// A catalogue query the server never answers: open_connection gives up after
+// the connect time-out and closes the session; Stop ends the wait at once.
+TEST_F(SqlServerCommands, ASchemaReadThatNeverAnswersEndsAtTheTimeOutOrAtStop) {
+  json sc = kAcceptSa;
+  sc["replies"] = {{{"sql_regex", "SELECT s\\.name AS schema_name, .*"}, {"delivery", {{"stall", true}}}}};
+  standin().scenario(sc);
+  const std::string id = save();
+  EXPECT_EQ(call("open_connection", {{"id", id}}),
+            json({{"ok", false}, {"error", "the server did not answer within 30 s"}}));
+  EXPECT_TRUE(standin().log({{"closed", 1}, {"timeout_ms", 10000}})["connections"][0]["closed"]);
+
+  auto opening = send("open_connection", {{"id", id}});
+  // The check and the catalogue query of the second session have arrived.
+  ASSERT_EQ(standin().log({{"requests", 4}, {"timeout_ms", 10000}})["connections"].size(), 2u);
+  send("cancel_query", {{"id", id}});
+  EXPECT_EQ(wait(opening), json({{"ok", false}, {"error", "cancelled: the schema read was stopped"}}));
+  expect_no_violations();
+}
+
 TEST_F(SqlServerCommands, EveryColumnTypeArrivesAsItsJson) {
   standin().scenario(kAcceptSa);
   const std::string id = save();

@@ -154,6 +154,26 @@ TEST_F(SqliteRun, AFailingStatementFailsTheRunWithNothingPartial) {
   EXPECT_EQ(rows_of(profile, "SELECT x FROM t"), json::parse("[[1]]"));
 }
 
+TEST_F(SqliteRun, ATextWithANulIsRefusedBeforeAnyOfItRuns) {
+  const auto profile =
+      sqlite_profile("nul", make_db("nul.db", "CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (42), (7);"));
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "DELETE FROM t\0 WHERE a = 42"s,
+      "INSERT INTO t VALUES (1); DELETE FROM t WHERE a = 7; SELECT a\0 FROM t"s,
+      "\0DELETE FROM t"s,
+  };
+  for (const std::string& sql : texts) {
+    auto run_error = run(db::run_sql_with_retry(profile, sql, registry, dbctx));
+    ASSERT_FALSE(run_error) << sql;
+    EXPECT_EQ(run_error.error(), "query failed: the SQL text contains a NUL character");
+    auto raw_error = run(db::run_sql_raw_blocking(profile, sql, registry, dbctx));
+    ASSERT_FALSE(raw_error) << sql;
+    EXPECT_EQ(raw_error.error(), "query failed: the SQL text contains a NUL character");
+  }
+  EXPECT_EQ(rows_of(profile, "SELECT a FROM t ORDER BY rowid"), json::parse("[[42], [7]]"));
+}
+
 TEST_F(SqliteRun, RawRunsAnswerTheListOfResultSets) {
   const auto profile = sqlite_profile("raw", make_db("raw.db", "CREATE TABLE t (x); INSERT INTO t VALUES (5);"));
   auto list = run(db::run_sql_raw_blocking(profile, "SELECT x FROM t; SELECT 6 AS y", registry, dbctx));

@@ -2,6 +2,7 @@
 // fields a kind shows, and what a Type change does to the Port and Database.
 
 import type { AuthMethod, ConnectionInfo, DbKind, SaveConnectionRequest } from './records';
+import { commentText } from './commentText';
 
 export const DEFAULT_TENANT = 'common';
 /** The public client id the back end also uses for a profile without one. */
@@ -111,9 +112,9 @@ export function connectionAddress(profile: ConnectionInfo, withPort: boolean): s
 /** The first line of a new bound tab: the profile's name and its database (for SQLite its file). */
 export function boundTabHeader(profile: ConnectionInfo): string {
 	if (profile.kind === 'sqlite') {
-		return profile.filePath ? `-- ${profile.name} (${profile.filePath})` : `-- ${profile.name}`;
+		return profile.filePath ? `-- ${commentText(profile.name)} (${commentText(profile.filePath)})` : `-- ${commentText(profile.name)}`;
 	}
-	return `-- ${profile.name} (${profile.database})`;
+	return `-- ${commentText(profile.name)} (${commentText(profile.database)})`;
 }
 
 export function needsPassword(kind: DbKind, auth: AuthMethod): boolean {

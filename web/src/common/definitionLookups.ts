@@ -5,6 +5,7 @@
 
 import { unquoteIdentifier } from './identifiers';
 import type { CellValue, DbKind, QueryResult } from './records';
+import { commentText } from './commentText';
 
 export interface DefinitionLookup {
 	sql: string;
@@ -232,7 +233,7 @@ export function definitionLookups(kind: DbKind, nameParts: readonly string[]): D
 					sql: `SELECT column_name, data_type FROM information_schema.columns WHERE table_name = ${quoted}${filter('table_schema')} ORDER BY ordinal_position`,
 					extract: results => {
 						const rows = results[0]?.rows ?? [];
-						return rows.length ? [`-- Columns of ${name}:`, ...rows.map(r => `--   ${cellText(r[0])} ${cellText(r[1])}`)].join('\n') : null;
+						return rows.length ? [`-- Columns of ${commentText(name)}:`, ...rows.map(r => `--   ${commentText(cellText(r[0]))} ${commentText(cellText(r[1]))}`)].join('\n') : null;
 					},
 				},
 			];
@@ -258,5 +259,5 @@ export function definitionLookups(kind: DbKind, nameParts: readonly string[]): D
 
 /** The tab's text: a header line naming the object and its kind, the definition, a final line feed. */
 export function definitionTabText(displayName: string, label: string, text: string): string {
-	return `-- Definition of ${displayName} (${label})\n\n${text}\n`;
+	return `-- Definition of ${commentText(displayName)} (${label})\n\n${text}\n`;
 }

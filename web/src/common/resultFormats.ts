@@ -7,6 +7,7 @@
 import { compactJson } from './cells';
 import { specialUnits, textOf, type SpecialUnits, type TextOut } from './chunkedText';
 import type { CellValue, DbKind, QueryResult } from './records';
+import { commentText } from './commentText';
 
 export type ExportFormat = 'csv' | 'tsv' | 'markdown' | 'json' | 'html' | 'inserts';
 
@@ -578,7 +579,7 @@ export function sqlLiteral(value: CellValue, kind: DbKind | null = null, column:
 export function writeInsertStatements(out: TextOut, result: QueryResult, tableName: string, kind: DbKind | null): void {
 	const table = quoteIdentifier(tableName.trim() || 'results', kind);
 	if (result.columns.length === 0 || result.rows.length === 0) {
-		out.add(`-- No rows to export as INSERT statements (table: ${table}).`);
+		out.add(`-- No rows to export as INSERT statements (table: ${commentText(table)}).`);
 		return;
 	}
 	const head = `INSERT INTO ${table} (${result.columns.map(c => quoteIdentifier(c, kind)).join(', ')}) VALUES\n(`;

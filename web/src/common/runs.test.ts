@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { canCancelKind, failureText, formatElapsed, framedOnce, isCancelledError, isCurrentRun, nextRunGeneration } from './runs';
+import { canCancelKind, failureText, formatElapsed, framedOnce, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration } from './runs';
 
 describe('run bookkeeping', () => {
 	test('only the newest run is current', () => {
@@ -44,5 +44,19 @@ describe('run bookkeeping', () => {
 
 	test('only SQLite cannot cancel', () => {
 		expect((['sqlserver', 'postgres', 'mysql', 'sqlite'] as const).map(canCancelKind)).toEqual([true, true, true, false]);
+	});
+});
+
+describe('the line of a failure in the editor', () => {
+	const near = "Statement 2 of 3 failed (statement 1 ran before it): query failed: error near 'SELEC 1' at line ";
+	test.each([
+		[near + '2', 1, near + '2'],
+		[near + '2', 10, near + '11'],
+		[near + '12', 5, near + '16'],
+		// Only a line at the very end is the server's.
+		["query failed: Unknown column 'at line 3' in 'field list'", 7, "query failed: Unknown column 'at line 3' in 'field list'"],
+		['query failed: Out of range value for column at row 1', 4, 'query failed: Out of range value for column at row 1'],
+	])('%j run from line %i', (text, firstLine, shown) => {
+		expect(inEditorLines(text, firstLine)).toBe(shown);
 	});
 });

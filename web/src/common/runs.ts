@@ -34,6 +34,15 @@ export function failureText(error: unknown): string {
 	return String(error);
 }
 
+/**
+ * A failure's text with the line it ends on (" at line N", counted in the
+ * text that ran) given in the editor's lines, that text having begun on the
+ * editor's line `firstLine`.
+ */
+export function inEditorLines(text: string, firstLine: number): string {
+	return firstLine <= 1 ? text : text.replace(/( at line )(\d+)$/, (_, at: string, line: string) => `${at}${Number(line) + firstLine - 1}`);
+}
+
 /** `frame` followed by `text`, unless `text` already begins with that frame: a text is never framed twice. */
 export function framedOnce(frame: string, text: string): string {
 	return text.startsWith(frame) ? text : `${frame}${text}`;

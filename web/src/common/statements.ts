@@ -478,16 +478,21 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
  * else the last one; null when the text holds none.
  */
 export function statementAtOffset(text: string, offset: number, kind: DbKind | null = null): string | null {
+	return statementSpanAtOffset(text, offset, kind)?.text ?? null;
+}
+
+/** The statement `statementAtOffset` gives, with where it stands in `text`. */
+export function statementSpanAtOffset(text: string, offset: number, kind: DbKind | null = null): Statement | null {
 	const statements = splitStatements(text, kind);
 	if (statements.length === 0) {
 		return null;
 	}
 	const containing = statements.find(s => s.start <= offset && offset <= s.end);
 	if (containing) {
-		return containing.text;
+		return containing;
 	}
 	const following = statements.find(s => s.start > offset);
-	return (following ?? statements[statements.length - 1]).text;
+	return following ?? statements[statements.length - 1];
 }
 
 const ONLY_BLANKS_AND_SEMICOLONS = /^[\s;]*$/;

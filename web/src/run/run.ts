@@ -8,7 +8,7 @@ import type { DbKind, QueryResult } from '../common/records';
 import { connectionAddress } from '../common/connectionForm';
 import { runSummaryText, sumRowsAffected } from '../common/resultText';
 import {
-	canCancelKind, failureText, formatElapsed, framedOnce, isCancelledError, isCurrentRun, nextRunGeneration,
+	canCancelKind, failureText, formatElapsed, framedOnce, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration,
 } from '../common/runs';
 import { statementsToRun, supersededScriptText } from '../common/statements';
 import { byId, makeElement } from '../ui/dom';
@@ -18,7 +18,7 @@ import { renderResultTabs, renderResults, setResultMark, showArrivingCount, show
 import { currentRowLimit } from '../settings/settings';
 import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from '../ui/status';
 import { showToast } from '../ui/toast';
-import { chosenText, currentEditor, endArrival, resultState, tabManager } from '../workbench/state';
+import { chosenText, chosenTextLine, currentEditor, endArrival, resultState, tabManager } from '../workbench/state';
 
 const TICK_MS = 100;
 // How often the count of rows read so far is redrawn while a big reply arrives.
@@ -72,6 +72,7 @@ export async function runQuery(): Promise<void> {
 		return;
 	}
 	const text = chosenText();
+	const firstLine = chosenTextLine();
 	if (text === null || text.trim() === '') {
 		showToast('Nothing to run');
 		return;
@@ -92,7 +93,9 @@ export async function runQuery(): Promise<void> {
 
 	const history = { sql: text, connectionId: connection.id, connectionName: connection.name };
 	try {
-		const pieces = connection.kind === 'sqlite' ? statementsToRun(text, 'sqlite') : [text];
+		// A text with a NUL character goes whole: the back end refuses it before
+		// any of it runs, where its pieces would run up to the NUL.
+		const pieces = connection.kind === 'sqlite' && !text.includes('\0') ? statementsToRun(text, 'sqlite') : [text];
 		const gathered: QueryResult[] = [];
 		for (let i = 0; i < pieces.length; i++) {
 			if (!isCurrentRun(generation)) {
@@ -106,6 +109,12 @@ export async function runQuery(): Promise<void> {
 			try {
 				gathered.push(...await backendApi.executeQuery(connection.id, pieces[i], i === 0 ? showFirstRows(generation) : undefined));
 			} catch (error) {
+				// MySQL gives the line of a syntax error in the text that ran; the editor's line is shown.
+				if (connection.kind === 'mysql' && typeof error === 'string') {
+					error = inEditorLines(error, firstLine);
+				} else if (connection.kind === 'mysql' && error instanceof Error) {
+					error.message = inEditorLines(error.message, firstLine);
+				}
 				if (pieces.length > 1) {
 					throw new Error(`Statement ${i + 1} of ${pieces.length} failed: ${failureText(error)}`);
 				}

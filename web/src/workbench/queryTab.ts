@@ -3,7 +3,7 @@
 
 import type { editor, IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
 import type { ConnectionInfo, DbKind, SchemaTable } from '../common/records';
-import { statementAtOffset } from '../common/statements';
+import { statementAtOffset, statementSpanAtOffset } from '../common/statements';
 import type { Routine } from '../editor/routines';
 
 export interface QueryTab {
@@ -28,4 +28,10 @@ export function tabKind(tab: QueryTab | null): DbKind | null {
 /** The text of the statement to run at a caret position; null when the text holds none. */
 export function statementAtCursor(model: editor.ITextModel, position: IPosition, kind: DbKind | null = null): string | null {
 	return statementAtOffset(model.getValue(), model.getOffsetAt(position), kind);
+}
+
+/** The editor line on which the statement to run at a caret position begins; 1 when the text holds none. */
+export function statementLineAtCursor(model: editor.ITextModel, position: IPosition, kind: DbKind | null = null): number {
+	const statement = statementSpanAtOffset(model.getValue(), model.getOffsetAt(position), kind);
+	return statement ? model.getPositionAt(statement.start).lineNumber : 1;
 }

@@ -136,7 +136,7 @@ export async function readSessionText(): Promise<SessionSnapshot | null> {
 	}
 }
 
-/** Reopens the stored tabs, one after another, behind those already open. */
+/** Reopens the stored tabs, one after another, behind those already open; their connections open side by side. */
 export async function restoreSession(): Promise<void> {
 	restoring = true;
 	// The workbench takes input while the restore waits for the back end:
@@ -163,6 +163,8 @@ export async function restoreSession(): Promise<void> {
 		}
 		const plan = planSessionRestore(snapshot, new Set(profiles.map(profile => profile.id)));
 		const made: QueryTab[] = [];
+		// Each tab's connection opens alongside the others, so that a server slow to answer holds back no other tab.
+		const opening: Promise<void>[] = [];
 		for (const entry of plan.tabs) {
 			let tab: QueryTab;
 			let text = entry.snapshot;
@@ -210,11 +212,15 @@ export async function restoreSession(): Promise<void> {
 			made.push(tab);
 			const profile = profiles.find(p => p.id === entry.connectionId);
 			if (profile) {
-				try {
-					tabs.assignConnection(tab.id, profile, await backendApi.openConnection(profile.id));
-				} catch {
+				const tabId = tab.id;
+				opening.push(backendApi.openConnection(profile.id).then(schema => {
+					// A connection the user picked for the tab meanwhile stays.
+					if (!tabs.all.find(t => t.id === tabId)?.connection) {
+						tabs.assignConnection(tabId, profile, schema);
+					}
+				}, () => {
 					// Left unbound, without a message.
-				}
+				}));
 			}
 			if (fromSnapshot && (cut || entry.dirty)) {
 				tabs.markDirty(tab.id);
@@ -226,6 +232,7 @@ export async function restoreSession(): Promise<void> {
 		if (focus) {
 			tabs.focusTab(focus.id);
 		}
+		await Promise.all(opening);
 	} catch {
 		// A restore that fails part-way keeps what it made.
 	} finally {

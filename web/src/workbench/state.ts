@@ -7,7 +7,7 @@
 
 import type { DbKind, QueryResult } from '../common/records';
 import type { Editor } from '../editor/editor';
-import { statementAtCursor, tabKind, type QueryTab } from './queryTab';
+import { statementAtCursor, statementLineAtCursor, tabKind, type QueryTab } from './queryTab';
 import type { TabManager } from './tabs';
 
 let editor: Editor | null = null;
@@ -113,6 +113,20 @@ export function chosenText(): string | null {
 	}
 	const position = editor.getPosition();
 	return position ? statementAtCursor(tab.model, position, tabKind(tab)) : null;
+}
+
+/** The editor line on which the text `chosenText` gives begins. */
+export function chosenTextLine(): number {
+	const tab = tabManager().active;
+	if (!editor || !tab) {
+		return 1;
+	}
+	const selection = editor.getSelection();
+	if (selection && !selection.isEmpty()) {
+		return selection.startLineNumber;
+	}
+	const position = editor.getPosition();
+	return position ? statementLineAtCursor(tab.model, position, tabKind(tab)) : 1;
 }
 
 /** The database kind of the active editor tab's connection (none without one). */

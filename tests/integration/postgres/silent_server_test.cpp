@@ -1,0 +1,96 @@
+// A PostgreSQL or MariaDB server that goes silent after the log-in, through
+// the dispatcher: a proxy stops passing the server's bytes on the profile's
+// open connections. The connection check of open_connection and the schema
+// read of refresh_schema then fail within the connect time-out with a text
+// that says why, and Stop or a close of the id ends their wait at once.
+
+#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/support/stalling_proxy.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+using nlohmann::json;
+
+namespace ostrafel::testing {
+namespace {
+
+struct Server {
+  std::string kind;
+  std::string host, user, password, database;
+  std::uint16_t port = 0;
+};
+
+class SilentServer : public CommandRoad {
+ protected:
+  void SetUp() override {
+    CommandRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    OSTRAFEL_REQUIRE_ENV(pg_host, "PGHOST");
+    OSTRAFEL_REQUIRE_ENV(pg_port, "PGPORT");
+    OSTRAFEL_REQUIRE_ENV(pg_user, "PGUSER");
+    OSTRAFEL_REQUIRE_ENV(pg_password, "PGPASSWORD");
+    OSTRAFEL_REQUIRE_ENV(my_host, "MYSQL_HOST");
+    OSTRAFEL_REQUIRE_ENV(my_port, "MYSQL_TCP_PORT");
+    OSTRAFEL_REQUIRE_ENV(my_user, "MYSQL_USER");
+    OSTRAFEL_REQUIRE_ENV(my_password, "MYSQL_PWD");
+    OSTRAFEL_REQUIRE_ENV(my_database, "MYSQL_DB");
+    postgres_ = {"postgres", pg_host, pg_user, pg_password, "postgres", static_cast<std::uint16_t>(std::stoi(pg_port))};
+    mysql_ = {"mysql", my_host, my_user, my_password, my_database, static_cast<std::uint16_t>(std::stoi(my_port))};
+  }
+
+  bool waiting_on(const std::string& id) {
+    return state_.open_tokens.with([&](const auto& m) { return m.contains(id); });
+  }
+
+  Server postgres_, mysql_;
+};
+
+TEST_F(SilentServer, ChecksAndSchemaReadsEndWithinTheTimeOutOrAtStop) {
+  enum class End { time_out, stop, close };
+  struct Case {
+    const Server* server;
+    std::string command;  // open_connection (its check stalls) or refresh_schema
+    End end;
+    std::string answer;
+  };
+  const std::string silent = "the server did not answer within 10 s";
+  const std::string check_stopped = "cancelled: the connection check was stopped";
+  const std::string read_stopped = "cancelled: the schema read was stopped";
+  const Case cases[] = {
+      {&postgres_, "open_connection", End::time_out, silent},
+      {&postgres_, "open_connection", End::stop, check_stopped},
+      {&postgres_, "refresh_schema", End::stop, read_stopped},
+      {&postgres_, "refresh_schema", End::close, read_stopped},
+      {&mysql_, "refresh_schema", End::time_out, silent},
+      {&mysql_, "refresh_schema", End::stop, read_stopped},
+      {&mysql_, "open_connection", End::stop, check_stopped},
+      {&mysql_, "open_connection", End::close, check_stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.server->kind, c.command, static_cast<int>(c.end)));
+    StallingProxy proxy(c.server->host, c.server->port);
+    const std::string id =
+        save(c.server->kind, "127.0.0.1", proxy.port(), c.server->user, c.server->password, c.server->database);
+    ASSERT_EQ(call("open_connection", {{"id", id}}).value("ok", false), true);
+    proxy.stall_open_connections();
+
+    auto waiting = send(c.command, {{"id", id}});
+    if (c.end != End::time_out) {
+      ASSERT_TRUE(wait_until([&] { return waiting_on(id); }));
+      if (c.end == End::stop) {
+        send("cancel_query", {{"id", id}});
+      } else {
+        EXPECT_EQ(call("close_connection", {{"id", id}}).value("ok", false), true);
+      }
+    }
+    EXPECT_EQ(wait(waiting), (json{{"ok", false}, {"error", c.answer}}));
+    EXPECT_FALSE(waiting_on(id));
+  }
+}
+
+}  // namespace
+}  // namespace ostrafel::testing
