@@ -1,5 +1,6 @@
 #include "src/platform/shell/shell.hpp"
 
+#include "src/platform/app_navigation.hpp"
 #include "src/platform/shell/app_scheme.hpp"
 #include "src/platform/shell/bridge.hpp"
 #include "src/platform/shell/context_menu.hpp"
@@ -70,6 +71,8 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   follow_page_background(window, view, content);
   serve_bridge(ctx, GTK_WINDOW(window), view, content);
   if (hooks.report_first_paint) add_first_paint_probe(content);
+  const std::string page = app_page_address(app.window.page);
+  follow_app_page(view, page);
   confine_navigation(view);
   limit_context_menu(view);
   handle_downloads(web, view);
@@ -79,7 +82,6 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   // window goes, and with it the program.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  const std::string page = fmt::format("{}://{}/{}", kAppScheme, kAppHost, app.window.page);
   webkit_web_view_load_uri(view, page.c_str());
   gtk_widget_show_all(window);
   trace_start("window-shown");
