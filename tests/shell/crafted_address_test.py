@@ -114,7 +114,8 @@ class CraftedAddressTests(unittest.TestCase):
         drop_at = (int(x + min(width, 200) / 2), int(y + min(height, 200) / 2))
         # The drag source goes over the sidebar, above the program's window.
         source = subprocess.Popen([DRAG_SOURCE, crafted_address(target), "20", "200"],
-                                  stdout=subprocess.PIPE, text=True, bufsize=1)
+                                  stdout=subprocess.PIPE, text=True, bufsize=1,
+                                  env=dict(os.environ, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory"))
         try:
             self.assertEqual(next_line(source), "ready")
             grab_at = (100, 240)
@@ -143,9 +144,8 @@ class CraftedAddressTests(unittest.TestCase):
             source.stdout.close()
         # The drop on the program's window was not taken.
         self.assertEqual(said[-1], "refused", said)
-        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "shell-crafted-address-dropped.png")],
-                       check=False, timeout=WAIT)
         self.assert_still_on_the_workbench(target)
+        self.session.screenshot(os.path.join(ARTIFACTS, "shell-crafted-address-dropped.png"))
 
 
 if __name__ == "__main__":

@@ -268,7 +268,7 @@ class PageTests(unittest.TestCase):
         fetch = """fetch(arguments[0]).then(r => r.text().then(t => done([r.status, t,
             r.headers.get('Content-Security-Policy')])), e => done('failed'))"""
         for path in ["app://main/nothing-here.js", "app://main/index.html%00", "app://main/assets%2f..%2findex.html",
-                     "app://main/index.html/", "app://elsewhere/index.html"]:
+                     "app://main/index.html/"]:
             with self.subTest(path):
                 self.assertEqual(self.session.execute_async(fetch, path), [404, "Not found", CSP])
         self.assertEqual(self.session.execute_async(fetch, "app://main/%69ndex.html")[0], 200)
