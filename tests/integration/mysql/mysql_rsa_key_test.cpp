@@ -1,9 +1,10 @@
 // A server that offers no TLS and asks for the password itself (the full
 // authentication of caching_sha2_password): the client never asks it for an
 // RSA key to encrypt the password with, and the password never leaves the
-// process. The server here is a small one of the test's own on loopback that
-// keeps everything it receives, and answers a key request with a key whose
-// private half it holds.
+// process; one that knows the password's hash already (the method's cache)
+// still lets the client in. The server here is a small one of the test's own
+// on loopback that keeps everything it receives, and answers a key request
+// with a key whose private half it holds.
 
 #include "src/db/mysql/run.hpp"
 #include "src/util/runtime.hpp"
@@ -35,7 +36,8 @@ constexpr std::uint32_t kProtocol41 = 0x200, kSecureConnection = 0x8000, kPlugin
 
 class PasswordWantingServer {
  public:
-  PasswordWantingServer() : key_(EVP_RSA_gen(2048)) {
+  // `cached`: the server says it knows the password's hash, and lets the client in.
+  explicit PasswordWantingServer(bool cached) : cached_(cached), key_(EVP_RSA_gen(2048)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -76,6 +78,7 @@ class PasswordWantingServer {
 
  private:
   static constexpr char kScramble[] = "abcdefghijklmnopqrst";  // 20 bytes
+  inline static const std::string kOk{"\x00\x00\x00\x02\x00\x00\x00", 7};
 
   void serve() {
     for (;;) {
@@ -146,6 +149,13 @@ class PasswordWantingServer {
     std::string packet;
     std::uint8_t seq = 0;
     if (!read_packet(conn, packet, seq)) return;  // gone: it wanted TLS, which is not offered
+    if (cached_) {
+      write_packet(conn, static_cast<std::uint8_t>(seq + 1), std::string("\x01\x03", 2));  // fast authentication
+      write_packet(conn, static_cast<std::uint8_t>(seq + 2), kOk);
+      // Every command is answered with OK until the client quits.
+      while (read_packet(conn, packet, seq) && packet != "\x01") write_packet(conn, static_cast<std::uint8_t>(seq + 1), kOk);
+      return;
+    }
     write_packet(conn, static_cast<std::uint8_t>(seq + 1), std::string("\x01\x04", 2));  // full authentication
     if (!read_packet(conn, packet, seq)) return;
     {
@@ -182,6 +192,7 @@ class PasswordWantingServer {
     EVP_PKEY_CTX_free(ctx);
   }
 
+  bool cached_;
   EVP_PKEY* key_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
@@ -192,19 +203,38 @@ class PasswordWantingServer {
   std::optional<std::string> decrypted_;
 };
 
-TEST(MySqlRsaKey, AServerWithoutTlsThatWantsThePasswordGetsNeitherAKeyRequestNorThePassword) {
-  PasswordWantingServer server;
+TEST(MySqlRsaKey, AServerWithoutTlsGetsNoKeyRequestAndNeverThePassword) {
   const std::string password = "Pw-only-the-client-knows-7f3a";
-  util::Runtime rt;
-  PoolSettings settings;
-  auto opened = testing::run_sync(rt.executor(), open_mysql_pool({"127.0.0.1", server.port(), "victim", ""}, password,
-                                                                 settings));
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "MySQL connect failed: the server asks for the password over a connection without TLS "
-                            "(caching_sha2_password): TLS or another authentication method is needed");
-  for (const std::string& packet : server.after_demand()) EXPECT_NE(packet, std::string("\x02", 1)) << "a key request";
-  EXPECT_FALSE(server.decrypted()) << *server.decrypted();
-  EXPECT_EQ(server.received().find(password), std::string::npos);
+  struct Case {
+    const char* what;
+    bool cached;
+    std::optional<std::string> failure;  // none: the log-in succeeds
+  };
+  const Case cases[] = {
+      {"full authentication", false,
+       "MySQL connect failed: the server asks for the password itself over a connection without TLS: TLS or another "
+       "authentication method is needed"},
+      {"the password's hash cached", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PasswordWantingServer server(c.cached);
+    {
+      util::Runtime rt;
+      auto opened = testing::run_sync(rt.executor(), open_mysql_pool({"127.0.0.1", server.port(), "victim", ""},
+                                                                     password, PoolSettings{}));
+      if (c.failure) {
+        ASSERT_FALSE(opened) << c.what;
+        EXPECT_EQ(opened.error(), *c.failure) << c.what;
+      } else {
+        EXPECT_TRUE(opened) << c.what << ": " << opened.error();
+      }
+    }
+    for (const std::string& packet : server.after_demand()) {
+      EXPECT_NE(packet, std::string("\x02", 1)) << c.what << ": a key request";
+    }
+    EXPECT_FALSE(server.decrypted()) << c.what << ": " << server.decrypted().value_or("");
+    EXPECT_EQ(server.received().find(password), std::string::npos) << c.what;
+  }
 }
 
 }  // namespace
