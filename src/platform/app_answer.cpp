@@ -46,9 +46,9 @@ AppAnswer answer_app_request(std::string_view host, std::string_view path, const
   return AppAnswer{200, files.type_of(file->path_view()), file->bytes(), file};
 }
 
-std::array<std::pair<std::string_view, std::string_view>, 3> app_answer_headers(const AppAnswer& answer) {
+std::array<std::pair<std::string_view, std::string_view>, 3> app_answer_headers(std::string_view content_type) {
   return {{
-      {"Content-Type", answer.content_type},
+      {"Content-Type", content_type},
       {"Content-Security-Policy", kContentSecurityPolicy},
       {"X-Content-Type-Options", "nosniff"},
   }};

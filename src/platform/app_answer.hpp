@@ -41,8 +41,8 @@ const EmbeddedFile* find_app_file(std::string_view host, std::string_view path, 
 // The answer to a request for app://{host}{path}.
 AppAnswer answer_app_request(std::string_view host, std::string_view path, const AppFiles& files);
 
-// The response headers of `answer`: its type, the content-security policy
-// and no type sniffing.
-std::array<std::pair<std::string_view, std::string_view>, 3> app_answer_headers(const AppAnswer& answer);
+// The response headers of every answer: its `content_type`, the
+// content-security policy and no type sniffing.
+std::array<std::pair<std::string_view, std::string_view>, 3> app_answer_headers(std::string_view content_type);
 
 }  // namespace ostrafel::platform

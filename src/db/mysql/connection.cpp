@@ -251,7 +251,8 @@ asio::awaitable<std::expected<void, ConnectFailure>> MySqlConnection::connect(co
       co_return std::unexpected(ConnectFailure{fmt::format("{}{}", kTlsFailurePrefix, mysql_error(mysql_))});
     }
     if (!with_tls) {
-      // The method found no key (and says nothing), or was not allowed.
+      // The method found no key in its key file and ended the log-in
+      // without a word of its own (an unknown error), or it was not allowed.
       const std::string_view refused = mysql_error(mysql_);
       const bool needs_tls = code == CR_UNKNOWN_ERROR ||
                              (code == CR_PLUGIN_NOT_ALLOWED &&

@@ -60,7 +60,7 @@ void finish_app_request(WebKitURISchemeRequest* request, unsigned status, std::s
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : app_answer_headers(AppAnswer{status, content_type, {}, nullptr})) {
+  for (const auto& [name, value] : app_answer_headers(content_type)) {
     soup_message_headers_append(headers, std::string(name).c_str(), std::string(value).c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers

@@ -33,7 +33,7 @@ constexpr AppFiles kPage{find, type_of};
 // Everything the answer hands to the web view: status, headers and body.
 std::string whole_answer(const AppAnswer& answer) {
   std::string text = std::to_string(answer.status) + "\n";
-  for (const auto& [name, value] : app_answer_headers(answer)) text += std::string(name) + ": " + std::string(value) + "\n";
+  for (const auto& [name, value] : app_answer_headers(answer.content_type)) text += std::string(name) + ": " + std::string(value) + "\n";
   text.append(answer.body.begin(), answer.body.end());
   return text;
 }
@@ -58,7 +58,7 @@ TEST(AppAnswer, PageFilesAreServedWithTheirTypeAndThePolicy) {
               c.file->path_view() == "/index.html" ? std::string_view("<!doctype html><title>Ostrafel</title>")
                                                   : std::string_view("export {};"))
         << c.path;
-    const auto headers = app_answer_headers(answer);
+    const auto headers = app_answer_headers(answer.content_type);
     EXPECT_NE(std::find(headers.begin(), headers.end(),
                         std::pair<std::string_view, std::string_view>{"Content-Security-Policy", kContentSecurityPolicy}),
               headers.end());
