@@ -261,23 +261,14 @@ class PageTests(unittest.TestCase):
         self.assertTrue(blocked.startswith("script-src"), blocked)
         self.assertIsNone(self.session.execute("return window.__inline"))
 
-    def test_unknown_and_refused_page_paths_are_errors(self):
-        fetch = "fetch(arguments[0]).then(r => done('served ' + r.status), e => done('failed'))"
+    def test_unknown_and_refused_page_paths_get_a_fixed_answer_with_the_policy(self):
+        fetch = """fetch(arguments[0]).then(r => r.text().then(t => done([r.status, t,
+            r.headers.get('Content-Security-Policy')])), e => done('failed'))"""
         for path in ["app://main/nothing-here.js", "app://main/index.html%00", "app://main/assets%2f..%2findex.html",
                      "app://main/index.html/"]:
             with self.subTest(path):
-                self.assertEqual(self.session.execute_async(fetch, path), "failed")
-        self.assertEqual(self.session.execute_async(fetch, "app://main/%69ndex.html"), "served 200")
-
-    def test_a_page_of_another_app_host_gets_no_bridge(self):
-        try:
-            self.session.navigate("app://elsewhere/index.html")
-        except webdriver.WebDriverError:
-            pass  # the load fails; the error page stays
-        self.assertEqual(self.session.url(), "app://elsewhere/index.html")
-        self.assertIn("unknown host in app URL: elsewhere", self.session.execute("return document.body.innerText"))
-        reply = self.post(json.dumps({"cmd": "list_dir", "args": {"path": self.work}}))
-        self.assertEqual(reply, {"ok": False, "error": "bridge messages are accepted only from the application's page"})
+                self.assertEqual(self.session.execute_async(fetch, path), [404, "Not found", CSP])
+        self.assertEqual(self.session.execute_async(fetch, "app://main/%69ndex.html")[0], 200)
 
     # -- the bridge
 
@@ -451,7 +442,8 @@ class PageTests(unittest.TestCase):
 
     def test_navigation_stays_on_app_and_new_windows_are_refused(self):
         self.session.execute("window.__marker = 'still here'")
-        for target in ["https://example.com/", "file:///etc/passwd", "about:blank"]:
+        for target in ["https://example.com/", "file:///etc/passwd", "about:blank", "app://elsewhere/index.html",
+                       "app://main/nothing-here.html", "app://main/index.html?second"]:
             with self.subTest(target):
                 self.session.execute("location.href = arguments[0]", target)
                 # A round trip through the UI process: the navigation has been decided by then.
@@ -482,15 +474,13 @@ class PageTests(unittest.TestCase):
                 self.round_trip()
                 self.assert_page_unchanged()
         # A second document in the history: going back to the first is refused too.
-        second = PAGE + "?second"
-        self.session.navigate(second)
+        self.session.navigate(PAGE)
         self.session.execute("window.__marker = 'still here'")
         for step in ["history.back()", "history.go(-1)"]:
             with self.subTest(step):
                 self.session.execute(step)
                 self.round_trip()
-                self.assertEqual(self.session.url(), second)
-                self.assertEqual(self.session.execute("return window.__marker"), "still here")
+                self.assert_page_unchanged()
 
     def test_the_window_follows_the_page_background_for_the_next_start(self):
         kept = os.path.join(self.home, ".config", "ostrafel", "window-background")

@@ -52,9 +52,12 @@ class Driver:
             value = json.loads(e.read() or b"{}").get("value", {})
             raise WebDriverError(f"{method} {path}: {value.get('error')}: {value.get('message')}") from None
 
-    def new_session(self, binary, args=()):
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+    def new_session(self, binary, args=(), page_load_strategy=None):
+        """`page_load_strategy` "none": a navigation returns once asked for, not once loaded."""
+        always = {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}
+        if page_load_strategy:
+            always["pageLoadStrategy"] = page_load_strategy
+        caps = {"capabilities": {"alwaysMatch": always}}
         value = self.request("POST", "/session", caps)
         return Session(self, value["sessionId"])
 

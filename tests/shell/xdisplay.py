@@ -167,6 +167,11 @@ class Display:
         _xtst.XTestFakeButtonEvent(self._dpy, button, 0, 0)
         _x11.XSync(self._dpy, 0)
 
+    def button(self, button, down):
+        """Presses (down) or lets go of a pointer button where the pointer is."""
+        _xtst.XTestFakeButtonEvent(self._dpy, button, 1 if down else 0, 0)
+        _x11.XSync(self._dpy, 0)
+
     def move(self, x, y):
         """Moves the pointer to (x, y) on the screen."""
         _xtst.XTestFakeMotionEvent(self._dpy, -1, x, y, 0)

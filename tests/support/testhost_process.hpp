@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ struct TestHostLaunch {
   // temporary folder).
   std::optional<uid_t> user;
   int stderr_fd = -1;         // its standard error, when not the suite's own
+  std::optional<rlim_t> max_files;  // its limit of open descriptors, when lower than the suite's
 };
 
 class TestHostProcess {
@@ -68,11 +70,16 @@ class TestHostProcess {
     const std::string as_user = launch.user ? " as user " + std::to_string(*launch.user) : "";
     const std::string cannot_switch = "cannot switch to the user" + as_user + ", errno ";
     const std::string cannot_run = "cannot run " + program + as_user + ", errno ";
+    const std::string cannot_limit = "cannot limit the open files, errno ";
     // Only async-signal-safe calls between fork and exec.
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       if (launch.stderr_fd >= 0) ::dup2(launch.stderr_fd, STDERR_FILENO);
+      if (launch.max_files) {
+        const rlimit limit{*launch.max_files, *launch.max_files};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) say_and_exit(cannot_limit, errno, 126);
+      }
       if (launch.user) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 || ::setuid(*launch.user) != 0) {
           say_and_exit(cannot_switch, errno, 126);
@@ -96,6 +103,8 @@ class TestHostProcess {
   }
 
   pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
 
   // Ends the host at once, as a crash would.
   void kill_now() { end_with(SIGKILL); }

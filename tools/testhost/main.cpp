@@ -3,7 +3,9 @@
 //
 // Prints one JSON line {"port":N,"token":"…"} on start. Requests must name
 // this host (Host, and Origin when sent); /invoke and /__test/* also need the
-// header X-Ostrafel-Token with the per-run token.
+// header X-Ostrafel-Token with the per-run token. A body is read only once
+// its request's head has passed these checks, and only up to kMaxBodyBytes;
+// a connection that sends nothing for kIdleLimit is closed.
 //   GET  /index.html, /assets/...     the embedded page files
 //   POST /invoke                      body {"cmd":…,"args":…} → reply envelope
 //   POST /__test/dialog               body {"answer": "path"|null}: queued for
@@ -21,23 +23,27 @@
 #include "src/platform/embedded/embedded_files.hpp"
 #include "src/util/cancellation_token.hpp"
 #include "src/util/json_depth.hpp"
+#include "src/util/race.hpp"
 #include "src/util/runtime.hpp"
 #include "src/util/uuid.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
 #include <asio/signal_set.hpp>
-#include <asio/streambuf.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -49,11 +55,16 @@ using asio::ip::tcp;
 namespace app = ostrafel::app;
 namespace util = ostrafel::util;
 namespace platform = ostrafel::platform;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = 256 * 1024 * 1024;
+// The largest command a test sends (a file's content on its way to be saved).
+constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
+// A connection that sends nothing for this long is closed.
+constexpr auto kIdleLimit = std::chrono::seconds(5);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 struct Host {
   app::CommandContext& ctx;
@@ -228,46 +239,94 @@ asio::awaitable<Response> handle(Host& host, Request& req) {
   co_return out;
 }
 
+// The next bytes the peer sends, into `into`; 0 when it sent nothing for
+// kIdleLimit. Throws when the connection ends.
+asio::awaitable<std::size_t> read_some(tcp::socket& socket, asio::mutable_buffer into) {
+  asio::steady_timer idle(socket.get_executor(), kIdleLimit);
+  auto which = co_await (socket.async_read_some(into, asio::use_awaitable) || idle.async_wait(asio::use_awaitable));
+  if (util::second_won(which)) co_return 0;
+  co_return std::get<0>(which);
+}
+
+// Parses a request's head (request line and headers); false when it is not one.
+bool parse_head(std::string_view head, Request& req) {
+  std::size_t line_end = head.find("\r\n");
+  std::string_view first = head.substr(0, line_end);
+  const auto s1 = first.find(' ');
+  const auto s2 = first.find(' ', s1 + 1);
+  if (s1 == std::string_view::npos || s2 == std::string_view::npos) return false;
+  req.method = first.substr(0, s1);
+  req.target = first.substr(s1 + 1, s2 - s1 - 1);
+  std::size_t pos = line_end + 2;
+  while (pos < head.size()) {
+    const std::size_t e = head.find("\r\n", pos);
+    if (e == std::string_view::npos || e == pos) break;
+    std::string_view line = head.substr(pos, e - pos);
+    if (auto c = line.find(':'); c != std::string_view::npos) {
+      req.headers[lower(std::string(trim(line.substr(0, c))))] = std::string(trim(line.substr(c + 1)));
+    }
+    pos = e + 2;
+  }
+  return true;
+}
+
+// The answer to a request that is refused on its head alone, before anything
+// of its body is read: a foreign host or origin, a missing token where one is
+// needed, a body where none is taken, or a body over the limit.
+std::optional<Response> refusal(const Host& host, const Request& req, std::size_t body_len) {
+  if (!host_allowed(host, req)) return plain(403, "Forbidden");
+  const std::string path = req.target.substr(0, req.target.find_first_of("?#"));
+  const bool takes_body = req.method == "POST" && (path == "/invoke" || path.starts_with("/__test/"));
+  if (takes_body && !token_ok(host, req)) return plain(403, "Forbidden");
+  if (body_len > 0 && !takes_body) return plain(400, "Bad Request");
+  if (body_len > kMaxBodyBytes) return plain(413, "Payload Too Large");
+  return std::nullopt;
+}
+
 asio::awaitable<void> serve(Host& host, tcp::socket socket) {
-  asio::streambuf buf(kMaxHeaderBytes + kMaxBodyBytes);
+  std::string pending;  // read, not yet taken by a request
+  std::array<char, 16 * 1024> chunk;
   try {
     for (;;) {
-      const std::size_t header_len = co_await asio::async_read_until(socket, buf, "\r\n\r\n", asio::use_awaitable);
-      if (header_len > kMaxHeaderBytes) co_return;
-      std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + header_len);
-      buf.consume(header_len);
-
-      Request req;
-      std::size_t line_end = head.find("\r\n");
-      std::string_view first(head.data(), line_end);
-      const auto s1 = first.find(' ');
-      const auto s2 = first.find(' ', s1 + 1);
-      if (s1 == std::string_view::npos || s2 == std::string_view::npos) co_return;
-      req.method = first.substr(0, s1);
-      req.target = first.substr(s1 + 1, s2 - s1 - 1);
-      std::size_t pos = line_end + 2;
-      while (pos < head.size()) {
-        const std::size_t e = head.find("\r\n", pos);
-        if (e == std::string::npos || e == pos) break;
-        std::string_view line(head.data() + pos, e - pos);
-        if (auto c = line.find(':'); c != std::string_view::npos) {
-          req.headers[lower(std::string(trim(line.substr(0, c))))] = std::string(trim(line.substr(c + 1)));
-        }
-        pos = e + 2;
+      std::size_t head_end;
+      while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+        if (pending.size() > kMaxHeaderBytes) co_return;
+        const std::size_t n = co_await read_some(socket, asio::buffer(chunk));
+        if (n == 0) co_return;  // idle: the peer is not sending a request
+        pending.append(chunk.data(), n);
       }
+      const std::size_t header_len = head_end + 4;
+      if (header_len > kMaxHeaderBytes) co_return;
+      Request req;
+      if (!parse_head(std::string_view(pending).substr(0, header_len), req)) co_return;
+      pending.erase(0, header_len);
+
       std::size_t body_len = 0;
       if (auto cl = req.headers.find("content-length"); cl != req.headers.end()) {
-        body_len = std::strtoull(cl->second.c_str(), nullptr, 10);
-        if (body_len > kMaxBodyBytes) co_return;
+        const char* digits = cl->second.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long announced = std::strtoull(digits, &end, 10);
+        if (errno != 0 || end == digits || *end != '\0' || cl->second.front() == '-') co_return;
+        body_len = announced > kMaxBodyBytes ? kMaxBodyBytes + 1 : static_cast<std::size_t>(announced);
       }
-      // Straight into the body: a streambuf that grows a read at a time
-      // copies everything it holds on every growth.
+      if (auto refused = refusal(host, req, body_len)) {
+        // The body, if one follows, is never read: the connection ends here.
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(refused->head), asio::buffer(refused->body)};
+        co_await asio::async_write(socket, parts, asio::use_awaitable);
+        std::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+      }
+      // Straight into the body, once its size has passed the limit.
       req.body.resize(body_len);
-      const std::size_t buffered = asio::buffer_copy(asio::buffer(req.body), buf.data());
-      buf.consume(buffered);
-      if (buffered < body_len) {
-        co_await asio::async_read(socket, asio::buffer(req.body.data() + buffered, body_len - buffered),
-                                  asio::use_awaitable);
+      std::size_t have = std::min(body_len, pending.size());
+      std::copy_n(pending.data(), have, req.body.data());
+      pending.erase(0, have);
+      while (have < body_len) {
+        const std::size_t n = co_await read_some(socket, asio::buffer(req.body.data() + have, body_len - have));
+        if (n == 0) co_return;
+        have += n;
       }
 
       const Response out = co_await handle(host, req);
@@ -281,8 +340,17 @@ asio::awaitable<void> serve(Host& host, tcp::socket socket) {
 }
 
 asio::awaitable<void> accept_loop(Host& host, tcp::acceptor& acceptor) {
+  asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
-    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    auto [error, socket] = co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      // Out of descriptors, most likely: the connections held now end when
+      // they fall idle, and accepting goes on after a pause.
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      continue;
+    }
     asio::co_spawn(acceptor.get_executor(), serve(host, std::move(socket)), asio::detached);
   }
 }

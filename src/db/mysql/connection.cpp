@@ -1,5 +1,6 @@
 #include "src/db/mysql/connection.hpp"
 
+#include "src/db/mysql/no_server_key.hpp"
 #include "src/db/postgres_mysql_probe.hpp"
 #include "src/util/race.hpp"
 
@@ -15,9 +16,12 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace ostrafel::db {
 
@@ -30,6 +34,13 @@ constexpr std::string_view kSessionSetup =
     "SET sql_mode=(SELECT CONCAT(@@sql_mode, ',PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION')),time_zone='+00:00',"
     "NAMES utf8mb4 COLLATE utf8mb4_unicode_ci;";
 constexpr const char* kAllowedPasswordMethods = "mysql_native_password,caching_sha2_password,sha256_password";
+// Without TLS and without a key file that holds no key (no_server_key.hpp),
+// only the method that never sends the password itself.
+constexpr const char* kNativePasswordMethod = "mysql_native_password";
+constexpr std::array<std::string_view, 2> kMethodsSendingThePassword{"caching_sha2_password", "sha256_password"};
+constexpr std::string_view kPasswordNeedsTls =
+    "the server asks for the password itself over a connection without TLS: TLS or another authentication method is "
+    "needed";
 // The client library runs each non-blocking call on a stack of its own; TLS
 // handshakes and RSA password exchanges need more than its default.
 constexpr std::size_t kClientStackBytes = 512 * 1024;
@@ -210,7 +221,10 @@ asio::awaitable<std::expected<void, ConnectFailure>> MySqlConnection::connect(co
   const unsigned no_local_infile = 0;
   mysql_options(mysql_, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
   mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  mysql_options(mysql_, MARIADB_OPT_RESTRICTED_AUTH, kAllowedPasswordMethods);
+  // Open until the log-in is over.
+  const std::optional<NoServerKey> no_key = with_tls ? std::nullopt : NoServerKey::make();
+  mysql_options(mysql_, MARIADB_OPT_RESTRICTED_AUTH, with_tls || no_key ? kAllowedPasswordMethods : kNativePasswordMethod);
+  if (no_key) mysql_options(mysql_, MYSQL_SERVER_PUBLIC_KEY, no_key->path().c_str());
   if (with_tls) {
     mysql_options(mysql_, MYSQL_OPT_SSL_CA, s.ca_file.c_str());
     if (!s.ca_path.empty()) mysql_options(mysql_, MYSQL_OPT_SSL_CAPATH, s.ca_path.c_str());
@@ -235,6 +249,16 @@ asio::awaitable<std::expected<void, ConnectFailure>> MySqlConnection::connect(co
     }
     if (code == CR_SSL_CONNECTION_ERROR) {
       co_return std::unexpected(ConnectFailure{fmt::format("{}{}", kTlsFailurePrefix, mysql_error(mysql_))});
+    }
+    if (!with_tls) {
+      // The method found no key in its key file and ended the log-in
+      // without a word of its own (an unknown error), or it was not allowed.
+      const std::string_view refused = mysql_error(mysql_);
+      const bool needs_tls = code == CR_UNKNOWN_ERROR ||
+                             (code == CR_PLUGIN_NOT_ALLOWED &&
+                              std::any_of(kMethodsSendingThePassword.begin(), kMethodsSendingThePassword.end(),
+                                          [&](std::string_view m) { return refused.find(m) != std::string_view::npos; }));
+      if (needs_tls) co_return std::unexpected(ConnectFailure{std::string(kPasswordNeedsTls)});
     }
     const MySqlStatementError e = statement_error();
     co_return std::unexpected(ConnectFailure{e.text, false, e.connection_lost});

@@ -1,5 +1,6 @@
 #pragma once
-// The content-security policy served with every page file. The page reaches
+// The content-security policy served with every answer of the app scheme,
+// refusals included, and by the test host with its page files. The page reaches
 // the outside world only through the bridge, so it may load nothing but its
 // own files: its scripts and module worker, the style elements the editor
 // injects, its icon font, a data: favicon and blob: objects for downloads.

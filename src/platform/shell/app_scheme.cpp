@@ -1,11 +1,9 @@
 #include "src/platform/shell/app_scheme.hpp"
 
-#include "src/platform/embedded/content_policy.hpp"
 #include "src/platform/shell/clipboard.hpp"
 #include "src/platform/shell/glib_ptr.hpp"
 #include "src/platform/shell/start_trace.hpp"
 
-#include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include <string>
@@ -13,17 +11,7 @@
 namespace ostrafel::platform {
 namespace {
 
-bool has_dot_segment(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
-    if (segment == "." || segment == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
+constexpr AppFiles kEmbeddedPage{find_embedded_file, mime_type_for};
 
 void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
   if (serve_clipboard_request(request)) return;
@@ -35,48 +23,48 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer) {
       g_uri_unref(parsed);
     }
   }
-  const char* host = host_copy ? host_copy.get() : "";
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto file = resolve_app_file(host, path ? path : "");
-  if (!file) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, file.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const EmbeddedFile* f = *file;
+  const AppAnswer answer = answer_app_request(host_copy ? host_copy.get() : "", path ? path : "", kEmbeddedPage);
   // The bytes live in the executable for the whole process: no copy.
-  auto stream = adopt_ref(g_memory_input_stream_new_from_data(f->data, static_cast<gssize>(f->size), nullptr));
-  auto response = adopt_ref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(f->size)));
-  const std::string type(mime_type_for(f->path_view()));
-  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string policy(kContentSecurityPolicy);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-  trace_start_served(f->path_view(), f->size);
+  auto stream = adopt_ref(
+      g_memory_input_stream_new_from_data(answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr));
+  finish_app_request(request, answer.status, answer.content_type, stream.get(), static_cast<gint64>(answer.body.size()));
+  if (answer.file) trace_start_served(answer.file->path_view(), answer.file->size);
+}
+
+struct PageWatch {
+  std::string address;    // the page's own
+  std::string committed;  // the top frame's document
+};
+
+constexpr const char* kPageWatchKey = "ostrafel-app-page";
+
+PageWatch* page_watch(WebKitWebView* view) {
+  return static_cast<PageWatch*>(g_object_get_data(G_OBJECT(view), kPageWatchKey));
+}
+
+// Until a new document is committed, the one that asked for the load still
+// runs and stays what it was.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<PageWatch*>(data)->committed = uri ? uri : "";
 }
 
 }  // namespace
 
-std::expected<const EmbeddedFile*, std::string> resolve_app_file(std::string_view host, std::string_view path) {
-  if (host != kAppHost) return std::unexpected(fmt::format("unknown host in app URL: {}", host));
-  if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string("refused page path with a NUL"));
-  const std::string raw(path);
-  // Unescaping fails on an encoded NUL or "/"; both are refused.
-  GCharPtr decoded(g_uri_unescape_string(raw.c_str(), "/"));
-  if (!decoded) return std::unexpected(fmt::format("refused page path: {}", path));
-  const std::string_view plain(decoded.get());
-  if (plain.empty() || plain.front() != '/' || has_dot_segment(plain)) {
-    return std::unexpected(fmt::format("refused page path: {}", path));
+void finish_app_request(WebKitURISchemeRequest* request, unsigned status, std::string_view content_type,
+                        GInputStream* body, gint64 size) {
+  auto response = adopt_ref(webkit_uri_scheme_response_new(body, size));
+  const std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : app_answer_headers(content_type)) {
+    soup_message_headers_append(headers, std::string(name).c_str(), std::string(value).c_str());
   }
-  const EmbeddedFile* file = find_embedded_file(plain);
-  if (!file) return std::unexpected(fmt::format("no such page file: {}", plain));
-  return file;
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void register_app_scheme(WebKitWebContext* context) {
@@ -87,16 +75,20 @@ void register_app_scheme(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }
 
+void follow_app_page(WebKitWebView* view, std::string page_address) {
+  auto* watch = new PageWatch{std::move(page_address), {}};
+  g_object_set_data_full(G_OBJECT(view), kPageWatchKey, watch, [](gpointer p) { delete static_cast<PageWatch*>(p); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), watch);
+}
+
+std::string_view app_page_address_of(WebKitWebView* view) {
+  const PageWatch* watch = page_watch(view);
+  return watch ? std::string_view(watch->address) : std::string_view();
+}
+
 bool showing_app_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const bool ours = scheme && host && std::string_view(scheme) == kAppScheme && std::string_view(host) == kAppHost;
-  g_uri_unref(parsed);
-  return ours;
+  const PageWatch* watch = page_watch(view);
+  return watch && !watch->address.empty() && watch->committed == watch->address;
 }
 
 }  // namespace ostrafel::platform

@@ -217,13 +217,11 @@ void hand_over_reply_piece(Bridge* bridge, const char* message, std::shared_ptr<
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
+  // Any other document gets nothing: its message is dropped unread, and
+  // WebKit settles its promise with undefined.
+  if (!showing_app_page(bridge->view)) return TRUE;
   bridge->replies.saw(jsc_value_get_context(value));
   auto pending = std::make_shared<PendingReply>(reply, &bridge->replies);
-  if (!showing_app_page(bridge->view)) {
-    pending->answer(app::reply_envelope(
-        std::unexpected(std::string("bridge messages are accepted only from the application's page"))));
-    return TRUE;
-  }
   if (!jsc_value_is_string(value)) {
     pending->answer(app::reply_envelope(std::unexpected(std::string("bridge message must be a JSON text"))));
     return TRUE;

@@ -14,7 +14,7 @@ namespace ostrafel::platform {
 inline constexpr const char* kBridgeHandlerName = "bridge";
 
 // Serves the bridge of `view`, whose content manager is `content`. Only the
-// application's own page (an app:// document) is answered; the file dialogs
+// program's own page (showing_app_page) is answered; the file dialogs
 // open over `window`. `ctx`, `window` and `view` outlive the bridge's use.
 void serve_bridge(app::CommandContext& ctx, GtkWindow* window, WebKitWebView* view,
                   WebKitUserContentManager* content);

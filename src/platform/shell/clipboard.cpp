@@ -81,10 +81,8 @@ void answer(WebKitURISchemeRequest* request, int status, const std::string& text
   GBytes* bytes = g_bytes_new(text.data(), text.size());
   auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  auto response = adopt_ref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(text.size())));
-  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_app_request(request, static_cast<unsigned>(status), "text/plain; charset=utf-8", stream.get(),
+                     static_cast<gint64>(text.size()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "src/platform/shell/shell.hpp"
 
+#include "src/platform/app_navigation.hpp"
 #include "src/platform/config_dir.hpp"
 #include "src/platform/shell/app_scheme.hpp"
 #include "src/platform/shell/bridge.hpp"
@@ -86,6 +87,8 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   follow_page_background(window, view, content);
   serve_bridge(ctx, GTK_WINDOW(window), view, content);
   if (hooks.report_first_paint) add_first_paint_probe(content);
+  const std::string page = app_page_address(app.window.page);
+  follow_app_page(view, page);
   confine_navigation(view);
   follow_page_title(window, view);
   limit_context_menu(view);
@@ -96,7 +99,6 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   // window goes, and with it the program.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  const std::string page = fmt::format("{}://{}/{}", kAppScheme, kAppHost, app.window.page);
   webkit_web_view_load_uri(view, page.c_str());
   gtk_widget_show_all(window);
   present_on_later_start(GTK_WINDOW(window));

@@ -1,7 +1,8 @@
 // The password methods a MySQL connection answers, against a made-up server
-// that greets with (or switches to) a method of its choosing: the three
-// allowed methods go ahead, the clear-text and "dialog" methods are refused
-// before the password leaves the client. (MariaDB cannot be made to ask for
+// that greets with (or switches to) a method of its choosing: the native and
+// caching_sha2 methods go ahead, the clear-text and "dialog" methods are
+// refused before the password leaves the client, and so is sha256_password,
+// which over a connection without TLS sends the password itself. (MariaDB cannot be made to ask for
 // caching_sha2_password, and asks for the clear-text method only through
 // plugins the test servers do not run.)
 
@@ -146,28 +147,33 @@ std::string connect_to(std::uint16_t port) {
   return opened ? std::string("connected") : opened.error().text;
 }
 
-TEST(MySqlPasswordMethods, OnlyTheThreeMethodsAreAnswered) {
+TEST(MySqlPasswordMethods, MethodsThatWouldSendThePasswordAreRefused) {
+  enum class Outcome { refused, needs_tls, went_ahead };
   struct Case {
     const char* greeting;
     const char* switch_to;
-    bool refused;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"mysql_clear_password", "", true},
-      {"dialog", "", true},
-      {"mysql_native_password", "mysql_clear_password", true},
-      {"mysql_native_password", "dialog", true},
-      {"caching_sha2_password", "", false},
-      {"sha256_password", "", false},
-      {"mysql_native_password", "caching_sha2_password", false},
+      {"mysql_clear_password", "", Outcome::refused},
+      {"dialog", "", Outcome::refused},
+      {"mysql_native_password", "mysql_clear_password", Outcome::refused},
+      {"mysql_native_password", "dialog", Outcome::refused},
+      {"sha256_password", "", Outcome::needs_tls},
+      {"caching_sha2_password", "", Outcome::went_ahead},
+      {"mysql_native_password", "caching_sha2_password", Outcome::went_ahead},
   };
   for (const auto& c : cases) {
     MadeUpServer server(c.greeting, c.switch_to);
     const std::string outcome = connect_to(server.port());
     const std::string sent = server.received();
     EXPECT_EQ(sent.find(kPassword), std::string::npos) << c.greeting << "/" << c.switch_to << ": password sent";
-    if (c.refused) {
+    if (c.outcome == Outcome::refused) {
       EXPECT_TRUE(outcome.starts_with("encountered unexpected or invalid data: ")) << c.greeting << ": " << outcome;
+    } else if (c.outcome == Outcome::needs_tls) {
+      EXPECT_EQ(outcome, "the server asks for the password itself over a connection without TLS: TLS or another "
+                         "authentication method is needed")
+          << c.greeting;
     } else {
       // The client went ahead with the method (the made-up server then hangs up).
       if (!*c.switch_to) EXPECT_NE(sent.find(c.greeting), std::string::npos) << c.greeting << ": " << outcome;
