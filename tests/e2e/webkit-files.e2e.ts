@@ -105,6 +105,7 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 	}, 180_000);
 
 	test('the rows from the keyboard alone: past the drawn lines, a folder opened and closed, the row menu, Enter opens a file', async () => {
+		mkdirSync(artifacts, { recursive: true });
 		const folder = join(home, 'keys');
 		mkdirSync(join(folder, 'sub'), { recursive: true });
 		writeFileSync(join(folder, 'sub', 'inner.sql'), '');
@@ -119,7 +120,7 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		await waitFor(session, 'the workbench', WORKBENCH_READY);
 		await waitFor(session, 'the rows', 'return document.querySelectorAll("#file-explorer .fe-tree .fe-row").length > 5');
 
-		const KEY = { down: '\uE015', up: '\uE013', right: '\uE014', left: '\uE012', home: '\uE011', end: '\uE010', enter: '\uE007', escape: '\uE00C', shift: '\uE008', f10: '\uE03A' };
+		const KEY = { tab: '\uE004', down: '\uE015', up: '\uE013', right: '\uE014', left: '\uE012', home: '\uE011', end: '\uE010', enter: '\uE007', escape: '\uE00C', shift: '\uE008', f10: '\uE03A' };
 		const press = (...keys: string[]) => session.performActions([{
 			type: 'key', id: 'keyboard', actions: keys.flatMap(value => [{ type: 'keyDown', value }, { type: 'keyUp', value }]),
 		}]);
@@ -136,7 +137,10 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		const drawnFirst = await drawnPaths();
 		const far = 150;
 		expect(drawnFirst).not.toContain(lines[far]);
-		await session.execute('document.querySelector("#file-explorer .fe-row").focus()');
+		// Tab from the explorer's last button reaches that row.
+		await session.execute('document.querySelector("#file-explorer .fe-header button[title=\'Refresh the tree\']").focus()');
+		await press(KEY.tab);
+		expect(await focusedRow()).toEqual([folder, true]);
 
 		// Down, Up, Home and End, past the lines that were drawn: each row is drawn and in view when it has the focus.
 		const moves: [string, string[], number][] = [
