@@ -62,19 +62,24 @@ OSTRAFEL_COMMAND(test_connection_params) {
   if (!req) co_return std::unexpected(args.invalid_args("req", req.error()));
   if (auto refused = check_request(*req)) co_return std::unexpected(std::move(*refused));
 
-  // The typed password wins; else the one stored for the request's id (a
-  // failed read, a missing entry included, means the empty password).
+  // The typed password wins; else the one stored for the request's id. A
+  // missing entry (or one that cannot be read) means the empty password; a
+  // locked or unreachable store is the test's answer, since the server would
+  // only refuse the empty password in its place.
   db::Credential credential;
   if (!req->password.empty()) {
     credential.password = req->password;
   } else if (req->id) {
     auto read = [account = platform::password_account(*req->id)] {
-      return platform::keychain_get(platform::kCredentialService, account);
+      return platform::keychain_read(platform::kCredentialService, account);
     };
     auto stored = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(read));
     if (stored) {
       credential.password = *stored;
       OPENSSL_cleanse(stored->data(), stored->size());
+    } else if (stored.error().kind == platform::KeychainReadError::Kind::Locked ||
+               stored.error().kind == platform::KeychainReadError::Kind::Unreachable) {
+      co_return std::unexpected(std::move(stored.error().message));
     }
   }
   OPENSSL_cleanse(req->password.data(), req->password.size());

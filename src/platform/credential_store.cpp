@@ -109,6 +109,18 @@ std::string no_saved_password(std::string_view cause) {
   return fmt::format("no saved password for this connection \u2014 edit it and re-enter the password ({})", cause);
 }
 
+bool is_locked(const GError* e) { return g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED); }
+
+struct ListFree {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ListFree>;
+
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
 }  // namespace
 
 std::string password_account(std::string_view connection_id) { return fmt::format("conn:{}", connection_id); }
@@ -117,21 +129,56 @@ std::string refresh_token_account(std::string_view connection_id) {
   return fmt::format("conn:{}:aad_refresh", connection_id);
 }
 
-std::expected<std::string, std::string> keychain_get(std::string_view service, std::string_view account) {
-  if (auto problem = entry_problem(service, account)) return std::unexpected(fmt::format("keychain: {}", *problem));
+std::expected<std::string, KeychainReadError> keychain_read(std::string_view service, std::string_view account) {
+  using Kind = KeychainReadError::Kind;
+  if (auto problem = entry_problem(service, account)) {
+    return std::unexpected(KeychainReadError{Kind::Other, fmt::format("keychain: {}", *problem)});
+  }
   const std::string svc(service);
   const std::string acc(account);
+  AttributesPtr attributes(
+      secret_attributes_build(credential_schema(), "service", svc.c_str(), "account", acc.c_str(), nullptr));
+  // Locked entries are listed but not unlocked: unlocking may wait on a
+  // password prompt for as long as nobody answers it, and a locked keyring
+  // is reported as such instead.
   GError* raw_error = nullptr;
-  ValuePtr value(secret_password_lookup_binary_sync(credential_schema(), nullptr, &raw_error, "service", svc.c_str(),
-                                                    "account", acc.c_str(), nullptr));
+  ItemListPtr items(secret_service_search_sync(nullptr, credential_schema(), attributes.get(),
+                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                                              SECRET_SEARCH_LOAD_SECRETS),
+                                               nullptr, &raw_error));
   ErrorPtr error(raw_error);
-  if (error) return std::unexpected(no_saved_password(store_failure(error.get())));
-  if (!value) return std::unexpected(no_saved_password("No matching entry found in secure storage"));
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-  if (!util::is_valid_utf8(secret)) return std::unexpected(no_saved_password("Data is not UTF-8 encoded"));
-  return secret;
+  if (error) {
+    g_dbus_error_strip_remote_error(error.get());  // the message alone, as the other calls give it
+    if (is_locked(error.get())) return std::unexpected(KeychainReadError{Kind::Locked, std::string(kKeyringLocked)});
+    const Kind kind = is_unreachable(error.get()) ? Kind::Unreachable : Kind::Other;
+    return std::unexpected(KeychainReadError{kind, no_saved_password(store_failure(error.get()))});
+  }
+  bool locked = false;
+  for (GList* i = items.get(); i != nullptr; i = i->next) {
+    auto* item = static_cast<SecretItem*>(i->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    if (!util::is_valid_utf8(secret)) {
+      return std::unexpected(KeychainReadError{Kind::Other, no_saved_password("Data is not UTF-8 encoded")});
+    }
+    return secret;
+  }
+  if (locked) return std::unexpected(KeychainReadError{Kind::Locked, std::string(kKeyringLocked)});
+  return std::unexpected(
+      KeychainReadError{Kind::Missing, no_saved_password("No matching entry found in secure storage")});
+}
+
+std::expected<std::string, std::string> keychain_get(std::string_view service, std::string_view account) {
+  auto read = keychain_read(service, account);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::move(*read);
 }
 
 std::expected<void, std::string> keychain_set(std::string_view service, std::string_view account,
@@ -151,7 +198,10 @@ std::expected<void, std::string> keychain_set(std::string_view service, std::str
       secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                                         nullptr, &raw_error, "service", svc.c_str(), "account", acc.c_str(), nullptr);
   ErrorPtr error(raw_error);
-  if (error) return std::unexpected(fmt::format("keychain store failed: {}", store_failure(error.get())));
+  if (error) {
+    if (is_locked(error.get())) return std::unexpected(fmt::format("keychain store failed: {}", kKeyringLocked));
+    return std::unexpected(fmt::format("keychain store failed: {}", store_failure(error.get())));
+  }
   if (!stored) return std::unexpected(std::string("keychain store failed: Platform secure storage failure: not stored"));
   return {};
 }

@@ -4,13 +4,16 @@
 // its mark and its CR LF endings byte for byte; once the file is changed by
 // another program, Save asks first. A big folder with odd names comes through
 // the shell's bridge in pieces, whole, and is drawn in order where it is in
-// view. The screenshots are artefacts, not assertions.
+// view. The rows are reached from the keyboard alone: one stop in the Tab
+// order, the arrows past the drawn lines, a folder opened and closed, the
+// row's menu, and a file opened with Enter. The screenshots are artefacts,
+// not assertions.
 
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { byName, fillOddFolder } from './oddFolder';
-import { Keys, WORKBENCH_READY, openAppWindow, reloadAppPage, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
+import { Keys, WORKBENCH_READY, pollUntil, openAppWindow, reloadAppPage, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
 const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
@@ -137,5 +140,93 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		const end = await session.execute<string[]>(drawn);
 		expect(end).toEqual(order.slice(order.length - end.length));
 		writeFileSync(join(artifacts, 'webkit-files-big-folder-end.png'), await session.screenshot());
+	}, 180_000);
+
+	test('the rows from the keyboard alone: past the drawn lines, a folder opened and closed, the row menu, Enter opens a file', async () => {
+		mkdirSync(artifacts, { recursive: true });
+		const folder = join(home, 'keys');
+		mkdirSync(join(folder, 'sub'), { recursive: true });
+		writeFileSync(join(folder, 'sub', 'inner.sql'), '');
+		// More lines than are drawn at once: the tree draws only its rows in view.
+		const files = Array.from({ length: 600 }, (_, i) => join(folder, `f${String(i).padStart(3, '0')}.sql`));
+		for (const file of files) {
+			writeFileSync(file, `SELECT ${file.length};\n`);
+		}
+		const lines = [folder, join(folder, 'sub'), ...files];
+		await session.execute(`localStorage.setItem("ostrafel.fileExplorer.v1", ${JSON.stringify(JSON.stringify({ rootPath: folder, expanded: [folder], collapsed: false }))})`);
+		await reloadAppPage(session);
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		await waitFor(session, 'the rows', 'return document.querySelectorAll("#file-explorer .fe-tree .fe-row").length > 5');
+
+		const KEY = { tab: '\uE004', down: '\uE015', up: '\uE013', right: '\uE014', left: '\uE012', home: '\uE011', end: '\uE010', enter: '\uE007', escape: '\uE00C', shift: '\uE008', f10: '\uE03A' };
+		const press = (...keys: string[]) => session.performActions([{
+			type: 'key', id: 'keyboard', actions: keys.flatMap(value => [{ type: 'keyDown', value }, { type: 'keyUp', value }]),
+		}]);
+		// The focused row's path, and whether the row lies within the tree's box.
+		const focusedRow = () => session.execute<[string | null, boolean]>(`const row = document.activeElement;
+			if (!row?.matches("#file-explorer .fe-row")) return [null, false];
+			const box = row.getBoundingClientRect(), tree = row.closest(".fe-tree").getBoundingClientRect();
+			return [row.dataset.path, box.top >= tree.top - 1 && box.bottom <= tree.bottom + 1]`);
+		const drawnPaths = () => session.execute<string[]>('return [...document.querySelectorAll("#file-explorer .fe-tree .fe-row")].map(row => row.dataset.path)');
+
+		// One stop in the Tab order: the first row.
+		const stops = await session.execute<string[]>('return [...document.querySelectorAll("#file-explorer .fe-row")].filter(row => row.tabIndex === 0).map(row => row.dataset.path)');
+		expect(stops).toEqual([folder]);
+		const drawnFirst = await drawnPaths();
+		const far = 150;
+		expect(drawnFirst).not.toContain(lines[far]);
+		// Tab from the explorer's last button reaches that row.
+		await session.execute('document.querySelector("#file-explorer .fe-header button[title=\'Refresh the tree\']").focus()');
+		await press(KEY.tab);
+		expect(await focusedRow()).toEqual([folder, true]);
+
+		// Down, Up, Home and End, past the lines that were drawn: each row is drawn and in view when it has the focus.
+		const moves: [string, string[], number][] = [
+			['Down', [KEY.down], 1], ['Down past the drawn lines', Array<string>(far - 1).fill(KEY.down), far], ['Up', [KEY.up], far - 1],
+			['End', [KEY.end], lines.length - 1], ['Home', [KEY.home], 0], ['Down again', [KEY.down], 1],
+		];
+		for (const [what, keys, line] of moves) {
+			await press(...keys);
+			expect(await focusedRow(), what).toEqual([lines[line], true]);
+			if (what === 'End') {
+				writeFileSync(join(artifacts, 'webkit-files-keys-end.png'), await session.screenshot());
+			}
+		}
+
+		// Right opens the folder and Left closes it, the focus staying on it.
+		const inner = join(folder, 'sub', 'inner.sql');
+		await press(KEY.right);
+		await waitFor(session, 'the folder open', `return document.querySelector(${JSON.stringify(`#file-explorer .fe-row[data-path="${inner}"]`)}) !== null`);
+		expect(await focusedRow()).toEqual([lines[1], true]);
+		await press(KEY.down);
+		expect(await focusedRow()).toEqual([inner, true]);
+		await press(KEY.up, KEY.left);
+		await waitFor(session, 'the folder closed', `return document.querySelector(${JSON.stringify(`#file-explorer .fe-row[data-path="${inner}"]`)}) === null`);
+		expect(await focusedRow()).toEqual([lines[1], true]);
+
+		// The row's menu from the keyboard (Shift+F10), at the row, its entries reached with the arrows; Escape back to the row.
+		await press(KEY.down);
+		await session.performActions([{
+			type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEY.shift }, { type: 'keyDown', value: KEY.f10 },
+				{ type: 'keyUp', value: KEY.f10 }, { type: 'keyUp', value: KEY.shift }],
+		}]);
+		await waitFor(session, 'the row menu', 'return document.querySelector(".context-menu") !== null');
+		const menu = await session.execute<[string[], string, boolean]>(`const menu = document.querySelector(".context-menu");
+			const row = document.querySelector(".fe-row[tabindex='0']").getBoundingClientRect(), box = menu.getBoundingClientRect();
+			return [[...menu.querySelectorAll("button")].map(b => b.textContent), document.activeElement.textContent, Math.abs(box.top - row.bottom) < 2]`);
+		expect(menu).toEqual([['Open', 'Copy path'], 'Open', true]);
+		await press(KEY.down);
+		expect(await session.execute('return document.activeElement.textContent')).toBe('Copy path');
+		// Drawn as it now is before the picture is taken.
+		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+		writeFileSync(join(artifacts, 'webkit-files-keys-menu.png'), await session.screenshot());
+		await press(KEY.escape);
+		await waitFor(session, 'the menu closed', 'return document.querySelector(".context-menu") === null');
+		expect(await focusedRow()).toEqual([lines[2], true]);
+
+		// Enter opens the focused file.
+		await press(...Array<string>(far - 2).fill(KEY.down), KEY.enter);
+		await pollUntil('the file tab', async () => await session.execute<string>('return document.querySelector("#tabs .tab.active .tab-label")?.textContent ?? ""') === basename(lines[far]));
+		writeFileSync(join(artifacts, 'webkit-files-keys-opened.png'), await session.screenshot());
 	}, 180_000);
 });

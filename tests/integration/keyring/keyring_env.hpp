@@ -1,12 +1,16 @@
 #pragma once
 // What the keyring tests share: the check that they run on the private bus
 // of scripts/test-env (never on a user's own keyring), `secret-tool` as an
-// independent client of the same Secret Service, and running a test of this
-// suite in a process of its own with another environment.
+// independent client of the same Secret Service, running a test of this
+// suite in a process of its own with another environment, and a session bus
+// of a test's own.
+
+#include "tests/support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,13 +52,10 @@ inline std::string slurp(const std::filesystem::path& p) {
 
 // Runs argv[0] (looked up in PATH) with `input` on its standard input and the
 // current environment changed by `env` (a value of none removes the variable).
-inline ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input = "",
-                        const std::map<std::string, std::optional<std::string>>& env = {}) {
-  std::string dir_pattern = (std::filesystem::temp_directory_path() / "ostrafel-tool.XXXXXX").string();
-  if (::mkdtemp(dir_pattern.data()) == nullptr) return {};
-  const std::filesystem::path dir = dir_pattern;
-  std::ofstream(dir / "in", std::ios::binary) << input;
+using Environment = std::map<std::string, std::optional<std::string>>;
 
+// The current environment changed by `env` (a value of none removes the variable).
+inline std::vector<std::string> changed_environment(const Environment& env) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -63,6 +64,47 @@ inline ToolRun run_tool(const std::vector<std::string>& argv, const std::string&
   for (const auto& [name, value] : env) {
     if (value) env_text.push_back(name + "=" + *value);
   }
+  return env_text;
+}
+
+// Starts argv[0] (looked up in PATH) with the environment changed by `env`,
+// its standard input read from `input` (a file) and its other output
+// dropped; -1 when it could not be started.
+inline pid_t start_process(const std::vector<std::string>& argv, const Environment& env,
+                           const std::filesystem::path& input = "/dev/null") {
+  std::vector<std::string> env_text = changed_environment(env);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+inline void stop_process(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+inline ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input = "",
+                        const Environment& env = {}) {
+  std::string dir_pattern = (std::filesystem::temp_directory_path() / "ostrafel-tool.XXXXXX").string();
+  if (::mkdtemp(dir_pattern.data()) == nullptr) return {};
+  const std::filesystem::path dir = dir_pattern;
+  std::ofstream(dir / "in", std::ios::binary) << input;
+
+  std::vector<std::string> env_text = changed_environment(env);
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -119,8 +161,50 @@ inline void secret_tool_clear(const std::string& account) {
 
 // Runs test `name` of this suite (a DISABLED_ one) in a process of its own
 // with the environment changed by `env`; its output on failure.
-inline ToolRun run_child_test(const std::string& name, const std::map<std::string, std::optional<std::string>>& env) {
+inline ToolRun run_child_test(const std::string& name, const Environment& env) {
   return run_tool({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + name}, "", env);
 }
+
+// A session bus of a test's own whose service folder is empty: nothing is
+// started on demand (on a bus with the standard service folders, the
+// Secret Service or a password prompter would be).
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::filesystem::path& dir) : socket_(dir / "bus") {
+    std::filesystem::create_directories(dir / "services");
+    std::ofstream(dir / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>session</type>\n"
+        << "  <listen>unix:path=" << socket_.string() << "</listen>\n"
+        << "  <servicedir>" << (dir / "services").string() << "</servicedir>\n"
+        << "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    pid_ = start_process({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork"}, {});
+    // Ready once its socket exists.
+    if (pid_ > 0 && !ostrafel::testing::wait_until([&] { return std::filesystem::exists(socket_); })) {
+      stop_process(pid_);
+      pid_ = -1;
+    }
+  }
+  ~PrivateBus() { stop_process(pid_); }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  bool ready() const { return pid_ > 0; }
+  std::string address() const { return "unix:path=" + socket_.string(); }
+
+  // Whether `name` has an owner on this bus.
+  bool has_owner(const std::string& name) const {
+    const ToolRun run = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name},
+                                 "", {{"DBUS_SESSION_BUS_ADDRESS", address()}});
+    return run.status == 0 && run.out.find("true") != std::string::npos;
+  }
+
+ private:
+  std::filesystem::path socket_;
+  pid_t pid_ = -1;
+};
 
 }  // namespace ostrafel::keyring_test

@@ -5,13 +5,10 @@
 #include "keyring_env.hpp"
 #include "src/platform/credential_store.hpp"
 #include "src/store/connection_store.hpp"
+#include "tests/unit/store/command_caller.hpp"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <chrono>
-#include <thread>
 
 namespace ostrafel::platform {
 namespace {
@@ -33,6 +30,14 @@ TEST(NoSecretServiceChild, DISABLED_Run) {
   EXPECT_EQ(set.error(), "keychain store failed: " + unreachable);
   keychain_delete(kCredentialService, "conn:x");  // ignored
 
+  // A connection test of a saved profile without a typed password says
+  // that the store is out of reach, not what a server says of no password.
+  store::testing::CommandCaller commands;
+  const nlohmann::json test = {{"id", "x"},    {"name", "n"},     {"kind", "postgres"},
+                               {"host", "db"}, {"database", ""}, {"username", "u"}, {"password", ""}};
+  EXPECT_EQ(commands.error("test_connection_params", {{"req", test}}),
+            "no saved password for this connection \u2014 edit it and re-enter the password (" + unreachable + ")");
+
   // A save that must store a password fails before anything is written.
   store::SaveConnectionRequest req;
   req.name = "n";
@@ -49,53 +54,12 @@ TEST(NoSecretServiceChild, DISABLED_Run) {
   EXPECT_FALSE(std::filesystem::exists(config / "ostrafel" / "connections.json"));
 }
 
-// A session bus of our own whose service folder is empty: nothing can be
-// started on demand (gnome-keyring would be, on a bus with the standard
-// service folders).
-class EmptyBus {
- public:
-  explicit EmptyBus(const std::filesystem::path& dir) : socket_(dir / "bus") {
-    std::filesystem::create_directories(dir / "services");
-    std::ofstream(dir / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n  <type>session</type>\n"
-        << "  <listen>unix:path=" << socket_.string() << "</listen>\n"
-        << "  <servicedir>" << (dir / "services").string() << "</servicedir>\n"
-        << "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
-    std::string exe = "dbus-daemon", config = "--config-file=" + (dir / "bus.conf").string(), nofork = "--nofork";
-    char* argv[] = {exe.data(), config.data(), nofork.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    // Ready once its socket exists.
-    for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~EmptyBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return pid_ > 0 && std::filesystem::exists(socket_); }
-  std::string address() const { return "unix:path=" + socket_.string(); }
-
- private:
-  std::filesystem::path socket_;
-  pid_t pid_ = -1;
-};
-
 TEST(NoSecretService, EveryOperationSaysTheStoreIsOutOfReach) {
   std::string pattern = (std::filesystem::temp_directory_path() / "ostrafel-nobus.XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path dir = pattern;
   {
-    EmptyBus bus(dir / "dbus");
+    keyring_test::PrivateBus bus(dir / "dbus");
     ASSERT_TRUE(bus.ready());
     struct Case {
       const char* what;

@@ -122,7 +122,8 @@ export function attachConnectionMenu(list: HTMLElement): void {
 		// From the keyboard (the menu key, Shift+F10) the menu opens at the entry, not at the window's corner.
 		const box = item!.getBoundingClientRect();
 		const fromKeys = event.clientX === 0 && event.clientY === 0;
-		showContextMenu(fromKeys ? box.left + 16 : event.clientX, fromKeys ? box.bottom : event.clientY, connectionMenuItems(profile));
+		showContextMenu(fromKeys ? box.left + 16 : event.clientX, fromKeys ? box.bottom : event.clientY, connectionMenuItems(profile),
+			fromKeys ? () => (item as HTMLElement).focus() : undefined);
 	});
 }
 

@@ -76,6 +76,10 @@ export class FileExplorer {
 	private readonly spacerAbove = spacer();
 	private readonly spacerBelow = spacer();
 	private drawPending = false;
+	/** Every line of the tree as last laid out, drawn or not. */
+	private items: TreeItem[] = [];
+	/** The row that has, or last had, the keyboard focus: the tree's one stop in the Tab order. */
+	private focusPath: string | null = null;
 
 	constructor(private readonly services: ExplorerServices, storage?: TextStorage | null) {
 		this.storage = storage === undefined ? localStorageOrNull() : storage;
@@ -104,6 +108,15 @@ export class FileExplorer {
 		header.append(this.toggle, makeElement('span', 'fe-title', 'Files'), this.rootLabel, open, refresh);
 		this.tree = makeElement('div', 'fe-tree');
 		this.tree.addEventListener('scroll', () => this.scheduleDraw());
+		// Focusable from the page alone: it holds the focus while the focused row is scrolled out of the drawn lines.
+		this.tree.tabIndex = -1;
+		this.tree.addEventListener('keydown', event => this.onKey(event));
+		this.tree.addEventListener('focusin', event => {
+			const row = event.target instanceof HTMLElement && event.target.matches('.fe-row') ? event.target : null;
+			if (row?.dataset.path !== undefined) {
+				this.focusPath = row.dataset.path;
+			}
+		});
 		new ResizeObserver(() => this.scheduleDraw()).observe(this.tree);
 		this.element.append(header, this.tree);
 		this.render();
@@ -242,6 +255,7 @@ export class FileExplorer {
 
 	render(): void {
 		const scroll = this.tree.scrollTop;
+		const refocus = this.hasFocus();
 		this.toggle.textContent = this.state.collapsed ? '▸' : '▾';
 		const root = this.state.rootPath;
 		this.rootLabel.textContent = root ? baseName(root) : '';
@@ -256,21 +270,24 @@ export class FileExplorer {
 			empty.append(makeElement('div', undefined, 'No folder open. Pick one to browse your SQL files.'), open);
 			this.tree.replaceChildren(empty);
 			this.tree.scrollTop = scroll;
+			this.items = [];
 			return;
 		}
 		const items: TreeItem[] = [{ entry: { name: baseName(root), path: root, isDir: true }, depth: 0, isRoot: true }];
 		if (this.state.expanded.includes(root)) {
 			this.listing(root, 1, items, new Set(this.state.expanded));
 		}
+		this.items = items;
 		if (items.length <= DRAW_ALL_ITEMS) {
 			this.tree.replaceChildren(...items.map(item => this.itemElement(item)));
 			this.tree.scrollTop = scroll;
+			this.placeFocus(refocus);
 			return;
 		}
 		// A long tree: only the rows in view are drawn, between two spacers that hold the place of the rest.
 		this.shown = { items, rowHeight: null, drawn: { start: -1, end: -1 } };
 		this.tree.replaceChildren(this.spacerAbove, this.spacerBelow);
-		this.drawInView(scroll);
+		this.drawInView(scroll, refocus);
 	}
 
 	private listing(path: string, depth: number, items: TreeItem[], expanded: ReadonlySet<string>): void {
@@ -299,7 +316,7 @@ export class FileExplorer {
 	 * Draws the lines of a long tree that reach into the view at this scroll position. Every line is
 	 * given the height of the first row drawn, so that a line's place follows from its index.
 	 */
-	private drawInView(scroll = this.tree.scrollTop): void {
+	private drawInView(scroll = this.tree.scrollTop, refocus = this.hasFocus()): void {
 		const shown = this.shown;
 		if (!shown) {
 			return;
@@ -308,7 +325,7 @@ export class FileExplorer {
 			const height = this.measureRowHeight(shown.items);
 			if (height === null) {
 				// Not laid out (the sidebar or the tree is hidden): the first lines, measured once shown.
-				this.drawRange(shown, 0, Math.min(shown.items.length, DRAW_ALL_ITEMS));
+				this.drawRange(shown, 0, Math.min(shown.items.length, DRAW_ALL_ITEMS), refocus);
 				return;
 			}
 			shown.rowHeight = height;
@@ -319,11 +336,11 @@ export class FileExplorer {
 		}
 		const { start, end } = computeRowWindow(scroll, this.tree.clientHeight, shown.rowHeight, shown.items.length);
 		if (start !== shown.drawn.start || end !== shown.drawn.end) {
-			this.drawRange(shown, start, end);
+			this.drawRange(shown, start, end, refocus);
 		}
 	}
 
-	private drawRange(shown: ShownTree, start: number, end: number): void {
+	private drawRange(shown: ShownTree, start: number, end: number, refocus: boolean): void {
 		const height = shown.rowHeight;
 		const elements = shown.items.slice(start, end).map(item => {
 			const element = this.itemElement(item);
@@ -336,6 +353,99 @@ export class FileExplorer {
 		this.spacerBelow.style.height = `${(height ?? 0) * (shown.items.length - end)}px`;
 		this.tree.replaceChildren(this.spacerAbove, ...elements, this.spacerBelow);
 		shown.drawn = { start, end };
+		this.placeFocus(refocus);
+	}
+
+	private hasFocus(): boolean {
+		return document.activeElement instanceof HTMLElement && this.tree.contains(document.activeElement);
+	}
+
+	private drawnRow(path: string | null): HTMLElement | undefined {
+		return path === null ? undefined
+			: Array.from(this.tree.querySelectorAll<HTMLElement>('.fe-row')).find(row => row.dataset.path === path);
+	}
+
+	/**
+	 * After a drawing: the focused row (else the first drawn) is the tree's stop in the Tab order, and
+	 * the focus that was in the tree goes back to that row, or to the tree while the row is not drawn.
+	 */
+	private placeFocus(refocus: boolean): void {
+		const focused = this.drawnRow(this.focusPath);
+		const stop = focused ?? this.tree.querySelector<HTMLElement>('.fe-row');
+		if (stop) {
+			stop.tabIndex = 0;
+		}
+		if (refocus && document.activeElement !== focused) {
+			(focused ?? this.tree).focus({ preventScroll: true });
+		}
+	}
+
+	/** Moves the focus to the row of `path`, scrolling a long tree so that the row is drawn and in view. */
+	private focusRow(path: string): void {
+		this.focusPath = path;
+		const shown = this.shown;
+		const index = shown ? shown.items.findIndex(item => 'entry' in item && item.entry.path === path) : -1;
+		if (shown?.rowHeight && index >= 0) {
+			const top = index * shown.rowHeight;
+			if (top < this.tree.scrollTop) {
+				this.tree.scrollTop = top;
+			} else if (top + shown.rowHeight > this.tree.scrollTop + this.tree.clientHeight) {
+				this.tree.scrollTop = top + shown.rowHeight - this.tree.clientHeight;
+			}
+			this.drawInView(this.tree.scrollTop, false);
+		}
+		for (const row of this.tree.querySelectorAll<HTMLElement>('.fe-row[tabindex="0"]')) {
+			row.tabIndex = -1;
+		}
+		const row = this.drawnRow(path);
+		if (row) {
+			row.tabIndex = 0;
+			row.focus();
+		} else {
+			this.tree.focus({ preventScroll: true });
+		}
+	}
+
+	/**
+	 * The keys of the focused row: Up, Down, Home and End move among the rows, Enter or Space opens a
+	 * file or opens and closes a folder, Right opens a folder and Left closes it, the menu key (or
+	 * Shift+F10) opens the row's menu.
+	 */
+	private onKey(event: KeyboardEvent): void {
+		if (event.altKey || event.ctrlKey || event.metaKey) {
+			return;
+		}
+		const target = event.target instanceof HTMLElement ? event.target : null;
+		const path = target === this.tree ? this.focusPath : target?.matches('.fe-row') ? target.dataset.path : undefined;
+		const rows = this.items.filter((item): item is Extract<TreeItem, { entry: DirEntry }> => 'entry' in item);
+		const at = rows.findIndex(item => item.entry.path === path);
+		if (at < 0) {
+			return;
+		}
+		const { entry, isRoot } = rows[at];
+		const open = entry.isDir && this.state.expanded.includes(entry.path);
+		const moves: Record<string, number> = { ArrowDown: Math.min(at + 1, rows.length - 1), ArrowUp: Math.max(at - 1, 0), Home: 0, End: rows.length - 1 };
+		if (event.key in moves && !event.shiftKey) {
+			this.focusRow(rows[moves[event.key]].entry.path);
+		} else if (event.key === 'Enter' || event.key === ' ') {
+			this.activate(entry);
+		} else if ((event.key === 'ArrowRight' && entry.isDir && !open) || (event.key === 'ArrowLeft' && open)) {
+			void this.toggleDir(entry.path);
+		} else if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
+			const box = (this.drawnRow(entry.path) ?? this.tree).getBoundingClientRect();
+			showContextMenu(box.left + 16, box.bottom, this.rowMenu(entry, open, isRoot), () => this.focusRow(entry.path));
+		} else {
+			return;
+		}
+		event.preventDefault();
+	}
+
+	private activate(entry: DirEntry): void {
+		if (entry.isDir) {
+			void this.toggleDir(entry.path);
+		} else {
+			this.services.openFile(entry.path);
+		}
 	}
 
 	/** The laid-out height of the tree's first row, or null while the tree is not laid out. */
@@ -366,6 +476,7 @@ export class FileExplorer {
 			row.classList.add('active');
 		}
 		row.dataset.path = entry.path;
+		row.tabIndex = -1;
 		row.title = entry.path;
 		row.style.paddingLeft = `${6 + 14 * depth}px`;
 		row.append(
@@ -373,16 +484,14 @@ export class FileExplorer {
 			makeElement('span', 'fe-icon', entry.isDir ? '📁' : '📄'),
 			makeElement('span', 'fe-name', entry.name),
 		);
-		row.addEventListener('click', () => {
-			if (entry.isDir) {
-				void this.toggleDir(entry.path);
-			} else {
-				this.services.openFile(entry.path);
-			}
-		});
+		row.addEventListener('click', () => this.activate(entry));
 		row.addEventListener('contextmenu', event => {
 			event.preventDefault();
-			showContextMenu(event.clientX, event.clientY, this.rowMenu(entry, open, isRoot));
+			// From the keyboard the menu opens at the row, not at the window's corner.
+			const box = row.getBoundingClientRect();
+			const fromKeys = event.clientX === 0 && event.clientY === 0;
+			showContextMenu(fromKeys ? box.left + 16 : event.clientX, fromKeys ? box.bottom : event.clientY, this.rowMenu(entry, open, isRoot),
+				fromKeys ? () => this.focusRow(entry.path) : undefined);
 		});
 		return row;
 	}

@@ -1,6 +1,8 @@
 // The page's own right-click menus: one menu open at a time, placed inside the
 // window, closed by a click outside, a right-click on it, Escape, or the
-// opening of another.
+// opening of another. A menu opened from the keyboard (the menu key,
+// Shift+F10) has its first entry focused, Up and Down (Home, End) move among
+// its entries, and on closing the focus goes back where it came from.
 
 import { listen, makeElement, type Disposable } from './dom';
 
@@ -23,6 +25,7 @@ export interface EditorMenuActions {
 interface OpenMenu {
 	element: HTMLElement;
 	listeners: Disposable[];
+	giveFocusBack?: () => void;
 }
 
 let open: OpenMenu | null = null;
@@ -45,10 +48,15 @@ export function closeContextMenu(): void {
 	for (const listener of menu.listeners) {
 		listener.dispose();
 	}
+	const back = menu.element.contains(document.activeElement);
 	menu.element.remove();
+	if (back) {
+		menu.giveFocusBack?.();
+	}
 }
 
-export function showContextMenu(x: number, y: number, items: readonly ContextMenuItem[]): void {
+/** `giveFocusBack`: the menu is opened from the keyboard, and this puts the focus back on what opened it. */
+export function showContextMenu(x: number, y: number, items: readonly ContextMenuItem[], giveFocusBack?: () => void): void {
 	closeContextMenu();
 	// A menu with nothing to choose is never shown.
 	if (!items.some(item => !item.separator)) {
@@ -106,7 +114,21 @@ export function showContextMenu(x: number, y: number, items: readonly ContextMen
 			}
 		}, true),
 	];
-	open = { element: menu, listeners };
+	open = { element: menu, listeners, giveFocusBack };
+	if (giveFocusBack) {
+		const buttons = Array.from(menu.querySelectorAll<HTMLButtonElement>('button:not(:disabled)'));
+		menu.addEventListener('keydown', event => {
+			const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+			const moves: Record<string, number> = {
+				ArrowDown: (at + 1) % buttons.length, ArrowUp: (at - 1 + buttons.length) % buttons.length, Home: 0, End: buttons.length - 1,
+			};
+			if (event.key in moves) {
+				event.preventDefault();
+				buttons[moves[event.key]]?.focus();
+			}
+		});
+		buttons[0]?.focus({ preventScroll: true });
+	}
 }
 
 export function editorMenuItems(hasSelection: boolean, actions: EditorMenuActions): ContextMenuItem[] {
