@@ -273,8 +273,8 @@ asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, cons
       co_return failure;
     }
     const int fd = PQsocket(conn.get());
-    co_await platform::wait_foreign_socket(
-        fd, poll == PGRES_POLLING_READING ? platform::kSocketReadable : platform::kSocketWritable);
+    const unsigned wanted = poll == PGRES_POLLING_READING ? platform::kSocketReadable : platform::kSocketWritable;
+    co_await platform::wait_foreign_socket(fd, wanted);
     state = PQstatus(conn.get());
     if (state == CONNECTION_SSL_STARTUP && !PQsslInUse(conn.get()) && server_declined_tls(fd)) {
       co_return Declined{};
@@ -375,8 +375,8 @@ asio::awaitable<std::expected<std::unique_ptr<PgConnection>, ConnectFailure>> Pg
   }
   auto at = co_await resolve_host(s);
   if (!at) co_return std::unexpected(std::move(at.error()));
-  AttemptOutcome outcome = co_await attempt_connect(s, *at, s.tls_mode == PgTlsMode::off ? AttemptTls::disable
-                                                                                             : AttemptTls::verify);
+  const AttemptTls first_tls = s.tls_mode == PgTlsMode::off ? AttemptTls::disable : AttemptTls::verify;
+  AttemptOutcome outcome = co_await attempt_connect(s, *at, first_tls);
   if (std::holds_alternative<Declined>(outcome)) {
     if (s.tls_mode == PgTlsMode::require) {
       co_return std::unexpected(ConnectFailure{fmt::format("{}server does not support TLS", kTlsFailurePrefix)});

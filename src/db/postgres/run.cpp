@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace ostrafel::db {
@@ -85,8 +86,9 @@ asio::awaitable<std::expected<void, PgStatementError>> learn_types(PgConnection&
       has_multiranges ? "m.rngsubtype" : "0",
       has_multiranges ? "LEFT JOIN pg_catalog.pg_range m ON m.rngmultitypid = t.oid" : "");
   const PgParam param{kOidArrayOid, list};
+  const std::span<const PgParam> params(&param, 1);
   RowsAsText answer;
-  if (auto asked = co_await conn.execute(sql, {&param, 1}, &answer); !asked) co_return asked;
+  if (auto asked = co_await conn.execute(sql, params, &answer); !asked) co_return asked;
   std::vector<std::uint32_t> found;
   for (const auto& row : answer.rows) {
     if (row.size() != 9 || !row[0] || !row[1] || !row[2] || !row[3] || !row[4] || !row[5] || !row[6] || !row[7]) {
@@ -440,8 +442,9 @@ asio::awaitable<std::expected<void, std::string>> cancel_postgres_session(const 
   if (!lease) co_return std::unexpected(lease.error().text);
   const auto low_bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(session_id & 0xFFFF'FFFFu));
   const PgParam pid{kInt4Oid, std::to_string(low_bits)};
+  const std::span<const PgParam> params(&pid, 1);
   FirstCell answer;
-  auto sent = co_await pg(*lease).execute("SELECT pg_cancel_backend($1)", {&pid, 1}, &answer);
+  auto sent = co_await pg(*lease).execute("SELECT pg_cancel_backend($1)", params, &answer);
   if (!sent) co_return std::unexpected(sent.error().text);
   if (!answer.value || (*answer.value != "t" && *answer.value != "f")) {
     co_return std::unexpected(std::string("encountered unexpected or invalid data: no boolean answer"));

@@ -288,17 +288,19 @@ class PooledRunFixture : public ::testing::Test {
   virtual std::string sleeping_query(std::uint64_t session) const = 0;
 
   // Starts a run in the background; its answer arrives in the future.
-  std::future<nlohmann::json> start(const Pool& pool, std::string sql, RecordedSessions& sessions) {
+  std::future<nlohmann::json> start(const Pool& pool, std::string sql, RecordedSessions& sessions,
+                                    db::PooledRunOptions options = {}) {
     auto promise = std::make_shared<std::promise<nlohmann::json>>();
     auto fut = promise->get_future();
-    auto work = [](Pool p, std::string text, RecordedSessions* s,
+    auto work = [](Pool p, std::string text, RecordedSessions* s, db::PooledRunOptions opts,
                    std::shared_ptr<std::promise<nlohmann::json>> done) -> asio::awaitable<void> {
       JsonResultSets sets;
-      auto ran = co_await RunText(p, text, sets, *s, db::PooledRunOptions{});
+      auto ran = co_await RunText(p, text, sets, *s, opts);
       done->set_value(ran ? sets.sets
                           : nlohmann::json{{"error", ran.error().message}, {"connection_ok", ran.error().connection_ok()}});
     };
-    asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, promise), asio::detached);
+    asio::co_spawn(asio::make_strand(rt_.executor()), work(pool, std::move(sql), &sessions, std::move(options), promise),
+                   asio::detached);
     return fut;
   }
 

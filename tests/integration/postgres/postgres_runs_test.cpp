@@ -98,6 +98,47 @@ TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
             "query failed: error returned from database: canceling statement due to user request");
 }
 
+// Stop that lands while the statement is being prepared (another session
+// holds its table, so the server keeps the prepare waiting): the statement is
+// described but never run, the run says so, and its connection serves the
+// next run.
+TEST_F(PostgresRuns, StopBetweenPrepareAndRunEndsTheRunBeforeTheStatementRuns) {
+  const std::string table = fmt::format("held_{}", util::new_uuid_v4().substr(0, 8));
+  run(fmt::format("CREATE TABLE {} (a integer)", table));
+  auto holders = open(profile_, password_);
+  auto others = open(profile_, password_);
+  ASSERT_TRUE(holders && others);
+  const auto count_of = [&](const std::string& sql) { return run_on(*others, sql).at(0).at("rows").at(0).at(0); };
+
+  RecordedSessions holder;
+  auto holding = start(
+      *holders, fmt::format("DO $$ BEGIN LOCK TABLE {} IN ACCESS EXCLUSIVE MODE; PERFORM pg_sleep(60); END $$", table),
+      holder);
+  ASSERT_TRUE(wait_until([&] { return holder.current().has_value(); }));
+  ASSERT_TRUE(wait_until_sleeping(*holder.current()));
+
+  RunStop stop;
+  RecordedSessions sessions;
+  auto stopped = start(pool_, fmt::format("INSERT INTO {} VALUES (1) RETURNING a", table), sessions,
+                       PooledRunOptions{.stop = &stop});
+  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
+  ASSERT_TRUE(wait_until([&] {
+    return count_of(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE pid = {} AND wait_event_type = 'Lock'",
+                                *sessions.current())) == 1;
+  }));
+  stop.requested = true;
+  run_on(*others, fmt::format("SELECT pg_cancel_backend({})", *holder.current()));
+  EXPECT_EQ(holding.get().value("error", ""),
+            "query failed: error returned from database: canceling statement due to user request");
+
+  EXPECT_EQ(stopped.get(), (json{{"error", "query failed: the statement was stopped before it ran"},
+                                 {"connection_ok", true}}));
+  EXPECT_FALSE(sessions.current());
+  EXPECT_EQ(count_of(fmt::format("SELECT count(*) FROM {}", table)), 0);
+  EXPECT_EQ(run("SELECT 1 AS a"), json::parse(R"([{"columns":["a"],"rows":[[1]]}])"));
+  run(fmt::format("DROP TABLE {}", table));
+}
+
 // The server's own word for a session it ends (SQLSTATE 57P01) is a lost
 // connection like any other.
 TEST_F(PostgresRuns, TerminatedBackendIsALostConnectionAndTheNextOpensAFreshConnection) {

@@ -201,7 +201,8 @@ asio::awaitable<std::expected<std::unique_ptr<tds::TdsClient>, tds::TdsError>> o
   config.encryption = wrong_handshake ? tds::EncryptionLevel::Required : tds::EncryptionLevel::NotSupported;
   config.auth = tds::auth_sql_server("sa", "pw");
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server.port());
+  co_await socket.async_connect(at, asio::use_awaitable);
   auto serving = server.serve(wrong_handshake);
   auto login = tds::tds_connect(std::move(config), std::move(socket));
   auto both = co_await (std::move(serving) && std::move(login));

@@ -68,7 +68,8 @@ inline tds::TdsConfig tds_config(tds::EncryptionLevel level = tds::EncryptionLev
 inline asio::awaitable<std::expected<std::unique_ptr<tds::TdsClient>, tds::TdsError>> tds_open(tds::TdsConfig config) {
   auto ex = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(ex);
-  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), standin().port()}, asio::use_awaitable);
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), standin().port());
+  co_await socket.async_connect(at, asio::use_awaitable);
   co_return co_await tds::tds_connect(std::move(config), std::move(socket));
 }
 

@@ -189,6 +189,9 @@ TEST_F(QueryCommands, OverlappingRunsKeepTheirOwnTokens) {
   value_of("close_connection", {{"id", id}});
   EXPECT_EQ(wait(second), json::parse(R"({"ok":false,"error":"cancelled: query cancelled by user"})"));
   exec_own(other, "COMMIT");
+  // The stopped run goes on until the lock is free: the test ends after it,
+  // not with it still holding the run time.
+  EXPECT_TRUE(wait_until([&] { return state_.registry->settling(id).empty(); }));
 }
 
 TEST_F(QueryCommands, CancelForAnIdWithoutProfileFiresItsTokens) {
