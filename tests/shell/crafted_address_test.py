@@ -96,7 +96,7 @@ class CraftedAddressTests(unittest.TestCase):
     def test_a_link_dropped_on_the_results_pane_is_refused(self):
         target = os.path.join(self.home, "written-by-drop")
         window = wait_for("the window", lambda: next(
-            (w for w in self.display.top_levels() if w.name == "Ostrafel"), None))
+            (w for w in self.display.top_levels() if w.is_app), None))
         # The results pane shows with a tab open.
         if not self.session.execute("return document.querySelector('#tabs .tab') !== null"):
             self.session.execute("document.getElementById('new-tab').click()")

@@ -132,7 +132,7 @@ class StartupTests(unittest.TestCase):
         first = subprocess.Popen([EXE], env=env)
         try:
             def windows():
-                return {w.pid: w for w in display.top_levels() if w.name == "Ostrafel"}
+                return {w.pid: w for w in display.top_levels() if w.is_app}
 
             found = wait_for("the first window", lambda: windows() if first.pid in windows() else None)
             self.assertEqual((found[first.pid].width, found[first.pid].height), (1360, 860))
@@ -213,7 +213,8 @@ class PageTests(unittest.TestCase):
 
     def wait_for_window(self, title):
         window = wait_for(f"the window {title!r}",
-                          lambda: next((w for w in self.display.top_levels() if w.name == title), None))
+                          lambda: next((w for w in self.display.top_levels()
+                                        if w.name == title or (title == "Ostrafel" and w.is_app)), None))
         self.display.focus(window)
         return window
 
@@ -237,7 +238,7 @@ class PageTests(unittest.TestCase):
 
     def wait_for_only_main_window(self):
         try:
-            wait_for("the dialog to go", lambda: [w.name for w in self.display.top_levels()] == ["Ostrafel"])
+            wait_for("the dialog to go", lambda: [w.is_app for w in self.display.top_levels()] == [True])
         except AssertionError:
             raise AssertionError(f"windows left: {self.display.top_levels()}") from None
 
@@ -245,7 +246,8 @@ class PageTests(unittest.TestCase):
 
     def test_page_is_served_from_app_with_type_and_policy(self):
         self.assertEqual(self.session.url(), PAGE)
-        self.assertEqual(self.session.execute("return document.title"), "Ostrafel")
+        # The page's title names the active tab, if there is one, before the program's name.
+        self.assertRegex(self.session.execute("return document.title"), r"^(.+ \u2014 )?Ostrafel$")
         self.assertTrue(self.session.execute("return window.isSecureContext"))
         head = self.session.execute_async("""
             fetch('app://main/index.html').then(r => done({status: r.status,
@@ -326,7 +328,7 @@ class PageTests(unittest.TestCase):
         with self.subTest("the command name after the arguments, and repeated: the last one counts"):
             reply = self.post('{"args":{"path":%s},"cmd":"dialog_open","cmd":"list_dir"}' % json.dumps(self.work))
             self.assertTrue(reply["ok"], reply)
-        self.assertEqual([w.name for w in self.display.top_levels()], ["Ostrafel"])
+        self.assertEqual([w.is_app for w in self.display.top_levels()], [True])
         self.assertTrue(self.call("list_dir", path=self.work)["ok"])
 
     def test_calls_in_flight_together_each_get_their_own_answer(self):
@@ -418,7 +420,7 @@ class PageTests(unittest.TestCase):
             self.session.set_window_rect(1360, 860)
 
     def test_the_window_shows_the_program_icon_in_every_size(self):
-        window = next(w for w in self.display.top_levels() if w.name == "Ostrafel")
+        window = next(w for w in self.display.top_levels() if w.is_app)
         # Every value, comma-separated, however long the property.
         done = subprocess.run(["xprop", "-notype", "-len", str(1 << 24), "-id", hex(window.xid),
                                "-f", "_NET_WM_ICON", "32c", " = $0+", "_NET_WM_ICON"],

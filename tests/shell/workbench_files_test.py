@@ -59,7 +59,7 @@ class Workbench:
 
     def main_window(self):
         window = wait_for("the main window", lambda: next(
-            (w for w in self.display.top_levels() if w.name == "Ostrafel" and w.pid not in self.earlier), None))
+            (w for w in self.display.top_levels() if w.is_app and w.pid not in self.earlier), None))
         self.pid = window.pid
         return window
 

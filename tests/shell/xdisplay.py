@@ -85,6 +85,12 @@ class TopLevel:
     def __repr__(self):
         return f"TopLevel({self.xid:#x}, {self.name!r}, pid={self.pid}, {self.width}x{self.height})"
 
+    @property
+    def is_app(self):
+        """The program's own window: its title is "Ostrafel", or names the active tab before " — Ostrafel".
+        (The X name of a title past Latin-1 comes in the display's own encoding: only its ASCII end is sure.)"""
+        return self.name == "Ostrafel" or self.name.endswith(" Ostrafel")
+
 
 class Display:
     def __init__(self, name=None):
