@@ -67,7 +67,7 @@ int run_shell(app::CommandContext& ctx, const AppContext& app) {
   trace_start("gtk-ready");
   // A window already open on this configuration is brought to the front instead.
   if (auto config = config_dir()) {
-    if (!claim_instance(instance_id(std::string(app.identifier), *config, g_get_home_dir()))) return 0;
+    if (!claim_instance(instance_id(std::string(app.identifier), *config))) return 0;
   }
   const TestHooks hooks = read_test_hooks();
 

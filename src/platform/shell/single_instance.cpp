@@ -17,8 +17,9 @@ void on_activate(GApplication*, gpointer data) { gtk_window_present(GTK_WINDOW(d
 
 }  // namespace
 
-std::string instance_id(const std::string& identifier, const std::string& config_dir, const std::string& home) {
-  if (!home.empty() && config_dir == home + "/.config/ostrafel") return identifier;
+std::string instance_id(const std::string& identifier, const std::string& config_dir) {
+  // Derived from the folder's path whatever it is: two starts with other
+  // homes on one bus (a test's, a sandbox's) are other configurations.
   // A bus name's elements are letters, digits and "_", and do not start with a digit.
   GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, config_dir.c_str(), -1));
   return fmt::format("{}.c{}", identifier, std::string_view(digest.get()).substr(0, 24));

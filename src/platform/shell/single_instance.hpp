@@ -12,10 +12,9 @@
 
 namespace ostrafel::platform {
 
-// The application id for `config_dir`: the program's own `identifier` for
-// the usual folder (~/.config/ostrafel), and one derived from the folder's
-// path for any other.
-std::string instance_id(const std::string& identifier, const std::string& config_dir, const std::string& home);
+// The application id for `config_dir`: the program's own `identifier` with
+// a part derived from the folder's path.
+std::string instance_id(const std::string& identifier, const std::string& config_dir);
 
 // Claims `id` on the session bus. False when another start holds it: that
 // one has been asked to show its window, and this start should end.
