@@ -185,10 +185,10 @@ std::shared_ptr<SessionLoss> ConnectionRegistry::session_loss(const std::string&
   });
 }
 
-bool ConnectionRegistry::take_session_lost(const std::string& id) {
+SessionState ConnectionRegistry::take_session_lost(const std::string& id) {
   return session_losses_.with([&](auto& m) {
     auto it = m.find(id);
-    return it != m.end() && it->second->take();
+    return it == m.end() ? SessionState{} : it->second->take();
   });
 }
 
@@ -196,23 +196,11 @@ void ConnectionRegistry::forget_session_loss(const std::string& id) {
   session_losses_.with([&](auto& m) { m.erase(id); });
 }
 
-void ConnectionRegistry::add_settling(const std::string& id, util::CancellationToken settled) {
-  settling_.with([&](auto& m) { m[id].push_back(std::move(settled)); });
-}
-
-void ConnectionRegistry::remove_settling(const std::string& id, const util::CancellationToken& settled) {
-  settling_.with([&](auto& m) {
-    auto it = m.find(id);
-    if (it == m.end()) return;
-    std::erase(it->second, settled);
-    if (it->second.empty()) m.erase(it);
-  });
-}
-
-std::vector<util::CancellationToken> ConnectionRegistry::settling(const std::string& id) const {
-  return settling_.with([&](const auto& m) {
-    auto it = m.find(id);
-    return it == m.end() ? std::vector<util::CancellationToken>{} : it->second;
+std::shared_ptr<SessionLine> ConnectionRegistry::session_line(const std::string& id) {
+  return session_lines_.with([&](auto& m) {
+    auto& line = m[id];
+    if (!line) line = std::make_shared<SessionLine>();
+    return line;
   });
 }
 

@@ -13,6 +13,7 @@
 
 #include "src/db/clock.hpp"
 #include "src/db/connection.hpp"
+#include "src/db/session_line.hpp"
 #include "src/db/session_loss.hpp"
 #include "src/util/cancellation_token.hpp"
 #include "src/util/locked.hpp"
@@ -91,18 +92,15 @@ class ConnectionRegistry {
   // Where the id's sessions report that they were closed inside an open
   // transaction (made on first use; the id's connections keep a share).
   std::shared_ptr<SessionLoss> session_loss(const std::string& id);
-  // Whether such a loss was reported since the last take; forgets it.
-  bool take_session_lost(const std::string& id);
+  // What the sessions lost since the last take held (nothing when none
+  // was); forgets it.
+  SessionState take_session_lost(const std::string& id);
   // The id was released on purpose: what its old sessions report from now on
   // goes nowhere.
   void forget_session_loss(const std::string& id);
 
-  // Runs of the id that Stop answered while their connection still reads the
-  // statement's end: each is registered with a token that fires when its
-  // connection is back in its pool (or closed).
-  void add_settling(const std::string& id, util::CancellationToken settled);
-  void remove_settling(const std::string& id, const util::CancellationToken& settled);
-  std::vector<util::CancellationToken> settling(const std::string& id) const;
+  // The line of the user's runs on the id (made on first use, kept).
+  std::shared_ptr<SessionLine> session_line(const std::string& id);
 
  private:
   struct BackendRecord {
@@ -118,7 +116,7 @@ class ConnectionRegistry {
   util::Locked<std::unordered_map<std::string, Clock::time_point>> sqlserver_verified_at_;
   util::Locked<std::unordered_map<std::string, std::uint64_t>> release_counts_;
   util::Locked<std::unordered_map<std::string, std::shared_ptr<SessionLoss>>> session_losses_;
-  util::Locked<std::unordered_map<std::string, std::vector<util::CancellationToken>>> settling_;
+  util::Locked<std::unordered_map<std::string, std::shared_ptr<SessionLine>>> session_lines_;
   std::atomic<BackendTicket> next_ticket_{1};
 };
 
