@@ -4,6 +4,7 @@
 // report one that way), or a failure that carries no result sets.
 
 #include "src/db/result_writer.hpp"
+#include "src/db/session_loss.hpp"
 
 #include <expected>
 #include <optional>
@@ -15,11 +16,40 @@ namespace ostrafel::db {
 // The answer of a run that Stop ended, by whose first word the page knows it.
 inline constexpr std::string_view kCancelledText = "cancelled: query cancelled by user";
 
+// What a run answers when a statement reached the server and its answer
+// never came: nobody knows whether it took effect.
+inline constexpr std::string_view kOutcomeUnknownText =
+    "The outcome is unknown: the statement may have taken effect; check before running it again.";
+
+// The answer of a run that Stop ended while the server still had its
+// statement and did not answer within the settle limit.
+inline std::string stop_unanswered_text() {
+  return std::string("Stop got no answer from the server in time. ") + std::string(kOutcomeUnknownText);
+}
+
+// The note on the result of a statement that finished before Stop's cancel
+// reached it.
+inline constexpr std::string_view kStopTooLateText =
+    "Stop came too late: the statement had finished before the cancel reached the server; this is its result.";
+
+// The answer of a run that Stop ended while it waited for the previous run
+// on its connection: it never reached the server.
+inline constexpr std::string_view kStoppedWhileWaitingText =
+    "not run: stopped while waiting for the previous run on this connection";
+
 // The answer of a run of the user's text after the id's session was closed
 // while it held an open transaction.
 inline constexpr std::string_view kSessionLostText =
     "query failed: the session was lost while it held an open transaction, which the server rolled back; "
     "nothing was run, and the next run starts on a new session";
+
+// The answer of a run of the user's text after the id's session was closed
+// while it held what `held` names.
+inline std::string session_lost_text(SessionState held) {
+  if (held == SessionState::transaction) return std::string(kSessionLostText);
+  return "query failed: the session was lost, and with it " + held.describe() +
+         "; nothing was run, and the next run starts on a new session";
+}
 
 // A run that gave no result sets. Callers branch on `kind`; `message` is only
 // shown to the user.
@@ -40,7 +70,9 @@ struct QueryFailure {
   static QueryFailure connection_lost(std::string message) { return of(Kind::connection_lost, std::move(message)); }
   static QueryFailure cancelled(std::string message) { return of(Kind::cancelled, std::move(message)); }
   static QueryFailure cancelled_by_user() { return cancelled(std::string(kCancelledText)); }
-  static QueryFailure session_lost() { return of(Kind::session_lost, std::string(kSessionLostText)); }
+  static QueryFailure session_lost(SessionState held = SessionState::transaction) {
+    return of(Kind::session_lost, session_lost_text(held));
+  }
   // sql, or connection_lost when `connection_ok` is false.
   static QueryFailure of_statement(std::string message, bool connection_ok) {
     return connection_ok ? sql(std::move(message)) : connection_lost(std::move(message));
