@@ -1,5 +1,7 @@
 #include "src/db/postgres_mysql_results.hpp"
 
+#include "src/db/scanning.hpp"
+
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -12,8 +14,18 @@ QueryFailure pooled_run_failure(const PoolFailure& failure) {
 std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& options) {
   // A stopped run leaves the news of a lost session to the id's next run.
   if (stop_requested(options.stop)) return QueryFailure::cancelled_by_user();
-  if (options.session_loss && options.session_loss->take()) return QueryFailure::session_lost();
+  if (options.session_loss) {
+    if (const SessionState lost = options.session_loss->take()) return QueryFailure::session_lost(lost);
+  }
   return std::nullopt;
+}
+
+SessionState note_user_statement(PoolLease& lease, std::string_view sql, store::DbKind kind,
+                                 const PooledRunOptions& options) {
+  if (options.purpose != AcquireFor::user_run) return {};
+  const SessionChange change = session_change_of(sql, kind);
+  lease.note_user_state(change.set);
+  return change.cleared;
 }
 
 asio::awaitable<std::expected<ConnectionPool, std::string>> open_pool_with_first_connection(

@@ -103,6 +103,12 @@ struct PooledRunOptions {
 // statements it sends: Stop, then a lost session.
 std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& options);
 
+// On a run of the user's text, just before the text is sent: what it may
+// set goes with the session from now on (a statement that fails may have set
+// it all the same). Answers what it takes back, for after its success.
+SessionState note_user_statement(PoolLease& lease, std::string_view sql, store::DbKind kind,
+                                 const PooledRunOptions& options);
+
 // Creates a pool on the calling coroutine's executor and opens its first
 // connection, which it keeps idle. Fails with "{kind} connect failed: {}"
 // and leaves nothing open or running.

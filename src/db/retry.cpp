@@ -21,9 +21,13 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_with_retry(store::C
   // A run that Stop answered already leaves the news of a lost session to
   // the id's next run.
   if (stop_requested(ctx.stop)) co_return std::unexpected(std::string(kCancelledText));
-  // The lost session held an open transaction: nothing runs again on a new
-  // session as if it were still there.
-  if (ctx.user_run && registry->take_session_lost(profile.id)) co_return std::unexpected(std::string(kSessionLostText));
+  // The lost session held what the user set (a transaction, SET values, ...):
+  // nothing runs again on a new session as if it were still there.
+  if (ctx.user_run) {
+    if (const SessionState lost = registry->take_session_lost(profile.id)) {
+      co_return std::unexpected(session_lost_text(lost));
+    }
+  }
   if (!is_read_only_sql(sql, profile.kind)) co_return std::unexpected(stale_connection_message(first.error().message));
 
   RunOutcome second = co_await run_sql(std::move(profile), std::move(sql), std::move(registry), raw, ctx);

@@ -1,22 +1,63 @@
 #pragma once
-// The news that a connection id lost a server session while the session held
-// an open transaction (so the server rolled it back). Whatever closes such a
-// session reports it: a pool closing one of its connections, a SQL Server
-// session going away. The id's next run of the user's text takes the news
-// and says so instead of running on a new session as if nothing happened.
+// What the user set on a server session, and the news that a connection id
+// lost a session while it held some of it. Whatever closes such a session
+// reports it with what it held: a pool closing one of its connections (lost,
+// failing its ping, closed for idleness), a SQL Server session going away.
+// The id's next run of the user's text takes the news and says so instead of
+// running on a new session as if nothing happened.
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 namespace ostrafel::db {
 
-class SessionLoss {
+// What a session holds that a new session would not: each kind of state the
+// user's statements set on it.
+class SessionState {
  public:
-  void report() { lost_.store(true); }
-  // Whether a loss was reported since the last take; forgets it.
-  bool take() { return lost_.exchange(false); }
+  enum Bit : std::uint8_t {
+    transaction = 1,       // an open transaction
+    autocommit_off = 2,    // autocommit switched off
+    settings = 4,          // SET values
+    temporary_tables = 8,
+    variables = 16,        // session (user) variables
+    database = 32,         // the current database of a USE
+    prepared = 64,         // prepared statements
+  };
+
+  SessionState() = default;
+  constexpr SessionState(Bit bit) : bits_(bit) {}  // NOLINT: a single kind converts
+  static SessionState of_bits(std::uint8_t bits) {
+    SessionState s;
+    s.bits_ = bits;
+    return s;
+  }
+
+  explicit operator bool() const { return bits_ != 0; }
+  bool has(Bit bit) const { return (bits_ & bit) != 0; }
+  void add(SessionState other) { bits_ |= other.bits_; }
+  void remove(SessionState other) { bits_ &= static_cast<std::uint8_t>(~other.bits_); }
+  std::uint8_t bits() const { return bits_; }
+  friend bool operator==(SessionState, SessionState) = default;
+
+  // "an open transaction, SET values and temporary tables": what it holds,
+  // as a run tells the user; empty when it holds nothing.
+  std::string describe() const;
 
  private:
-  std::atomic<bool> lost_{false};
+  std::uint8_t bits_ = 0;
+};
+
+class SessionLoss {
+ public:
+  void report(SessionState held) { lost_.fetch_or(held.bits()); }
+  // What the sessions lost since the last take held (nothing when none was
+  // lost); forgets it.
+  SessionState take() { return SessionState::of_bits(lost_.exchange(0)); }
+
+ private:
+  std::atomic<std::uint8_t> lost_{0};
 };
 
 }  // namespace ostrafel::db

@@ -386,11 +386,13 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
   if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
 
   PgRowsToSink rows(sink, options.stop);
+  const SessionState taken_back = note_user_statement(*lease, sql, store::DbKind::Postgres, options);
   auto ran = co_await conn.execute_described(sql, rows);
   if (!ran) {
     sink.discard();
     co_return std::unexpected(statement_failure(ran.error()));
   }
+  lease->note_user_state({}, taken_back);
   if (rows.rolled_back() && ends_transaction_with_commit(sql)) {
     sink.discard();
     co_return std::unexpected(QueryFailure::sql(std::string(kCommitRolledBackText)));

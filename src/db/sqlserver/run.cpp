@@ -114,8 +114,10 @@ asio::awaitable<RunOutcome> run_sqlserver(std::shared_ptr<SqlServerSession> sess
   session = std::move(*alive);
   // The probe closed a session inside an open transaction: not silently
   // replaced by the new one.
-  if (ctx.user_run && !stop_requested(ctx.stop) && registry.take_session_lost(profile.id)) {
-    co_return std::unexpected(QueryFailure::session_lost());
+  if (ctx.user_run && !stop_requested(ctx.stop)) {
+    if (const SessionState lost = registry.take_session_lost(profile.id)) {
+      co_return std::unexpected(QueryFailure::session_lost(lost));
+    }
   }
 
   auto guard = co_await session->lock().lock();
