@@ -18,6 +18,12 @@ namespace {
 constexpr const char* kCancelled = "cancelled: query cancelled by user";
 constexpr const char* kNotRun = "not run: stopped while waiting for the previous run on this connection";
 
+// A run stopped while it ran, or before it sent anything.
+void expect_stopped(const json& reply) {
+  EXPECT_TRUE(reply == (json{{"ok", false}, {"error", kCancelled}}) || reply == (json{{"ok", false}, {"error", kNotRun}}))
+      << reply.dump();
+}
+
 class QueryCommands : public SqliteFixture {
  protected:
   std::shared_ptr<db::ManualClock> clock = std::make_shared<db::ManualClock>();
@@ -155,7 +161,9 @@ TEST_F(QueryCommands, ClosingStopsEveryRunningQueryOfTheId) {
   ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 2; }));
 
   value_of("close_connection", {{"id", id}});
-  EXPECT_EQ(wait(first), json::parse(R"({"ok":false,"error":"cancelled: query cancelled by user"})"));
+  // The first is stopped where it stands: running behind the lock, or (when
+  // the close came first) before it sent anything; the second never ran.
+  expect_stopped(wait(first));
   EXPECT_EQ(wait(second), (json{{"ok", false}, {"error", kNotRun}}));
   EXPECT_EQ(tokens_of(id), 0u);
   EXPECT_FALSE(state_.registry->has_connection(id));
@@ -189,10 +197,7 @@ TEST_F(QueryCommands, OverlappingRunsKeepTheirOwnTokens) {
   value_of("close_connection", {{"id", id}});
   // Stopped where it stood: running behind the lock, or (when the close came
   // as its turn came) before it sent anything.
-  const json second_reply = wait(second);
-  EXPECT_TRUE(second_reply == (json{{"ok", false}, {"error", kCancelled}}) ||
-              second_reply == (json{{"ok", false}, {"error", kNotRun}}))
-      << second_reply.dump();
+  expect_stopped(wait(second));
   exec_own(other, "COMMIT");
 }
 
