@@ -4,9 +4,10 @@
 // operation and never across an await, so every operation here is a plain
 // call that cannot deadlock with another.
 //
-// Runs on one id may overlap (two tabs on one profile), so the server-side
-// session ids of running statements are kept per run: each run records its
-// own under a ticket and removes only its own; a cancel takes them all.
+// The user's runs on one id take turns (session_line.hpp), but other work
+// may overlap them, so the server-side session ids of running statements are
+// kept per run: each run records its own under a ticket and removes only its
+// own; a cancel takes them all.
 //
 // A kind plugs in elsewhere (connection.hpp); the registry does not look into
 // a DbConnection.
