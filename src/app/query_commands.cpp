@@ -97,8 +97,8 @@ asio::awaitable<void> abandon_run(std::shared_ptr<StoppableRun> run) {
 // Stop took effect on the server (the token fired), a PostgreSQL or MySQL run
 // whose statement is there reads the statement's end for at most the settle
 // limit and answers what the server did: the cancel it confirmed, or the
-// statement's own result when it finished first (with a note that Stop came
-// too late). When the limit runs out the run is abandoned (its connection
+// statement's own result when it finished first (the run notes that Stop
+// came too late). When the limit runs out the run is abandoned (its connection
 // closes) and nobody knows what the statement did. Any other run is
 // abandoned at once (what it held is let go: a SQL Server session
 // mid-response closes).
@@ -130,7 +130,6 @@ asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_que
     }
   }
   if (run->fault) std::rethrow_exception(run->fault);
-  if (stopped && run->outcome) run->outcome->results.add_message(std::string(db::kStopTooLateText));
   co_return std::move(run->outcome);
 }
 

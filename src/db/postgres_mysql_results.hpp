@@ -186,6 +186,8 @@ asio::awaitable<RunOutcome> run_pooled_text(PooledTextRun<Pool> run_text, std::s
   auto ran = co_await run_text(*pool, sql, sink, sessions, options);
   if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
   sink.finish();
+  // A cancel was sent for the statement, and yet it ended on its own.
+  if (sessions.taken_by_cancel()) response.results.add_message(std::string(kStopTooLateText));
   co_return response;
 }
 
