@@ -169,6 +169,10 @@ class RegistrySessions final : public SessionRecorder {
 // first. Any other failure stays what it is.
 QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions);
 
+// A run whose statement ended while a cancel for it was being sent waits
+// (briefly) until the cancel is over, so that it lands on no later statement.
+asio::awaitable<void> wait_for_cancels(const ConnectionRegistry& registry, const std::string& id);
+
 // Runs a text on a pool through `run_text` into a run's response, recording
 // its session under the connection id.
 template <typename Pool>
@@ -182,8 +186,9 @@ asio::awaitable<RunOutcome> run_pooled_text(PooledTextRun<Pool> run_text, std::s
                                             PooledRunOptions options) {
   RunResponse response;
   WriterResultSink sink(response.results);
-  RegistrySessions sessions(registry, std::move(id));
+  RegistrySessions sessions(registry, id);
   auto ran = co_await run_text(*pool, sql, sink, sessions, options);
+  if (sessions.taken_by_cancel()) co_await wait_for_cancels(registry, id);
   if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
   sink.finish();
   // A cancel was sent for the statement, and yet it ended on its own.

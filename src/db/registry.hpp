@@ -83,6 +83,10 @@ class ConnectionRegistry {
   // The cancel of a record is over: one that reached the server removes it,
   // one that failed leaves it recorded as before (the run goes on).
   void end_cancel(const std::string& id, BackendTicket ticket, bool reached_server);
+  // While cancels of the id's records are being sent: a token that fires
+  // once the last of them is over (a run whose statement ended meanwhile
+  // waits for it, so that a late cancel never reaches the next statement).
+  std::optional<util::CancellationToken> cancels_under_way(const std::string& id) const;
 
   void set_database_override(const std::string& id, std::string database);
   std::optional<std::string> database_override(const std::string& id) const;
@@ -118,6 +122,11 @@ class ConnectionRegistry {
   util::Locked<std::unordered_map<std::string, std::uint64_t>> release_counts_;
   util::Locked<std::unordered_map<std::string, std::shared_ptr<SessionLoss>>> session_losses_;
   util::Locked<std::unordered_map<std::string, std::shared_ptr<SessionLine>>> session_lines_;
+  struct CancelsInFlight {
+    std::size_t count = 0;
+    util::CancellationToken over;
+  };
+  util::Locked<std::unordered_map<std::string, CancelsInFlight>> cancels_in_flight_;
   std::atomic<BackendTicket> next_ticket_{1};
 };
 
