@@ -25,12 +25,19 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_with_retry(store::C
   const bool sent = first.error().kind == QueryFailure::Kind::connection_lost;
   // The lost session held what the user set (a transaction, SET values, ...):
   // nothing runs again on a new session as if it were still there. When this
-  // very text may have committed its transaction, its fate is this run's
-  // outcome, which is unknown.
+  // very text may have committed its transaction, or may have written outside
+  // one, its fate is this run's outcome, which is unknown; what else the
+  // session held is then the next run's news.
   if (ctx.user_run) {
     if (const LostSession session = registry->take_session_lost(profile.id)) {
-      if (session.ending_transaction) co_return std::unexpected(outcome_unknown_message(lost));
-      co_return std::unexpected(session_lost_text(session));
+      const bool may_have_written =
+          session.ending_transaction || (sent && !session.held.has(SessionState::transaction) &&
+                                         !is_read_only_sql(sql, profile.kind, first.error().lexis));
+      if (!may_have_written) co_return std::unexpected(session_lost_text(session));
+      SessionState rest = session.held;
+      rest.remove(SessionState::transaction);
+      if (rest) registry->session_loss(profile.id)->report({.held = rest});
+      co_return std::unexpected(outcome_unknown_message(lost));
     }
   }
   if (!is_read_only_sql(sql, profile.kind, first.error().lexis)) {
