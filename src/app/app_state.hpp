@@ -27,8 +27,9 @@ struct SchemaCacheEntry {
 struct AppState {
   std::shared_ptr<db::ConnectionRegistry> registry = db::new_connection_registry();
   util::Locked<std::map<std::string, SchemaCacheEntry>> schema_cache;
-  // The token of every execute_query run in progress, per id: runs on one id
-  // may overlap (two tabs on one profile), and each removes only its own.
+  // The token of every execute_query run in progress or waiting for its turn,
+  // per id (two tabs on one profile), each removing only its own; closing the
+  // connection fires them all.
   util::Locked<std::map<std::string, std::vector<util::CancellationToken>>> cancel_tokens;
   // The token of every connection check and schema read in progress, per id:
   // Stop and a close of the id end their wait at once.

@@ -3,6 +3,7 @@
 // time; and what it answers: a JSON value as text, or an error text.
 
 #include "src/app/app_state.hpp"
+#include "src/db/session_line.hpp"
 #include "src/util/json_text.hpp"
 #include "src/util/runtime.hpp"
 
@@ -28,12 +29,24 @@ struct CommandContext {
   util::Runtime& runtime;
 };
 
+// What a call found when it arrived, before its task started: a run of the
+// user's text its place in the line of its connection id, Stop what was in
+// that line.
+struct Arrival {
+  std::shared_ptr<db::SessionLine> session_line;  // the id's, when the call has a place in it
+  std::shared_ptr<db::LinePlace> place;
+  db::LineSnapshot line;
+};
+
 // The arguments object of one call, read by key.
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+  CommandArgs(std::string_view command, const nlohmann::json& args, const Arrival* arrival = nullptr)
+      : command_(command), args_(args), arrival_(arrival) {}
 
   std::string_view command() const { return command_; }
+  // Null for a call made without the dispatcher's arrival step.
+  const Arrival* arrival() const { return arrival_; }
 
   // The member `key` as a text, or "invalid args `key` for command `cmd`: …".
   std::expected<std::string, std::string> text(std::string_view key) const;
@@ -51,6 +64,7 @@ class CommandArgs {
  private:
   std::string_view command_;
   const nlohmann::json& args_;
+  const Arrival* arrival_;
 };
 
 using Handler = asio::awaitable<CommandResult> (*)(CommandContext&, const CommandArgs&);

@@ -62,17 +62,39 @@ Handler find_handler(std::string_view name) {
   return nullptr;
 }
 
+// The runs of the user's text take their place in their id's line as they
+// arrive, and Stop sees the line as it is then: the tasks that follow may
+// start in any order.
+Arrival arrive(CommandContext& ctx, std::string_view name, const nlohmann::json& args) {
+  Arrival arrival;
+  const bool run = name == "execute_query" || name == "execute_query_raw";
+  if (!run && name != "cancel_query") return arrival;
+  const auto id = args.find("id");
+  if (id == args.end() || !id->is_string()) return arrival;
+  auto line = ctx.state.registry->session_line(id->get<std::string>());
+  if (run) {
+    arrival.place = line->join();
+    arrival.session_line = std::move(line);
+  } else {
+    arrival.line = line->snapshot();
+  }
+  return arrival;
+}
+
 asio::awaitable<void> run_command(CommandContext& ctx, Handler handler, std::string name, nlohmann::json args,
-                                  ReplyFn reply) {
+                                  Arrival arrival, ReplyFn reply) {
   CommandResult result;
   try {
-    const CommandArgs view(name, args);
+    const CommandArgs view(name, args, &arrival);
     result = co_await handler(ctx, view);
   } catch (const std::exception& e) {
     result = std::unexpected(fmt::format("command {} failed: {}", name, e.what()));
   } catch (...) {
     result = std::unexpected(fmt::format("command {} failed", name));
   }
+  // A call that ended before its run (an unknown id, blank text) leaves the
+  // line too.
+  if (arrival.place) arrival.session_line->leave(arrival.place);
   reply(std::move(result));
 }
 
@@ -84,8 +106,9 @@ bool dispatch_command(CommandContext& ctx, std::string_view name, nlohmann::json
   // Each command runs on a strand of its own: the awaitable operators inside
   // it (a run raced against its token, time-outs) run their branches on the
   // command's executor, and they must not run on two threads at once.
+  Arrival arrival = arrive(ctx, name, args);
   asio::co_spawn(asio::make_strand(ctx.runtime.executor()),
-                 run_command(ctx, handler, std::string(name), std::move(args), std::move(reply)),
+                 run_command(ctx, handler, std::string(name), std::move(args), std::move(arrival), std::move(reply)),
                  asio::detached);
   return true;
 }

@@ -91,34 +91,28 @@ asio::awaitable<void> drive_run(std::shared_ptr<StoppableRun> run, store::Connec
   run->outcome = co_await db::run_sql_with_retry(std::move(profile), std::move(sql), std::move(registry), dbctx);
 }
 
-// After Stop: the run reads its statement's end for a bounded time, then is
-// abandoned; the id's next run waits for it meanwhile.
-asio::awaitable<void> settle_stopped_run(std::shared_ptr<StoppableRun> run,
-                                         std::shared_ptr<db::ConnectionRegistry> registry, std::string id,
-                                         std::chrono::milliseconds settle_limit) {
-  asio::steady_timer limit(co_await asio::this_coro::executor, settle_limit);
-  auto settled = co_await (run->finished.wait() || limit.async_wait(asio::use_awaitable));
-  if (util::second_won(settled)) {
-    run->abandon.emit(asio::cancellation_type::terminal);
-    // Every await of a run honours cancellation, so this is short; bounded
-    // all the same, so that the id's next runs never wait for it for long.
-    asio::steady_timer grace(co_await asio::this_coro::executor, db::kSettledWaitMargin);
-    co_await (run->finished.wait() || grace.async_wait(asio::use_awaitable));
-  }
-  registry->remove_settling(id, run->finished);
+// Every await of a run honours cancellation, so an abandoned run lets go of
+// what it held at once; bounded all the same, so that the id's next runs
+// never wait for it for long.
+asio::awaitable<void> abandon_run(std::shared_ptr<StoppableRun> run) {
+  run->abandon.emit(asio::cancellation_type::terminal);
+  asio::steady_timer grace(co_await asio::this_coro::executor, db::kSettledWaitMargin);
+  co_await (run->finished.wait() || grace.async_wait(asio::use_awaitable));
 }
 
-// Races the run against the token. A fired token answers at once and wins
-// over a run that finished in the same instant. A PostgreSQL or MySQL run
-// whose statement is on the server (which the server-side cancel ends) then
-// finishes on its own, so that its connection goes back to the pool with the
-// user's session; any other is abandoned where it stands (what it held is let
-// go: a SQL Server session mid-response closes).
+// Races the run against the token. Before Stop nothing else happens. Once
+// Stop took effect on the server (the token fired), a PostgreSQL or MySQL run
+// whose statement is there reads the statement's end for at most the settle
+// limit and answers what the server did: the cancel it confirmed, or the
+// statement's own result when it finished first (the run notes that Stop
+// came too late). When the limit runs out the run is abandoned (its connection
+// closes) and nobody knows what the statement did. Any other run is
+// abandoned at once (what it held is let go: a SQL Server session
+// mid-response closes).
 asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_query(
     store::ConnectionInfo profile, std::string sql, std::shared_ptr<db::ConnectionRegistry> registry,
     util::CancellationToken token, db::DbContext dbctx) {
   const auto ex = co_await asio::this_coro::executor;
-  const std::string id = profile.id;
   const bool may_settle = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql;
   auto run = std::make_shared<StoppableRun>();
   asio::co_spawn(ex, drive_run(run, std::move(profile), std::move(sql), registry, dbctx),
@@ -127,18 +121,23 @@ asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_que
                    run->finished.fire();
                  }));
 
-  auto first = co_await (run->finished.wait() || token.wait());
-  if (util::first_won(first) && !token.fired()) {
-    if (run->fault) std::rethrow_exception(run->fault);
-    co_return std::move(run->outcome);
-  }
-  if (!run->finished.fired()) {
+  co_await (run->finished.wait() || token.wait());
+  const bool stopped = token.fired();
+  if (stopped && !run->finished.fired()) {
     run->stop.requested = true;
-    if (!may_settle || !run->stop.leased) run->abandon.emit(asio::cancellation_type::terminal);
-    registry->add_settling(id, run->finished);
-    asio::co_spawn(ex, settle_stopped_run(run, registry, id, dbctx.stop_settle_limit), asio::detached);
+    if (!may_settle || !run->stop.leased) {
+      co_await abandon_run(run);
+      co_return std::unexpected(std::string(db::kCancelledText));
+    }
+    asio::steady_timer limit(ex, dbctx.stop_settle_limit);
+    auto settled = co_await (run->finished.wait() || limit.async_wait(asio::use_awaitable));
+    if (util::second_won(settled)) {
+      co_await abandon_run(run);
+      co_return std::unexpected(db::stop_unanswered_text());
+    }
   }
-  co_return std::unexpected(std::string(db::kCancelledText));
+  if (run->fault) std::rethrow_exception(run->fault);
+  co_return std::move(run->outcome);
 }
 
 // The context of a connection check or a schema read: a server that stops
@@ -242,11 +241,27 @@ OSTRAFEL_COMMAND(execute_query) {
   auto sql = args.text("sql");
   if (!sql) co_return std::unexpected(std::move(sql.error()));
   if (is_blank(*sql)) co_return std::unexpected(std::string("nothing to run"));
+
+  // Stop, and a close of the connection, reach the run through its place's
+  // token from its arrival on, also while it waits for its turn.
+  const Arrival* arrival = args.arrival();
+  const util::CancellationToken token = arrival && arrival->place ? arrival->place->stop() : util::CancellationToken{};
+  add_cancel_token(ctx.state, *id, token);
+  struct Unregister {
+    AppState& state;
+    const std::string& id;
+    const util::CancellationToken& token;
+    ~Unregister() { remove_cancel_token(state, id, token); }
+  } unregister{ctx.state, *id, token};
+
   auto profile = co_await find_profile(ctx, *id);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
+  if (arrival && arrival->place) {
+    if (!co_await arrival->session_line->wait_turn(arrival->place)) {
+      co_return std::unexpected(std::string(db::kStoppedWhileWaitingText));
+    }
+  }
 
-  util::CancellationToken token;
-  add_cancel_token(ctx.state, *id, token);
   std::expected<db::RunResponse, std::string> outcome;
   std::exception_ptr fault;
   try {
@@ -255,7 +270,7 @@ OSTRAFEL_COMMAND(execute_query) {
   } catch (...) {
     fault = std::current_exception();
   }
-  remove_cancel_token(ctx.state, *id, token);
+  if (arrival && arrival->place) arrival->session_line->leave(arrival->place);
 
   if (fault) co_return std::unexpected(fmt::format("query task failed: {}", fault_text(fault)));
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
@@ -275,6 +290,14 @@ OSTRAFEL_COMMAND(execute_query_raw) {
 
   auto showplan = args.flag("showplan");
   if (!showplan) co_return std::unexpected(std::move(showplan.error()));
+  // It waits its turn on the id's session like any run of the user's text;
+  // Stop ends the wait (not the run: it has no token).
+  const Arrival* arrival = args.arrival();
+  if (arrival && arrival->place) {
+    if (!co_await arrival->session_line->wait_turn(arrival->place)) {
+      co_return std::unexpected(std::string(db::kStoppedWhileWaitingText));
+    }
+  }
 
   std::expected<db::ResultWriter, std::string> outcome;
   std::exception_ptr fault;
@@ -333,17 +356,22 @@ OSTRAFEL_COMMAND(cancel_query) {
   if (!id) co_return std::unexpected(std::move(id.error()));
   // A connection check or schema read of the id ends at once.
   fire_open_tokens(ctx.state, *id);
-  // An unknown profile skips the server-side step; its tokens still fire.
+  // Stop reaches the runs that were in the id's line when it arrived: those
+  // still waiting leave it at once, without reaching the server; the running
+  // one once the server took the cancel (a failed cancel leaves it going).
+  const db::LineSnapshot line = args.arrival() ? args.arrival()->line : db::LineSnapshot{};
+  for (const auto& waiting : line.waiting) waiting->stop().fire();
+  auto stop_running = [&] {
+    if (line.running) line.running->stop().fire();
+  };
+  // An unknown profile skips the server-side step.
   auto profile = co_await find_profile(ctx, *id);
   if (profile) {
-    // The server-side step fires the tokens itself, once the server took the
-    // cancel; a failed cancel leaves the run going.
-    auto stop_runs = [&ctx, &id] { fire_cancel_tokens(ctx.state, *id); };
-    auto stopped = co_await db::cancel_running_query(ctx.state.registry, *id, profile->kind, stop_runs);
+    auto stopped = co_await db::cancel_running_query(ctx.state.registry, *id, profile->kind, stop_running);
     if (!stopped) co_return std::unexpected(std::move(stopped.error()));
     co_return util::JsonText::null();
   }
-  fire_cancel_tokens(ctx.state, *id);
+  stop_running();
   co_return util::JsonText::null();
 }
 

@@ -62,6 +62,11 @@ std::size_t fire_open_tokens(AppState& state, const std::string& id) { return fi
 
 asio::awaitable<void> release_connection(AppState& state, const std::string& id) {
   state.registry->mark_released(id);
+  // The runs waiting in the id's line are stopped before the one running,
+  // so that none of them takes its turn in between.
+  const db::LineSnapshot line = state.registry->session_line(id)->snapshot();
+  for (const auto& waiting : line.waiting) waiting->stop().fire();
+  if (line.running) line.running->stop().fire();
   fire_cancel_tokens(state, id);
   fire_open_tokens(state, id);
   state.registry->discard_connection(id);

@@ -29,6 +29,20 @@ std::expected<DbConnection, std::string> as_connection(std::expected<Handle, std
   return DbConnection(std::move(*opened));
 }
 
+// A pool opened for the registry measures idleness and age by the clock of
+// the run that opens it: the registry's, which outlives the pools it holds.
+template <typename Pool>
+std::expected<DbConnection, std::string> as_shared_pool(std::expected<Pool, std::string> opened) {
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return DbConnection(std::make_shared<Pool>(std::move(*opened)));
+}
+
+PoolSettings registry_pool_settings(const DbContext& ctx) {
+  PoolSettings settings;
+  settings.clock = std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &ctx.clock);
+  return settings;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credential(
@@ -52,10 +66,12 @@ asio::awaitable<std::expected<DbConnection, std::string>> connect_with_credentia
       break;
     }
     case store::DbKind::Postgres:
-      result = as_connection(co_await connect_postgres(profile, credential.password));
+      result = as_shared_pool(
+          co_await open_postgres_pool(pooled_profile(profile), credential.password, registry_pool_settings(ctx)));
       break;
     case store::DbKind::MySql:
-      result = as_connection(co_await connect_mysql(profile, credential.password));
+      result = as_shared_pool(
+          co_await open_mysql_pool(pooled_profile(profile), credential.password, registry_pool_settings(ctx)));
       break;
     case store::DbKind::Sqlite:
       result = as_connection(co_await connect_sqlite(std::move(profile), ctx));

@@ -45,25 +45,40 @@ namespace detail {
 // What a pool's entries tell it when they close.
 struct PoolTally {
   std::atomic<std::size_t> open{0};  // connections that exist or are being opened
+  std::atomic<std::uint64_t> next_serial{1};
+  // The serial of the connection that serves the user's runs (0: none yet,
+  // or it closed): their session.
+  std::atomic<std::uint64_t> user_session{0};
   // Where a connection closed inside an open transaction is reported.
   util::Locked<std::shared_ptr<SessionLoss>> losses;
 };
 
 // One open connection with the times the pool's limits are measured from.
 // Counts itself in its pool's number of open connections while it lives,
-// and reports a session lost when it closes inside an open transaction.
+// and reports a session lost when it closes holding what the user set on it
+// (an open transaction included).
 struct PoolEntry {
   PoolEntry(std::unique_ptr<PooledConnection> c, PoolClock::time_point opened, PoolTally& pool_tally)
-      : connection(std::move(c)), opened_at(opened), idle_since(opened), tally(&pool_tally) {}
+      : connection(std::move(c)), opened_at(opened), idle_since(opened), tally(&pool_tally),
+        serial(pool_tally.next_serial.fetch_add(1)) {}
   ~PoolEntry() {
-    if (connection->in_transaction()) {
+    SessionState held = user_state;
+    if (connection->in_transaction()) held.add(SessionState::transaction);
+    if (held) {
       if (auto losses = tally->losses.with([](const auto& l) { return l; })) {
-        losses->report(connection->commit_under_way() ? LostSession::ending_transaction
-                                                      : LostSession::open_transaction);
+        losses->report(LostSession{.held = held,
+                                   .ending_transaction = connection->in_transaction() && connection->commit_under_way()});
       }
     }
+    std::uint64_t mine = serial;
+    tally->user_session.compare_exchange_strong(mine, 0);
     connection.reset();
     tally->open.fetch_sub(1);
+  }
+  // Kept past the idle time-out and the lifetime: the user would lose an
+  // open transaction, or a session without autocommit.
+  bool pinned() const {
+    return in_transaction || connection->in_transaction() || user_state.has(SessionState::autocommit_off);
   }
   PoolEntry(const PoolEntry&) = delete;
   PoolEntry& operator=(const PoolEntry&) = delete;
@@ -74,6 +89,8 @@ struct PoolEntry {
   bool in_transaction = false;  // given back inside an open transaction
   AcquireFor lent_for = AcquireFor::user_run;  // who has it now, or had it last
   PoolTally* tally;             // the pool's; the pool outlives its entries
+  std::uint64_t serial;         // tells the user's session from the others
+  SessionState user_state;      // what the user's statements set on it
 };
 
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
@@ -217,33 +234,34 @@ void PoolCore::release_place() {
   if (wake) wake(std::error_code{});  // the place passes straight to the first waiter
 }
 
-// The idle connection to hand out: for a user's run the most recent one left
-// in a transaction, else the most recently returned; for other work the
-// least recently returned outside a transaction (so that the user's session
-// stays the most recent), and one inside only when no new connection may be
-// opened.
+// The idle connection to hand out: for a user's run their session, else
+// the most recently returned; for other work the least recently returned
+// that is not the user's session or inside a transaction (so that the user's
+// session stays theirs), and one of those only when no new connection may
+// be opened.
 std::unique_ptr<PoolEntry> PoolCore::pop_idle(AcquireFor purpose) {
   std::lock_guard lock(mutex_);
   if (idle_.empty()) return nullptr;
+  const std::uint64_t user_session = tally_.user_session.load();
+  const auto is_users = [&](const std::unique_ptr<PoolEntry>& e) {
+    return e->serial == user_session || e->in_transaction;
+  };
   auto chosen = idle_.end();
   if (purpose == AcquireFor::user_run) {
-    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if ((*it)->in_transaction) {
-        chosen = std::next(it).base();
-        break;
-      }
-    }
+    chosen = std::find_if(idle_.begin(), idle_.end(), [&](const auto& e) { return e->serial == user_session; });
+    if (chosen == idle_.end()) chosen = std::prev(idle_.end());
   } else {
-    chosen = std::find_if(idle_.begin(), idle_.end(), [](const auto& e) { return !e->in_transaction; });
-  }
-  if (chosen == idle_.end()) {
-    const bool may_open = tally_.open.load() < settings_.max_connections;
-    if (purpose == AcquireFor::other && may_open) return nullptr;
-    chosen = std::prev(idle_.end());
+    chosen = std::find_if(idle_.begin(), idle_.end(), [&](const auto& e) { return !is_users(e); });
+    if (chosen == idle_.end()) {
+      const bool may_open = tally_.open.load() < settings_.max_connections;
+      if (may_open) return nullptr;
+      chosen = std::prev(idle_.end());
+    }
   }
   auto entry = std::move(*chosen);
   idle_.erase(chosen);
   entry->lent_for = purpose;
+  if (purpose == AcquireFor::user_run) tally_.user_session.store(entry->serial);
   return entry;
 }
 
@@ -301,6 +319,7 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire_within(
       uncount.count = nullptr;  // the entry counts itself from here on
       auto entry = std::make_unique<PoolEntry>(std::move(*opened), settings_.clock->now(), tally_);
       entry->lent_for = purpose;
+      if (purpose == AcquireFor::user_run) tally_.user_session.store(entry->serial);
       place.hand_on();
       co_return PoolLease(shared_from_this(), std::move(entry));
     }
@@ -321,7 +340,7 @@ void PoolCore::give_back(std::unique_ptr<PoolEntry> entry) {
     keep = !closed_;
   }
   keep = keep && entry->connection->reusable() &&
-         settings_.clock->now() - entry->opened_at < settings_.max_lifetime;
+         (entry->pinned() || settings_.clock->now() - entry->opened_at < settings_.max_lifetime);
   if (keep) {
     // Idle at once: an acquire that follows straight away finds it (a check
     // in flight would let it open another connection meanwhile).
@@ -359,7 +378,9 @@ void PoolCore::run_maintenance() {
   {
     std::lock_guard lock(mutex_);
     for (auto it = idle_.begin(); it != idle_.end();) {
-      if (now - (*it)->idle_since > settings_.idle_timeout || now - (*it)->opened_at > settings_.max_lifetime) {
+      const bool past_limits =
+          now - (*it)->idle_since > settings_.idle_timeout || now - (*it)->opened_at > settings_.max_lifetime;
+      if (past_limits && !(*it)->pinned()) {
         expired.push_back(std::move(*it));
         it = idle_.erase(it);
       } else {
@@ -433,6 +454,12 @@ PoolLease::~PoolLease() { release(); }
 PooledConnection& PoolLease::connection() const { return *entry_->connection; }
 
 void PoolLease::keep_idle() { release(); }
+
+void PoolLease::note_user_state(SessionState set, SessionState cleared) {
+  if (!entry_) return;
+  entry_->user_state.remove(cleared);
+  entry_->user_state.add(set);
+}
 
 void PoolLease::release() {
   if (!entry_) return;

@@ -12,14 +12,16 @@
 // (the ping before hand-out finds one that died meanwhile). A maintenance
 // pass closes idle connections past the idle time-out or the lifetime.
 //
-// Idle connections are handed out to a user's run most recently returned
-// first, so that consecutive runs land on the same server session; other work
-// (schema listings, cancels) takes the least recently returned and gives it
-// back behind the others, so that it never comes between. One given back
-// inside an open transaction is kept for the next acquire for a user's run;
-// other work takes it only when no other connection can be had. A connection
-// that closes inside an open transaction (abandoned, lost, failing its ping,
-// or the pool going) is reported where report_session_losses_to() says.
+// The connection a user's run last took is the user's session: the next
+// user's run takes it again (or, when it closed, the most recently returned,
+// which becomes their session); other work (schema listings, cancels) takes
+// the least recently returned other one and gives it back behind the others,
+// and takes the user's session, or one inside an open transaction, only when
+// no other connection can be had. A connection that closes holding what the
+// user set on it (an open transaction, SET values, ...; abandoned, lost,
+// failing its ping, closed for idleness, or the pool going) is reported where
+// report_session_losses_to() says. The user's session is never closed for
+// idleness or age while it is inside a transaction or has autocommit off.
 //
 // The pool keeps no lock across an await; its time limits for idleness and
 // lifetime come from an injectable clock, so tests need not wait for them.
@@ -156,6 +158,12 @@ class PoolLease {
   // Puts a connection that was just opened into the idle set at once,
   // without the check a give-back makes.
   void keep_idle();
+
+  // What a statement of the user's sets on this session (`set`) and what it
+  // takes back (`cleared`): what its loss would take with it. A session
+  // with autocommit off (or inside a transaction) is never closed for
+  // idleness or age.
+  void note_user_state(SessionState set, SessionState cleared = {});
 
  private:
   friend class detail::PoolCore;

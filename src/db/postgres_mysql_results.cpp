@@ -1,6 +1,11 @@
 #include "src/db/postgres_mysql_results.hpp"
 
+#include "src/db/scanning.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 namespace ostrafel::db {
@@ -16,11 +21,17 @@ std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& optio
   // A stopped run leaves the news of a lost session to the id's next run.
   if (stop_requested(options.stop)) return QueryFailure::cancelled_by_user();
   if (options.session_loss) {
-    if (const LostSession lost = options.session_loss->take(); lost != LostSession::none) {
-      return QueryFailure::session_lost(lost);
-    }
+    if (const LostSession lost = options.session_loss->take()) return QueryFailure::session_lost(lost);
   }
   return std::nullopt;
+}
+
+SessionState note_user_statement(PoolLease& lease, std::string_view sql, store::DbKind kind,
+                                 const PooledRunOptions& options) {
+  if (options.purpose != AcquireFor::user_run) return {};
+  const SessionChange change = session_change_of(sql, kind);
+  lease.note_user_state(change.set);
+  return change.cleared;
 }
 
 asio::awaitable<std::expected<ConnectionPool, std::string>> open_pool_with_first_connection(
@@ -72,6 +83,14 @@ void RegistrySessions::record(std::uint64_t session_id) {
 void RegistrySessions::forget() {
   if (ticket_ && !registry_.remove_backend_id(id_, *ticket_)) taken_by_cancel_ = true;
   ticket_.reset();
+}
+
+asio::awaitable<void> wait_for_cancels(const ConnectionRegistry& registry, const std::string& id) {
+  using namespace asio::experimental::awaitable_operators;
+  auto over = registry.cancels_under_way(id);
+  if (!over) co_return;
+  asio::steady_timer limit(co_await asio::this_coro::executor, kSettledWaitMargin);
+  co_await (over->wait() || limit.async_wait(asio::use_awaitable));
 }
 
 QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions) {

@@ -113,6 +113,12 @@ struct PooledRunOptions {
 // statements it sends: Stop, then a lost session.
 std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& options);
 
+// On a run of the user's text, just before the text is sent: what it may
+// set goes with the session from now on (a statement that fails may have set
+// it all the same). Answers what it takes back, for after its success.
+SessionState note_user_statement(PoolLease& lease, std::string_view sql, store::DbKind kind,
+                                 const PooledRunOptions& options);
+
 // Creates a pool on the calling coroutine's executor and opens its first
 // connection, which it keeps idle. Fails with "{kind} connect failed: {}"
 // and leaves nothing open or running.
@@ -174,6 +180,10 @@ class RegistrySessions final : public SessionRecorder {
 // first. Any other failure stays what it is.
 QueryFailure failure_after_cancel_check(QueryFailure failure, const RegistrySessions& sessions);
 
+// A run whose statement ended while a cancel for it was being sent waits
+// (briefly) until the cancel is over, so that it lands on no later statement.
+asio::awaitable<void> wait_for_cancels(const ConnectionRegistry& registry, const std::string& id);
+
 // Runs a text on a pool through `run_text` into a run's response, recording
 // its session under the connection id.
 template <typename Pool>
@@ -187,10 +197,13 @@ asio::awaitable<RunOutcome> run_pooled_text(PooledTextRun<Pool> run_text, std::s
                                             PooledRunOptions options) {
   RunResponse response;
   WriterResultSink sink(response.results);
-  RegistrySessions sessions(registry, std::move(id));
+  RegistrySessions sessions(registry, id);
   auto ran = co_await run_text(*pool, sql, sink, sessions, options);
+  if (sessions.taken_by_cancel()) co_await wait_for_cancels(registry, id);
   if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
   sink.finish();
+  // A cancel was sent for the statement, and yet it ended on its own.
+  if (sessions.taken_by_cancel()) response.results.add_message(std::string(kStopTooLateText));
   co_return response;
 }
 

@@ -111,7 +111,7 @@ bool ConnectionRegistry::remove_backend_id(const std::string& id, BackendTicket 
 }
 
 ConnectionRegistry::CancelBatch ConnectionRegistry::begin_cancel(const std::string& id) {
-  return backend_ids_.with([&](auto& m) {
+  CancelBatch batch = backend_ids_.with([&](auto& m) {
     CancelBatch batch;
     if (auto it = m.find(id); it != m.end()) {
       for (BackendRecord& r : it->second) {
@@ -126,9 +126,29 @@ ConnectionRegistry::CancelBatch ConnectionRegistry::begin_cancel(const std::stri
     }
     return batch;
   });
+  if (!batch.tickets.empty()) cancels_in_flight_.with([&](auto& m) { m[id].count += batch.tickets.size(); });
+  return batch;
+}
+
+std::optional<util::CancellationToken> ConnectionRegistry::cancels_under_way(const std::string& id) const {
+  return cancels_in_flight_.with([&](const auto& m) -> std::optional<util::CancellationToken> {
+    if (auto it = m.find(id); it != m.end()) return it->second.over;
+    return std::nullopt;
+  });
 }
 
 void ConnectionRegistry::end_cancel(const std::string& id, BackendTicket ticket, bool reached_server) {
+  std::optional<util::CancellationToken> over = cancels_in_flight_.with([&](auto& m) {
+    std::optional<util::CancellationToken> last;
+    auto it = m.find(id);
+    if (it == m.end()) return last;
+    if (--it->second.count == 0) {
+      last = it->second.over;
+      m.erase(it);
+    }
+    return last;
+  });
+  if (over) over->fire();
   backend_ids_.with([&](auto& m) {
     auto it = m.find(id);
     if (it == m.end()) return;
@@ -188,7 +208,7 @@ std::shared_ptr<SessionLoss> ConnectionRegistry::session_loss(const std::string&
 LostSession ConnectionRegistry::take_session_lost(const std::string& id) {
   return session_losses_.with([&](auto& m) {
     auto it = m.find(id);
-    return it != m.end() ? it->second->take() : LostSession::none;
+    return it == m.end() ? LostSession{} : it->second->take();
   });
 }
 
@@ -196,23 +216,11 @@ void ConnectionRegistry::forget_session_loss(const std::string& id) {
   session_losses_.with([&](auto& m) { m.erase(id); });
 }
 
-void ConnectionRegistry::add_settling(const std::string& id, util::CancellationToken settled) {
-  settling_.with([&](auto& m) { m[id].push_back(std::move(settled)); });
-}
-
-void ConnectionRegistry::remove_settling(const std::string& id, const util::CancellationToken& settled) {
-  settling_.with([&](auto& m) {
-    auto it = m.find(id);
-    if (it == m.end()) return;
-    std::erase(it->second, settled);
-    if (it->second.empty()) m.erase(it);
-  });
-}
-
-std::vector<util::CancellationToken> ConnectionRegistry::settling(const std::string& id) const {
-  return settling_.with([&](const auto& m) {
-    auto it = m.find(id);
-    return it == m.end() ? std::vector<util::CancellationToken>{} : it->second;
+std::shared_ptr<SessionLine> ConnectionRegistry::session_line(const std::string& id) {
+  return session_lines_.with([&](auto& m) {
+    auto& line = m[id];
+    if (!line) line = std::make_shared<SessionLine>();
+    return line;
   });
 }
 

@@ -4,15 +4,17 @@
 // operation and never across an await, so every operation here is a plain
 // call that cannot deadlock with another.
 //
-// Runs on one id may overlap (two tabs on one profile), so the server-side
-// session ids of running statements are kept per run: each run records its
-// own under a ticket and removes only its own; a cancel takes them all.
+// The user's runs on one id take turns (session_line.hpp), but other work
+// may overlap them, so the server-side session ids of running statements are
+// kept per run: each run records its own under a ticket and removes only its
+// own; a cancel takes them all.
 //
 // A kind plugs in elsewhere (connection.hpp); the registry does not look into
 // a DbConnection.
 
 #include "src/db/clock.hpp"
 #include "src/db/connection.hpp"
+#include "src/db/session_line.hpp"
 #include "src/db/session_loss.hpp"
 #include "src/util/cancellation_token.hpp"
 #include "src/util/locked.hpp"
@@ -81,6 +83,10 @@ class ConnectionRegistry {
   // The cancel of a record is over: one that reached the server removes it,
   // one that failed leaves it recorded as before (the run goes on).
   void end_cancel(const std::string& id, BackendTicket ticket, bool reached_server);
+  // While cancels of the id's records are being sent: a token that fires
+  // once the last of them is over (a run whose statement ended meanwhile
+  // waits for it, so that a late cancel never reaches the next statement).
+  std::optional<util::CancellationToken> cancels_under_way(const std::string& id) const;
 
   void set_database_override(const std::string& id, std::string database);
   std::optional<std::string> database_override(const std::string& id) const;
@@ -91,18 +97,15 @@ class ConnectionRegistry {
   // Where the id's sessions report that they were closed inside an open
   // transaction (made on first use; the id's connections keep a share).
   std::shared_ptr<SessionLoss> session_loss(const std::string& id);
-  // What such a loss was reported since the last take; forgets it.
+  // What the sessions lost since the last take held (nothing when none
+  // was), and whether a COMMIT was under way; forgets it.
   LostSession take_session_lost(const std::string& id);
   // The id was released on purpose: what its old sessions report from now on
   // goes nowhere.
   void forget_session_loss(const std::string& id);
 
-  // Runs of the id that Stop answered while their connection still reads the
-  // statement's end: each is registered with a token that fires when its
-  // connection is back in its pool (or closed).
-  void add_settling(const std::string& id, util::CancellationToken settled);
-  void remove_settling(const std::string& id, const util::CancellationToken& settled);
-  std::vector<util::CancellationToken> settling(const std::string& id) const;
+  // The line of the user's runs on the id (made on first use, kept).
+  std::shared_ptr<SessionLine> session_line(const std::string& id);
 
  private:
   struct BackendRecord {
@@ -118,7 +121,12 @@ class ConnectionRegistry {
   util::Locked<std::unordered_map<std::string, Clock::time_point>> sqlserver_verified_at_;
   util::Locked<std::unordered_map<std::string, std::uint64_t>> release_counts_;
   util::Locked<std::unordered_map<std::string, std::shared_ptr<SessionLoss>>> session_losses_;
-  util::Locked<std::unordered_map<std::string, std::vector<util::CancellationToken>>> settling_;
+  util::Locked<std::unordered_map<std::string, std::shared_ptr<SessionLine>>> session_lines_;
+  struct CancelsInFlight {
+    std::size_t count = 0;
+    util::CancellationToken over;
+  };
+  util::Locked<std::unordered_map<std::string, CancelsInFlight>> cancels_in_flight_;
   std::atomic<BackendTicket> next_ticket_{1};
 };
 

@@ -23,13 +23,22 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_with_retry(store::C
   if (stop_requested(ctx.stop)) co_return std::unexpected(std::string(kCancelledText));
   const std::string& lost = first.error().message;
   const bool sent = first.error().kind == QueryFailure::Kind::connection_lost;
-  // The lost session held an open transaction: nothing runs again on a new
-  // session as if it were still there. When this very text may have
-  // committed it, its fate is this run's outcome, which is unknown.
+  // The lost session held what the user set (a transaction, SET values, ...):
+  // nothing runs again on a new session as if it were still there. When this
+  // very text may have committed its transaction, or may have written outside
+  // one, its fate is this run's outcome, which is unknown; what else the
+  // session held is then the next run's news.
   if (ctx.user_run) {
-    const LostSession session = registry->take_session_lost(profile.id);
-    if (session == LostSession::ending_transaction) co_return std::unexpected(outcome_unknown_message(lost));
-    if (session == LostSession::open_transaction) co_return std::unexpected(std::string(kSessionLostText));
+    if (const LostSession session = registry->take_session_lost(profile.id)) {
+      const bool may_have_written =
+          session.ending_transaction || (sent && !session.held.has(SessionState::transaction) &&
+                                         !is_read_only_sql(sql, profile.kind, first.error().lexis));
+      if (!may_have_written) co_return std::unexpected(session_lost_text(session));
+      SessionState rest = session.held;
+      rest.remove(SessionState::transaction);
+      if (rest) registry->session_loss(profile.id)->report({.held = rest});
+      co_return std::unexpected(outcome_unknown_message(lost));
+    }
   }
   if (!is_read_only_sql(sql, profile.kind, first.error().lexis)) {
     co_return std::unexpected(sent ? outcome_unknown_message(lost) : stale_connection_message(lost));

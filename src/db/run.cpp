@@ -32,19 +32,6 @@ PooledRunOptions pooled_run_options(ConnectionRegistry& registry, const std::str
   return options;
 }
 
-// Waits until the id's connections that Stop left reading their statement's
-// end are back (or closed), for a little longer than they may take: the
-// user's next run belongs on the session they hold.
-asio::awaitable<void> wait_for_settling(const ConnectionRegistry& registry, const std::string& id,
-                                        std::chrono::milliseconds settle_limit) {
-  const auto deadline = std::chrono::steady_clock::now() + settle_limit + kSettledWaitMargin;
-  for (util::CancellationToken settled : registry.settling(id)) {
-    asio::steady_timer limit(co_await asio::this_coro::executor, deadline);
-    auto waited = co_await (settled.wait() || limit.async_wait(asio::use_awaitable));
-    if (util::second_won(waited)) co_return;
-  }
-}
-
 // Each kind's run. The alternatives are told apart by their types, so the
 // variant's order does not matter here.
 asio::awaitable<RunOutcome> run_on_connection(DbConnection connection, ConnectionRegistry& registry,
@@ -105,9 +92,10 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
   if (ctx.user_run) {
     // The user's session is never silently replaced: after it was closed
     // inside an open transaction, this run says so and runs nothing.
-    co_await wait_for_settling(*registry, id, ctx.stop_settle_limit);
     if (stop_requested(ctx.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
-    if (const LostSession lost = registry->take_session_lost(id); lost != LostSession::none) {
+    if (const LostSession lost = registry->take_session_lost(id)) {
+      // The new session starts in the profile's database, as the answer says.
+      if (profile.kind != store::DbKind::SqlServer) registry->clear_database_override(id);
       co_return std::unexpected(QueryFailure::session_lost(lost));
     }
   }
@@ -143,6 +131,9 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
     outcome = std::move(std::get<0>(raced));
   } else {
     outcome = co_await run_on_connection(std::move(*connection), *registry, reopen, sql, raw, ctx);
+  }
+  if (kind != store::DbKind::SqlServer && !outcome && outcome.error().kind == QueryFailure::Kind::session_lost) {
+    registry->clear_database_override(id);
   }
   if (!outcome) co_return outcome;
   if (tracks_use && !outcome->error) {

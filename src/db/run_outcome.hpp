@@ -17,10 +17,26 @@ namespace ostrafel::db {
 // The answer of a run that Stop ended, by whose first word the page knows it.
 inline constexpr std::string_view kCancelledText = "cancelled: query cancelled by user";
 
-// What a run says when the server may or may not have carried out what it
-// was sent: its answer never came.
+// What a run answers when a statement reached the server and its answer
+// never came: nobody knows whether it took effect.
 inline constexpr std::string_view kOutcomeUnknownText =
     "The outcome is unknown: the statement may have taken effect; check before running it again.";
+
+// The answer of a run that Stop ended while the server still had its
+// statement and did not answer within the settle limit.
+inline std::string stop_unanswered_text() {
+  return std::string("Stop got no answer from the server in time. ") + std::string(kOutcomeUnknownText);
+}
+
+// The note on the result of a statement that finished before Stop's cancel
+// reached it.
+inline constexpr std::string_view kStopTooLateText =
+    "Stop came too late: the statement had finished before the cancel reached the server; this is its result.";
+
+// The answer of a run that Stop ended while it waited for the previous run
+// on its connection: it never reached the server.
+inline constexpr std::string_view kStoppedWhileWaitingText =
+    "not run: stopped while waiting for the previous run on this connection";
 
 // The answer of a run of the user's text after the id's session was closed
 // while it held an open transaction.
@@ -29,13 +45,21 @@ inline constexpr std::string_view kSessionLostText =
     "nothing was run, and the next run starts on a new session";
 
 // The answer of a run of the user's text after the id's session was closed
-// while a statement that may have committed its open transaction (a COMMIT
-// whose answer never came) was under way.
-inline std::string session_lost_ending_transaction_text() {
-  return std::string(
-             "query failed: the session was lost while a statement that may have committed its open transaction "
-             "was under way. ") +
-         std::string(kOutcomeUnknownText) + " Nothing was run, and the next run starts on a new session";
+// while it held what `lost` names. A COMMIT under way when it was lost may
+// have committed the open transaction: its fate is unknown.
+inline std::string session_lost_text(const LostSession& lost) {
+  SessionState rest = lost.held;
+  rest.remove(SessionState::transaction);
+  if (lost.ending_transaction) {
+    return std::string(
+               "query failed: the session was lost while a statement that may have committed its open "
+               "transaction was under way") +
+           (rest ? ", and with it " + rest.describe() : std::string()) + ". " + std::string(kOutcomeUnknownText) +
+           " Nothing was run, and the next run starts on a new session";
+  }
+  if (lost.held == SessionState::transaction) return std::string(kSessionLostText);
+  return "query failed: the session was lost, and with it " + lost.held.describe() +
+         "; nothing was run, and the next run starts on a new session";
 }
 
 // A run that gave no result sets. Callers branch on `kind`; `message` is only
@@ -64,9 +88,8 @@ struct QueryFailure {
   }
   static QueryFailure cancelled(std::string message) { return of(Kind::cancelled, std::move(message)); }
   static QueryFailure cancelled_by_user() { return cancelled(std::string(kCancelledText)); }
-  static QueryFailure session_lost(LostSession how = LostSession::open_transaction) {
-    return of(Kind::session_lost, how == LostSession::ending_transaction ? session_lost_ending_transaction_text()
-                                                                          : std::string(kSessionLostText));
+  static QueryFailure session_lost(LostSession lost = {.held = SessionState::transaction}) {
+    return of(Kind::session_lost, session_lost_text(lost));
   }
   // sql, or connection_lost when `connection_ok` is false.
   static QueryFailure of_statement(std::string message, bool connection_ok) {

@@ -1,14 +1,15 @@
 #pragma once
 // How Stop reaches a run of the user's text that is let finish on its own.
 //
-// Stop answers at once. A pooled run whose statement is already on the
-// server (where the server-side cancel ends it) is not abandoned: it reads
-// the statement's answer to its end and gives its connection back to the pool
-// with the user's session as the server left it (an open transaction, SET
-// values, temporary tables, the current database). It sends nothing more,
-// and it has kStopSettleLimit for that; after it the run is abandoned and
-// its connection closed. A run that holds no pooled connection yet is
-// abandoned at once, as is a SQL Server run (its session is dropped).
+// A pooled run whose statement is already on the server (where the
+// server-side cancel ends it) is not abandoned: it reads the statement's
+// answer to its end, answers what the server did, and gives its connection
+// back to the pool with the user's session as the server left it (an open
+// transaction, SET values, temporary tables, the current database). It sends
+// nothing more, and it has kStopSettleLimit for that; after it the run is
+// abandoned, its connection closed and its outcome unknown. A run that holds
+// no pooled connection yet is abandoned at once, as is a SQL Server run (its
+// session is dropped).
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +19,7 @@ namespace ostrafel::db {
 // How long a stopped run's connection may take to read its statement's end
 // (AppState keeps the limit in force; tests shorten it).
 inline constexpr std::chrono::milliseconds kStopSettleLimit{5'000};
-// The id's next run of the user's text waits for such connections to be back
-// at most this much longer than that limit before it goes on regardless.
+// How long an abandoned run may take to let go of what it held.
 inline constexpr std::chrono::milliseconds kSettledWaitMargin{2'000};
 
 struct RunStop {

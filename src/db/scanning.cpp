@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 namespace ostrafel::db {
 namespace {
@@ -415,7 +416,100 @@ std::optional<bool> batch_is_read_only(std::string_view batch, const Lexis& lexi
   return true;
 }
 
+// The words (upper-cased) and the other non-space characters of one
+// statement whose literals and comments are blanked.
+std::vector<std::string> statement_tokens(std::string_view piece) {
+  std::vector<std::string> tokens;
+  std::size_t i = 0;
+  while (i < piece.size()) {
+    const ScannedChar c = scan_char(piece, i);
+    if (is_space_char(c.cp)) {
+      i += c.bytes;
+    } else if (is_word_char(c.cp)) {
+      const std::size_t end = word_end(piece, i);
+      tokens.push_back(ascii_upper(piece.substr(i, end - i)));
+      i = end;
+    } else {
+      tokens.emplace_back(piece.substr(i, c.bytes));
+      i += c.bytes;
+    }
+  }
+  return tokens;
+}
+
+void add_statement_change(const std::vector<std::string>& t, SessionChange& change) {
+  if (t.empty()) return;
+  const auto at = [&](std::size_t k) -> std::string_view { return k < t.size() ? std::string_view(t[k]) : ""; };
+  for (std::size_t k = 0; k + 2 < t.size(); ++k) {
+    // @name := value
+    if (t[k] == "@" && at(k + 2) == ":" && at(k + 3) == "=") change.set.add(SessionState::variables);
+    if (t[k] == "SET_CONFIG") change.set.add(SessionState::settings);
+  }
+  for (std::size_t k = 0; k + 1 < t.size(); ++k) {
+    if (t[k] == "INTO" && (t[k + 1] == "TEMP" || t[k + 1] == "TEMPORARY")) {
+      change.set.add(SessionState::temporary_tables);
+    }
+  }
+  const std::string& first = t[0];
+  if (first == "USE") change.set.add(SessionState::database);
+  if (first == "PREPARE") change.set.add(SessionState::prepared);
+  if (first == "CREATE") {
+    for (std::size_t k = 1; k < t.size() && t[k] != "TABLE" && t[k] != "VIEW" && t[k] != "SEQUENCE"; ++k) {
+      if (t[k] == "TEMP" || t[k] == "TEMPORARY") change.set.add(SessionState::temporary_tables);
+    }
+  }
+  if (first != "SET") return;
+  if (at(1) == "@" && at(2) != "@") {
+    change.set.add(SessionState::variables);
+    return;
+  }
+  // SET [SESSION | LOCAL] name, SET @@[SESSION.]name
+  std::size_t k = 1;
+  if (at(k) == "SESSION" || at(k) == "LOCAL") ++k;
+  if (at(k) == "@" && at(k + 1) == "@") {
+    k += 2;
+    if ((at(k) == "SESSION" || at(k) == "LOCAL") && at(k + 1) == ".") k += 2;
+  }
+  if (at(k) == "AUTOCOMMIT") {
+    std::size_t v = k + 1;
+    if (at(v) == "=" || at(v) == "TO") ++v;
+    const std::string_view value = at(v);
+    if (value == "0" || value == "OFF" || value == "FALSE") {
+      change.set.add(SessionState::autocommit_off);
+      change.cleared.remove(SessionState::autocommit_off);
+      return;
+    }
+    if (value == "1" || value == "ON" || value == "TRUE") {
+      change.set.remove(SessionState::autocommit_off);
+      change.cleared.add(SessionState::autocommit_off);
+      return;
+    }
+  }
+  change.set.add(SessionState::settings);
+}
+
 }  // namespace
+
+SessionChange session_change_of(std::string_view sql, store::DbKind kind) {
+  SessionChange change;
+  // Read as a new session reads it: MySQL with backslash escapes and "…" a
+  // string, PostgreSQL with standard conforming strings.
+  const std::optional<std::string> masked =
+      mask_literals_and_comments(sql, lexis_of(kind, kind == store::DbKind::MySql, false));
+  if (!masked) {
+    change.set = SessionState::of_bits(SessionState::settings | SessionState::variables |
+                                       SessionState::temporary_tables | SessionState::prepared);
+    return change;
+  }
+  std::size_t start = 0;
+  while (start <= masked->size()) {
+    std::size_t semi = masked->find(';', start);
+    if (semi == std::string::npos) semi = masked->size();
+    add_statement_change(statement_tokens(std::string_view(*masked).substr(start, semi - start)), change);
+    start = semi + 1;
+  }
+  return change;
+}
 
 std::optional<std::string> find_use_database(std::string_view sql) {
   std::optional<std::string> answer;

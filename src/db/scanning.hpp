@@ -1,10 +1,11 @@
 #pragma once
-// Two lexical scanners over a SQL text as the user sent it: the database that
-// a USE statement switches to, and whether a text only reads (the
-// lost-connection retry runs only such text again). They are lexers, not
-// parsers; pure functions that never fail.
+// Lexical scanners over a SQL text as the user sent it: the database that a
+// USE statement switches to, whether a text only reads (the lost-connection
+// retry runs only such text again), and what a text sets on its session.
+// They are lexers, not parsers; pure functions that never fail.
 
 #include "src/db/session_lexis.hpp"
+#include "src/db/session_loss.hpp"
 #include "src/store/records.hpp"
 
 #include <optional>
@@ -30,5 +31,19 @@ std::optional<std::string> find_use_database(std::string_view sql);
 // first, as its run splits it, and each batch judged. A literal, quoted name
 // or comment left open may hide anything: such a text is not read-only.
 bool is_read_only_sql(std::string_view sql, store::DbKind kind, const SessionLexis& session = {});
+
+// What the statements of a text set on the session they run on, and what
+// they take back, read by the lexical rules of `kind` (outside literals,
+// quoted names and comments): SET values (any SET; a SET of autocommit to
+// off or on counts as switching it off or back on instead), session
+// variables (SET @name, @name :=), temporary tables (CREATE ... TEMP or
+// TEMPORARY, INTO TEMP), USE, PREPARE and set_config(). It errs towards
+// reporting: a text with a literal, quoted name or comment left open may set
+// anything. Transactions are not read here: the connection knows its own.
+struct SessionChange {
+  SessionState set;
+  SessionState cleared;
+};
+SessionChange session_change_of(std::string_view sql, store::DbKind kind);
 
 }  // namespace ostrafel::db

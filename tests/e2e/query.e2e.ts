@@ -215,6 +215,25 @@ describe('running queries', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('PostgreSQL: a run sent while another runs on its connection waits for it, and Stop ends both', async () => {
+		const { page } = bench;
+		await bindScratchTab(page, await postgresProfile(page));
+		await setEditorText(page, 'SELECT pg_sleep(60) AS held');
+		await page.keyboard.press('Control+Enter');
+		await page.waitForFunction(() => !(document.getElementById('stop-btn') as HTMLButtonElement).disabled);
+		await setEditorText(page, 'SELECT 2 AS behind');
+		await page.keyboard.press('Control+Enter');
+		expect(await page.textContent('#status-left')).toBe('⟳ Waiting for the previous run on PG…');
+		await page.waitForFunction(() => !(document.getElementById('stop-btn') as HTMLButtonElement).disabled);
+		await page.click('#stop-btn');
+		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
+		expect(await page.evaluate(() => document.querySelector('#results-container > .results-empty')?.textContent ?? ''))
+			.toBe('Error: not run: stopped while waiting for the previous run on this connection');
+		await runAndWait(page, () => page.click('#run-btn'));
+		expect(await gridText(page)).toEqual({ header: ['behind'], rows: [['2']] });
+		expect(page.problems).toEqual([]);
+	});
+
 	test('SQL Server through the stand-in: an error after two result sets opens Messages', async ctx => {
 		const { browser } = bench;
 		const server = resolve(__dirname, '../tds_server/server.py');

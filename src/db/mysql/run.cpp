@@ -47,10 +47,14 @@ class MySqlRowsToSink final : public MySqlRowHandler {
       names.emplace_back(field.name, field.name_length);
     }
     any_started_ = true;
+    ++statements_;
+    one_column_ = count == 1;
     sink_.begin_result_set(names);
   }
 
   void on_row(const MYSQL_ROW row, const unsigned long* lengths, unsigned count) override {
+    ++rows_;
+    answered_one_ = count == 1 && row[0] && std::string_view(row[0], lengths[0]) == "1";
     CellSink& cells = sink_.begin_row(count);
     for (unsigned i = 0; i < count; ++i) {
       if (!row[i]) {
@@ -67,13 +71,30 @@ class MySqlRowsToSink final : public MySqlRowHandler {
   }
 
   bool any_started() const { return any_started_; }
+  // One statement of one column answered one row holding 1.
+  bool answered_only_one() const { return statements_ == 1 && one_column_ && rows_ == 1 && answered_one_; }
 
  private:
   ResultSetSink& sink_;
+  int statements_ = 0;
+  bool one_column_ = false;
+  std::size_t rows_ = 0;
+  bool answered_one_ = false;
   std::vector<MySqlReading> readings_;
   bool any_started_ = false;
   std::string scratch_;
 };
+
+// A lone "SELECT SLEEP(...)" (with an alias or not): it answers 1 instead of
+// 0 when KILL QUERY ends it early.
+bool is_lone_sleep(std::string_view sql) {
+  std::string upper;
+  for (const char c : sql) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return upper.starts_with("SELECTSLEEP(");
+}
 
 // Keeps the first two cells of the first row.
 class FirstCells final : public MySqlRowHandler {
@@ -176,6 +197,7 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
   SessionLexis lexis;
   if (id_cell.second) lexis = mysql_session_lexis(*id_cell.second);
   MySqlRowsToSink rows(sink);
+  const SessionState taken_back = note_user_statement(*lease, sql, store::DbKind::MySql, options);
   // Any statement but a plain read may commit an open transaction (a COMMIT,
   // or one that commits implicitly, as DDL does).
   auto ran = co_await conn.execute_text(sql, &rows, !is_read_only_sql(sql, store::DbKind::MySql, lexis));
@@ -203,6 +225,11 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
                                                : QueryFailure::connection_lost(std::move(message));
     lost.lexis = lexis;
     co_return std::unexpected(std::move(lost));
+  }
+  lease->note_user_state({}, taken_back);
+  if (rows.answered_only_one() && is_lone_sleep(sql)) {
+    sink.discard();
+    co_return std::unexpected(QueryFailure::cancelled("query failed: the sleep was interrupted (KILL QUERY)"));
   }
   if (!rows.any_started()) sink.begin_result_set({});
   co_return std::expected<void, QueryFailure>{};

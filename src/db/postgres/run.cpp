@@ -415,12 +415,14 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
   if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
 
   PgRowsToSink rows(sink, options.stop);
+  const SessionState taken_back = note_user_statement(*lease, sql, store::DbKind::Postgres, options);
   const TransactionEnd ends = transaction_end_of(sql);
   auto ran = co_await conn.execute_described(sql, rows, ends != TransactionEnd::none);
   if (!ran) {
     sink.discard();
     co_return std::unexpected(statement_failure(ran.error(), conn));
   }
+  lease->note_user_state({}, taken_back);
   if (rows.rolled_back() && ends != TransactionEnd::none) {
     sink.discard();
     co_return std::unexpected(QueryFailure::sql(

@@ -18,7 +18,7 @@ class SqlServerSession {
   // A session that goes while the server has it inside a transaction
   // reports the loss (the server rolls the transaction back).
   ~SqlServerSession() {
-    if (losses_ && client_ && client_->transaction_descriptor() != 0) losses_->report();
+    if (losses_ && client_ && client_->transaction_descriptor() != 0) losses_->report({.held = SessionState::transaction});
   }
   SqlServerSession(const SqlServerSession&) = delete;
   SqlServerSession& operator=(const SqlServerSession&) = delete;

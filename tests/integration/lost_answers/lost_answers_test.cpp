@@ -64,6 +64,7 @@ struct Case {
   int effect_after = 0;          // the count after the case
   std::vector<std::string> before = {};  // run on the id first
   bool next_run_plain = false;   // the id's next run answers as usual
+  std::string next_run_lost = {};  // what the id's next run says the lost session held, running nothing
 };
 
 // The bytes by which a client's message carries `sql`: PostgreSQL's Parse of
@@ -262,6 +263,13 @@ class LostAnswers : public CommandRoad {
     }
     if (!c.effect.empty()) EXPECT_EQ(count(c.kind, c.effect), c.effect_after);
     if (c.next_run_plain) EXPECT_EQ(first_cell(id, "SELECT 1"), 1);
+    if (!c.next_run_lost.empty()) {
+      EXPECT_EQ(error_of("execute_query", {{"id", id}, {"sql", "SELECT 1"}}),
+                fmt::format("query failed: the session was lost, and with it {}; nothing was run, and the next run "
+                            "starts on a new session",
+                            c.next_run_lost));
+      EXPECT_EQ(first_cell(id, "SELECT 1"), 1);
+    }
     call("close_connection", {{"id", id}});
     return failures() == failed_before;
   }
@@ -308,13 +316,15 @@ TEST_F(LostAnswers, AStatementThatMayWriteRunsOnceAndItsAnswerSaysWhatIsKnown) {
       {Kind::postgres, "SELECT nextval('s')", Loss::answer_cut, Answer::outcome_unknown, pg_sequence, 1},
       {Kind::postgres,
        "WITH a AS (SELECT '\\'' ), d AS (INSERT INTO wt VALUES (1) RETURNING 1) SELECT 1 FROM a, d -- '",
-       Loss::answer_cut, Answer::outcome_unknown, rows, 1, {"SET standard_conforming_strings = off"}},
+       Loss::answer_cut, Answer::outcome_unknown, rows, 1, {"SET standard_conforming_strings = off"}, false,
+       "SET values"},
       {Kind::mariadb, "INSERT INTO wt VALUES (1)", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
       {Kind::mariadb, "UPDATE c2 SET a = a + 10", Loss::answer_cut, Answer::outcome_unknown, added, 10},
       {Kind::mariadb, "COMMIT", Loss::answer_cut, Answer::outcome_unknown, rows, 1,
        {"BEGIN", "INSERT INTO wt VALUES (1)"}, true},
       {Kind::mariadb, "SELECT w()", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
-      {Kind::mariadb, "SET @x = w()", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
+      {Kind::mariadb, "SET @x = w()", Loss::answer_cut, Answer::outcome_unknown, rows, 1, {}, false,
+       "session variables"},
       {Kind::mariadb, "SELECT NEXTVAL(s)", Loss::answer_cut, Answer::outcome_unknown, my_sequence, 1},
       {Kind::mariadb, "SELECT '\\'; INSERT INTO wt VALUES (1); SELECT 1; -- '", Loss::answer_cut,
        Answer::outcome_unknown, rows, 1, {"SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')"}},

@@ -162,18 +162,28 @@ TEST_F(MySqlRoad, ConsecutiveRunsShareOneSession) {
 }
 
 TEST_F(MySqlRoad, AUseHoldsForTheNextRunsOnEveryConnection) {
-  const std::string other = fmt::format("use_{}", util::new_uuid_v4().substr(0, 8));
-  query(id_, fmt::format("CREATE DATABASE {}", other));
+  const std::string suffix = util::new_uuid_v4().substr(0, 8);
+  const std::string other = fmt::format("use_{}", suffix);
+  query(id_, fmt::format("CREATE DATABASE {0}; CREATE TABLE {0}.kept (a INT)", other));
   query(id_, fmt::format("USE {}", other));
-  const std::string marker = fmt::format("SELECT SLEEP(1) AS busy_{}, DATABASE()", util::new_uuid_v4().substr(0, 8));
+  // The run of the id waits for a lock that the watcher holds.
+  const std::string lock = fmt::format("busy_{}", suffix);
+  query(watcher_, fmt::format("SELECT GET_LOCK('{}', 0)", lock));
+  const std::string marker = fmt::format("SELECT GET_LOCK('{}', 60) AS got, DATABASE()", lock);
   auto busy = send("execute_query", {{"id", id_}, {"sql", marker}});
-  ASSERT_TRUE(wait_until([&] { return session_running(marker) != 0; }));
-  // The connection of the USE is busy: this run takes another one.
+  ASSERT_TRUE(wait_until([&] { return session_holding(lock) != 0; }));
+  // The connection of the USE is busy: the id's schema listings take another
+  // one, in the database of the USE.
   for (int run = 0; run < 2; ++run) {
-    EXPECT_EQ(query(id_, "SELECT DATABASE()").at("results").at(0).at("rows"), json::array({json::array({other})}));
+    const json listing = value_of("refresh_schema", {{"id", id_}});
+    ASSERT_EQ(listing.size(), 1u) << listing.dump();
+    EXPECT_EQ(listing.at(0).at("schema"), other);
+    EXPECT_EQ(listing.at(0).at("name"), "kept");
   }
+  query(watcher_, fmt::format("SELECT RELEASE_LOCK('{}')", lock));
   const json answer = wait(busy);
-  EXPECT_EQ(answer.at("value").at("results").at(0).at("rows").at(0).at(1), other) << answer.dump();
+  EXPECT_EQ(answer.at("value").at("results").at(0).at("rows").at(0), json::array({1, other})) << answer.dump();
+  query(id_, fmt::format("DO RELEASE_LOCK('{}')", lock));
   query(id_, fmt::format("USE {}", database_));
   query(id_, fmt::format("DROP DATABASE {}", other));
 }

@@ -105,15 +105,18 @@ TEST_F(MySqlDatabase, AUseTheServerRanMovesEveryLaterRunOnEveryConnection) {
     EXPECT_EQ(rows_in(other_), 0);
     EXPECT_EQ(rows_in(database_), 2);
 
-    // While the session of the USE is busy, runs take other connections.
+    // While the session of the USE is busy, the id's schema listings take
+    // other connections, and list the database the USE went to.
     const std::string marker = fmt::format("SELECT SLEEP(60) AS busy_{}", table_);
     auto busy = send("execute_query", {{"id", id_}, {"sql", marker}});
     ASSERT_TRUE(wait_until([&] { return session_running(marker) != 0; }));
     const std::uint64_t busy_session = session_running(marker);
     for (int run = 0; run < 2; ++run) {
-      const json rows = query(id_, "SELECT DATABASE(), CONNECTION_ID()").at("results").at(0).at("rows");
-      EXPECT_EQ(rows.at(0).at(0), other_);
-      EXPECT_NE(rows.at(0).at(1), busy_session);
+      const json listing = call("refresh_schema", {{"id", id_}});
+      ASSERT_EQ(listing.value("ok", false), true) << listing.dump();
+      ASSERT_EQ(listing.at("value").size(), 1u) << listing.dump();
+      EXPECT_EQ(listing.at("value").at(0).at("schema"), other_);
+      EXPECT_EQ(listing.at("value").at(0).at("name"), table_);
     }
     EXPECT_EQ(first_cell(watcher_, fmt::format("SELECT db FROM information_schema.processlist WHERE id = {}",
                                                busy_session)),

@@ -28,6 +28,9 @@ constexpr const char* kSessionLost =
     "query failed: the session was lost while it held an open transaction, which the server rolled back; "
     "nothing was run, and the next run starts on a new session";
 constexpr const char* kCancelled = "cancelled: query cancelled by user";
+constexpr const char* kUnanswered =
+    "Stop got no answer from the server in time. The outcome is unknown: the statement may have taken effect; "
+    "check before running it again.";
 
 class MySqlStop : public CommandRoad {
  protected:
@@ -160,7 +163,7 @@ TEST_F(MySqlStop, AnAnswerThatCannotBeReadClosesTheSessionAndTheNextRunSaysSo) {
     ASSERT_TRUE(wait_until([&] { return running(sleep); }));
     proxy.stall_open_connections();
     EXPECT_TRUE(value_of("cancel_query", {{"id", id}}).is_null());
-    EXPECT_EQ(wait(run), (json{{"ok", false}, {"error", kCancelled}}));
+    EXPECT_EQ(wait(run), (json{{"ok", false}, {"error", kUnanswered}}));
 
     const json next = call("execute_query", {{"id", id}, {"sql", "SELECT CONNECTION_ID()"}});
     EXPECT_EQ(next, (json{{"ok", false}, {"error", kSessionLost}}));

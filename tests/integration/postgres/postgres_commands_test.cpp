@@ -118,16 +118,21 @@ TEST_F(PostgresRoad, StopFromASecondCallCancelsOnTheServer) {
 }
 
 TEST_F(PostgresRoad, StopReachesEveryRunOfTheId) {
-  // Two tabs on one profile: each run records its own session, and one Stop
-  // cancels both.
+  // Two tabs on one profile: the second run waits for the first on the
+  // user's session; one Stop cancels the first on the server and ends the
+  // second's wait, so that it never reaches the server. A run sent after
+  // Stop is not stopped.
   const std::string marker = fmt::format("SELECT pg_sleep(30) AS both_{}", util::new_uuid_v4().substr(0, 8));
   auto first = send("execute_query", {{"id", id_}, {"sql", marker}});
   auto second = send("execute_query", {{"id", id_}, {"sql", marker}});
-  ASSERT_TRUE(wait_until([&] { return active_statements(marker) == 2; }));
-  EXPECT_TRUE(value_of("cancel_query", {{"id", id_}}).is_null());
-  for (auto* run : {&first, &second}) {
-    EXPECT_EQ(wait(*run), (json{{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
-  }
+  ASSERT_TRUE(wait_until([&] { return active_statements(marker) == 1; }));
+  auto stop = send("cancel_query", {{"id", id_}});
+  auto after = send("execute_query", {{"id", id_}, {"sql", "SELECT 4"}});
+  EXPECT_EQ(wait(stop), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(wait(first), (json{{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
+  EXPECT_EQ(wait(second),
+            (json{{"ok", false}, {"error", "not run: stopped while waiting for the previous run on this connection"}}));
+  EXPECT_EQ(wait(after).at("value").at("results").at(0).at("rows"), json::parse("[[4]]"));
   ASSERT_TRUE(wait_until([&] { return active_statements(marker) == 0; }));
 }
 

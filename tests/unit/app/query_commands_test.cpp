@@ -16,6 +16,13 @@ namespace db = ostrafel::db;
 namespace {
 
 constexpr const char* kCancelled = "cancelled: query cancelled by user";
+constexpr const char* kNotRun = "not run: stopped while waiting for the previous run on this connection";
+
+// A run stopped while it ran, or before it sent anything.
+void expect_stopped(const json& reply) {
+  EXPECT_TRUE(reply == (json{{"ok", false}, {"error", kCancelled}}) || reply == (json{{"ok", false}, {"error", kNotRun}}))
+      << reply.dump();
+}
 
 class QueryCommands : public SqliteFixture {
  protected:
@@ -147,15 +154,17 @@ TEST_F(QueryCommands, ClosingStopsEveryRunningQueryOfTheId) {
   exec_own(other, "BEGIN EXCLUSIVE");
 
   // Two tabs on one profile: the first run holds the one connection (waiting
-  // for the lock), the second waits for the connection.
+  // for the lock), the second waits for it to end.
   auto first = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
   ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 1; }));
   auto second = send("execute_query", {{"id", id}, {"sql", "SELECT x + 1 FROM t"}});
   ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 2; }));
 
   value_of("close_connection", {{"id", id}});
-  EXPECT_EQ(wait(first), json::parse(R"({"ok":false,"error":"cancelled: query cancelled by user"})"));
-  EXPECT_EQ(wait(second), json::parse(R"({"ok":false,"error":"cancelled: query cancelled by user"})"));
+  // The first is stopped where it stands: running behind the lock, or (when
+  // the close came first) before it sent anything; the second never ran.
+  expect_stopped(wait(first));
+  EXPECT_EQ(wait(second), (json{{"ok", false}, {"error", kNotRun}}));
   EXPECT_EQ(tokens_of(id), 0u);
   EXPECT_FALSE(state_.registry->has_connection(id));
 
@@ -163,7 +172,6 @@ TEST_F(QueryCommands, ClosingStopsEveryRunningQueryOfTheId) {
   // new connection).
   exec_own(other, "COMMIT");
   EXPECT_EQ(run_query(id, "SELECT x FROM t")["results"][0]["rows"], json::parse("[[1]]"));
-  static_cast<void>(kCancelled);
 }
 
 TEST_F(QueryCommands, OverlappingRunsKeepTheirOwnTokens) {
@@ -174,7 +182,7 @@ TEST_F(QueryCommands, OverlappingRunsKeepTheirOwnTokens) {
   exec_own(other, "BEGIN EXCLUSIVE");
 
   // The first run waits for the lock; it ends (locked out) while the second
-  // waits for the connection behind it. The second must still be stoppable.
+  // waits behind it. The second must still be stoppable.
   auto first = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
   ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 1; }));
   auto second = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
@@ -187,19 +195,26 @@ TEST_F(QueryCommands, OverlappingRunsKeepTheirOwnTokens) {
             "Cancelling a running query isn't supported for SQLite (in-process engine).");
   // close_connection fires what is left.
   value_of("close_connection", {{"id", id}});
-  EXPECT_EQ(wait(second), json::parse(R"({"ok":false,"error":"cancelled: query cancelled by user"})"));
+  // Stopped where it stood: running behind the lock, or (when the close came
+  // as its turn came) before it sent anything.
+  expect_stopped(wait(second));
   exec_own(other, "COMMIT");
   // The stopped run goes on until the lock is free: the test ends after it,
   // not with it still holding the run time.
-  EXPECT_TRUE(wait_until([&] { return state_.registry->settling(id).empty(); }));
+  EXPECT_TRUE(wait_until([&] { return state_.registry->session_line(id)->size() == 0; }));
 }
 
-TEST_F(QueryCommands, CancelForAnIdWithoutProfileFiresItsTokens) {
-  state_.cancel_tokens.with([](auto& m) { m["ghost"].emplace_back(); });
-  ostrafel::util::CancellationToken token = state_.cancel_tokens.with([](auto& m) { return m["ghost"][0]; });
+TEST_F(QueryCommands, CancelForAnIdWithoutProfileStopsTheRunsInItsLine) {
+  auto line = state_.registry->session_line("ghost");
+  auto running = line->join();
+  auto waiting = line->join();
   EXPECT_TRUE(value_of("cancel_query", {{"id", "ghost"}}).is_null());
-  EXPECT_TRUE(token.fired());
-  EXPECT_EQ(tokens_of("ghost"), 0u);
+  EXPECT_TRUE(running->stop().fired());
+  EXPECT_TRUE(waiting->stop().fired());
+  // A run that arrives after Stop is not stopped.
+  auto later = line->join();
+  EXPECT_TRUE(value_of("cancel_query", {{"id", "nobody"}}).is_null());
+  EXPECT_FALSE(later->stop().fired());
 }
 
 TEST_F(QueryCommands, ConnectionTestOpensAndForgets) {

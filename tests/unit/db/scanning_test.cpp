@@ -258,3 +258,58 @@ TEST(IsReadOnlySql, PassesNoCallThatMayWriteUnderTheSessionsSettings) {
     EXPECT_EQ(is_read_only_sql(c.sql, c.kind, c.session), c.read_only) << store::to_name(c.kind) << ": " << c.sql;
   }
 }
+
+TEST(SessionChangeOf, NamesWhatAStatementSetsOnItsSession) {
+  using ostrafel::db::SessionState;
+  using ostrafel::db::session_change_of;
+  struct Case {
+    const char* sql;
+    DbKind kind;
+    std::uint8_t set;
+    std::uint8_t cleared;
+  };
+  const Case cases[] = {
+      {"SELECT 1", DbKind::Postgres, 0, 0},
+      {"INSERT INTO t VALUES (1)", DbKind::MySql, 0, 0},
+      {"SET search_path = s1", DbKind::Postgres, SessionState::settings, 0},
+      {"set local statement_timeout = 5", DbKind::Postgres, SessionState::settings, 0},
+      {"SELECT set_config('search_path', 's1', false)", DbKind::Postgres, SessionState::settings, 0},
+      {"SET autocommit = 0", DbKind::MySql, SessionState::autocommit_off, 0},
+      {"SET SESSION autocommit=OFF", DbKind::MySql, SessionState::autocommit_off, 0},
+      {"SET @@session.autocommit = 0", DbKind::MySql, SessionState::autocommit_off, 0},
+      {"SET autocommit = 1", DbKind::MySql, 0, SessionState::autocommit_off},
+      {"SET @v = 1", DbKind::MySql, SessionState::variables, 0},
+      {"SELECT @v := 2", DbKind::MySql, SessionState::variables, 0},
+      {"SET NAMES utf8mb4", DbKind::MySql, SessionState::settings, 0},
+      {"CREATE TEMPORARY TABLE k (a INT)", DbKind::MySql, SessionState::temporary_tables, 0},
+      {"create temp table k (a integer)", DbKind::Postgres, SessionState::temporary_tables, 0},
+      {"CREATE GLOBAL TEMPORARY TABLE k (a integer)", DbKind::Postgres, SessionState::temporary_tables, 0},
+      {"SELECT * INTO TEMP k FROM t", DbKind::Postgres, SessionState::temporary_tables, 0},
+      {"CREATE TABLE temp (a integer)", DbKind::Postgres, 0, 0},
+      {"USE otherdb", DbKind::MySql, SessionState::database, 0},
+      {"PREPARE p FROM 'SELECT 1'", DbKind::MySql, SessionState::prepared, 0},
+      {"PREPARE p AS SELECT 1", DbKind::Postgres, SessionState::prepared, 0},
+      // Inside literals and comments nothing counts.
+      {"SELECT 'SET x = 1; USE db'", DbKind::MySql, 0, 0},
+      {"SELECT 1 -- SET search_path = s1", DbKind::Postgres, 0, 0},
+      {"SELECT 1; SET search_path = s1", DbKind::Postgres, SessionState::settings, 0},
+      // Left open: it may hide anything.
+      {"SELECT 'open", DbKind::Postgres,
+       SessionState::settings | SessionState::variables | SessionState::temporary_tables | SessionState::prepared, 0},
+  };
+  for (const auto& c : cases) {
+    const auto change = session_change_of(c.sql, c.kind);
+    EXPECT_EQ(change.set.bits(), c.set) << c.sql;
+    EXPECT_EQ(change.cleared.bits(), c.cleared) << c.sql;
+  }
+}
+
+TEST(SessionChangeOf, DescribesWhatASessionHeld) {
+  using ostrafel::db::SessionState;
+  EXPECT_EQ(SessionState(SessionState::settings).describe(), "SET values");
+  EXPECT_EQ(SessionState::of_bits(SessionState::transaction | SessionState::temporary_tables).describe(),
+            "an open transaction and temporary tables");
+  EXPECT_EQ(SessionState::of_bits(SessionState::autocommit_off | SessionState::variables | SessionState::database)
+                .describe(),
+            "autocommit switched off, session variables and the database chosen with USE");
+}

@@ -28,6 +28,37 @@ let ticker = 0;
 /** The run in flight: its number and the connection it runs on, captured when it started. */
 let inFlight: { generation: number; connectionId: string } | null = null;
 
+/**
+ * The end of the run sent last on each connection id, from any tab: the back
+ * end serves the runs of one connection one at a time, in the order they
+ * were sent, so a run sent while another is unanswered waits for it.
+ */
+const lastSent = new Map<string, Promise<void>>();
+
+/** Takes the run's turn on its connection; the returned function marks its end. */
+function takeTurn(connectionId: string, connectionName: string, generation: number): () => void {
+	const before = lastSent.get(connectionId);
+	let end = (): void => {};
+	const done = new Promise<void>(resolve => {
+		end = resolve;
+	});
+	lastSent.set(connectionId, done);
+	if (before) {
+		setRunningStatus(`Waiting for the previous run on ${connectionName}…`);
+		void before.then(() => {
+			if (isCurrentRun(generation) && inFlight?.generation === generation) {
+				setRunningStatus(`Running on ${connectionName}…`);
+			}
+		});
+	}
+	return () => {
+		end();
+		if (lastSent.get(connectionId) === done) {
+			lastSent.delete(connectionId);
+		}
+	};
+}
+
 export function stopElapsedTicker(): void {
 	if (ticker) {
 		clearInterval(ticker);
@@ -89,6 +120,7 @@ export async function runQuery(): Promise<void> {
 	const startedAt = performance.now();
 	const generation = nextRunGeneration();
 	inFlight = { generation, connectionId: connection.id };
+	const endTurn = takeTurn(connection.id, connection.name, generation);
 	startElapsedTicker(generation, startedAt);
 
 	const history = { sql: text, connectionId: connection.id, connectionName: connection.name };
@@ -139,6 +171,7 @@ export async function runQuery(): Promise<void> {
 		dropArrival(generation);
 		showFailure(error, connection.name, startedAt, text, connection.kind);
 	} finally {
+		endTurn();
 		// Rows of a run that did not finish on the screen (a newer run took over) leave it.
 		dropArrival(generation);
 		if (inFlight?.generation === generation) {
