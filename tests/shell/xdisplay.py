@@ -87,9 +87,8 @@ class TopLevel:
 
     @property
     def is_app(self):
-        """The program's own window: its title is "Ostrafel", or names the active tab before " — Ostrafel".
-        (The X name of a title past Latin-1 comes in the display's own encoding: only its ASCII end is sure.)"""
-        return self.name == "Ostrafel" or self.name.endswith(" Ostrafel")
+        """The program's own window: its title is "Ostrafel", or names the active tab before " — Ostrafel"."""
+        return self.name == "Ostrafel" or self.name.endswith(" — Ostrafel")
 
 
 class Display:
@@ -115,6 +114,25 @@ class Display:
             items = [longs[i] for i in range(count.value)]
             _x11.XFree(data)
         return items
+
+    def _title_of(self, xid):
+        """The window's title: _NET_WM_NAME in UTF-8, else the X name (which carries only Latin-1)."""
+        actual, fmt, count, after = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        status = _x11.XGetWindowProperty(self._dpy, xid, self._atom("_NET_WM_NAME"), 0, 1024, 0,
+                                         self._atom("UTF8_STRING"), ctypes.byref(actual), ctypes.byref(fmt),
+                                         ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+        if status == 0 and data.value:
+            title = ctypes.string_at(data.value, count.value).decode("utf-8", "replace") if fmt.value == 8 else None
+            _x11.XFree(data)
+            if title is not None:
+                return title
+        name = ctypes.c_char_p()
+        _x11.XFetchName(self._dpy, xid, ctypes.byref(name))
+        title = name.value.decode("latin-1") if name.value else ""
+        if name.value:
+            _x11.XFree(name)
+        return title
 
     def _pid_of(self, xid):
         pid = self._property(xid, "_NET_WM_PID", 6, 1)
@@ -142,12 +160,7 @@ class Display:
                 continue
             if attrs.map_state != _IS_VIEWABLE or bool(attrs.override_redirect) != popups:
                 continue
-            name = ctypes.c_char_p()
-            _x11.XFetchName(self._dpy, xid, ctypes.byref(name))
-            title = name.value.decode("utf-8", "replace") if name.value else ""
-            if name.value:
-                _x11.XFree(name)
-            found.append(TopLevel(xid, title, self._pid_of(xid), attrs.width, attrs.height))
+            found.append(TopLevel(xid, self._title_of(xid), self._pid_of(xid), attrs.width, attrs.height))
         if children:
             _x11.XFree(children)
         return found

@@ -28,7 +28,7 @@ using nlohmann::json;
 namespace ostrafel::testing {
 namespace {
 
-constexpr int kTrials = 5;
+constexpr int kTrials = 10;
 constexpr const char* kStale = "The connection went stale and was re-established. Nothing was re-run";
 
 enum class Kind { postgres, mariadb };
