@@ -136,7 +136,10 @@ describe('completion against real schemas', () => {
 			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
 			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
 		});
+		// The count of tables below is the database's own: what other files left is cleared first.
 		await runSetup(page, profile.id, [
+			'DROP SCHEMA IF EXISTS public CASCADE',
+			'CREATE SCHEMA public',
 			'DROP SCHEMA IF EXISTS shop CASCADE',
 			'DROP TABLE IF EXISTS public."Orders"',
 			'CREATE SCHEMA shop',
@@ -245,7 +248,13 @@ describe('completion against real schemas', () => {
 			name: 'My', kind: 'mysql', host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT),
 			database: process.env.MYSQL_DB ?? 'testdb', username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
 		});
+		// The count of tables below is the database's own: what other files left is cleared first.
 		await runSetup(page, profile.id, [
+			"SET @drop = (SELECT CONCAT('DROP TABLE IF EXISTS ', COALESCE(GROUP_CONCAT(CONCAT('`', table_name, '`')), 'stock_items'))"
+				+ " FROM information_schema.tables WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE')",
+			'PREPARE drop_all FROM @drop',
+			'EXECUTE drop_all',
+			'DEALLOCATE PREPARE drop_all',
 			'DROP TABLE IF EXISTS stock_items',
 			'DROP PROCEDURE IF EXISTS restock',
 			'CREATE TABLE stock_items (sku varchar(10), shelf int, price decimal(10,2), `price#usd` int)',

@@ -158,7 +158,7 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 		const titles = await waitFor<string[]>(session, 'the report', `
 			const t = Array.from(document.querySelectorAll("#diff-results .diff-section h3")).map(e => e.textContent);
 			return t.length && document.querySelectorAll("#diff-results .diff-grid tbody tr:not(.grid-spacer)").length === 2 ? t : null;`);
-		expect(titles).toEqual(['Only in A — One (1 rows)', 'Only in B — Two (1 rows)']);
+		expect(titles).toEqual(['Only in A — One (1 row)', 'Only in B — Two (1 row)']);
 		await shot('webkit-diff.png');
 		await session.execute('document.getElementById("diff-close").click()');
 		await call('delete_connection', { id: a.id });

@@ -4,7 +4,9 @@
 // dropdown menus open with Down or Enter on their first entry, the arrows
 // move in them and Escape closes them with the focus back on their button;
 // the editor says what Tab does in it and how Ctrl+M changes that; the tabs
-// take the arrows, and the window's title names the active one.
+// take the arrows, and the window's title names the active one; each
+// dialog of the sidebar and the toolbar opens from the keyboard and closes
+// with Escape.
 // The screenshots are artefacts, looked at by people.
 
 import { execFileSync } from 'node:child_process';
@@ -110,6 +112,18 @@ describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window
 		await pollUntil('the window title', async () => windowNames().includes(`"${label} — Ostrafel"`));
 		await session.execute('window.ostrafelTest.editor().trigger("keyboard", "type", { text: "x" })');
 		await pollUntil('the unsaved mark in the window title', async () => windowNames().includes(`"• ${label} — Ostrafel"`));
+	}, 120_000);
+
+	test.each<[string, string]>([
+		['add-conn', 'conn-dialog'], ['snippets-btn', 'snippets-dialog'], ['history-btn', 'history-dialog'], ['settings-btn', 'settings-dialog'],
+	])('the button #%s opens #%s from the keyboard, the focus goes into it, and Escape closes it', async (button, dialog) => {
+		await session.execute(`document.getElementById("${button}").focus()`);
+		await press(KEY.enter);
+		await waitFor(session, `#${dialog} open`, `const d = document.getElementById("${dialog}"); return d !== null && d.open`);
+		expect(await session.execute(`return document.getElementById("${dialog}").contains(document.activeElement)`)).toBe(true);
+		await shot(`webkit-keyboard-${dialog}.png`);
+		await press(KEY.escape);
+		await waitFor(session, `#${dialog} closed`, `const d = document.getElementById("${dialog}"); return d === null || !d.open`);
 	}, 120_000);
 
 	test.each<[string, string]>([['+ New', KEY.down], ['+ New', KEY.enter], ['Export ▾', KEY.space]])(
