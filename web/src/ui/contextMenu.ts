@@ -5,6 +5,7 @@
 // its entries, and on closing the focus goes back where it came from.
 
 import { listen, makeElement, type Disposable } from './dom';
+import { listenMenuKeys } from './listKeys';
 
 export interface ContextMenuItem {
 	label?: string;
@@ -117,16 +118,7 @@ export function showContextMenu(x: number, y: number, items: readonly ContextMen
 	open = { element: menu, listeners, giveFocusBack };
 	if (giveFocusBack) {
 		const buttons = Array.from(menu.querySelectorAll<HTMLButtonElement>('button:not(:disabled)'));
-		menu.addEventListener('keydown', event => {
-			const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-			const moves: Record<string, number> = {
-				ArrowDown: (at + 1) % buttons.length, ArrowUp: (at - 1 + buttons.length) % buttons.length, Home: 0, End: buttons.length - 1,
-			};
-			if (event.key in moves) {
-				event.preventDefault();
-				buttons[moves[event.key]]?.focus();
-			}
-		});
+		listenMenuKeys(menu, buttons);
 		buttons[0]?.focus({ preventScroll: true });
 	}
 }

@@ -5,6 +5,7 @@
 // and gives the focus back to the button.
 
 import { makeElement } from './dom';
+import { listenMenuKeys } from './listKeys';
 
 export interface DropdownEntry {
 	label: string;
@@ -39,15 +40,9 @@ export function showDropdownMenu(anchor: HTMLElement, entries: readonly Dropdown
 	for (const button of buttons) {
 		button.setAttribute('role', 'menuitem');
 	}
+	listenMenuKeys(menu, buttons);
 	menu.addEventListener('keydown', event => {
-		const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-		const moves: Record<string, number> = {
-			ArrowDown: (at + 1) % buttons.length, ArrowUp: (at - 1 + buttons.length) % buttons.length, Home: 0, End: buttons.length - 1,
-		};
-		if (event.key in moves) {
-			event.preventDefault();
-			buttons[moves[event.key]]?.focus();
-		} else if (event.key === 'Escape' || event.key === 'Tab') {
+		if (event.key === 'Escape' || event.key === 'Tab') {
 			if (event.key === 'Escape') {
 				event.preventDefault();
 				event.stopPropagation();

@@ -22,3 +22,18 @@ export function listenListKeys(list: HTMLElement, entrySelector: string, directi
 		}
 	});
 }
+
+/** The keys of an open menu: Up and Down move among its entries and wrap at
+ * its ends, Home and End go to the first and the last. */
+export function listenMenuKeys(menu: HTMLElement, entries: readonly HTMLElement[]): void {
+	menu.addEventListener('keydown', event => {
+		const at = entries.indexOf(document.activeElement as HTMLElement);
+		const moves: Record<string, number> = {
+			ArrowDown: (at + 1) % entries.length, ArrowUp: (at - 1 + entries.length) % entries.length, Home: 0, End: entries.length - 1,
+		};
+		if (event.key in moves) {
+			event.preventDefault();
+			entries[moves[event.key]]?.focus();
+		}
+	});
+}
