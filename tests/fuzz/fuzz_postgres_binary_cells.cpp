@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::InputReader in(data, size);
   const std::uint8_t shape = in.byte();
   const std::size_t count = 1 + (shape & 0x03);
-  const db::PgCellContext context{&catalogue(), (shape >> 2) % 5};
+  const db::PgCellContext context{&catalogue()};
 
   std::vector<std::uint32_t> oids;
   std::vector<db::PgColumn> columns;
