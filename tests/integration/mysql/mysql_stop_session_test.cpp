@@ -8,7 +8,7 @@
 
 #include "src/util/uuid.hpp"
 #include "tests/integration/postgres/command_fixture.hpp"
-#include "tests/support/stalling_proxy.hpp"
+#include "tests/support/loopback_proxy.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -153,7 +153,7 @@ TEST_F(MySqlStop, AnAnswerThatCannotBeReadClosesTheSessionAndTheNextRunSaysSo) {
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(fmt::format("trial {}", trial));
     const int failed_before = failures();
-    StallingProxy proxy(host_, port_);
+    LoopbackProxy proxy(host_, port_);
     const std::string id = save("mysql", "127.0.0.1", proxy.port(), user_, password_, database_);
     query(id, "BEGIN");
     query(id, fmt::format("INSERT INTO {} VALUES ({})", table, trial));

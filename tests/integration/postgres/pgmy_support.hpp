@@ -7,6 +7,7 @@
 #include "src/db/postgres/run.hpp"
 #include "src/util/cancellation_token.hpp"
 #include "src/util/runtime.hpp"
+#include "tests/support/command_output.hpp"
 #include "tests/support/run_sync.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/wait_until.hpp"
@@ -133,13 +134,7 @@ class TlsServers {
  private:
   static std::string script(const std::string& args) {
     const std::string command = std::string(OSTRAFEL_SOURCE_DIR) + "/tests/integration/postgres/tls-server " + args;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run " + command);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (::pclose(p) != 0) throw std::runtime_error("failed: " + command);
-    return out;
+    return command_output(command);
   }
   static void stop(int pid) {
     if (::kill(pid, SIGTERM) != 0) return;

@@ -7,7 +7,7 @@
 
 #include "src/util/uuid.hpp"
 #include "tests/integration/postgres/command_fixture.hpp"
-#include "tests/support/stalling_proxy.hpp"
+#include "tests/support/loopback_proxy.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -160,7 +160,7 @@ TEST_F(PostgresStop, AnAnswerThatCannotBeReadClosesTheSessionAndTheNextRunSaysSo
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(fmt::format("trial {}", trial));
     const int failed_before = failures();
-    StallingProxy proxy(host_, port_);
+    LoopbackProxy proxy(host_, port_);
     const std::string id = save("postgres", "127.0.0.1", proxy.port(), user_, password_, "postgres");
     query(id, "BEGIN");
     query(id, fmt::format("INSERT INTO {} VALUES ({})", table, trial));

@@ -5,7 +5,7 @@
 // that says why, and Stop or a close of the id ends their wait at once.
 
 #include "tests/integration/postgres/command_fixture.hpp"
-#include "tests/support/stalling_proxy.hpp"
+#include "tests/support/loopback_proxy.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST_F(SilentServer, ChecksAndSchemaReadsEndWithinTheTimeOutOrAtStop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {} {}", c.server->kind, c.command, static_cast<int>(c.end)));
-    StallingProxy proxy(c.server->host, c.server->port);
+    LoopbackProxy proxy(c.server->host, c.server->port);
     const std::string id =
         save(c.server->kind, "127.0.0.1", proxy.port(), c.server->user, c.server->password, c.server->database);
     ASSERT_EQ(call("open_connection", {{"id", id}}).value("ok", false), true);

@@ -11,6 +11,7 @@
 #include "src/db/mysql/run.hpp"
 #include "src/util/uuid.hpp"
 #include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/support/command_output.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -54,13 +55,7 @@ class OwnServer {
   std::string script(const std::string& verb) const {
     const std::string command =
         fmt::format("{}/tests/integration/sessions/own-server {} {} {}", OSTRAFEL_SOURCE_DIR, verb, kind_, dir_);
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run " + command);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (::pclose(p) != 0) throw std::runtime_error("failed: " + command);
-    return out;
+    return command_output(command);
   }
 
   std::string kind_;
