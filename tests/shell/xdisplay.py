@@ -101,32 +101,33 @@ class Display:
     def _atom(self, name):
         return _x11.XInternAtom(self._dpy, name.encode(), 0)
 
-    def _property(self, xid, name, kind, length):
-        """A window property of 32-bit items (`kind`: 4 XA_ATOM, 6 XA_CARDINAL), as a list."""
+    def _raw_property(self, xid, name, kind, length):
+        """A window property as (item format in bits, item count, its bytes), or None when it is not set."""
         actual, fmt, count, after = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
         data = ctypes.c_void_p()
         status = _x11.XGetWindowProperty(self._dpy, xid, self._atom(name), 0, length, 0, kind,
                                          ctypes.byref(actual), ctypes.byref(fmt), ctypes.byref(count),
                                          ctypes.byref(after), ctypes.byref(data))
-        items = []
-        if status == 0 and data.value:
-            longs = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
-            items = [longs[i] for i in range(count.value)]
-            _x11.XFree(data)
-        return items
+        if status != 0 or not data.value:
+            return None
+        # Xlib hands 32-bit items as C longs.
+        size = {8: 1, 16: ctypes.sizeof(ctypes.c_short), 32: ctypes.sizeof(ctypes.c_long)}.get(fmt.value, 0)
+        raw = ctypes.string_at(data.value, size * count.value)
+        _x11.XFree(data)
+        return fmt.value, count.value, raw
+
+    def _property(self, xid, name, kind, length):
+        """A window property of 32-bit items (`kind`: 4 XA_ATOM, 6 XA_CARDINAL), as a list."""
+        got = self._raw_property(xid, name, kind, length)
+        if not got or got[0] != 32:
+            return []
+        return list((ctypes.c_long * got[1]).from_buffer_copy(got[2]))
 
     def _title_of(self, xid):
         """The window's title: _NET_WM_NAME in UTF-8, else the X name (which carries only Latin-1)."""
-        actual, fmt, count, after = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
-        data = ctypes.c_void_p()
-        status = _x11.XGetWindowProperty(self._dpy, xid, self._atom("_NET_WM_NAME"), 0, 1024, 0,
-                                         self._atom("UTF8_STRING"), ctypes.byref(actual), ctypes.byref(fmt),
-                                         ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
-        if status == 0 and data.value:
-            title = ctypes.string_at(data.value, count.value).decode("utf-8", "replace") if fmt.value == 8 else None
-            _x11.XFree(data)
-            if title is not None:
-                return title
+        got = self._raw_property(xid, "_NET_WM_NAME", self._atom("UTF8_STRING"), 1024)
+        if got and got[0] == 8:
+            return got[2].decode("utf-8", "replace")
         name = ctypes.c_char_p()
         _x11.XFetchName(self._dpy, xid, ctypes.byref(name))
         title = name.value.decode("latin-1") if name.value else ""
