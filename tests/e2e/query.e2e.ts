@@ -48,7 +48,7 @@ describe('running queries', () => {
 		await page.keyboard.type('SELECT 40 + 2 AS answer');
 		await runAndWait(page);
 		expect(await gridText(page)).toEqual({ header: ['answer'], rows: [['42']] });
-		expect(await page.textContent('#results-meta')).toMatch(/^✓ 1 row · \d+ ms$/);
+		expect(await page.textContent('#results-meta')).toMatch(/^✓ 1 row · [\d,]+ ms$/);
 		expect(await page.textContent('#status-right')).toMatch(/^1 row · [\d,]+ ms$/);
 		expect(await page.textContent('#status-left')).toBe(statusAddress(profile, false));
 
@@ -64,6 +64,12 @@ describe('running queries', () => {
 		expect(await resultTabs(page)).toEqual(['Result 1 (1)*', 'Result 2 (1)']);
 		expect(await gridText(page)).toEqual({ header: ['a'], rows: [['1']] });
 		expect(await page.textContent('#status-right')).toMatch(/^2 rows · [\d,]+ ms$/);
+		// One run, one duration: the meta line of each set and the status bar say the same.
+		const msOf = (text: string | null): string | undefined => text?.match(/· ([\d,]+) ms$/)?.[1];
+		const runMs = msOf(await page.textContent('#status-right'));
+		expect(msOf(await page.textContent('#results-meta'))).toBe(runMs);
+		await page.click('.result-tab >> nth=1');
+		expect(msOf(await page.textContent('#results-meta'))).toBe(runMs);
 
 		await setEditorText(page, 'SELECT 1;\nSELECT * FROM no_such_table;');
 		await page.keyboard.press('Control+A');
@@ -171,7 +177,7 @@ describe('running queries', () => {
 
 		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 120_000 });
 		await nextFrames(page);
-		expect(await page.textContent('#results-meta')).toMatch(/^✓ 300,000 rows · \d+ ms$/);
+		expect(await page.textContent('#results-meta')).toMatch(/^✓ 300,000 rows · [\d,]+ ms$/);
 		expect(await page.textContent('#results-container > .results-empty')).toBe('Showing first 5,000 of 300,000 rows — exports include all rows.');
 		expect(await page.evaluate(() => (window as any).ostrafelTest.shownResult()?.rows.length)).toBe(total);
 
@@ -186,7 +192,7 @@ describe('running queries', () => {
 		await page.fill('#results-filter', '299999');
 		await nextFrames(page);
 		expect((await gridText(page)).rows.map(r => r[0])).toEqual(['299999']);
-		expect(await page.textContent('#results-meta')).toMatch(/^✓ 1 of 5,000 rows match "299999" · \d+ ms$/);
+		expect(await page.textContent('#results-meta')).toMatch(/^✓ 1 of 5,000 rows match "299999" · [\d,]+ ms$/);
 		// Exports take every row.
 		// Exports take every row (each CSV line here is over 40 characters).
 		expect(await page.evaluate(() => (window as any).ostrafelTest.buildExport('csv'))).toBeGreaterThan(total * 40);
@@ -212,6 +218,14 @@ describe('running queries', () => {
 		expect(await page.textContent('#status-right')).toMatch(/^⊘ cancelled after \d+\.\ds$/);
 		expect(await gridText(page)).toEqual({ header: ['first'], rows: [['1']] });
 		expect(await page.evaluate(() => (document.getElementById('stop-btn') as HTMLButtonElement).disabled)).toBe(true);
+		// The history tells a stopped run from a failed one.
+		await page.click('#history-btn');
+		await page.waitForSelector('#history-dialog[open] #history-list .history-row');
+		expect(await page.evaluate(() => {
+			const row = document.querySelector('#history-list .history-row')!;
+			return { mark: row.querySelector('.history-status')!.className, summary: row.querySelector('.history-summary')!.textContent };
+		})).toEqual({ mark: 'history-status cancelled', summary: expect.stringMatching(/^⊘ cancelled · \d+ ms$/) });
+		await page.click('#history-close');
 		expect(page.problems).toEqual([]);
 	});
 

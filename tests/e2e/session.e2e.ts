@@ -175,8 +175,8 @@ describe('session and history across restarts', () => {
 			['history-row', 'SELECT 7 AS seven;'],
 		]);
 		expect(shown[0].meta).toBe(`${FIXED_TIME.toLocaleString()} · Shop`);
-		expect(shown[0].summary).toMatch(/^✗ failed · \d+ ms$/);
-		expect(shown[1].summary).toMatch(/^✓ 1 row · \d+ ms$/);
+		expect(shown[0].summary).toMatch(/^✗ failed · [\d,]+ ms$/);
+		expect(shown[1].summary).toMatch(/^✓ 1 row · [\d,]+ ms$/);
 		expect(await page.evaluate(() => document.activeElement?.id)).toBe('history-search');
 
 		await page.fill('#history-search', 'zzz');

@@ -70,7 +70,7 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		await session.execute('document.getElementById("run-btn").click()');
 		const grid = await waitFor<{ header: string[]; cells: string[] }>(session, 'the grid', GRID);
 		expect(grid).toEqual({ header: ['1'], cells: ['1', '1'] });
-		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 1 row · \d+ ms$/);
+		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 1 row · [\d,]+ ms$/);
 
 		// The profile saved through the bridge shows once the list is drawn again, as at the next start.
 		await reloadAppPage(session);
@@ -148,7 +148,7 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 			header: ['id', 'name', 'price', 'note'],
 			cells: ['1', '1', 'Apple', '0.5', 'NULL', '2', '2', 'Pear', '0.75', 'ripe', '3', '3', 'Plum', '1.25', 'Ünïcödé ✓'],
 		});
-		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 3 rows · \d+ ms$/);
+		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 3 rows · [\d,]+ ms$/);
 
 		const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 		mkdirSync(artifacts, { recursive: true });

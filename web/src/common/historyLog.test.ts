@@ -129,6 +129,8 @@ describe('the list', () => {
 		['affected', { rows: 0, rowsAffected: 3, durationMs: 12 }, '✓ 3 affected · 12 ms'],
 		['neither', { rows: 0, rowsAffected: null, durationMs: 5 }, '✓ ok · 5 ms'],
 		['failed', { error: 'boom', rows: 9, durationMs: 1500 }, '✗ failed · 1500 ms'],
+		['cancelled', { error: 'cancelled: query cancelled by user', rows: 0, durationMs: 800 }, '⊘ cancelled · 800 ms'],
+		['an error that only mentions cancelling', { error: 'ERROR: canceling statement due to user request', durationMs: 4 }, '✗ failed · 4 ms'],
 	])('summary: %s', (_label, fields, expected) => {
 		expect(historySummary(entry(fields), english)).toBe(expected);
 	});

@@ -4,6 +4,7 @@
 // a stored one that could not be read. No DOM here.
 
 import { isJsonObject } from './jsonShape';
+import { CANCELLED_PREFIX } from './runs';
 
 const HISTORY_MAX_ENTRIES = 500;
 const HISTORY_MAX_SQL = 100_000;
@@ -201,9 +202,18 @@ function cutLine(line: string): string {
 // Made once: a number format takes far longer to make than to use, and the list draws hundreds of summaries.
 let localeNumbers: Intl.NumberFormat | null = null;
 
+/** How a run ended: a stopped run is recorded with the cancel text as its error. */
+export function historyOutcome(entry: HistoryEntry): 'ok' | 'failed' | 'cancelled' {
+	if (entry.error === null) {
+		return 'ok';
+	}
+	return entry.error.startsWith(CANCELLED_PREFIX) ? 'cancelled' : 'failed';
+}
+
 export function historySummary(entry: HistoryEntry, numberFormat: Intl.NumberFormat = localeNumbers ??= new Intl.NumberFormat()): string {
-	if (entry.error !== null) {
-		return `✗ failed · ${entry.durationMs} ms`;
+	const outcome = historyOutcome(entry);
+	if (outcome !== 'ok') {
+		return `${outcome === 'cancelled' ? '⊘ cancelled' : '✗ failed'} · ${entry.durationMs} ms`;
 	}
 	let what: string;
 	if (entry.rows > 0) {

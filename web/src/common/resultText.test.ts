@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { QueryResult } from './records';
-import { collectMessages, formatRunSummary, hasMessages, resultMetaText, resultSummaryText, runSummaryText, sumRowsAffected } from './resultText';
+import { collectMessages, formatRunSummary, hasMessages, resultMetaText, resultSummaryText, runSummaryText, sumRowsAffected, withRunDuration } from './resultText';
 
 const result = (rows: number, extra: Partial<QueryResult> = {}): QueryResult => ({
 	columns: ['a'], rows: Array.from({ length: rows }, (_, i) => [i]), duration_ms: 7, rows_affected: null, messages: [], ...extra,
@@ -21,6 +21,14 @@ describe('result texts', () => {
 		expect(resultMetaText(r30, 0, 1, '  1 ', r30.rows.slice(20, 30))).toBe('1 of 10 rows match "1" · 7 ms');
 		expect(resultMetaText(r30, 0, 1, 'zzz', r30.rows)).toBe('0 of 30 rows match "zzz" · 7 ms');
 		expect(resultMetaText(result(3), 0, 2, ' ', [])).toBe('Result 1/2 · 3 rows · 7 ms');
+	});
+
+	test('one run, one duration: every set, the meta line and the status bar take the run\'s', () => {
+		const sets = withRunDuration([result(2), result(1, { duration_ms: 3 })], 1234.6);
+		expect(sets.map(r => r.duration_ms)).toEqual([1235, 1235]);
+		expect(resultSummaryText(sets[0], 0, 2)).toBe(`Result 1/2 · 2 rows · ${(1235).toLocaleString()} ms`);
+		expect(runSummaryText(sets, 1234.6)).toBe(`3 rows · ${(1235).toLocaleString()} ms`);
+		expect(withRunDuration([result(1)], -2)[0].duration_ms).toBe(0);
 	});
 
 	// A write answers a set without columns that counts the rows it changed.

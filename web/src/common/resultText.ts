@@ -24,6 +24,16 @@ export function runSummaryText(results: readonly QueryResult[], ms: number): str
 	return formatRunSummary(results.reduce((sum, r) => sum + r.rows.length, 0), ms);
 }
 
+/**
+ * The sets of a run, each with the run's duration as the page measured it:
+ * the meta line, the status bar and the history then show one duration for
+ * one run (the back end times only its own part, and each piece apart).
+ */
+export function withRunDuration(results: readonly QueryResult[], ms: number): QueryResult[] {
+	const whole = Math.max(0, Math.round(ms));
+	return results.map(r => ({ ...r, duration_ms: whole }));
+}
+
 /** The affected-row count of a set without columns, or null for a set that has columns or no count. */
 export function affectedRows(result: QueryResult): number | null {
 	if (result.columns.length > 0 || result.rows_affected === null || result.rows_affected === undefined) {
@@ -67,7 +77,7 @@ export function resultSummaryText(result: QueryResult, index: number, count: num
 	const affected = affectedRows(result);
 	const rows = result.rows.length;
 	const what = affected !== null ? `${localeCount(affected)} affected` : rowsText(rows);
-	return `${prefix}${what} · ${result.duration_ms} ms`;
+	return `${prefix}${what} · ${localeCount(result.duration_ms)} ms`;
 }
 
 /**
@@ -83,5 +93,5 @@ export function resultMetaText(result: QueryResult, index: number, count: number
 		return resultSummaryText(result, index, count);
 	}
 	const matching = matchCount ?? filterRows(considered, trimmed, result.columns.length).length;
-	return `${localeCount(matching)} of ${localeCount(considered.length)} rows match "${trimmed}" · ${result.duration_ms} ms`;
+	return `${localeCount(matching)} of ${localeCount(considered.length)} rows match "${trimmed}" · ${localeCount(result.duration_ms)} ms`;
 }

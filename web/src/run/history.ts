@@ -4,7 +4,7 @@
 
 import { backendApi } from '../bridge';
 import {
-	formatExecutedAt, historyEntriesArgsText, historyFirstLine, historySummary, makeHistoryEntry, historyMatcher, mergeHistory,
+	formatExecutedAt, historyEntriesArgsText, historyFirstLine, historyOutcome, historySummary, makeHistoryEntry, historyMatcher, mergeHistory,
 	parseHistoryLog, prependHistory, prepareHistoryEntry, historyLogArgsText, type HistoryEntry, type HistoryInput,
 } from '../common/historyLog';
 import { framedOnce } from '../common/runs';
@@ -179,12 +179,18 @@ function entryRow(entry: HistoryEntry): HTMLElement {
 	return row;
 }
 
+const OUTCOME_MARKS = {
+	ok: { className: 'ok', mark: '✓' },
+	failed: { className: 'err', mark: '✗' },
+	cancelled: { className: 'cancelled', mark: '⊘' },
+} as const;
+
 function makeEntryRow(entry: HistoryEntry, open: boolean): HTMLElement {
-	const failed = entry.error !== null;
-	const row = makeElement('div', failed ? 'history-row history-error' : 'history-row');
+	const outcome = historyOutcome(entry);
+	const row = makeElement('div', outcome === 'failed' ? 'history-row history-error' : 'history-row');
 	const head = makeElement('div', 'history-head');
 	head.append(
-		makeElement('span', `history-status ${failed ? 'err' : 'ok'}`, failed ? '✗' : '✓'),
+		makeElement('span', `history-status ${OUTCOME_MARKS[outcome].className}`, OUTCOME_MARKS[outcome].mark),
 		makeElement('span', 'history-meta', `${formatExecutedAt(entry.executedAt)} · ${entry.connectionName}`),
 		makeElement('span', 'history-summary', historySummary(entry)),
 	);
@@ -198,7 +204,7 @@ function makeEntryRow(entry: HistoryEntry, open: boolean): HTMLElement {
 		if (entry.truncated) {
 			body.appendChild(makeElement('div', 'history-note', '…truncated (stored SQL is capped at ~100 KB)'));
 		}
-		if (failed) {
+		if (outcome === 'failed') {
 			body.appendChild(makeElement('div', 'history-error-msg', framedOnce('Error: ', entry.error ?? '')));
 		}
 		const load = makeElement('button', 'primary', 'Load into new tab');

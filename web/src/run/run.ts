@@ -6,7 +6,7 @@
 import { backendApi, isQueryFailure, readQueryReply, type ArrivingResults, type ReplyText } from '../bridge';
 import type { DbKind, QueryResult } from '../common/records';
 import { connectionAddress } from '../common/connectionForm';
-import { runSummaryText, sumRowsAffected } from '../common/resultText';
+import { runSummaryText, sumRowsAffected, withRunDuration } from '../common/resultText';
 import {
 	canCancelKind, failureText, formatElapsed, framedOnce, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration,
 } from '../common/runs';
@@ -159,17 +159,19 @@ export async function runQuery(): Promise<void> {
 		if (!isCurrentRun(generation)) {
 			return;
 		}
-		showRunResults(generation, gathered, text, connection.kind);
+		const shown = withRunDuration(gathered, durationMs);
+		showRunResults(generation, shown, text, connection.kind);
 		setStatus(connectionAddress(connection, false));
-		setResultStatus(runSummaryText(gathered, durationMs));
+		setResultStatus(runSummaryText(shown, durationMs));
 	} catch (error) {
-		recordHistory({ ...history, durationMs: performance.now() - startedAt, rows: 0, rowsAffected: null, error: failureText(error) });
+		const durationMs = performance.now() - startedAt;
+		recordHistory({ ...history, durationMs, rows: 0, rowsAffected: null, error: failureText(error) });
 		if (!isCurrentRun(generation)) {
 			return;
 		}
 		// The pane goes back to what the result state holds before the failure is shown.
 		dropArrival(generation);
-		showFailure(error, connection.name, startedAt, text, connection.kind);
+		showFailure(error, connection.name, durationMs, text, connection.kind);
 	} finally {
 		endTurn();
 		// Rows of a run that did not finish on the screen (a newer run took over) leave it.
@@ -307,7 +309,7 @@ export async function showQueryReply(reply: ReplyText): Promise<void> {
 	} catch (error) {
 		if (isCurrentRun(generation)) {
 			dropArrival(generation);
-			showFailure(error, 'the reply', startedAt, '');
+			showFailure(error, 'the reply', performance.now() - startedAt, '');
 		}
 	} finally {
 		dropArrival(generation);
@@ -333,15 +335,15 @@ function countRows(results: readonly QueryResult[]): number {
 	return results.reduce((sum, r) => sum + r.rows.length, 0);
 }
 
-function showFailure(error: unknown, connectionName: string, startedAt: number, sql: string, kind: DbKind | null = null): void {
+function showFailure(error: unknown, connectionName: string, durationMs: number, sql: string, kind: DbKind | null = null): void {
 	if (isCancelledError(error)) {
 		setResultMark('cancelled');
 		setStatus(`Cancelled on ${connectionName}`);
-		setResultStatus(`⊘ cancelled after ${formatElapsed(performance.now() - startedAt)}`);
+		setResultStatus(`⊘ cancelled after ${formatElapsed(durationMs)}`);
 		return;
 	}
 	if (isQueryFailure(error)) {
-		resultState.results = error.results;
+		resultState.results = withRunDuration(error.results, durationMs);
 		resultState.runError = error.message;
 		resultState.lastSql = sql;
 		resultState.lastKind = kind;
