@@ -3,15 +3,14 @@
 // SQLite file, and SQL Server through the TDS stand-in. Suggestions are read
 // from the editor's own suggestion list.
 
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import {
-	clearToast, invokeInPage, launchBrowser, openWorkbench, startStandIn, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
+	clearToast, invokeInPage, openWorkbench, startStandIn, startTestHost, toastText, type PageProblems,
 } from './harness';
-import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, type Profile } from './steps';
+import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, useWorkbench, type Profile } from './steps';
 import { routineListSql } from '../../web/src/common/routineList';
 
 type TestPage = Page & PageProblems;
@@ -110,25 +109,11 @@ function watchRoutineQueries(page: TestPage): void {
 }
 
 describe('completion against real schemas', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-		watchRoutineQueries(page);
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-completion-'));
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-completion-');
+	beforeAll(() => watchRoutineQueries(bench.page));
 
 	test('PostgreSQL: tables after FROM, "Orders" quoted and run, members of an alias, routines', async () => {
+		const { page } = bench;
 		if (!process.env.PGHOST || !process.env.PGPORT) {
 			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
 		}
@@ -195,6 +180,7 @@ describe('completion against real schemas', () => {
 	});
 
 	test('PostgreSQL: a comment is left as typed; names are inserted as they resolve: schema outside the default, quoted aliases', async () => {
+		const { page } = bench;
 		const profile = await prepareProfile(page, {
 			name: 'PG names', kind: 'postgres', host: process.env.PGHOST!, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
 			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
@@ -241,6 +227,7 @@ describe('completion against real schemas', () => {
 	});
 
 	test('MariaDB: the GROUP BY list from the SELECT list, after an alias and a dot, standard functions only', async () => {
+		const { page } = bench;
 		if (!process.env.MYSQL_HOST || !process.env.MYSQL_TCP_PORT) {
 			throw new Error('the MariaDB test server is not set up (source the test-env file)');
 		}
@@ -302,6 +289,7 @@ describe('completion against real schemas', () => {
 	});
 
 	test('SQLite: tables after FROM, no routine query, the empty-schema mark and semantic marks after the pause', async () => {
+		const { page, folder } = bench;
 		const path = join(folder, 'shop.db');
 		writeFileSync(path, '');
 		const profile = await prepareProfile(page, {
@@ -333,6 +321,7 @@ describe('completion against real schemas', () => {
 	});
 
 	test('semantic marks follow edits: the changed marks are replaced, the others stay as they are', async () => {
+		const { page, folder } = bench;
 		const path = join(folder, 'marks.db');
 		writeFileSync(path, '');
 		const profile = await prepareProfile(page, {
@@ -397,6 +386,7 @@ describe('completion against real schemas', () => {
 	});
 
 	test('SQL Server through the stand-in: @@ROWCOUNT, routines of a schema, catalog colouring, multi-line calls', async ctx => {
+		const { browser } = bench;
 		const server = resolve(__dirname, '../tds_server/server.py');
 		if (!existsSync(server)) {
 			ctx.skip('the TDS stand-in is not in this tree');
@@ -452,6 +442,7 @@ describe('completion against real schemas', () => {
 		}
 	});
 	test('SQL Server: a Stop during the routine load keeps nothing, and the next completion loads the routines again', async ctx => {
+		const { browser } = bench;
 		const server = resolve(__dirname, '../tds_server/server.py');
 		if (!existsSync(server)) {
 			ctx.skip('the TDS stand-in is not in this tree');
@@ -507,21 +498,10 @@ describe('completion against real schemas', () => {
 });
 
 describe('snippets', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
+	const bench = useWorkbench('ostrafel-snippets-');
 
 	async function fillForm(abbreviation: string, description: string, expansion: string): Promise<void> {
+		const { page } = bench;
 		await page.fill('#snippet-abbr', abbreviation);
 		await page.fill('#snippet-desc', description);
 		await page.fill('#snippet-expansion', expansion);
@@ -529,10 +509,11 @@ describe('snippets', () => {
 	}
 
 	async function rows(): Promise<string[]> {
-		return page.$$eval('#snippet-list .snippet-row', r => r.map(x => `${x.querySelector('.snippet-abbr')!.textContent}: ${x.querySelector('.snippet-desc')!.textContent}`));
+		return bench.page.$$eval('#snippet-list .snippet-row', r => r.map(x => `${x.querySelector('.snippet-abbr')!.textContent}: ${x.querySelector('.snippet-desc')!.textContent}`));
 	}
 
 	test('create with a validation error, expand with Tab, delete with and without confirmation', async () => {
+		const { page } = bench;
 		await page.click('#new-tab');
 		await page.click('.menu > button >> nth=0');
 		await page.click('#snippets-btn');

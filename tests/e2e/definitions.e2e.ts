@@ -3,15 +3,14 @@
 // and a trigger in a SQLite file. The definition opens in a read-only tab,
 // and a Ctrl+click never adds a second cursor.
 
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import {
-	invokeInPage, launchBrowser, nextFrames, openWorkbench, startStandIn, startTestHost, type Browser, type PageProblems, type TestHost,
+	invokeInPage, nextFrames, openWorkbench, startStandIn, startTestHost, type PageProblems,
 } from './harness';
-import { bindScratchTab, prepareProfile, setEditorText, type Profile } from './steps';
+import { bindScratchTab, prepareProfile, setEditorText, useWorkbench, type Profile } from './steps';
 
 type TestPage = Page & PageProblems;
 
@@ -73,24 +72,10 @@ function header(name: string, label: string): string {
 }
 
 describe('go to definition', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-defs-'));
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-defs-');
 
 	test('PostgreSQL: a table, a view and a function', async () => {
+		const { page } = bench;
 		if (!process.env.PGHOST) {
 			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
 		}
@@ -124,6 +109,7 @@ describe('go to definition', () => {
 	});
 
 	test('MariaDB: a table, a view (found by the first lookup) and a procedure', async () => {
+		const { page } = bench;
 		if (!process.env.MYSQL_HOST) {
 			throw new Error('the MariaDB test server is not set up (source the test-env file)');
 		}
@@ -169,6 +155,7 @@ describe('go to definition', () => {
 	});
 
 	test('SQLite: a table, a view and a trigger', async () => {
+		const { page, folder } = bench;
 		const filePath = join(folder, 'defs.db');
 		writeFileSync(filePath, '');
 		const lite = await prepareProfile(page, { name: 'Lite', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath });
@@ -201,6 +188,7 @@ describe('go to definition', () => {
 	});
 
 	test('SQL Server through the stand-in: a table script, a view and a procedure', async ctx => {
+		const { browser } = bench;
 		const server = resolve(__dirname, '../tds_server/server.py');
 		if (!existsSync(server)) {
 			ctx.skip('the TDS stand-in is not in this tree');

@@ -4,29 +4,20 @@
 // intervals, as the browser steps and the run and plan buttons do, and across
 // tab switches. No page error may come of it.
 
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { launchBrowser, openWorkbench, startTestHost, type Browser, type PageProblems, type TestHost } from './harness';
-import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { useWorkbench } from './steps';
 
 describe('editor text replaced while the editor is busy', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: Page & PageProblems;
-
+	const bench = useWorkbench('ostrafel-editor-text-');
 	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
+		const { page } = bench;
 		await page.click('#new-tab');
 		await page.click('.menu > button >> nth=0');
 		await page.waitForFunction(() => (window as any).ostrafelTest.editor() !== null);
 	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
 
 	test('long indented texts and one-line texts in turn raise no page error', async () => {
+		const { page } = bench;
 		await page.evaluate(async () => {
 			const editor = (window as any).ostrafelTest.editor();
 			const nested = Array.from({ length: 40 }, (_, i) => `${'  '.repeat(i % 6)}SELECT ${i}\n`).join('');

@@ -6,19 +6,16 @@
 // function that records each call, and the canary's table must stay empty.
 
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { describe, expect, test } from 'vitest';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeInPage, launchBrowser, openWorkbench, startTestHost, type Browser, type PageProblems, type TestHost } from './harness';
-import { prepareProfile, type Profile } from './steps';
+import { invokeInPage } from './harness';
+import { prepareProfile, useWorkbench, type Profile } from './steps';
 import { quoteIdentifierIfNeeded } from '../../web/src/common/completionCandidates';
 import { definitionLookups } from '../../web/src/common/definitionLookups';
 import { fetchEstimatedPlan } from '../../web/src/common/plan';
 import { readRoutines, routineListSql } from '../../web/src/common/routineList';
 import type { CellValue, DbKind, ExecuteQueryResponse, QueryResult } from '../../web/src/common/records';
-
-type TestPage = Page & PageProblems;
 
 /** Names that end a literal or a quoted name early when the page's quoting does not hold; `call` is the canary's call. */
 function hostileNames(call: string): string[] {
@@ -63,21 +60,10 @@ async function lookupTexts(page: Page, profile: Profile, kind: DbKind, parts: st
 }
 
 describe('page-built catalog queries with hostile names', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
+	const bench = useWorkbench('ostrafel-pagesql-');
 
 	test('PostgreSQL, standard_conforming_strings on and off: definitions, routines and plans read only the object named', async () => {
+		const { page } = bench;
 		if (!process.env.PGHOST) {
 			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
 		}
@@ -121,6 +107,7 @@ describe('page-built catalog queries with hostile names', () => {
 	});
 
 	test('MariaDB, sql_mode with and without NO_BACKSLASH_ESCAPES and ANSI_QUOTES: a database written before the name is kept', async () => {
+		const { page } = bench;
 		if (!process.env.MYSQL_HOST) {
 			throw new Error('the MariaDB test server is not set up (source the test-env file)');
 		}
@@ -174,6 +161,7 @@ describe('page-built catalog queries with hostile names', () => {
 	});
 
 	test('completion writes every keyword as the server reads a name: MariaDB\'s own keyword list and SQLite\'s', async () => {
+		const { page, folder } = bench;
 		if (!process.env.MYSQL_HOST) {
 			throw new Error('the MariaDB test server is not set up (source the test-env file)');
 		}
@@ -202,21 +190,16 @@ describe('page-built catalog queries with hostile names', () => {
 			await run(page, my, 'DROP TABLE keyword_columns');
 		}
 
-		const folder = mkdtempSync(join(tmpdir(), 'ostrafel-words-'));
-		try {
-			const filePath = join(folder, 'words.db');
-			writeFileSync(filePath, '');
-			const lite = await prepareProfile(page, { name: 'Lite words', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath });
-			const words = ['order', 'key', 'group', 'values', 'user', 'name', 'status'];
-			await run(page, lite, `CREATE TABLE t (${words.map(w => `"${w}" integer`).join(', ')})`);
-			await run(page, lite, `INSERT INTO t VALUES (${words.map((_, i) => i).join(', ')})`);
-			const names = words.map(w => quoteIdentifierIfNeeded(w, 'sqlite'));
-			expect(names).toEqual(['"order"', '"key"', '"group"', '"values"', 'user', 'name', 'status']);
-			const read = await run(page, lite, `SELECT ${names.join(', ')} FROM t WHERE ${names.map(n => `${n} >= 0`).join(' AND ')} ORDER BY ${names.join(', ')}`);
-			expect(read[0].rows).toEqual([words.map((_, i) => i)]);
-		} finally {
-			rmSync(folder, { recursive: true, force: true });
-		}
+		const filePath = join(folder, 'words.db');
+		writeFileSync(filePath, '');
+		const lite = await prepareProfile(page, { name: 'Lite words', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath });
+		const words = ['order', 'key', 'group', 'values', 'user', 'name', 'status'];
+		await run(page, lite, `CREATE TABLE t (${words.map(w => `"${w}" integer`).join(', ')})`);
+		await run(page, lite, `INSERT INTO t VALUES (${words.map((_, i) => i).join(', ')})`);
+		const names = words.map(w => quoteIdentifierIfNeeded(w, 'sqlite'));
+		expect(names).toEqual(['"order"', '"key"', '"group"', '"values"', 'user', 'name', 'status']);
+		const read = await run(page, lite, `SELECT ${names.join(', ')} FROM t WHERE ${names.map(n => `${n} >= 0`).join(' AND ')} ORDER BY ${names.join(', ')}`);
+		expect(read[0].rows).toEqual([words.map((_, i) => i)]);
 		expect(page.problems).toEqual([]);
 	});
 });

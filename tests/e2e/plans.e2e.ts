@@ -4,15 +4,14 @@
 // dialog's operator list, bars, warnings and the status texts; a long plan,
 // drawn only near the view, with every operator reachable and copied.
 
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import {
-	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startStandIn, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
+	clearToast, invokeInPage, nextFrames, openWorkbench, startStandIn, startTestHost, toastText, type PageProblems,
 } from './harness';
-import { bindScratchTab, prepareProfile, setEditorText, type Profile } from './steps';
+import { bindScratchTab, prepareProfile, setEditorText, useWorkbench, type Profile } from './steps';
 
 type TestPage = Page & PageProblems;
 
@@ -87,24 +86,10 @@ async function closePlan(page: Page): Promise<void> {
 }
 
 describe('estimated plans', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-plans-'));
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-plans-');
 
 	test('PostgreSQL: a plan, an UPDATE that changes nothing, a second statement refused', async () => {
+		const { page } = bench;
 		if (!process.env.PGHOST || !process.env.PGPORT) {
 			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
 		}
@@ -154,6 +139,7 @@ describe('estimated plans', () => {
 	});
 
 	test('SQLite has no plans', async () => {
+		const { page, folder } = bench;
 		writeFileSync(join(folder, 'lite.db'), '');
 		const profile = await prepareProfile(page, {
 			name: 'Lite', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(folder, 'lite.db'),
@@ -166,6 +152,7 @@ describe('estimated plans', () => {
 	});
 
 	test('SQL Server through the stand-in: operators by share, object names, warnings', async ctx => {
+		const { browser } = bench;
 		const server = resolve(__dirname, '../tds_server/server.py');
 		if (!existsSync(server)) {
 			ctx.skip('the TDS stand-in is not in this tree');
@@ -211,6 +198,7 @@ describe('estimated plans', () => {
 	});
 
 	test('a long plan: the operators in view drawn in order, every one reachable by scrolling and by keys, a selection copied whole', async ctx => {
+		const { browser } = bench;
 		const server = resolve(__dirname, '../tds_server/server.py');
 		if (!existsSync(server)) {
 			ctx.skip('the TDS stand-in is not in this tree');
