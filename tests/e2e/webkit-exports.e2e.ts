@@ -4,27 +4,16 @@
 // the selection and the grid's menu are artefacts, not assertions.
 
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { copyFileSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { readWorkbook } from './openpyxl';
-import { Keys, openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession, WORKBENCH_READY, reloadAppPage } from './webdriver';
+import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, pollUntil as waitFor, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
-
-const CALL = `
-window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
-  .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
-`;
-
-describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT)('exports in the application window', () => {
 	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
-	const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 
 	const script = <T>(code: string) => session.execute<T>(code);
 	const downloads = () => join(home, 'Downloads');
@@ -42,9 +31,8 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 	const xclip = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' });
 
 	beforeAll(async () => {
-		app = await openAppWindow(executable);
+		app = await openAppWindow(APP_EXECUTABLE);
 		({ session, home } = app);
-		mkdirSync(artifacts, { recursive: true });
 	});
 	afterAll(async () => {
 		await app?.stop();
@@ -57,10 +45,9 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 			'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT, price REAL);',
 			"INSERT INTO fruit VALUES (1, 'Apple, red', 0.5), (2, 'Pear \"green\"', 0.75), (3, 'Plum ✓', NULL);",
 		].join(' ')]);
-		const envelope = JSON.parse(await session.executeAsync<string>(CALL, 'save_connection', {
+		await callBridge(session, 'save_connection', {
 			req: { name: 'Fruit', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
-		})) as { ok: boolean };
-		expect(envelope.ok).toBe(true);
+		});
 
 		// The saved profile shows in the list after a reload, as at the next start; a click opens its tab.
 		await reloadAppPage(session);
@@ -68,15 +55,15 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 		await session.click('#connection-list .conn-item');
 		await waitFor('the bound tab', () => script('return document.getElementById("status-right").textContent === "1 tables"'));
 		await session.click('#editor-container .view-lines');
-		await session.type('#editor-container textarea.inputarea', `${Keys.control}a`);
-		await session.type('#editor-container textarea.inputarea', 'SELECT id, name, price FROM fruit ORDER BY id');
+		await session.type(EDITOR_INPUT, `${Keys.control}a`);
+		await session.type(EDITOR_INPUT, 'SELECT id, name, price FROM fruit ORDER BY id');
 		await waitFor('the typed text', () => script('return document.querySelector("#editor-container .view-lines").textContent.includes("fruit")'));
 		await session.click('#run-btn');
 		await waitFor('the grid', () => script('return document.querySelectorAll("#results-container tbody tr").length === 3'));
 
 		// Export ▾ → CSV: the shell saves the object URL's file under the page's name.
 		let before = listDownloads();
-		writeFileSync(join(artifacts, 'webkit-exports-grid.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-exports-grid.png');
 		await session.execute('document.getElementById("export-btn").click()');
 		await waitFor('the export menu', () => script('return document.querySelectorAll(".menu > button").length === 7'));
 		await session.execute('Array.from(document.querySelectorAll(".menu > button")).find(b => b.textContent === "Export as CSV").click()');
@@ -115,7 +102,7 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 		expect(await script('return Array.from(document.querySelectorAll("#results-container td.cell-selected")).map(td => td.textContent)'))
 			.toEqual(['1', 'Apple, red', '2', 'Pear "green"']);
 		expect(await script('return document.getElementById("status-right").textContent')).toBe('count 4');
-		writeFileSync(join(artifacts, 'webkit-grid-selection.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-grid-selection.png');
 		await session.performActions([{
 			type: 'key', id: 'keyboard', actions: [
 				{ type: 'keyDown', value: Keys.control }, { type: 'keyDown', value: 'c' }, { type: 'keyUp', value: 'c' }, { type: 'keyUp', value: Keys.control },
@@ -137,7 +124,7 @@ describe.skipIf(!shellBridgeBuilt)('exports in the application window', () => {
 		expect(await script('return Array.from(document.querySelectorAll(".context-menu-item")).map(b => b.textContent)')).toEqual([
 			'Copy all (TSV)', 'Copy as CSV', 'Copy as INSERTs…', 'Copy as IN-list (price)', 'Copy column headers',
 		]);
-		writeFileSync(join(artifacts, 'webkit-grid-menu.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-grid-menu.png');
 		// A real click: the web view lets the page write the clipboard only during a user's action.
 		await session.performActions([{
 			type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
