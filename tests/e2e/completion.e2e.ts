@@ -3,14 +3,13 @@
 // SQLite file, and SQL Server through the TDS stand-in. Suggestions are read
 // from the editor's own suggestion list.
 
-import { existsSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
-import {
-	clearToast, invokeInPage, openWorkbench, startStandIn, startTestHost, toastText, type PageProblems,
-} from './harness';
-import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, useWorkbench, type Profile } from './steps';
+import { clearToast, invokeInPage, toastText, type PageProblems } from './harness';
+import { mariaDbRequest, postgresRequest, sqliteRequest, standInRequest } from './profiles';
+import { bindScratchTab, gridText, prepareProfile, type Profile, runAndWait, setEditorText, useWorkbench, withStandIn } from './steps';
 import { routineListSql } from '../../web/src/common/routineList';
 
 type TestPage = Page & PageProblems;
@@ -114,13 +113,7 @@ describe('completion against real schemas', () => {
 
 	test('PostgreSQL: tables after FROM, "Orders" quoted and run, members of an alias, routines', async () => {
 		const { page } = bench;
-		if (!process.env.PGHOST || !process.env.PGPORT) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const profile = await prepareProfile(page, {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
+		const profile = await prepareProfile(page, postgresRequest('PG'));
 		// The count of tables below is the database's own: what other files left is cleared first.
 		await runSetup(page, profile.id, [
 			'DROP SCHEMA IF EXISTS public CASCADE',
@@ -181,10 +174,7 @@ describe('completion against real schemas', () => {
 
 	test('PostgreSQL: a comment is left as typed; names are inserted as they resolve: schema outside the default, quoted aliases', async () => {
 		const { page } = bench;
-		const profile = await prepareProfile(page, {
-			name: 'PG names', kind: 'postgres', host: process.env.PGHOST!, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
+		const profile = await prepareProfile(page, postgresRequest('PG names'));
 		await runSetup(page, profile.id, [
 			'DROP SCHEMA IF EXISTS "Sales Dept" CASCADE',
 			'DROP TABLE IF EXISTS public."Order Items"',
@@ -228,13 +218,7 @@ describe('completion against real schemas', () => {
 
 	test('MariaDB: the GROUP BY list from the SELECT list, after an alias and a dot, standard functions only', async () => {
 		const { page } = bench;
-		if (!process.env.MYSQL_HOST || !process.env.MYSQL_TCP_PORT) {
-			throw new Error('the MariaDB test server is not set up (source the test-env file)');
-		}
-		const profile = await prepareProfile(page, {
-			name: 'My', kind: 'mysql', host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT),
-			database: process.env.MYSQL_DB ?? 'testdb', username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
-		});
+		const profile = await prepareProfile(page, mariaDbRequest('My'));
 		// The count of tables below is the database's own: what other files left is cleared first.
 		await runSetup(page, profile.id, [
 			"SET @drop = (SELECT CONCAT('DROP TABLE IF EXISTS ', COALESCE(GROUP_CONCAT(CONCAT('`', table_name, '`')), 'stock_items'))"
@@ -292,9 +276,7 @@ describe('completion against real schemas', () => {
 		const { page, folder } = bench;
 		const path = join(folder, 'shop.db');
 		writeFileSync(path, '');
-		const profile = await prepareProfile(page, {
-			name: 'Lite', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: path,
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Lite', path));
 		const before = (await routineQueries(page)).length;
 		await bindScratchTab(page, profile);
 		// A connected tab with no tables: the schema button invites a retry, and nothing is marked.
@@ -324,9 +306,7 @@ describe('completion against real schemas', () => {
 		const { page, folder } = bench;
 		const path = join(folder, 'marks.db');
 		writeFileSync(path, '');
-		const profile = await prepareProfile(page, {
-			name: 'Marks', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: path,
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Marks', path));
 		await runSetup(page, profile.id, ['CREATE TABLE parts (id INTEGER PRIMARY KEY, label TEXT, weight REAL)']);
 		await bindScratchTab(page, profile);
 		await refreshSchema(page, 1);
@@ -386,20 +366,9 @@ describe('completion against real schemas', () => {
 	});
 
 	test('SQL Server through the stand-in: @@ROWCOUNT, routines of a schema, catalog colouring, multi-line calls', async ctx => {
-		const { browser } = bench;
-		const server = resolve(__dirname, '../tds_server/server.py');
-		if (!existsSync(server)) {
-			ctx.skip('the TDS stand-in is not in this tree');
-		}
-		const standIn = await startStandIn(server, { login: { accept: { user: 'sa', password: 'Stand-in-pw1' } } });
-		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
-		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
-		watchRoutineQueries(sqlPage);
-		try {
-			const profile: Profile = await prepareProfile(sqlPage, {
-				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
-				password: 'Stand-in-pw1', encrypt: true,
-			});
+		await withStandIn(ctx, bench.browser, {}, async ({ port, page: sqlPage }) => {
+			watchRoutineQueries(sqlPage);
+			const profile: Profile = await prepareProfile(sqlPage, standInRequest('MSSQL', port));
 			await bindScratchTab(sqlPage, profile);
 			await sqlPage.waitForFunction(() => ((window as any).routineQueries ?? []).length === 1);
 
@@ -435,21 +404,11 @@ describe('completion against real schemas', () => {
 			expect((await marked(sqlPage, 'semantic-function')).join('')).toBe('dbo.ufn_order_total');
 			expect((await marked(sqlPage, 'semantic-column')).join('')).toBe('o.totalo.id');
 			expect(sqlPage.problems).toEqual([]);
-		} finally {
-			await sqlPage.close();
-			await sqlHost.stop();
-			await standIn.stop();
-		}
+		});
 	});
 	test('SQL Server: a Stop during the routine load keeps nothing, and the next completion loads the routines again', async ctx => {
-		const { browser } = bench;
-		const server = resolve(__dirname, '../tds_server/server.py');
-		if (!existsSync(server)) {
-			ctx.skip('the TDS stand-in is not in this tree');
-		}
 		// The routine list comes slowly, so that a Stop can catch its load.
-		const standIn = await startStandIn(server, {
-			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
+		await withStandIn(ctx, bench.browser, {
 			replies: [{
 				sql: routineListSql.sqlserver,
 				tokens: [
@@ -460,15 +419,9 @@ describe('completion against real schemas', () => {
 					{ t: 'done', count: 1 },
 				],
 			}],
-		});
-		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
-		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
-		watchRoutineQueries(sqlPage);
-		try {
-			const profile = await prepareProfile(sqlPage, {
-				name: 'Slow', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
-				password: 'Stand-in-pw1', encrypt: true,
-			});
+		}, async ({ port, page: sqlPage }) => {
+			watchRoutineQueries(sqlPage);
+			const profile = await prepareProfile(sqlPage, standInRequest('Slow', port));
 			await bindScratchTab(sqlPage, profile);
 			await sqlPage.waitForFunction(() => ((window as any).routineQueries ?? []).length === 1);
 			// A run on the same connection; Stop cancels every run of the connection, the routine load included.
@@ -489,11 +442,7 @@ describe('completion against real schemas', () => {
 			await closeSuggest(sqlPage);
 			expect(await routineQueries(sqlPage)).toEqual([routineListSql.sqlserver, routineListSql.sqlserver]);
 			expect(sqlPage.problems).toEqual([]);
-		} finally {
-			await sqlPage.close();
-			await sqlHost.stop();
-			await standIn.stop();
-		}
+		});
 	});
 });
 

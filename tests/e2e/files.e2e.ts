@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
-	clearToast, invokeInPage, reloadWorkbench, toastText, typeAtEnd,
+	clearToast, invokeInPage, reloadWorkbench, toastText, typeAtEnd, waitForToast,
 } from './harness';
 import { byName, fillOddFolder, type ListedEntry } from './oddFolder';
 import { useWorkbench } from './steps';
@@ -43,15 +43,6 @@ async function waitForNotice(page: Page, pattern: RegExp): Promise<string> {
 	const text = await handle.jsonValue() as string;
 	await page.click(`#notices .notice[data-message="${text.replace(/["\\]/g, '\\$&')}"] .notice-dismiss`);
 	return text;
-}
-
-async function waitForToast(page: Page, text: string | RegExp): Promise<string> {
-	const source = typeof text === 'string' ? { exact: text } : { pattern: text.source };
-	await page.waitForFunction(t => {
-		const shown = document.getElementById('toast')!.textContent ?? '';
-		return 'exact' in t ? shown === t.exact : new RegExp(t.pattern!).test(shown);
-	}, source);
-	return toastText(page);
 }
 
 async function editorText(page: Page): Promise<string> {

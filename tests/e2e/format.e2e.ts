@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { clearToast, invokeInPage, toastText } from './harness';
 import { useWorkbench } from './steps';
+import { sqliteRequest } from './profiles';
 
 const FAILURE = 'Couldn\'t format that SQL — leaving it untouched.';
 
@@ -121,7 +122,7 @@ describe('the Format command', () => {
 		const filePath = join(folder, 'format.db');
 		writeFileSync(filePath, '');
 		const profile = await invokeInPage<{ id: string; name: string }>(page, 'save_connection', {
-			req: { name: 'Notes', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath },
+			req: sqliteRequest('Notes', filePath),
 		});
 		// A tab opened after the profile was saved lists it in its picker.
 		await page.click('#new-tab');

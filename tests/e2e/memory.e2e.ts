@@ -9,6 +9,7 @@ import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { nextFrames } from './harness';
 import { bindScratchTab, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
+import { sqliteRequest } from './profiles';
 
 // More rows than the filter index is built in the background for.
 const BIG_SQL = `WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 20000)
@@ -46,9 +47,7 @@ describe('an earlier result is let go', () => {
 
 	beforeAll(async () => {
 		page = bench.page;
-		const profile = await prepareProfile(page, {
-			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(bench.folder, 'main.db'),
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Local', sqliteFile(bench.folder, 'main.db')));
 		await bindScratchTab(page, profile);
 	});
 

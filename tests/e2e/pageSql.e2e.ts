@@ -16,6 +16,7 @@ import { definitionLookups } from '../../web/src/common/definitionLookups';
 import { fetchEstimatedPlan } from '../../web/src/common/plan';
 import { readRoutines, routineListSql } from '../../web/src/common/routineList';
 import type { CellValue, DbKind, ExecuteQueryResponse, QueryResult } from '../../web/src/common/records';
+import { mariaDbRequest, postgresRequest, sqliteRequest } from './profiles';
 
 /** Names that end a literal or a quoted name early when the page's quoting does not hold; `call` is the canary's call. */
 function hostileNames(call: string): string[] {
@@ -64,13 +65,7 @@ describe('page-built catalog queries with hostile names', () => {
 
 	test('PostgreSQL, standard_conforming_strings on and off: definitions, routines and plans read only the object named', async () => {
 		const { page } = bench;
-		if (!process.env.PGHOST) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const pg = await prepareProfile(page, {
-			name: 'PG hostile', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
+		const pg = await prepareProfile(page, postgresRequest('PG hostile'));
 		const names = hostileNames('hostile.canary()');
 		await run(page, pg, 'DROP SCHEMA IF EXISTS hostile CASCADE');
 		await run(page, pg, 'CREATE SCHEMA hostile');
@@ -108,14 +103,7 @@ describe('page-built catalog queries with hostile names', () => {
 
 	test('MariaDB, sql_mode with and without NO_BACKSLASH_ESCAPES and ANSI_QUOTES: a database written before the name is kept', async () => {
 		const { page } = bench;
-		if (!process.env.MYSQL_HOST) {
-			throw new Error('the MariaDB test server is not set up (source the test-env file)');
-		}
-		const database = process.env.MYSQL_DB ?? 'testdb';
-		const my = await prepareProfile(page, {
-			name: 'Maria hostile', kind: 'mysql', host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT), database,
-			username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
-		});
+		const my = await prepareProfile(page, mariaDbRequest('Maria hostile'));
 		const names = hostileNames('canary()');
 		const other = 'pagesql_other';
 		await run(page, my, `DROP DATABASE IF EXISTS ${other}`);
@@ -162,13 +150,7 @@ describe('page-built catalog queries with hostile names', () => {
 
 	test('completion writes every keyword as the server reads a name: MariaDB\'s own keyword list and SQLite\'s', async () => {
 		const { page, folder } = bench;
-		if (!process.env.MYSQL_HOST) {
-			throw new Error('the MariaDB test server is not set up (source the test-env file)');
-		}
-		const my = await prepareProfile(page, {
-			name: 'Maria words', kind: 'mysql', host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT), database: process.env.MYSQL_DB ?? 'testdb',
-			username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
-		});
+		const my = await prepareProfile(page, mariaDbRequest('Maria words'));
 		const keywords = (await run(page, my, 'SELECT WORD FROM information_schema.KEYWORDS'))[0].rows
 			.map(r => String(r[0])).filter(w => /^[A-Za-z_][A-Za-z0-9_]*$/.test(w));
 		expect(keywords.length).toBeGreaterThan(600);
@@ -192,7 +174,7 @@ describe('page-built catalog queries with hostile names', () => {
 
 		const filePath = join(folder, 'words.db');
 		writeFileSync(filePath, '');
-		const lite = await prepareProfile(page, { name: 'Lite words', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath });
+		const lite = await prepareProfile(page, sqliteRequest('Lite words', filePath));
 		const words = ['order', 'key', 'group', 'values', 'user', 'name', 'status'];
 		await run(page, lite, `CREATE TABLE t (${words.map(w => `"${w}" integer`).join(', ')})`);
 		await run(page, lite, `INSERT INTO t VALUES (${words.map((_, i) => i).join(', ')})`);

@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { APP_EXECUTABLE, type AppWindow, BRIDGE_CALL, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 const ESCAPE = '\uE00C';
 /** `lines()`: the editor's visible lines, top to bottom, non-breaking blanks as blanks; `activeTab()`: the active tab's label. */
@@ -67,7 +68,7 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('go to definition in the application window
 			"CREATE TRIGGER fruit_added AFTER INSERT ON fruit BEGIN SELECT 'added'; END;",
 		].join('\n')]);
 		const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, 'save_connection', {
-			req: { name: 'Shop', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+			req: sqliteRequest('Shop', database),
 		})) as { ok: boolean; error?: string };
 		expect(envelope.error).toBeUndefined();
 		await reloadAppPage(session);

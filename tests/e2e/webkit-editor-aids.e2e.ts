@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 const TAB = '\uE004';
 const ESCAPE = '\uE00C';
@@ -39,7 +40,7 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('completion in the application window', () 
 		const database = join(home, 'shop.db');
 		execFileSync('sqlite3', [database, 'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT NOT NULL, price REAL);']);
 		await callBridge<{ id: string }>(session, 'save_connection', {
-			req: { name: 'Shop', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+			req: sqliteRequest('Shop', database),
 		});
 		// The saved profile shows once the list is drawn again, as at the next start; a click opens its tab.
 		await reloadAppPage(session);

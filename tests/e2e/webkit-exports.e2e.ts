@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { readWorkbook } from './openpyxl';
 import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, pollUntil as waitFor, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 describe.skipIf(!SHELL_BRIDGE_BUILT)('exports in the application window', () => {
 	let app: AppWindow;
@@ -46,7 +47,7 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('exports in the application window', () => 
 			"INSERT INTO fruit VALUES (1, 'Apple, red', 0.5), (2, 'Pear \"green\"', 0.75), (3, 'Plum ✓', NULL);",
 		].join(' ')]);
 		await callBridge(session, 'save_connection', {
-			req: { name: 'Fruit', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+			req: sqliteRequest('Fruit', database),
 		});
 
 		// The saved profile shows in the list after a reload, as at the next start; a click opens its tab.

@@ -7,6 +7,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 describe.skipIf(!SHELL_BRIDGE_BUILT)('the query history in the application window', () => {
 	let app: AppWindow;
@@ -30,7 +31,7 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the query history in the application windo
 		const database = join(home, 'h.db');
 		writeFileSync(database, '');
 		const profile = await callBridge<{ id: string }>(session, 'save_connection', {
-			req: { name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+			req: sqliteRequest('Local', database),
 		});
 		// 120 stored runs, newest first: every tenth of 100,000 characters, cut; one failed.
 		const entries = Array.from({ length: 120 }, (_, i) => {

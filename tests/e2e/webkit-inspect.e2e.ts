@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { postgresRequest, sqliteRequest } from './profiles';
 
 describe.skipIf(!SHELL_BRIDGE_BUILT)('plans and comparison in the application window', () => {
 	let app: AppWindow;
@@ -14,13 +15,7 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('plans and comparison in the application wi
 
 	/** A saved profile "PG" of the PostgreSQL test server. */
 	const savePostgresProfile = async () => {
-		if (!process.env.PGHOST) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		return callBridge<{ id: string }>(session, 'save_connection', { req: {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		} });
+		return callBridge<{ id: string }>(session, 'save_connection', { req: postgresRequest('PG') });
 	};
 
 	/** A tab opened from the connection list, its text replaced by `sql`. */
@@ -101,8 +96,8 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('plans and comparison in the application wi
 		const [one, two] = ['one.db', 'two.db'].map(f => join(home, f));
 		execFileSync('sqlite3', [one, "CREATE TABLE fruit (id INTEGER, name TEXT); INSERT INTO fruit VALUES (1, 'Apple'), (2, 'Pear'), (3, 'Plum');"]);
 		execFileSync('sqlite3', [two, "CREATE TABLE fruit (id INTEGER, name TEXT); INSERT INTO fruit VALUES (3, 'Plum'), (2, 'Pear'), (4, 'Kiwi');"]);
-		const a = await callBridge<{ id: string }>(session, 'save_connection', { req: { name: 'One', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: one } });
-		const b = await callBridge<{ id: string }>(session, 'save_connection', { req: { name: 'Two', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: two } });
+		const a = await callBridge<{ id: string }>(session, 'save_connection', { req: sqliteRequest('One', one) });
+		const b = await callBridge<{ id: string }>(session, 'save_connection', { req: sqliteRequest('Two', two) });
 		await openWith('One', 'SELECT id, name FROM fruit');
 		await session.execute('document.getElementById("diff-btn").click()');
 		await waitFor(session, 'the dialog', 'return document.getElementById("diff-dialog").open');

@@ -14,6 +14,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { APP_EXECUTABLE, type AppWindow, BRIDGE_CALL, openAppWindow, pollUntil, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 const KEY = { right: '\uE014', down: '\uE015', up: '\uE013', enter: '\uE007', escape: '\uE00C', tab: '\uE004', control: '\uE009', space: ' ' } as const;
 
@@ -35,7 +36,7 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the keyboard alone in the application wind
 			const file = join(app.home, `${name}.db`);
 			writeFileSync(file, '');
 			const saved = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, 'save_connection', {
-				req: { name, kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: file },
+				req: sqliteRequest(name, file),
 			})) as { ok: boolean };
 			expect(saved.ok).toBe(true);
 		}

@@ -10,6 +10,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { APP_EXECUTABLE, type AppWindow, callBridge, openAppWindow, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 const SCREEN = '2000x1200';
 
@@ -137,7 +138,7 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the workbench in the application window at
 			const database = join(app.home, 'layout.db');
 			writeFileSync(database, '');
 			await callBridge(session, 'save_connection', {
-				req: { name: 'Warehouse reporting (read-only)', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+				req: sqliteRequest('Warehouse reporting (read-only)', database),
 			});
 			await session.execute('location.assign(location.href)');
 			await waitFor(session, 'the saved profile', 'const app = document.querySelector(".app");'

@@ -8,6 +8,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { APP_EXECUTABLE, type AppWindow, BRIDGE_CALL, callBridge, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 /** The grid's column labels and its cells, row number first; null while it is empty. */
 const GRID = `
@@ -32,7 +33,7 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the page in the application window', () =>
 		const database = join(home, 'w.db');
 		writeFileSync(database, '');
 		const profile = await callBridge<{ id: string }>(session, 'save_connection', {
-			req: { name: 'Bridge', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+			req: sqliteRequest('Bridge', database),
 		});
 		await callBridge(session, 'execute_query', { id: profile.id, sql: 'SELECT 1' });
 

@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import { invokeInPage } from './harness';
 import { bindScratchTab, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
+import { postgresRequest, sqliteRequest } from './profiles';
 
 function requireEnv(...names: string[]): void {
 	const missing = names.filter(n => !process.env[n]);
@@ -50,10 +51,7 @@ describe('what a write says it changed', () => {
 	test.each<[string, () => Record<string, unknown>]>([
 		['PostgreSQL', () => {
 			requireEnv('PGHOST', 'PGPORT');
-			return {
-				name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT),
-				database: process.env.PGDATABASE ?? 'postgres', username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-			};
+			return postgresRequest('PG');
 		}],
 		['MariaDB', () => {
 			requireEnv('MYSQL_HOST', 'MYSQL_TCP_PORT', 'MYSQL_USER', 'MYSQL_DB');
@@ -62,9 +60,7 @@ describe('what a write says it changed', () => {
 				database: process.env.MYSQL_DB, username: process.env.MYSQL_USER, password: process.env.MYSQL_PWD ?? '',
 			};
 		}],
-		['SQLite', () => ({
-			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(bench.folder, 'writes.db'),
-		})],
+		['SQLite', () => sqliteRequest('Local', sqliteFile(bench.folder, 'writes.db'))],
 	])('%s: an UPDATE of three of four rows reads "3 affected"', async (_kind, request) => {
 		const { page } = bench;
 		const profile = await prepareProfile(page, request());
@@ -90,9 +86,7 @@ describe('what a write says it changed', () => {
 
 	test('SQLite: a script of two writes adds their counts; a failing one is framed once', async () => {
 		const { page, folder } = bench;
-		const profile = await prepareProfile(page, {
-			name: 'Script', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'script.db'),
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Script', sqliteFile(folder, 'script.db')));
 		await invokeInPage(page, 'execute_query', { id: profile.id, sql: 'CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)' });
 		await invokeInPage(page, 'execute_query', { id: profile.id, sql: "INSERT INTO t (v) VALUES ('a'), ('b'), ('c'), ('d'), ('e')" });
 		await bindScratchTab(page, profile);
