@@ -36,8 +36,8 @@ async function runDiffAndWait(page: Page): Promise<void> {
 	await page.click('#diff-run');
 	await page.waitForFunction(() => (document.getElementById('diff-run') as HTMLButtonElement).textContent === 'Run diff'
 		&& !(document.getElementById('diff-run') as HTMLButtonElement).disabled);
-	// The grids render in the task after the report.
-	await page.evaluate(() => new Promise(done => setTimeout(done, 0)));
+	// The grids render once the report is in the page.
+	await page.waitForFunction(() => Array.from(document.querySelectorAll('#diff-results .diff-grid')).every(grid => grid.childElementCount > 0));
 }
 
 async function openDiff(page: Page): Promise<void> {

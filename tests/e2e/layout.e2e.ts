@@ -81,6 +81,8 @@ describe('settings, layout and menus', () => {
 
 		await page.dblclick('#sidebar-resizer');
 		expect(await width()).toBe(250);
+		// A click's toggle waits 220 ms for a second click; the double-click cancelled it. That it never comes
+		// has no event to wait on: this waits past its time.
 		await page.evaluate(() => new Promise(done => setTimeout(done, 400)));
 		expect(await page.$$eval('#sidebar.collapsed', e => e.length)).toBe(0);
 	});

@@ -393,9 +393,19 @@ describe('session and history across restarts', () => {
 			const busyAfterFirst = list.hasAttribute('aria-busy');
 			field.value = ' NEEDLE ';
 			field.dispatchEvent(new Event('input'));
-			while (list.hasAttribute('aria-busy')) {
-				await new Promise(done => setTimeout(done, 0));
-			}
+			await new Promise<void>(done => {
+				const idle = new MutationObserver(() => {
+					if (!list.hasAttribute('aria-busy')) {
+						idle.disconnect();
+						done();
+					}
+				});
+				idle.observe(list, { attributes: true, attributeFilter: ['aria-busy'] });
+				if (!list.hasAttribute('aria-busy')) {
+					idle.disconnect();
+					done();
+				}
+			});
 			observer.disconnect();
 			return { seen, busyAfterFirst };
 		});

@@ -6,7 +6,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession } from './webdriver';
+import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, pollUntil, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession } from './webdriver';
 import { sqliteRequest } from './profiles';
 
 describe.skipIf(!SHELL_BRIDGE_BUILT)('the query history in the application window', () => {
@@ -57,11 +57,10 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the query history in the application windo
 		await waitFor(session, 'the answer', 'return document.getElementById("results-container").textContent.includes("answer")');
 
 		// Stored through the shell's bridge: the run first, the 120 after it, as they were.
-		let stored = { entries: [] as { sql: string }[] };
-		for (let attempt = 0; attempt < 300 && stored.entries.length !== 121; attempt++) {
-			await new Promise(done => setTimeout(done, 100));
-			stored = JSON.parse(await callBridge<string>(session, 'read_history', {}));
-		}
+		const stored = await pollUntil('the stored history', async () => {
+			const read = JSON.parse(await callBridge<string>(session, 'read_history', {})) as { entries: { sql: string }[] };
+			return read.entries.length === 121 ? read : null;
+		});
 		expect(stored.entries[0].sql).toBe('SELECT 42 AS answer;');
 		expect(stored.entries.slice(1)).toEqual(entries);
 

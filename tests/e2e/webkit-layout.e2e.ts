@@ -103,8 +103,8 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the workbench in the application window at
 	const resize = async (width: number, height: number) => {
 		await session.setWindowSize(width, height);
 		await waitFor(session, `the page at ${width} x ${height}`, `return innerWidth === ${width} && innerHeight === ${height}`);
-		// The compaction observers run after the size change; then two frames are drawn.
-		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))');
+		// The compaction observers run in the frame after the size change; then a second frame is drawn.
+		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => done()))');
 	};
 
 	beforeAll(async () => {

@@ -64,8 +64,8 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('memory in the application window', () => {
 
 		await clearFilter();
 		await script(next);
-		// Two frames for what the page queued for the old grid, then the collection.
-		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));');
+		// What the page queued for the old grid lets go of it once it has seen the grid is gone.
+		await waitFor('the old result collected', () => script('window.ostrafelCollectGarbage(); return window.watchedResult.deref() === undefined'));
 		const released = await script<number>(COLLECTED_HEAP);
 		expect(await script(WATCHED_LIVES)).toBe(false);
 		// The rows took more than 10 MB; what stays is about what the page held before them.

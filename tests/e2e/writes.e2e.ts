@@ -5,7 +5,7 @@
 // history keeps the run's own text.
 
 import type { Page } from 'playwright-core';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { invokeInPage } from './harness';
 import { bindScratchTab, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
 import { postgresRequest, sqliteRequest } from './profiles';
@@ -34,15 +34,12 @@ const ms = '\\d[\\d,]* ms';
 
 /** The errors of the stored history entries whose SQL holds `piece`, once the history has written one. */
 async function storedHistoryErrors(page: Page, piece: string): Promise<(string | null)[]> {
-	for (;;) {
+	return vi.waitUntil(async () => {
 		const text = await invokeInPage<string | null>(page, 'read_history');
 		const entries: { sql: string; error: string | null }[] = text ? JSON.parse(text).entries : [];
 		const found = entries.filter(e => e.sql.includes(piece)).map(e => e.error);
-		if (found.length > 0) {
-			return found;
-		}
-		await page.waitForTimeout(50);
-	}
+		return found.length > 0 ? found : null;
+	}, { timeout: 30_000, interval: 50 });
 }
 
 describe('what a write says it changed', () => {
