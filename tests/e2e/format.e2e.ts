@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { clearToast, invokeInPage, toastText } from './harness';
-import { useWorkbench } from './steps';
+import { setEditorText, useWorkbench } from './steps';
 import { sqliteRequest } from './profiles';
 
 const FAILURE = 'Couldn\'t format that SQL — leaving it untouched.';
@@ -15,19 +15,6 @@ const FAILURE = 'Couldn\'t format that SQL — leaving it untouched.';
 interface EditorState {
 	text: string;
 	canUndo: boolean;
-}
-
-/** Puts a fresh text (and an empty undo history) into the editor, with a selection or none. */
-async function setEditorText(page: Page, text: string,
-	selection?: { startLineNumber: number; startColumn: number; endLineNumber: number; endColumn: number }): Promise<void> {
-	await page.evaluate(([t, s]) => {
-		const editor = (window as any).ostrafelTest.editor();
-		editor.setValue(t);
-		if (s) {
-			editor.setSelection(s);
-		}
-		editor.focus();
-	}, [text, selection ?? null] as const);
 }
 
 async function editorState(page: Page): Promise<EditorState> {

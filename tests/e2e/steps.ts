@@ -120,11 +120,17 @@ export async function bindScratchTab(page: Page, profile: Profile): Promise<void
 	expect(await page.isVisible('#conn-picker')).toBe(false);
 }
 
-export async function setEditorText(page: Page, text: string, caret?: { lineNumber: number; column: number }): Promise<void> {
+/** Where the caret goes in the new text: a position, or a selection. */
+export type EditorCaret = { lineNumber: number; column: number } | { startLineNumber: number; startColumn: number; endLineNumber: number; endColumn: number };
+
+/** Puts a fresh text (and an empty undo history) into the editor, with the caret or a selection where given. */
+export async function setEditorText(page: Page, text: string, caret?: EditorCaret): Promise<void> {
 	await page.evaluate(([t, c]) => {
 		const editor = (window as any).ostrafelTest.editor();
 		editor.setValue(t);
-		if (c) {
+		if (c && 'startLineNumber' in c) {
+			editor.setSelection(c);
+		} else if (c) {
 			editor.setPosition(c);
 		}
 		editor.focus();
