@@ -1,30 +1,16 @@
 // The page's bridge against the real back end through the test host.
 
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { invokeInPage, launchBrowser, openPage, startTestHost, type Browser, type TestHost } from './harness';
+import { describe, expect, test } from 'vitest';
+import { invokeInPage, openPage } from './harness';
+import { useWorkbench } from './steps';
 
 describe('bridge through the test host', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let folder: string;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-bridge-'));
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-bridge-');
 
 	test('plain-file commands answer, failures reject with plain text, the token leaves the address', async () => {
-		const page = await openPage(browser, host.url);
-		await page.waitForFunction(() => 'ostrafelTest' in window);
+		const { page, folder } = bench;
 		expect(new URL(page.url()).hash).toBe('');
 
 		const file = join(folder, 'a.sql');
@@ -51,6 +37,7 @@ describe('bridge through the test host', () => {
 	});
 
 	test('a wrong token is refused by the host', async () => {
+		const { browser, host, folder } = bench;
 		const page = await openPage(browser, `${host.origin}/index.html#bridge-token=wrong`);
 		await page.waitForFunction(() => 'ostrafelTest' in window);
 		writeFileSync(join(folder, 'b.sql'), 'x');

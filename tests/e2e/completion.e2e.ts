@@ -3,15 +3,13 @@
 // SQLite file, and SQL Server through the TDS stand-in. Suggestions are read
 // from the editor's own suggestion list.
 
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import {
-	clearToast, invokeInPage, launchBrowser, openWorkbench, startStandIn, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
-} from './harness';
-import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, type Profile } from './steps';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { clearToast, invokeInPage, toastText, type PageProblems } from './harness';
+import { mariaDbRequest, postgresRequest, sqliteRequest, standInRequest } from './profiles';
+import { bindScratchTab, gridText, prepareProfile, type Profile, runAndWait, setEditorText, useWorkbench, withStandIn } from './steps';
 import { routineListSql } from '../../web/src/common/routineList';
 
 type TestPage = Page & PageProblems;
@@ -110,32 +108,12 @@ function watchRoutineQueries(page: TestPage): void {
 }
 
 describe('completion against real schemas', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-		watchRoutineQueries(page);
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-completion-'));
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-completion-');
+	beforeAll(() => watchRoutineQueries(bench.page));
 
 	test('PostgreSQL: tables after FROM, "Orders" quoted and run, members of an alias, routines', async () => {
-		if (!process.env.PGHOST || !process.env.PGPORT) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const profile = await prepareProfile(page, {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
+		const { page } = bench;
+		const profile = await prepareProfile(page, postgresRequest('PG'));
 		// The count of tables below is the database's own: what other files left is cleared first.
 		await runSetup(page, profile.id, [
 			'DROP SCHEMA IF EXISTS public CASCADE',
@@ -195,10 +173,8 @@ describe('completion against real schemas', () => {
 	});
 
 	test('PostgreSQL: a comment is left as typed; names are inserted as they resolve: schema outside the default, quoted aliases', async () => {
-		const profile = await prepareProfile(page, {
-			name: 'PG names', kind: 'postgres', host: process.env.PGHOST!, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
+		const { page } = bench;
+		const profile = await prepareProfile(page, postgresRequest('PG names'));
 		await runSetup(page, profile.id, [
 			'DROP SCHEMA IF EXISTS "Sales Dept" CASCADE',
 			'DROP TABLE IF EXISTS public."Order Items"',
@@ -241,13 +217,8 @@ describe('completion against real schemas', () => {
 	});
 
 	test('MariaDB: the GROUP BY list from the SELECT list, after an alias and a dot, standard functions only', async () => {
-		if (!process.env.MYSQL_HOST || !process.env.MYSQL_TCP_PORT) {
-			throw new Error('the MariaDB test server is not set up (source the test-env file)');
-		}
-		const profile = await prepareProfile(page, {
-			name: 'My', kind: 'mysql', host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT),
-			database: process.env.MYSQL_DB ?? 'testdb', username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
-		});
+		const { page } = bench;
+		const profile = await prepareProfile(page, mariaDbRequest('My'));
 		// The count of tables below is the database's own: what other files left is cleared first.
 		await runSetup(page, profile.id, [
 			"SET @drop = (SELECT CONCAT('DROP TABLE IF EXISTS ', COALESCE(GROUP_CONCAT(CONCAT('`', table_name, '`')), 'stock_items'))"
@@ -302,11 +273,10 @@ describe('completion against real schemas', () => {
 	});
 
 	test('SQLite: tables after FROM, no routine query, the empty-schema mark and semantic marks after the pause', async () => {
+		const { page, folder } = bench;
 		const path = join(folder, 'shop.db');
 		writeFileSync(path, '');
-		const profile = await prepareProfile(page, {
-			name: 'Lite', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: path,
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Lite', path));
 		const before = (await routineQueries(page)).length;
 		await bindScratchTab(page, profile);
 		// A connected tab with no tables: the schema button invites a retry, and nothing is marked.
@@ -333,11 +303,10 @@ describe('completion against real schemas', () => {
 	});
 
 	test('semantic marks follow edits: the changed marks are replaced, the others stay as they are', async () => {
+		const { page, folder } = bench;
 		const path = join(folder, 'marks.db');
 		writeFileSync(path, '');
-		const profile = await prepareProfile(page, {
-			name: 'Marks', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: path,
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Marks', path));
 		await runSetup(page, profile.id, ['CREATE TABLE parts (id INTEGER PRIMARY KEY, label TEXT, weight REAL)']);
 		await bindScratchTab(page, profile);
 		await refreshSchema(page, 1);
@@ -397,19 +366,9 @@ describe('completion against real schemas', () => {
 	});
 
 	test('SQL Server through the stand-in: @@ROWCOUNT, routines of a schema, catalog colouring, multi-line calls', async ctx => {
-		const server = resolve(__dirname, '../tds_server/server.py');
-		if (!existsSync(server)) {
-			ctx.skip('the TDS stand-in is not in this tree');
-		}
-		const standIn = await startStandIn(server, { login: { accept: { user: 'sa', password: 'Stand-in-pw1' } } });
-		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
-		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
-		watchRoutineQueries(sqlPage);
-		try {
-			const profile: Profile = await prepareProfile(sqlPage, {
-				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
-				password: 'Stand-in-pw1', encrypt: true,
-			});
+		await withStandIn(ctx, bench.browser, {}, async ({ port, page: sqlPage }) => {
+			watchRoutineQueries(sqlPage);
+			const profile: Profile = await prepareProfile(sqlPage, standInRequest('MSSQL', port));
 			await bindScratchTab(sqlPage, profile);
 			await sqlPage.waitForFunction(() => ((window as any).routineQueries ?? []).length === 1);
 
@@ -445,20 +404,11 @@ describe('completion against real schemas', () => {
 			expect((await marked(sqlPage, 'semantic-function')).join('')).toBe('dbo.ufn_order_total');
 			expect((await marked(sqlPage, 'semantic-column')).join('')).toBe('o.totalo.id');
 			expect(sqlPage.problems).toEqual([]);
-		} finally {
-			await sqlPage.close();
-			await sqlHost.stop();
-			await standIn.stop();
-		}
+		});
 	});
 	test('SQL Server: a Stop during the routine load keeps nothing, and the next completion loads the routines again', async ctx => {
-		const server = resolve(__dirname, '../tds_server/server.py');
-		if (!existsSync(server)) {
-			ctx.skip('the TDS stand-in is not in this tree');
-		}
 		// The routine list comes slowly, so that a Stop can catch its load.
-		const standIn = await startStandIn(server, {
-			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
+		await withStandIn(ctx, bench.browser, {
 			replies: [{
 				sql: routineListSql.sqlserver,
 				tokens: [
@@ -469,15 +419,9 @@ describe('completion against real schemas', () => {
 					{ t: 'done', count: 1 },
 				],
 			}],
-		});
-		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
-		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
-		watchRoutineQueries(sqlPage);
-		try {
-			const profile = await prepareProfile(sqlPage, {
-				name: 'Slow', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
-				password: 'Stand-in-pw1', encrypt: true,
-			});
+		}, async ({ port, page: sqlPage }) => {
+			watchRoutineQueries(sqlPage);
+			const profile = await prepareProfile(sqlPage, standInRequest('Slow', port));
 			await bindScratchTab(sqlPage, profile);
 			await sqlPage.waitForFunction(() => ((window as any).routineQueries ?? []).length === 1);
 			// A run on the same connection; Stop cancels every run of the connection, the routine load included.
@@ -498,30 +442,15 @@ describe('completion against real schemas', () => {
 			await closeSuggest(sqlPage);
 			expect(await routineQueries(sqlPage)).toEqual([routineListSql.sqlserver, routineListSql.sqlserver]);
 			expect(sqlPage.problems).toEqual([]);
-		} finally {
-			await sqlPage.close();
-			await sqlHost.stop();
-			await standIn.stop();
-		}
+		});
 	});
 });
 
 describe('snippets', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
+	const bench = useWorkbench('ostrafel-snippets-');
 
 	async function fillForm(abbreviation: string, description: string, expansion: string): Promise<void> {
+		const { page } = bench;
 		await page.fill('#snippet-abbr', abbreviation);
 		await page.fill('#snippet-desc', description);
 		await page.fill('#snippet-expansion', expansion);
@@ -529,10 +458,11 @@ describe('snippets', () => {
 	}
 
 	async function rows(): Promise<string[]> {
-		return page.$$eval('#snippet-list .snippet-row', r => r.map(x => `${x.querySelector('.snippet-abbr')!.textContent}: ${x.querySelector('.snippet-desc')!.textContent}`));
+		return bench.page.$$eval('#snippet-list .snippet-row', r => r.map(x => `${x.querySelector('.snippet-abbr')!.textContent}: ${x.querySelector('.snippet-desc')!.textContent}`));
 	}
 
 	test('create with a validation error, expand with Tab, delete with and without confirmation', async () => {
+		const { page } = bench;
 		await page.click('#new-tab');
 		await page.click('.menu > button >> nth=0');
 		await page.click('#snippets-btn');

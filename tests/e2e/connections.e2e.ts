@@ -7,15 +7,12 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { clearToast, invokeInPage, reloadWorkbench, toastText } from './harness';
+import { clearToast, invokeInPage, reloadWorkbench, toastText, waitForToast } from './harness';
 import { useWorkbench } from './steps';
+import { sqliteRequest } from './profiles';
 
 async function listNames(page: Page): Promise<string[]> {
 	return page.$$eval('#connection-list .conn-item .conn-name', items => items.map(el => el.textContent ?? ''));
-}
-
-async function waitForToast(page: Page, text: string): Promise<void> {
-	await page.waitForFunction(t => document.getElementById('toast')!.textContent === t, text);
 }
 
 /** Waits until Test has put its answer in the success or the error line. */
@@ -264,7 +261,7 @@ describe('connections', () => {
 
 	test('the menu deletes the right-clicked profile even when the list changed meanwhile', async () => {
 		for (const name of ['A', 'B', 'C']) {
-			await invokeInPage(bench.page, 'save_connection', { req: { name, kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(bench.folder, `${name}.db`) } });
+			await invokeInPage(bench.page, 'save_connection', { req: sqliteRequest(name, join(bench.folder, `${name}.db`)) });
 		}
 		await reloadWorkbench(bench.page);
 		await bench.page.waitForFunction(() => document.querySelectorAll('#connection-list .conn-item').length === 3);

@@ -3,17 +3,13 @@
 // and a trigger in a SQLite file. The definition opens in a read-only tab,
 // and a Ctrl+click never adds a second cursor.
 
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import {
-	invokeInPage, launchBrowser, nextFrames, openWorkbench, startStandIn, startTestHost, type Browser, type PageProblems, type TestHost,
-} from './harness';
-import { bindScratchTab, prepareProfile, setEditorText, type Profile } from './steps';
-
-type TestPage = Page & PageProblems;
+import { describe, expect, test } from 'vitest';
+import { invokeInPage, nextFrames } from './harness';
+import { mariaDbRequest, postgresRequest, sqliteRequest, standInRequest } from './profiles';
+import { bindScratchTab, prepareProfile, type Profile, setEditorText, useWorkbench, withStandIn } from './steps';
 
 interface Opened {
 	title: string;
@@ -73,31 +69,11 @@ function header(name: string, label: string): string {
 }
 
 describe('go to definition', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-defs-'));
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-defs-');
 
 	test('PostgreSQL: a table, a view and a function', async () => {
-		if (!process.env.PGHOST) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const pg = await prepareProfile(page, {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
+		const { page } = bench;
+		const pg = await prepareProfile(page, postgresRequest('PG'));
 		const run = (sql: string) => invokeInPage(page, 'execute_query', { id: pg.id, sql });
 		await run('DROP SCHEMA IF EXISTS defs CASCADE');
 		await run('CREATE SCHEMA defs');
@@ -124,13 +100,8 @@ describe('go to definition', () => {
 	});
 
 	test('MariaDB: a table, a view (found by the first lookup) and a procedure', async () => {
-		if (!process.env.MYSQL_HOST) {
-			throw new Error('the MariaDB test server is not set up (source the test-env file)');
-		}
-		const my = await prepareProfile(page, {
-			name: 'Maria', kind: 'mysql', host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT), database: process.env.MYSQL_DB ?? 'testdb',
-			username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
-		});
+		const { page } = bench;
+		const my = await prepareProfile(page, mariaDbRequest('Maria'));
 		const run = (sql: string) => invokeInPage(page, 'execute_query', { id: my.id, sql });
 		await run('DROP VIEW IF EXISTS def_view');
 		await run('DROP TABLE IF EXISTS def_table');
@@ -169,9 +140,10 @@ describe('go to definition', () => {
 	});
 
 	test('SQLite: a table, a view and a trigger', async () => {
+		const { page, folder } = bench;
 		const filePath = join(folder, 'defs.db');
 		writeFileSync(filePath, '');
-		const lite = await prepareProfile(page, { name: 'Lite', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath });
+		const lite = await prepareProfile(page, sqliteRequest('Lite', filePath));
 		const run = (sql: string) => invokeInPage(page, 'execute_query', { id: lite.id, sql });
 		await run('CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)');
 		await run('CREATE VIEW note_ids AS SELECT id FROM notes');
@@ -201,18 +173,8 @@ describe('go to definition', () => {
 	});
 
 	test('SQL Server through the stand-in: a table script, a view and a procedure', async ctx => {
-		const server = resolve(__dirname, '../tds_server/server.py');
-		if (!existsSync(server)) {
-			ctx.skip('the TDS stand-in is not in this tree');
-		}
-		const standIn = await startStandIn(server, { login: { accept: { user: 'sa', password: 'Stand-in-pw1' } }, ...sqlServerCatalog() as object });
-		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
-		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
-		try {
-			const profile = await prepareProfile(sqlPage, {
-				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
-				password: 'Stand-in-pw1', encrypt: true,
-			});
+		await withStandIn(ctx, bench.browser, sqlServerCatalog(), async ({ port, page: sqlPage }) => {
+			const profile = await prepareProfile(sqlPage, standInRequest('MSSQL', port));
 			await bindScratchTab(sqlPage, profile);
 			const table = await definitionOf(sqlPage, 'SELECT * FROM [dbo].[Orders]', 'Orders') as Opened;
 			expect(table).toMatchObject({ title: 'dbo.Orders', readOnly: true });
@@ -250,11 +212,7 @@ describe('go to definition', () => {
 			await sqlPage.evaluate(id => (window as any).ostrafelTest.tabs().focusTab(id), await boundTab(sqlPage, profile));
 			expect(await definitionOf(sqlPage, 'SELECT * FROM dbo.missing', 'missing')).toBe('No definition found for dbo.missing');
 			expect(sqlPage.problems).toEqual([]);
-		} finally {
-			await sqlPage.close();
-			await sqlHost.stop();
-			await standIn.stop();
-		}
+		});
 	});
 });
 
@@ -264,7 +222,7 @@ async function boundTab(page: Page, profile: Profile): Promise<string> {
 }
 
 /** The stand-in's catalog: dbo.Orders with every part of a table script, a view and a procedure. */
-function sqlServerCatalog(): unknown {
+function sqlServerCatalog(): Record<string, unknown> {
 	return {
 		schema: [{
 			schema: 'dbo', table: 'Orders', columns: [

@@ -9,6 +9,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import { clearToast, invokeInPage, toastText } from './harness';
 import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, useWorkbench, type Profile } from './steps';
+import { mariaDbRequest, postgresRequest, sqliteRequest } from './profiles';
 
 interface DiffView {
 	banners: string[];
@@ -35,8 +36,8 @@ async function runDiffAndWait(page: Page): Promise<void> {
 	await page.click('#diff-run');
 	await page.waitForFunction(() => (document.getElementById('diff-run') as HTMLButtonElement).textContent === 'Run diff'
 		&& !(document.getElementById('diff-run') as HTMLButtonElement).disabled);
-	// The grids render in the task after the report.
-	await page.evaluate(() => new Promise(done => setTimeout(done, 0)));
+	// The grids render once the report is in the page.
+	await page.waitForFunction(() => Array.from(document.querySelectorAll('#diff-results .diff-grid')).every(grid => grid.childElementCount > 0));
 }
 
 async function openDiff(page: Page): Promise<void> {
@@ -57,14 +58,8 @@ describe('result comparison', () => {
 		if (!process.env.PGHOST || !process.env.MYSQL_HOST) {
 			throw new Error('the PostgreSQL and MariaDB test servers are not set up (source the test-env file)');
 		}
-		const pg = await prepareProfile(bench.page, {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
-		const my = await prepareProfile(bench.page, {
-			name: 'Maria', kind: 'mysql', host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT), database: process.env.MYSQL_DB ?? 'testdb',
-			username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
-		});
+		const pg = await prepareProfile(bench.page, postgresRequest('PG'));
+		const my = await prepareProfile(bench.page, mariaDbRequest('Maria'));
 		const table = `diff_items_${Date.now()}`;
 		await invokeInPage(bench.page, 'execute_query', { id: pg.id, sql: `CREATE TABLE ${table} (id int, name varchar(20))` });
 		await invokeInPage(bench.page, 'execute_query', { id: pg.id, sql: `INSERT INTO ${table} VALUES (1, 'a'), (2, 'b'), (2, 'b'), (3, 'c')` });
@@ -128,7 +123,7 @@ describe('result comparison', () => {
 		for (const name of ['one', 'two']) {
 			const filePath = join(bench.folder, `${name}.db`);
 			writeFileSync(filePath, '');
-			profiles.push(await prepareProfile(bench.page, { name, kind: 'sqlite', host: '', database: '', username: '', password: '', filePath }));
+			profiles.push(await prepareProfile(bench.page, sqliteRequest(name, filePath)));
 		}
 		const [one, two] = profiles;
 		const many = Array.from({ length: 400 }, (_, i) => `(${i})`).join(', ');

@@ -4,42 +4,36 @@
 // intervals, as the browser steps and the run and plan buttons do, and across
 // tab switches. No page error may come of it.
 
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { launchBrowser, openWorkbench, startTestHost, type Browser, type PageProblems, type TestHost } from './harness';
-import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { useWorkbench } from './steps';
 
 describe('editor text replaced while the editor is busy', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: Page & PageProblems;
-
+	const bench = useWorkbench('ostrafel-editor-text-');
 	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
+		const { page } = bench;
 		await page.click('#new-tab');
 		await page.click('.menu > button >> nth=0');
 		await page.waitForFunction(() => (window as any).ostrafelTest.editor() !== null);
 	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
 
 	test('long indented texts and one-line texts in turn raise no page error', async () => {
+		const { page } = bench;
 		await page.evaluate(async () => {
 			const editor = (window as any).ostrafelTest.editor();
 			const nested = Array.from({ length: 40 }, (_, i) => `${'  '.repeat(i % 6)}SELECT ${i}\n`).join('');
-			const sleep = (ms: number) => new Promise(done => setTimeout(done, ms));
+			// The intervals between the swaps are what the test varies: some land inside the pause, some after it.
+			const interval = (ms: number) => new Promise(done => setTimeout(done, ms));
 			for (let round = 0; round < 120; round++) {
 				editor.setValue(nested);
 				editor.setPosition({ lineNumber: 30, column: 1 });
 				editor.revealLine(30);
-				await sleep(round % 40);
+				await interval(round % 40);
 				editor.setValue('SELECT 1');
-				await sleep((round * 7) % 60);
+				await interval((round * 7) % 60);
 			}
-			await sleep(500);
+			// The folding view of the last text, computed after its pause, ends the editor's work on the swaps.
+			await editor.getContribution('editor.contrib.folding')?.getFoldingModel();
+			await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
 		});
 		expect(page.problems).toEqual([]);
 	});

@@ -11,6 +11,7 @@ import { beforeAll, describe, expect, test } from 'vitest';
 import { clearToast, invokeInPage, toastText, type PageProblems } from './harness';
 import { readWorkbook } from './openpyxl';
 import { bindScratchTab, prepareProfile, runAndWait, setEditorText, useWorkbench, type Profile } from './steps';
+import { mariaDbRequest, postgresRequest, sqliteRequest } from './profiles';
 
 type TestPage = Page & PageProblems;
 
@@ -105,24 +106,12 @@ function profileRequest(kind: KindCase['kind'], folder: string): Record<string, 
 		case 'sqlite': {
 			const filePath = join(folder, 'exports.db');
 			writeFileSync(filePath, '');
-			return { name: 'Lite', kind, host: '', database: '', username: '', password: '', filePath };
+			return sqliteRequest('Lite', filePath);
 		}
 		case 'postgres':
-			if (!process.env.PGHOST || !process.env.PGPORT) {
-				throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-			}
-			return {
-				name: 'PG', kind, host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-				username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-			};
+			return postgresRequest('PG');
 		case 'mysql':
-			if (!process.env.MYSQL_HOST || !process.env.MYSQL_TCP_PORT) {
-				throw new Error('the MariaDB test server is not set up (source the test-env file)');
-			}
-			return {
-				name: 'Maria', kind, host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT), database: process.env.MYSQL_DB ?? 'testdb',
-				username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
-			};
+			return mariaDbRequest('Maria');
 	}
 }
 

@@ -12,19 +12,10 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
-	clearToast, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
+	clearToast, launchBrowser, openWorkbench, startTestHost, toastText, typeAtEnd, waitForToast, type Browser, type PageProblems, type TestHost,
 } from './harness';
 
 type TestPage = Page & PageProblems;
-
-async function waitForToast(page: Page, text: string | RegExp): Promise<string> {
-	const source = typeof text === 'string' ? { exact: text } : { pattern: text.source };
-	await page.waitForFunction(t => {
-		const shown = document.getElementById('toast')!.textContent ?? '';
-		return 'exact' in t ? shown === t.exact : new RegExp(t.pattern!).test(shown);
-	}, source);
-	return toastText(page);
-}
 
 const activeLabel = (page: Page) => page.$eval('#tabs .tab.active .tab-label', el => el.textContent ?? '');
 const editorText = (page: Page) => page.evaluate(() => (window as any).ostrafelTest.editor().getValue() as string);

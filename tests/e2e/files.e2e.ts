@@ -6,14 +6,13 @@
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
-	clearToast, invokeInPage, launchBrowser, openWorkbench, reloadWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
+	clearToast, invokeInPage, reloadWorkbench, toastText, typeAtEnd, waitForToast,
 } from './harness';
 import { byName, fillOddFolder, type ListedEntry } from './oddFolder';
-
-type TestPage = Page & PageProblems;
+import { useWorkbench } from './steps';
 
 interface TreeRow {
 	text: string;
@@ -46,27 +45,14 @@ async function waitForNotice(page: Page, pattern: RegExp): Promise<string> {
 	return text;
 }
 
-async function waitForToast(page: Page, text: string | RegExp): Promise<string> {
-	const source = typeof text === 'string' ? { exact: text } : { pattern: text.source };
-	await page.waitForFunction(t => {
-		const shown = document.getElementById('toast')!.textContent ?? '';
-		return 'exact' in t ? shown === t.exact : new RegExp(t.pattern!).test(shown);
-	}, source);
-	return toastText(page);
-}
-
 async function editorText(page: Page): Promise<string> {
 	return page.evaluate(() => (window as any).ostrafelTest.editor().getValue());
 }
 
 describe('files and the folder explorer', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let work: string;
-
-	beforeAll(async () => {
-		work = mkdtempSync(join(tmpdir(), 'ostrafel-files-'));
+	const bench = useWorkbench('ostrafel-files-');
+	beforeAll(() => {
+		const work = bench.folder;
 		mkdirSync(join(work, 'sub'));
 		mkdirSync(join(work, 'old.sql'));
 		mkdirSync(join(work, 'empty'));
@@ -74,18 +60,11 @@ describe('files and the folder explorer', () => {
 		writeFileSync(join(work, 'B\\c.sql'), '-- a backslash in the name\n');
 		writeFileSync(join(work, 'notes.txt'), 'plain notes\n');
 		writeFileSync(join(work, 'sub', 'inner.sql'), 'SELECT 2;\n');
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-		host.serveDownloads(page);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(work, { recursive: true, force: true });
+		bench.host.serveDownloads(bench.page);
 	});
 
 	test('Open folder shows the tree: folders first, SQL names marked, "\\" kept in names', async () => {
+		const { page, folder: work, host } = bench;
 		expect(await tree(page)).toEqual([{ text: 'No folder open. Pick one to browse your SQL files.📂 Open folder…', classes: 'fe-empty', padding: '', path: null }]);
 		await host.queueDialogAnswer(work);
 		await page.click('#file-explorer .fe-open-btn');
@@ -116,6 +95,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('a folder closed and opened again shows its listing as it was; the state survives a reload', async () => {
+		const { page, folder: work } = bench;
 		writeFileSync(join(work, 'sub', 'later.sql'), '');
 		const sub = `#file-explorer .fe-row[data-path="${join(work, 'sub')}"]`;
 		await page.click(sub);
@@ -127,6 +107,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('the row menus', async () => {
+		const { page, folder: work } = bench;
 		const menu = async (selector: string) => {
 			await page.click(selector, { button: 'right' });
 			const items = await page.$$eval('.context-menu > *', els => els.map(el => el.textContent || '—'));
@@ -143,6 +124,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('a click opens a file; a second click focuses its tab; Ctrl+S writes it back', async () => {
+		const { page, folder: work } = bench;
 		const a = `#file-explorer .fe-row[data-path="${join(work, 'a.sql')}"]`;
 		await page.click(a);
 		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 1);
@@ -162,6 +144,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('Save As writes the chosen file and binds the tab to it; cancel and failure leave it as it was', async () => {
+		const { page, folder: work, host } = bench;
 		await typeAtEnd(page, '\n-- more');
 		await clearToast(page);
 		await host.queueDialogAnswer(null);
@@ -186,6 +169,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('a file that cannot be read shows why', async () => {
+		const { page, folder: work } = bench;
 		writeFileSync(join(work, 'latin1.sql'), Buffer.from([0x53, 0xe9, 0x0a]));
 		await page.click(`#file-explorer .fe-row[data-path="${work}"]`, { button: 'right' });
 		await page.click('.context-menu button:text-is("Refresh")');
@@ -196,6 +180,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('a tab without a file is saved as a download named by the shell; each Save downloads again', async () => {
+		const { page, host } = bench;
 		await page.evaluate(() => (window as any).ostrafelTest.tabs().restoreScratchTab('SELECT 42;'));
 		await typeAtEnd(page, ' -- kept');
 		await clearToast(page);
@@ -217,6 +202,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('a download that cannot be saved says so and leaves the tab unsaved', async () => {
+		const { page, host } = bench;
 		await typeAtEnd(page, '\n-- changed');
 		rmSync(host.downloadsDir, { recursive: true });
 		writeFileSync(host.downloadsDir, 'a file where the folder was');
@@ -232,6 +218,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('closing a tab with unsaved changes asks first; × and double-click alike', async () => {
+		const { page } = bench;
 		const before = await tabLabels(page);
 		expect(before.at(-1)).toBe('• Scratch');
 		const last = '#tabs .tab:last-child';
@@ -253,6 +240,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('a folder removed since it was listed says why once, in the words of the back end', async () => {
+		const { page, folder: work } = bench;
 		const gone = join(work, 'gone');
 		mkdirSync(gone);
 		await page.click('#file-explorer .fe-btn[title="Refresh the tree"]');
@@ -265,6 +253,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('Refresh of a folder that went away says so; a root that cannot be read shows closed', async () => {
+		const { page, folder: work } = bench;
 		rmSync(work, { recursive: true, force: true });
 		await clearToast(page);
 		await page.click('#file-explorer .fe-btn[title="Refresh the tree"]');
@@ -274,6 +263,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('a folder of many entries with odd names lists whole and in order, drawn where it is in view', async () => {
+		const { page, host } = bench;
 		// Enough entries that the reply is streamed and read in pieces, and the tree drawn only where it is in view.
 		const many = mkdtempSync(join(tmpdir(), 'ostrafel-many-'));
 		try {
@@ -313,6 +303,7 @@ describe('files and the folder explorer', () => {
 	});
 
 	test('no console error, no policy violation', () => {
+		const { page } = bench;
 		expect(page.problems).toEqual([]);
 	});
 });

@@ -2,36 +2,19 @@
 // selection formatted alone, one Undo, the failure toast, and the dialect
 // following the tab's connection (a SQLite file against the generic dialect).
 
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import {
-	clearToast, invokeInPage, launchBrowser, openWorkbench, startTestHost, toastText,
-	type Browser, type PageProblems, type TestHost,
-} from './harness';
-
-type TestPage = Page & PageProblems;
+import { beforeAll, describe, expect, test } from 'vitest';
+import { clearToast, invokeInPage, toastText } from './harness';
+import { setEditorText, useWorkbench } from './steps';
+import { sqliteRequest } from './profiles';
 
 const FAILURE = 'Couldn\'t format that SQL — leaving it untouched.';
 
 interface EditorState {
 	text: string;
 	canUndo: boolean;
-}
-
-/** Puts a fresh text (and an empty undo history) into the editor, with a selection or none. */
-async function setEditorText(page: Page, text: string,
-	selection?: { startLineNumber: number; startColumn: number; endLineNumber: number; endColumn: number }): Promise<void> {
-	await page.evaluate(([t, s]) => {
-		const editor = (window as any).ostrafelTest.editor();
-		editor.setValue(t);
-		if (s) {
-			editor.setSelection(s);
-		}
-		editor.focus();
-	}, [text, selection ?? null] as const);
 }
 
 async function editorState(page: Page): Promise<EditorState> {
@@ -50,31 +33,17 @@ async function formatByButton(page: Page): Promise<void> {
 }
 
 describe('the Format command', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
+	const bench = useWorkbench('ostrafel-format-');
 	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-format-'));
-		await page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
-		await page.waitForSelector('#editor-container .view-lines');
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		if (folder) {
-			rmSync(folder, { recursive: true, force: true });
-		}
+		await bench.page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
+		await bench.page.waitForSelector('#editor-container .view-lines');
 	});
 
 	test.each([
 		['the key', formatByKey],
 		['the button', formatByButton],
 	])('%s formats the whole text as one edit that one Undo takes back', async (_name, format) => {
+		const { page } = bench;
 		const original = 'select a, b as bee, long_column AS c from t where a = 1 and b = 2 order by a';
 		await setEditorText(page, original);
 		await clearToast(page);
@@ -98,6 +67,7 @@ describe('the Format command', () => {
 	});
 
 	test('a selection is formatted alone; the lines around it stay as they were', async () => {
+		const { page } = bench;
 		const before = '-- keep   this\nselect x , y from t\n  select   untouched  ;';
 		await setEditorText(page, before, { startLineNumber: 2, startColumn: 1, endLineNumber: 2, endColumn: 20 });
 		await formatByButton(page);
@@ -108,6 +78,7 @@ describe('the Format command', () => {
 	});
 
 	test('text the generic dialect cannot read: the toast, and neither text nor history changes', async () => {
+		const { page } = bench;
 		await setEditorText(page, 'SELECT $$x$$');
 		await clearToast(page);
 		await formatByKey(page);
@@ -119,6 +90,7 @@ describe('the Format command', () => {
 		['blank text', ' \n\t\n'],
 		['text already in the house layout', 'SELECT a,\n       b\nFROM t'],
 	])('%s: no edit and no toast', async (_name, text) => {
+		const { page } = bench;
 		await setEditorText(page, text);
 		await clearToast(page);
 		await formatByKey(page);
@@ -127,6 +99,7 @@ describe('the Format command', () => {
 	});
 
 	test('the tab\'s connection chooses the dialect: brackets read as names for SQLite, refused without a connection', async () => {
+		const { page, folder } = bench;
 		const text = 'select [a b], c from t';
 		await setEditorText(page, text);
 		await clearToast(page);
@@ -136,7 +109,7 @@ describe('the Format command', () => {
 		const filePath = join(folder, 'format.db');
 		writeFileSync(filePath, '');
 		const profile = await invokeInPage<{ id: string; name: string }>(page, 'save_connection', {
-			req: { name: 'Notes', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath },
+			req: sqliteRequest('Notes', filePath),
 		});
 		// A tab opened after the profile was saved lists it in its picker.
 		await page.click('#new-tab');
@@ -156,6 +129,7 @@ describe('the Format command', () => {
 	});
 
 	test('no console error, no policy violation', () => {
+		const { page } = bench;
 		expect(page.problems).toEqual([]);
 	});
 });

@@ -1,11 +1,10 @@
 // The results grid and result tabs, fed with result sets as the bridge
 // delivers them (JSON text, read losslessly), without a database.
 
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, nextFrames, openWorkbench, startTestHost, type Browser, type PageProblems, type TestHost } from './harness';
-
-type TestPage = Page & PageProblems;
+import { nextFrames } from './harness';
+import { useWorkbench } from './steps';
 
 interface ResultSpec {
 	columns: string[];
@@ -49,22 +48,11 @@ async function scrollGridTo(page: Page, where: 'top' | 'bottom'): Promise<void> 
 }
 
 describe('results grid', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-		await page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
+	const bench = useWorkbench('ostrafel-grid-');
+	beforeAll(() => bench.page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab()));
 
 	test('cells are text, with the null, number and boolean classes; big integers exact', async () => {
+		const { page } = bench;
 		await show(page, [{
 			columns: ['id', 'name', 'flag', 'doc'],
 			rows: ['[9223372036854775807,"<img src=x onerror=alert(1)>",true,{"k":[1,18446744073709551615]}]', '[1,null,false,null]'],
@@ -81,6 +69,7 @@ describe('results grid', () => {
 	});
 
 	test('sorting cycles asc, desc, delivered order; nulls last; big integers against numbers', async () => {
+		const { page } = bench;
 		const values = ['9007199254740993', 'null', '9007199254740992', '-5', '12345678901234567890', '2', '10'];
 		await show(page, [{ columns: ['n'], rows: values.map((v, i) => `[${v},${i}]`) }]);
 		const column = async () => (await renderedRows(page)).map(r => r[1]);
@@ -97,6 +86,7 @@ describe('results grid', () => {
 	});
 
 	test('decimal numeral texts sort by exact value and align as numbers; zip codes stay text', async () => {
+		const { page } = bench;
 		const prices = ['"1.29"', '"10.39"', 'null', '"1003.31"', '"1006.51"', '"101.34"', '"-2.50"'];
 		const zips = ['"90210"', '"007"', '"10001"', '"02134"', '"60601"', '"00501"', '"73301"'];
 		await show(page, [{ columns: ['price', 'zip'], rows: prices.map((p, i) => `[${p},${zips[i]}]`) }]);
@@ -114,6 +104,7 @@ describe('results grid', () => {
 	});
 
 	test('row limit: sorts all rows, then cuts; both notices; the filter counts the rows shown', async () => {
+		const { page } = bench;
 		await page.evaluate(() => (window as any).ostrafelTest.setRowLimit(5000));
 		const rows = Array.from({ length: 12_000 }, (_, i) => `[${i % 7 === 0 ? 'null' : i},"r${i}"]`);
 		await show(page, [{ columns: ['n', 'label'], rows }]);
@@ -141,6 +132,7 @@ describe('results grid', () => {
 	});
 
 	test('a newer click wins over a sort still running: the grid draws only the newest order', async () => {
+		const { page } = bench;
 		const rows = Array.from({ length: 3000 }, (_, i) => `[${(i * 7919) % 3000},"t${(i * 104729) % 3000}"]`);
 		await show(page, [{ columns: ['n', 't'], rows }]);
 		const steps = await page.evaluateHandle(() => (window as any).ostrafelTest.sortSteps());
@@ -197,6 +189,7 @@ describe('results grid', () => {
 	});
 
 	test('a click while a sorted order\'s shown rows are fitted, or before they are drawn, wins; the grid has the widths of the order it draws', async () => {
+		const { page } = bench;
 		// More rows than the limit, so that an order decides which rows are shown and their widths: the
 		// first 5,000 rows by "n" ascending (the order that loses) hold long texts, those of the orders that win short ones.
 		// (The rows of long texts come first, by "n" descending: "n" is in no order as delivered, so its sort has rows to fit.)
@@ -252,6 +245,7 @@ describe('results grid', () => {
 	});
 
 	test('sort and widths belong to each result set; a new run loses them', async () => {
+		const { page } = bench;
 		await show(page, [
 			{ columns: ['a'], rows: ['[3]', '[1]', '[2]'] },
 			{ columns: ['b'], rows: ['["y"]', '["x"]'], messages: ['2 rows'] },
@@ -285,6 +279,7 @@ describe('results grid', () => {
 	});
 
 	test('a sort redrawn in the same table gives the header, widths and rows a fresh draw of that order gives', async () => {
+		const { page } = bench;
 		// A header wider than its column's texts (the sort mark widens it), a text column, a number column.
 		await show(page, [
 			{ columns: ['a_rather_long_header', 'name', 'n'], rows: ['[3,"ccc",1]', '[1,"a",2]', '[2,"bbbbbbbbbbbbbbbbbbbb",3]', '[null,"dd",4]'] },
@@ -320,6 +315,7 @@ describe('results grid', () => {
 	});
 
 	test('auto-fit stops at 600 px; empty and column-less results', async () => {
+		const { page } = bench;
 		await show(page, [{ columns: ['long'], rows: [`["${'x'.repeat(2000)}"]`] }]);
 		await page.dblclick('#results-container thead th:nth-child(2) .col-grip');
 		expect(await page.$eval('#results-container col:nth-child(2)', col => (col as HTMLElement).style.width)).toBe('600px');
@@ -332,6 +328,7 @@ describe('results grid', () => {
 	});
 
 	test('the row-number column fits the largest row number, also after scrolling to the end', async () => {
+		const { page } = bench;
 		await show(page, [{ columns: ['id'], rows: Array.from({ length: 5000 }, (_, i) => `[${i + 1}]`) }]);
 		await scrollGridTo(page, 'bottom');
 		const rows = await renderedRows(page);
@@ -345,6 +342,7 @@ describe('results grid', () => {
 	});
 
 	test('data columns fit the widest shown text, also far down the result and after sorting', async () => {
+		const { page } = bench;
 		const rows = Array.from({ length: 5000 }, (_, i) => {
 			const name = i === 4990 ? 'the longest name of them all, far down' : i === 4995 ? '漢字の名前漢字の名前漢字の名前'
 				: i === 3 ? 'tabs\tkept\tas\ttyped\tso\twider' : `n${i}`;
@@ -370,6 +368,7 @@ describe('results grid', () => {
 	});
 
 	test('the window follows the scroll and keeps the scroll height', async () => {
+		const { page } = bench;
 		await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
 		const first = await renderedRows(page);
 		expect(first[0][0]).toBe('1');
@@ -400,6 +399,7 @@ describe('results grid', () => {
 	});
 
 	test('a grid drawn while its pane is hidden builds a window of rows, and fills the pane once it is shown', async () => {
+		const { page } = bench;
 		const hide = (hidden: boolean) => page.evaluate(h => { document.getElementById('results-container')!.style.display = h ? 'none' : ''; }, hidden);
 		// A pane hidden while scrolled down is shown again at that offset, with no scroll event.
 		await show(page, [{ columns: ['n'], rows: Array.from({ length: 3000 }, (_, i) => `[${i}]`) }]);
@@ -429,6 +429,7 @@ describe('results grid', () => {
 	});
 
 	test('a taller pane gets rows to fill it without a scroll, and the filter keeps its count in the meta line', async () => {
+		const { page } = bench;
 		await show(page, [{ columns: ['n', 's'], rows: Array.from({ length: 3000 }, (_, i) => `[${i},"${i % 10 === 7 ? 'Seven' : 'x'}"]`) }]);
 		const pane = () => page.evaluate(() => {
 			const c = document.getElementById('results-container')!;
@@ -459,6 +460,7 @@ describe('results grid', () => {
 	});
 
 	test('a filter typed on a scrolled grid starts at the top; the row-number column fits the rows shown', async () => {
+		const { page } = bench;
 		await page.evaluate(() => (window as any).ostrafelTest.setRowLimit(100000));
 		await show(page, [{ columns: ['n', 's'], rows: Array.from({ length: 20_000 }, (_, i) => `[${i},${i === 12_345 ? '"only"' : i % 3 === 0 ? 'null' : `"s${i}"`}]`) }]);
 		const grid = () => page.evaluate(() => {
@@ -488,6 +490,7 @@ describe('results grid', () => {
 	});
 
 	test('rows refilled by scrolling show their own cells and cell kinds', async () => {
+		const { page } = bench;
 		// Null and text cells alternate with a period that does not divide the window,
 		// so a row element refilled with another row's values must change kind.
 		await show(page, [{ columns: ['n', 's', 'b'], rows: Array.from({ length: 5000 }, (_, i) => `[${i},${i % 3 === 0 ? 'null' : `"s${i}"`},${i % 2 === 0}]`) }]);

@@ -9,7 +9,6 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { expect } from 'vitest';
 
 const repoRoot = resolve(__dirname, '../..');
 
@@ -209,6 +208,16 @@ export async function clearToast(page: Page): Promise<void> {
 /** The toast's text since the last `clearToast` (an earlier toast's timer may already have hidden it). */
 export async function toastText(page: Page): Promise<string> {
 	return page.evaluate(() => document.getElementById('toast')!.textContent ?? '');
+}
+
+/** Waits until the toast shows `text` (or a text `text` matches) and gives the toast's text. */
+export async function waitForToast(page: Page, text: string | RegExp): Promise<string> {
+	const source = typeof text === 'string' ? { exact: text } : { pattern: text.source };
+	await page.waitForFunction(t => {
+		const shown = document.getElementById('toast')!.textContent ?? '';
+		return 'exact' in t ? shown === t.exact : new RegExp(t.pattern!).test(shown);
+	}, source);
+	return toastText(page);
 }
 
 /** Waits for two animation frames, so that scroll handlers and paints have run. */

@@ -2,37 +2,20 @@
 // survive a reload, the sidebar and results pane sizes, toolbar compaction in
 // a narrow window, and the editor's and the connection list's menus.
 
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, openWorkbench, startTestHost, type Browser, type PageProblems, type TestHost } from './harness';
-
-type TestPage = Page & PageProblems;
-
-async function reload(page: Page): Promise<void> {
-	await page.reload();
-	await page.waitForFunction(() => 'ostrafelTest' in window && document.getElementById('status-left') !== null);
-}
+import { reloadWorkbench } from './harness';
+import { useWorkbench } from './steps';
 
 function rootVar(page: Page, name: string): Promise<string> {
 	return page.evaluate(n => document.documentElement.style.getPropertyValue(n), name);
 }
 
 describe('settings, layout and menus', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
+	const bench = useWorkbench('ostrafel-layout-');
 
 	test('Settings dialog: saved values are clamped, applied at once and survive a reload', async () => {
+		const { page } = bench;
 		expect(await rootVar(page, '--bg')).toBe('#1e1f22');
 		await page.click('#settings-btn');
 		await page.waitForSelector('#settings-dialog[open]');
@@ -46,7 +29,7 @@ describe('settings, layout and menus', () => {
 		expect(await rootVar(page, '--bg')).toBe('#121316');
 		const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('ostrafel.settings.v1')!));
 		expect(await stored()).toEqual({ themeId: 'darcula', fontSize: 10, rowLimit: 5000, keybindingHints: true, confirmDelete: false, surfaceShade: 'darkest' });
-		await reload(page);
+		await reloadWorkbench(page);
 		expect(await rootVar(page, '--bg')).toBe('#121316');
 		await page.click('#settings-btn');
 		expect(await page.inputValue('#settings-font-size')).toBe('10');
@@ -56,8 +39,9 @@ describe('settings, layout and menus', () => {
 	});
 
 	test('an unknown stored theme is shown and kept', async () => {
+		const { page } = bench;
 		await page.evaluate(() => localStorage.setItem('ostrafel.settings.v1', JSON.stringify({ themeId: 'midnight' })));
-		await reload(page);
+		await reloadWorkbench(page);
 		await page.click('#settings-btn');
 		const options = await page.$$eval('#settings-theme option', o => o.map(el => [(el as HTMLOptionElement).value, el.textContent]));
 		expect(options).toEqual([['', 'Unknown (midnight)'], ['darcula', 'Darcula']]);
@@ -68,6 +52,7 @@ describe('settings, layout and menus', () => {
 	});
 
 	test('sidebar: a drag resizes and persists, a click collapses, a double-click resets', async () => {
+		const { page } = bench;
 		const width = () => page.$eval('#sidebar', el => Math.round(el.getBoundingClientRect().width));
 		const box = (await page.locator('#sidebar-resizer').boundingBox())!;
 		const x = box.x + box.width / 2;
@@ -77,7 +62,7 @@ describe('settings, layout and menus', () => {
 		await page.mouse.move(x + 60, y, { steps: 4 });
 		await page.mouse.up();
 		expect(await width()).toBe(310);
-		await reload(page);
+		await reloadWorkbench(page);
 		expect(await width()).toBe(310);
 		expect(await page.evaluate(() => JSON.parse(localStorage.getItem('ostrafel.sidebar.v1')!))).toEqual({ collapsed: false, width: 310 });
 
@@ -96,11 +81,14 @@ describe('settings, layout and menus', () => {
 
 		await page.dblclick('#sidebar-resizer');
 		expect(await width()).toBe(250);
+		// A click's toggle waits 220 ms for a second click; the double-click cancelled it. That it never comes
+		// has no event to wait on: this waits past its time.
 		await page.evaluate(() => new Promise(done => setTimeout(done, 400)));
 		expect(await page.$$eval('#sidebar.collapsed', e => e.length)).toBe(0);
 	});
 
 	test('results pane height persists and a double-click returns to the shared split', async () => {
+		const { page } = bench;
 		await page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
 		await page.waitForFunction(() => document.getElementById('workbench-main')!.style.display === 'flex');
 		const height = () => page.$eval('#results-pane', el => Math.round(el.getBoundingClientRect().height));
@@ -111,7 +99,7 @@ describe('settings, layout and menus', () => {
 		await page.mouse.move(box.x + 100, box.y + box.height / 2 - 50, { steps: 3 });
 		await page.mouse.up();
 		expect(await height()).toBe(before + 50);
-		await reload(page);
+		await reloadWorkbench(page);
 		await page.evaluate(() => (window as any).ostrafelTest.tabs().openScratchTab());
 		await page.waitForFunction(() => document.getElementById('workbench-main')!.style.display === 'flex');
 		expect(await height()).toBe(before + 50);
@@ -121,6 +109,7 @@ describe('settings, layout and menus', () => {
 	});
 
 	test('toolbars compact in a narrow window and come back when it widens', async () => {
+		const { page } = bench;
 		const labels = () => page.evaluate(() => ({
 			plan: document.getElementById('plan-btn')!.textContent,
 			excel: document.getElementById('export-excel-btn')!.textContent,
@@ -161,6 +150,7 @@ describe('settings, layout and menus', () => {
 	});
 
 	test('context menus: the editor\'s entries, disabled ones keep it open, Escape closes', async () => {
+		const { page } = bench;
 		const editor = page.locator('#editor-container .view-lines');
 		await editor.click({ button: 'right' });
 		await page.waitForSelector('.context-menu');
@@ -188,6 +178,7 @@ describe('settings, layout and menus', () => {
 	});
 
 	test('no console error', () => {
+		const { page } = bench;
 		expect(page.problems).toEqual([]);
 	});
 });

@@ -9,6 +9,7 @@ import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { nextFrames } from './harness';
 import { bindScratchTab, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
+import { sqliteRequest } from './profiles';
 
 // More rows than the filter index is built in the background for.
 const BIG_SQL = `WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 20000)
@@ -25,19 +26,23 @@ async function watchShownResult(page: Page): Promise<void> {
 	});
 }
 
-/**
- * Whether the watched result outlives full collections. Each comes after two
- * frames and a task, so that work the page had queued for the old grid (its
- * background filter index) has seen that the grid is gone.
- */
+/** Whether the watched result outlives a full collection. */
 async function watchedResultLives(page: Page): Promise<boolean> {
-	for (let i = 0; i < 3; i++) {
-		await page.evaluate(() => new Promise<void>(done => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
-			(window as any).gc();
-			done();
-		}, 0)))));
-	}
-	return page.evaluate(() => (window as any).watchedResult.deref() !== undefined);
+	return page.evaluate(() => {
+		(window as any).gc();
+		return (window as any).watchedResult.deref() !== undefined;
+	});
+}
+
+/**
+ * Collects at every frame until the watched result is gone: work the page had queued for the old grid (its
+ * background filter index) lets go of it once it has seen that the grid is gone.
+ */
+async function watchedResultCollected(page: Page): Promise<void> {
+	await page.waitForFunction(() => {
+		(window as any).gc();
+		return (window as any).watchedResult.deref() === undefined;
+	}, undefined, { polling: 'raf' });
 }
 
 describe('an earlier result is let go', () => {
@@ -46,9 +51,7 @@ describe('an earlier result is let go', () => {
 
 	beforeAll(async () => {
 		page = bench.page;
-		const profile = await prepareProfile(page, {
-			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(bench.folder, 'main.db'),
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Local', sqliteFile(bench.folder, 'main.db')));
 		await bindScratchTab(page, profile);
 	});
 
@@ -73,7 +76,7 @@ describe('an earlier result is let go', () => {
 		await setEditorText(page, next);
 		await runAndWait(page);
 		expect(await shown(page)).toBeTruthy();
-		expect(await watchedResultLives(page)).toBe(false);
+		await watchedResultCollected(page);
 	});
 
 	test('an empty pane keeps nothing of the grid it showed', async () => {
@@ -83,6 +86,6 @@ describe('an earlier result is let go', () => {
 		await watchShownResult(page);
 		await page.evaluate(() => (window as any).ostrafelTest.showResults('[]'));
 		expect(await page.locator('#results-container > *').count()).toBe(0);
-		expect(await watchedResultLives(page)).toBe(false);
+		await watchedResultCollected(page);
 	});
 });

@@ -6,19 +6,17 @@
 // function that records each call, and the canary's table must stay empty.
 
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { describe, expect, test } from 'vitest';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeInPage, launchBrowser, openWorkbench, startTestHost, type Browser, type PageProblems, type TestHost } from './harness';
-import { prepareProfile, type Profile } from './steps';
+import { invokeInPage } from './harness';
+import { prepareProfile, useWorkbench, type Profile } from './steps';
 import { quoteIdentifierIfNeeded } from '../../web/src/common/completionCandidates';
 import { definitionLookups } from '../../web/src/common/definitionLookups';
 import { fetchEstimatedPlan } from '../../web/src/common/plan';
 import { readRoutines, routineListSql } from '../../web/src/common/routineList';
 import type { CellValue, DbKind, ExecuteQueryResponse, QueryResult } from '../../web/src/common/records';
-
-type TestPage = Page & PageProblems;
+import { mariaDbRequest, postgresRequest, sqliteRequest } from './profiles';
 
 /** Names that end a literal or a quoted name early when the page's quoting does not hold; `call` is the canary's call. */
 function hostileNames(call: string): string[] {
@@ -63,28 +61,11 @@ async function lookupTexts(page: Page, profile: Profile, kind: DbKind, parts: st
 }
 
 describe('page-built catalog queries with hostile names', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
+	const bench = useWorkbench('ostrafel-pagesql-');
 
 	test('PostgreSQL, standard_conforming_strings on and off: definitions, routines and plans read only the object named', async () => {
-		if (!process.env.PGHOST) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const pg = await prepareProfile(page, {
-			name: 'PG hostile', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
+		const { page } = bench;
+		const pg = await prepareProfile(page, postgresRequest('PG hostile'));
 		const names = hostileNames('hostile.canary()');
 		await run(page, pg, 'DROP SCHEMA IF EXISTS hostile CASCADE');
 		await run(page, pg, 'CREATE SCHEMA hostile');
@@ -121,14 +102,8 @@ describe('page-built catalog queries with hostile names', () => {
 	});
 
 	test('MariaDB, sql_mode with and without NO_BACKSLASH_ESCAPES and ANSI_QUOTES: a database written before the name is kept', async () => {
-		if (!process.env.MYSQL_HOST) {
-			throw new Error('the MariaDB test server is not set up (source the test-env file)');
-		}
-		const database = process.env.MYSQL_DB ?? 'testdb';
-		const my = await prepareProfile(page, {
-			name: 'Maria hostile', kind: 'mysql', host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT), database,
-			username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
-		});
+		const { page } = bench;
+		const my = await prepareProfile(page, mariaDbRequest('Maria hostile'));
 		const names = hostileNames('canary()');
 		const other = 'pagesql_other';
 		await run(page, my, `DROP DATABASE IF EXISTS ${other}`);
@@ -174,13 +149,8 @@ describe('page-built catalog queries with hostile names', () => {
 	});
 
 	test('completion writes every keyword as the server reads a name: MariaDB\'s own keyword list and SQLite\'s', async () => {
-		if (!process.env.MYSQL_HOST) {
-			throw new Error('the MariaDB test server is not set up (source the test-env file)');
-		}
-		const my = await prepareProfile(page, {
-			name: 'Maria words', kind: 'mysql', host: process.env.MYSQL_HOST, port: Number(process.env.MYSQL_TCP_PORT), database: process.env.MYSQL_DB ?? 'testdb',
-			username: process.env.MYSQL_USER ?? 'test', password: process.env.MYSQL_PWD ?? '',
-		});
+		const { page, folder } = bench;
+		const my = await prepareProfile(page, mariaDbRequest('Maria words'));
 		const keywords = (await run(page, my, 'SELECT WORD FROM information_schema.KEYWORDS'))[0].rows
 			.map(r => String(r[0])).filter(w => /^[A-Za-z_][A-Za-z0-9_]*$/.test(w));
 		expect(keywords.length).toBeGreaterThan(600);
@@ -202,21 +172,16 @@ describe('page-built catalog queries with hostile names', () => {
 			await run(page, my, 'DROP TABLE keyword_columns');
 		}
 
-		const folder = mkdtempSync(join(tmpdir(), 'ostrafel-words-'));
-		try {
-			const filePath = join(folder, 'words.db');
-			writeFileSync(filePath, '');
-			const lite = await prepareProfile(page, { name: 'Lite words', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath });
-			const words = ['order', 'key', 'group', 'values', 'user', 'name', 'status'];
-			await run(page, lite, `CREATE TABLE t (${words.map(w => `"${w}" integer`).join(', ')})`);
-			await run(page, lite, `INSERT INTO t VALUES (${words.map((_, i) => i).join(', ')})`);
-			const names = words.map(w => quoteIdentifierIfNeeded(w, 'sqlite'));
-			expect(names).toEqual(['"order"', '"key"', '"group"', '"values"', 'user', 'name', 'status']);
-			const read = await run(page, lite, `SELECT ${names.join(', ')} FROM t WHERE ${names.map(n => `${n} >= 0`).join(' AND ')} ORDER BY ${names.join(', ')}`);
-			expect(read[0].rows).toEqual([words.map((_, i) => i)]);
-		} finally {
-			rmSync(folder, { recursive: true, force: true });
-		}
+		const filePath = join(folder, 'words.db');
+		writeFileSync(filePath, '');
+		const lite = await prepareProfile(page, sqliteRequest('Lite words', filePath));
+		const words = ['order', 'key', 'group', 'values', 'user', 'name', 'status'];
+		await run(page, lite, `CREATE TABLE t (${words.map(w => `"${w}" integer`).join(', ')})`);
+		await run(page, lite, `INSERT INTO t VALUES (${words.map((_, i) => i).join(', ')})`);
+		const names = words.map(w => quoteIdentifierIfNeeded(w, 'sqlite'));
+		expect(names).toEqual(['"order"', '"key"', '"group"', '"values"', 'user', 'name', 'status']);
+		const read = await run(page, lite, `SELECT ${names.join(', ')} FROM t WHERE ${names.map(n => `${n} >= 0`).join(' AND ')} ORDER BY ${names.join(', ')}`);
+		expect(read[0].rows).toEqual([words.map((_, i) => i)]);
 		expect(page.problems).toEqual([]);
 	});
 });

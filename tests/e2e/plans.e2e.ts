@@ -4,17 +4,13 @@
 // dialog's operator list, bars, warnings and the status texts; a long plan,
 // drawn only near the view, with every operator reachable and copied.
 
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import {
-	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startStandIn, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
-} from './harness';
-import { bindScratchTab, prepareProfile, setEditorText, type Profile } from './steps';
-
-type TestPage = Page & PageProblems;
+import { describe, expect, test } from 'vitest';
+import { clearToast, invokeInPage, nextFrames, toastText } from './harness';
+import { postgresRequest, sqliteRequest, standInRequest } from './profiles';
+import { bindScratchTab, prepareProfile, type Profile, setEditorText, useWorkbench, withStandIn } from './steps';
 
 interface DialogView {
 	open: boolean;
@@ -55,10 +51,7 @@ async function showPlanAndWait(page: Page): Promise<void> {
 /** The operator blocks the user sees in the list (any part of them), with their places relative to the list's view. */
 /** The plan of `statement` shown from a scratch tab bound to the SQL Server stand-in on `port`; the tab's profile. */
 async function showStandInPlan(page: Page, port: number, statement: string): Promise<Profile> {
-	const profile = await prepareProfile(page, {
-		name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port, database: 'master', username: 'sa',
-		password: 'Stand-in-pw1', encrypt: true,
-	});
+	const profile = await prepareProfile(page, standInRequest('MSSQL', port));
 	await bindScratchTab(page, profile);
 	await setEditorText(page, statement);
 	await showPlanAndWait(page);
@@ -87,31 +80,11 @@ async function closePlan(page: Page): Promise<void> {
 }
 
 describe('estimated plans', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-	let folder: string;
-
-	beforeAll(async () => {
-		folder = mkdtempSync(join(tmpdir(), 'ostrafel-plans-'));
-		host = await startTestHost();
-		browser = await launchBrowser();
-		page = await openWorkbench(browser, host.url);
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-		rmSync(folder, { recursive: true, force: true });
-	});
+	const bench = useWorkbench('ostrafel-plans-');
 
 	test('PostgreSQL: a plan, an UPDATE that changes nothing, a second statement refused', async () => {
-		if (!process.env.PGHOST || !process.env.PGPORT) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		const profile: Profile = await prepareProfile(page, {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		});
+		const { page } = bench;
+		const profile: Profile = await prepareProfile(page, postgresRequest('PG'));
 		const table = `plan_orders_${Date.now()}`;
 		await invokeInPage(page, 'execute_query', { id: profile.id, sql: `CREATE TABLE ${table} (id int PRIMARY KEY, qty int)` });
 		await invokeInPage(page, 'execute_query', { id: profile.id, sql: `INSERT INTO ${table} SELECT g, 1 FROM generate_series(1, 50) g` });
@@ -154,10 +127,9 @@ describe('estimated plans', () => {
 	});
 
 	test('SQLite has no plans', async () => {
+		const { page, folder } = bench;
 		writeFileSync(join(folder, 'lite.db'), '');
-		const profile = await prepareProfile(page, {
-			name: 'Lite', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(folder, 'lite.db'),
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Lite', join(folder, 'lite.db')));
 		await bindScratchTab(page, profile);
 		await setEditorText(page, 'SELECT 1');
 		await showPlanAndWait(page);
@@ -166,13 +138,8 @@ describe('estimated plans', () => {
 	});
 
 	test('SQL Server through the stand-in: operators by share, object names, warnings', async ctx => {
-		const server = resolve(__dirname, '../tds_server/server.py');
-		if (!existsSync(server)) {
-			ctx.skip('the TDS stand-in is not in this tree');
-		}
 		const statement = 'SELECT o.id FROM dbo.Orders o JOIN dbo.Log l ON l.id = o.id';
-		const standIn = await startStandIn(server, {
-			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
+		await withStandIn(ctx, bench.browser, {
 			plans: {
 				[statement]: [
 					{ NodeId: 2, Parent: 1, PhysicalOp: 'Hash Match', Argument: 'HASH:([o].[id])', EstimateRows: 1200, TotalSubtreeCost: 1.0, Warnings: 'NO JOIN PREDICATE' },
@@ -180,11 +147,8 @@ describe('estimated plans', () => {
 					{ NodeId: 4, Parent: 2, PhysicalOp: 'Table Scan', Argument: 'OBJECT:([Shop].[dbo].[Log])', EstimateRows: 10, TotalSubtreeCost: 0.25 },
 				],
 			},
-		});
-		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
-		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
-		try {
-			const profile = await showStandInPlan(sqlPage, standIn.port, statement);
+		}, async ({ port, page: sqlPage }) => {
+			const profile = await showStandInPlan(sqlPage, port, statement);
 			const plan = await planDialog(sqlPage);
 			expect(plan.meta).toBe('Estimated total cost 1.0000 · 3 operators · estimated only — the statement was not executed');
 			expect(plan.operators).toEqual([
@@ -203,18 +167,10 @@ describe('estimated plans', () => {
 			const after = await invokeInPage<{ results: { rows: unknown[][] }[] }>(sqlPage, 'execute_query', { id: profile.id, sql: 'SELECT 5 AS n' });
 			expect(after.results[0].rows).toEqual([[5]]);
 			expect(sqlPage.problems).toEqual([]);
-		} finally {
-			await sqlPage.close();
-			await sqlHost.stop();
-			await standIn.stop();
-		}
+		});
 	});
 
 	test('a long plan: the operators in view drawn in order, every one reachable by scrolling and by keys, a selection copied whole', async ctx => {
-		const server = resolve(__dirname, '../tds_server/server.py');
-		if (!existsSync(server)) {
-			ctx.skip('the TDS stand-in is not in this tree');
-		}
 		// A root over 1,999 seeks, each cheaper than the one before; every seventh on a table whose long
 		// name wraps its block onto more lines, so that the blocks differ in height.
 		const count = 2000;
@@ -225,10 +181,6 @@ describe('estimated plans', () => {
 			TotalSubtreeCost: (count - k + 1) / 1000, Warnings: k === count ? 'NO STATS:([Shop].[dbo].[T2000])' : undefined,
 		}));
 		const total = seeks.reduce((sum, s) => sum + s.TotalSubtreeCost, 0);
-		const standIn = await startStandIn(server, {
-			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
-			plans: { [statement]: [{ NodeId: 1, Parent: 0, PhysicalOp: 'Compute Scalar', Argument: '', EstimateRows: 1, TotalSubtreeCost: total }, ...seeks] },
-		});
 		// The dialog's order: by share, the seeks first, the root (no cost of its own) last.
 		const share = (cost: number) => `${Math.round(cost / total * 100 * 10) / 10}%`;
 		const expected = [
@@ -238,37 +190,37 @@ describe('estimated plans', () => {
 			})),
 			{ name: 'Compute Scalar', cost: '0%', detail: 'est. 1 rows · cost 0.0000' },
 		];
-		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
-		const sqlPage = await openWorkbench(browser, sqlHost.url) as TestPage;
-		await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(sqlHost.url).origin });
-		/** The blocks in view are consecutive operators, in order, each with its own texts, a gap apart and not overlapping. */
-		const inViewFrom = async (): Promise<number> => {
-			const shown = await blocksInView(sqlPage);
-			expect(shown.length).toBeGreaterThan(2);
-			const first = expected.findIndex(e => e.detail === shown[0].detail);
-			expect(first).toBeGreaterThanOrEqual(0);
-			expect(shown.map(({ name, cost, detail }) => ({ name, cost, detail }))).toEqual(expected.slice(first, first + shown.length));
-			for (let i = 1; i < shown.length; i++) {
-				expect(shown[i].top - shown[i - 1].bottom).toBeCloseTo(6, 0);
-			}
-			return first;
-		};
-		const listScroll = () => sqlPage.evaluate(() => {
-			const list = document.getElementById('plan-operators')!;
-			return { top: list.scrollTop, end: list.scrollHeight - list.clientHeight, view: list.clientHeight };
-		});
-		/** A key pressed, and the list's scrolling (the browser may animate it) waited for to its end. */
-		const pressAndScroll = async (key: string) => {
-			await sqlPage.evaluate(() => {
+		await withStandIn(ctx, bench.browser, {
+			plans: { [statement]: [{ NodeId: 1, Parent: 0, PhysicalOp: 'Compute Scalar', Argument: '', EstimateRows: 1, TotalSubtreeCost: total }, ...seeks] },
+		}, async ({ port, host: sqlHost, page: sqlPage }) => {
+			await bench.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(sqlHost.url).origin });
+			/** The blocks in view are consecutive operators, in order, each with its own texts, a gap apart and not overlapping. */
+			const inViewFrom = async (): Promise<number> => {
+				const shown = await blocksInView(sqlPage);
+				expect(shown.length).toBeGreaterThan(2);
+				const first = expected.findIndex(e => e.detail === shown[0].detail);
+				expect(first).toBeGreaterThanOrEqual(0);
+				expect(shown.map(({ name, cost, detail }) => ({ name, cost, detail }))).toEqual(expected.slice(first, first + shown.length));
+				for (let i = 1; i < shown.length; i++) {
+					expect(shown[i].top - shown[i - 1].bottom).toBeCloseTo(6, 0);
+				}
+				return first;
+			};
+			const listScroll = () => sqlPage.evaluate(() => {
 				const list = document.getElementById('plan-operators')!;
-				(window as unknown as { scrolled: Promise<void> }).scrolled = new Promise(done => list.addEventListener('scrollend', () => done(), { once: true }));
+				return { top: list.scrollTop, end: list.scrollHeight - list.clientHeight, view: list.clientHeight };
 			});
-			await sqlPage.keyboard.press(key);
-			await sqlPage.evaluate(() => (window as unknown as { scrolled: Promise<void> }).scrolled);
-			await nextFrames(sqlPage);
-		};
-		try {
-			await showStandInPlan(sqlPage, standIn.port, statement);
+			/** A key pressed, and the list's scrolling (the browser may animate it) waited for to its end. */
+			const pressAndScroll = async (key: string) => {
+				await sqlPage.evaluate(() => {
+					const list = document.getElementById('plan-operators')!;
+					(window as unknown as { scrolled: Promise<void> }).scrolled = new Promise(done => list.addEventListener('scrollend', () => done(), { once: true }));
+				});
+				await sqlPage.keyboard.press(key);
+				await sqlPage.evaluate(() => (window as unknown as { scrolled: Promise<void> }).scrolled);
+				await nextFrames(sqlPage);
+			};
+			await showStandInPlan(sqlPage, port, statement);
 			await nextFrames(sqlPage);
 			expect((await planDialog(sqlPage)).meta).toBe(`Estimated total cost ${total.toFixed(4)} · 2000 operators · estimated only — the statement was not executed`);
 			expect(await inViewFrom()).toBe(0);
@@ -322,10 +274,6 @@ describe('estimated plans', () => {
 			await inViewFrom();
 			await closePlan(sqlPage);
 			expect(sqlPage.problems).toEqual([]);
-		} finally {
-			await sqlPage.close();
-			await sqlHost.stop();
-			await standIn.stop();
-		}
+		});
 	});
 });

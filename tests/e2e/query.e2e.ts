@@ -4,13 +4,11 @@
 // through the TDS stand-in when it is present. A test skips itself while the
 // back end answers "not implemented yet" for a command it needs.
 
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { clearToast, nextFrames, openWorkbench, startStandIn, startTestHost, toastText } from './harness';
-import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, statusAddress, useWorkbench } from './steps';
+import { clearToast, nextFrames, toastText } from './harness';
+import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, statusAddress, useWorkbench, withStandIn } from './steps';
+import { postgresRequest, sqliteRequest, standInRequest } from './profiles';
 
 async function resultTabs(page: Page): Promise<string[]> {
 	return page.$$eval('#result-tabs .result-tab', b => b.map(x => `${x.textContent}${x.classList.contains('active') ? '*' : ''}`));
@@ -18,13 +16,7 @@ async function resultTabs(page: Page): Promise<string[]> {
 
 /** A profile of the test environment's PostgreSQL server. */
 async function postgresProfile(page: Page): ReturnType<typeof prepareProfile> {
-	if (!process.env.PGHOST || !process.env.PGPORT) {
-		throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-	}
-	return prepareProfile(page, {
-		name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-		username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-	});
+	return prepareProfile(page, postgresRequest('PG'));
 }
 
 describe('running queries', () => {
@@ -32,9 +24,7 @@ describe('running queries', () => {
 
 	test('SQLite: caret statement, selections, two result tabs, a failing second statement', async () => {
 		const { page, folder } = bench;
-		const profile = await prepareProfile(page, {
-			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'main.db'),
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Local', sqliteFile(folder, 'main.db')));
 		await bindScratchTab(page, profile);
 
 		// Stop must never be enabled on SQLite: watch it through the runs below.
@@ -116,9 +106,7 @@ describe('running queries', () => {
 
 	test('SQLite: a newer run drops the output of the run it replaced', async () => {
 		const { page, folder } = bench;
-		const profile = await prepareProfile(page, {
-			name: 'Counter', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'counter.db'),
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Counter', sqliteFile(folder, 'counter.db')));
 		await bindScratchTab(page, profile);
 		await page.evaluate(() => {
 			const seen: string[] = (window as any).headersSeen = [];
@@ -249,23 +237,10 @@ describe('running queries', () => {
 	});
 
 	test('SQL Server through the stand-in: an error after two result sets opens Messages', async ctx => {
-		const { browser } = bench;
-		const server = resolve(__dirname, '../tds_server/server.py');
-		if (!existsSync(server)) {
-			ctx.skip('the TDS stand-in is not in this tree');
-		}
 		// The session is encrypted with the stand-in's certificate: a host of its
 		// own trusts the stand-in's test CA.
-		const standIn = await startStandIn(server, {
-			login: { accept: { user: 'sa', password: 'Stand-in-pw1' } },
-		});
-		const sqlHost = await startTestHost({ SSL_CERT_FILE: standIn.ca });
-		const page = await openWorkbench(browser, sqlHost.url);
-		try {
-			const profile = await prepareProfile(page, {
-				name: 'MSSQL', kind: 'sqlserver', host: '127.0.0.1', port: standIn.port, database: 'master', username: 'sa',
-				password: 'Stand-in-pw1', encrypt: true,
-			});
+		await withStandIn(ctx, bench.browser, {}, async ({ port, page }) => {
+			const profile = await prepareProfile(page, standInRequest('MSSQL', port));
 			await bindScratchTab(page, profile);
 			// An ERROR drops the result sets of its own batch: the two before it
 			// come from batches of their own.
@@ -281,11 +256,7 @@ describe('running queries', () => {
 			await page.click('#result-tabs .result-tab >> nth=1');
 			expect(await gridText(page)).toEqual({ header: ['b'], rows: [['2']] });
 			expect(page.problems).toEqual([]);
-		} finally {
-			await page.close();
-			await sqlHost.stop();
-			await standIn.stop();
-		}
+		});
 	});
 });
 

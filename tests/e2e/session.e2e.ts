@@ -12,6 +12,7 @@ import type { Page, Route } from 'playwright-core';
 import {
 	clearToast, invokeInPage, launchBrowser, openWorkbench, reloadWorkbench, startTestHost, toastText, typeAtEnd, type Browser, type PageProblems, type TestHost,
 } from './harness';
+import { sqliteRequest } from './profiles';
 
 type TestPage = Page & PageProblems;
 
@@ -99,7 +100,7 @@ describe('session and history across restarts', () => {
 
 	test('tabs, their connections and unsaved text, and the history come back after a restart', async () => {
 		const profile = await invokeInPage<{ id: string }>(page, 'save_connection', {
-			req: { name: 'Shop', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(work, 'shop.db') },
+			req: sqliteRequest('Shop', join(work, 'shop.db')),
 		});
 		profileId = profile.id;
 		await reloadWorkbench(page);
@@ -392,9 +393,19 @@ describe('session and history across restarts', () => {
 			const busyAfterFirst = list.hasAttribute('aria-busy');
 			field.value = ' NEEDLE ';
 			field.dispatchEvent(new Event('input'));
-			while (list.hasAttribute('aria-busy')) {
-				await new Promise(done => setTimeout(done, 0));
-			}
+			await new Promise<void>(done => {
+				const idle = new MutationObserver(() => {
+					if (!list.hasAttribute('aria-busy')) {
+						idle.disconnect();
+						done();
+					}
+				});
+				idle.observe(list, { attributes: true, attributeFilter: ['aria-busy'] });
+				if (!list.hasAttribute('aria-busy')) {
+					idle.disconnect();
+					done();
+				}
+			});
 			observer.disconnect();
 			return { seen, busyAfterFirst };
 		});
@@ -454,7 +465,7 @@ describe('session and history across restarts', () => {
 	test('a connection slow to open holds back no other restored tab', async () => {
 		writeFileSync(join(work, 'stock.db'), '');
 		const other = await invokeInPage<{ id: string }>(page, 'save_connection', {
-			req: { name: 'Stock', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: join(work, 'stock.db') },
+			req: sqliteRequest('Stock', join(work, 'stock.db')),
 		});
 		await flushWrites(page);
 		await invokeInPage(page, 'write_session', {

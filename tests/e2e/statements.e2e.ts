@@ -9,6 +9,7 @@ import { clearToast, invokeInPage, toastText } from './harness';
 import {
 	bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench, type Profile,
 } from './steps';
+import { sqliteRequest } from './profiles';
 
 interface QueryResult {
 	rows: unknown[][];
@@ -100,9 +101,7 @@ describe('statements as the user meant them', () => {
 
 	test('SQLite: a trigger is created from the editor, CASE inside its body', async () => {
 		const { page, folder } = bench;
-		const profile = await prepareProfile(page, {
-			name: 'Triggers', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'trigger.db'),
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Triggers', sqliteFile(folder, 'trigger.db')));
 		await bindScratchTab(page, profile);
 		const script = [
 			'CREATE TABLE item (id INTEGER PRIMARY KEY, n INTEGER);',
@@ -128,9 +127,7 @@ describe('statements as the user meant them', () => {
 
 	test('SQLite: a script cut short by a newer run says where it stopped', async () => {
 		const { page, folder } = bench;
-		const profile = await prepareProfile(page, {
-			name: 'Superseded', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'superseded.db'),
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Superseded', sqliteFile(folder, 'superseded.db')));
 		await bindScratchTab(page, profile);
 		const slow = 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) SELECT count(*) AS slow_marker FROM c';
 		const slowAnswered = page.waitForResponse(r => r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('slow_marker'));

@@ -2,14 +2,15 @@
 // and bound to a scratch tab, the editor's text, a run to its end, the grid.
 
 import type { Page } from 'playwright-core';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { afterAll, beforeAll, expect } from 'vitest';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, expect, type TestContext } from 'vitest';
 import {
-	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startTestHost, toastText,
+	clearToast, invokeInPage, launchBrowser, nextFrames, openWorkbench, startStandIn, startTestHost, toastText,
 	type Browser, type PageProblems, type TestHost,
 } from './harness';
+import { STAND_IN_LOGIN } from './profiles';
 
 /** What a suite of workbench tests shares: the test host, the browser, the open workbench, a temporary folder. */
 export interface Workbench {
@@ -39,6 +40,37 @@ export function useWorkbench(folderPrefix: string, browserArgs: readonly string[
 		}
 	});
 	return bench;
+}
+
+const STAND_IN_SERVER = resolve(__dirname, '../tds_server/server.py');
+
+/** What a test against the SQL Server stand-in is given: its port, the host that trusts it, a workbench on that host. */
+export interface StandInBench {
+	port: number;
+	host: TestHost;
+	page: Page & PageProblems;
+}
+
+/**
+ * Runs `body` against the SQL Server stand-in playing `scenario` (with the login it accepts), through a test host of
+ * its own that trusts the stand-in's certificate, in a new workbench page of `browser`; all three stop afterwards.
+ * The test is skipped where the stand-in is not in this tree.
+ */
+export async function withStandIn(ctx: TestContext, browser: Browser, scenario: Record<string, unknown>,
+	body: (bench: StandInBench) => Promise<void>): Promise<void> {
+	if (!existsSync(STAND_IN_SERVER)) {
+		ctx.skip('the TDS stand-in is not in this tree');
+	}
+	const standIn = await startStandIn(STAND_IN_SERVER, { ...STAND_IN_LOGIN, ...scenario });
+	const host = await startTestHost({ SSL_CERT_FILE: standIn.ca });
+	const page = await openWorkbench(browser, host.url);
+	try {
+		await body({ port: standIn.port, host, page });
+	} finally {
+		await page.close();
+		await host.stop();
+		await standIn.stop();
+	}
 }
 
 export interface Profile {
@@ -88,11 +120,17 @@ export async function bindScratchTab(page: Page, profile: Profile): Promise<void
 	expect(await page.isVisible('#conn-picker')).toBe(false);
 }
 
-export async function setEditorText(page: Page, text: string, caret?: { lineNumber: number; column: number }): Promise<void> {
+/** Where the caret goes in the new text: a position, or a selection. */
+export type EditorCaret = { lineNumber: number; column: number } | { startLineNumber: number; startColumn: number; endLineNumber: number; endColumn: number };
+
+/** Puts a fresh text (and an empty undo history) into the editor, with the caret or a selection where given. */
+export async function setEditorText(page: Page, text: string, caret?: EditorCaret): Promise<void> {
 	await page.evaluate(([t, c]) => {
 		const editor = (window as any).ostrafelTest.editor();
 		editor.setValue(t);
-		if (c) {
+		if (c && 'startLineNumber' in c) {
+			editor.setSelection(c);
+		} else if (c) {
 			editor.setPosition(c);
 		}
 		editor.focus();

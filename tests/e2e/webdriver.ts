@@ -4,10 +4,25 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import { expect } from 'vitest';
+
+const repoRoot = resolve(__dirname, '../..');
+
+/** The application executable of the build under test. */
+export const APP_EXECUTABLE = join(process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build'), 'src/ostrafel');
+
+/** Whether this tree has the shell's bridge; the window suites are skipped without it. */
+export const SHELL_BRIDGE_BUILT = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+
+/** Where the window suites leave their screenshots (artefacts, not assertions). */
+export const ARTIFACTS = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+
+/** The editor's text input, which takes the typed keys. */
+export const EDITOR_INPUT = '#editor-container textarea.inputarea';
 
 async function freePort(): Promise<number> {
 	const server = createServer();
@@ -315,6 +330,19 @@ const whole = async reply => {
 send(arguments[0], arguments[1]).then(whole)
   .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
 `;
+
+/** Calls a back-end command through the shell's bridge from inside the page; the call must not fail. */
+export async function callBridge<T>(session: WebDriverSession, cmd: string, args: Record<string, unknown>): Promise<T> {
+	const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, cmd, args)) as { ok: boolean; value?: T; error?: string };
+	expect(envelope.error).toBeUndefined();
+	return envelope.value as T;
+}
+
+/** Keeps a screenshot of the window under `name` in the artefacts folder. */
+export async function saveScreenshot(session: WebDriverSession, name: string): Promise<void> {
+	mkdirSync(ARTIFACTS, { recursive: true });
+	writeFileSync(join(ARTIFACTS, name), await session.screenshot());
+}
 
 /** Runs the script until it returns a true value (every 100 ms, up to 30 s) and gives that value. */
 export async function waitFor<T>(session: WebDriverSession, what: string, script: string): Promise<T> {

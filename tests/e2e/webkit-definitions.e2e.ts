@@ -4,17 +4,12 @@
 // definition tab. Screenshots of the tabs are artefacts.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, openAppWindow, waitFor, type AppWindow, type WebDriverSession, reloadAppPage } from './webdriver';
+import { APP_EXECUTABLE, type AppWindow, BRIDGE_CALL, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession } from './webdriver';
+import { sqliteRequest } from './profiles';
 
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
 const ESCAPE = '\uE00C';
-const INPUT = '#editor-container textarea.inputarea';
 /** `lines()`: the editor's visible lines, top to bottom, non-breaking blanks as blanks; `activeTab()`: the active tab's label. */
 const VIEW = `const lines = () => Array.from(document.querySelectorAll("#editor-container .view-line"))
 	.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).map(l => l.textContent.replace(/\\u00a0/g, " "));
@@ -36,16 +31,14 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
 }
 return null;`;
 
-describe.skipIf(!shellBridgeBuilt)('go to definition in the application window', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT)('go to definition in the application window', () => {
 	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
-	const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 
 	beforeAll(async () => {
-		app = await openAppWindow(executable);
+		app = await openAppWindow(APP_EXECUTABLE);
 		({ session, home } = app);
-		mkdirSync(artifacts, { recursive: true });
 	});
 	afterAll(async () => {
 		await app?.stop();
@@ -54,9 +47,9 @@ describe.skipIf(!shellBridgeBuilt)('go to definition in the application window',
 	/** Replaces the bound tab's text by typing, as a user does, and waits until it is drawn. */
 	async function typeText(text: string): Promise<void> {
 		await session.click('#editor-container .view-lines');
-		await session.type(INPUT, `${Keys.control}a`);
-		await session.type(INPUT, text);
-		await session.type(INPUT, ESCAPE);
+		await session.type(EDITOR_INPUT, `${Keys.control}a`);
+		await session.type(EDITOR_INPUT, text);
+		await session.type(EDITOR_INPUT, ESCAPE);
 		await waitFor(session, 'the typed text', `${VIEW} return JSON.stringify(lines()) === ${JSON.stringify(JSON.stringify([text]))}`);
 	}
 
@@ -75,7 +68,7 @@ describe.skipIf(!shellBridgeBuilt)('go to definition in the application window',
 			"CREATE TRIGGER fruit_added AFTER INSERT ON fruit BEGIN SELECT 'added'; END;",
 		].join('\n')]);
 		const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, 'save_connection', {
-			req: { name: 'Shop', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+			req: sqliteRequest('Shop', database),
 		})) as { ok: boolean; error?: string };
 		expect(envelope.error).toBeUndefined();
 		await reloadAppPage(session);
@@ -98,12 +91,12 @@ describe.skipIf(!shellBridgeBuilt)('go to definition in the application window',
 		await waitFor(session, 'the definition tab', `${VIEW} return activeTab() === "fruit"`);
 		expect(await waitFor<string[]>(session, 'the definition', `${VIEW} return lines()[0]?.startsWith("-- Definition") ? lines() : null;`))
 			.toEqual(['-- Definition of fruit (object)', '', 'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT NOT NULL)', '']);
-		writeFileSync(join(artifacts, 'webkit-definition-table.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-definition-table.png');
 		// The definition tab takes no typing.
 		await session.click('#editor-container .view-lines');
-		await session.type(INPUT, 'x');
+		await session.type(EDITOR_INPUT, 'x');
 		expect((await session.execute<string[]>(`${VIEW} return lines();`))[0]).toBe('-- Definition of fruit (object)');
-		writeFileSync(join(artifacts, 'webkit-definition-read-only.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-definition-read-only.png');
 
 		// Back in the bound tab: one cursor, the text as typed; then the menu entry on the trigger's name.
 		await session.click(`#tabs .tab[data-tab-id="${boundTab}"] .tab-label`);
@@ -118,11 +111,11 @@ describe.skipIf(!shellBridgeBuilt)('go to definition in the application window',
 			],
 		}]);
 		await waitFor(session, 'the editor menu', 'return document.querySelector(".context-menu") !== null');
-		writeFileSync(join(artifacts, 'webkit-definition-menu.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-definition-menu.png');
 		await session.execute('Array.from(document.querySelectorAll(".context-menu-item")).find(b => b.textContent === "Go to definition").click()');
 		await waitFor(session, 'the trigger tab', `${VIEW} return activeTab() === "fruit_added"`);
 		expect(await waitFor<string[]>(session, 'the trigger definition', `${VIEW} return lines()[0]?.startsWith("-- Definition") ? lines() : null;`))
 			.toEqual(['-- Definition of fruit_added (object)', '', "CREATE TRIGGER fruit_added AFTER INSERT ON fruit BEGIN SELECT 'added'; END", '']);
-		writeFileSync(join(artifacts, 'webkit-definition-trigger.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-definition-trigger.png');
 	}, 180_000);
 });

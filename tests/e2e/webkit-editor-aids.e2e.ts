@@ -3,21 +3,15 @@
 // suggestion list, the marks and the snippet dialog are artefacts.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession, WORKBENCH_READY, reloadAppPage } from './webdriver';
+import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { sqliteRequest } from './profiles';
 
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
 const TAB = '\uE004';
 const ESCAPE = '\uE00C';
 const BACKSPACE = '\uE003';
 const ENTER = '\uE007';
-const INPUT = '#editor-container textarea.inputarea';
 
 /** The labels of the suggestion list in order; null while it is closed. */
 const LIST = `const list = () => {
@@ -28,44 +22,25 @@ const SUGGESTIONS = `${LIST} return list();`;
 /** The editor's visible text, its non-breaking blanks as blanks. */
 const VIEW_TEXT = 'document.querySelector("#editor-container .view-lines").textContent.replace(/\\u00a0/g, " ")';
 
-
-describe.skipIf(!shellBridgeBuilt)('completion in the application window', () => {
-	let display: Awaited<ReturnType<typeof xDisplay>>;
-	let driver: WebDriver;
+describe.skipIf(!SHELL_BRIDGE_BUILT)('completion in the application window', () => {
+	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
-	const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 
 	beforeAll(async () => {
-		display = await xDisplay();
-		home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
-		driver = await WebDriver.start({
-			...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-			XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
-			NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
-		});
-		session = await driver.newSession(executable);
-		await session.setScriptTimeout(60_000);
-		mkdirSync(artifacts, { recursive: true });
+		app = await openAppWindow(APP_EXECUTABLE);
+		({ session, home } = app);
 	});
 	afterAll(async () => {
-		await session?.close();
-		await driver?.stop();
-		await display?.stop();
-		rmSync(home, { recursive: true, force: true });
+		await app?.stop();
 	});
 
 	test('members of an alias, semantic marks after the pause, a snippet expanded with Tab', async () => {
 		await waitFor(session, 'the workbench', WORKBENCH_READY);
 		const database = join(home, 'shop.db');
 		execFileSync('sqlite3', [database, 'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT NOT NULL, price REAL);']);
-		const call = async (cmd: string, args: Record<string, unknown>) => {
-			const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
-			expect(envelope.error).toBeUndefined();
-			return envelope.value as { id: string };
-		};
-		await call('save_connection', {
-			req: { name: 'Shop', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+		await callBridge<{ id: string }>(session, 'save_connection', {
+			req: sqliteRequest('Shop', database),
 		});
 		// The saved profile shows once the list is drawn again, as at the next start; a click opens its tab.
 		await reloadAppPage(session);
@@ -73,31 +48,31 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 		await session.click('#connection-list .conn-item');
 		await waitFor(session, 'the bound tab', 'return document.getElementById("status-right").textContent === "1 tables"');
 		await session.click('#editor-container .view-lines');
-		await session.type(INPUT, `${Keys.control}a`);
-		await session.type(INPUT, 'SELECT * FROM fruit f WHERE f.');
+		await session.type(EDITOR_INPUT, `${Keys.control}a`);
+		await session.type(EDITOR_INPUT, 'SELECT * FROM fruit f WHERE f.');
 		expect(await waitFor<string[]>(session, 'the members', SUGGESTIONS)).toEqual(['id', 'name', 'price']);
-		await session.type(INPUT, 'na');
+		await session.type(EDITOR_INPUT, 'na');
 		await waitFor(session, 'the filtered list', `${LIST} return JSON.stringify(list()) === '["name"]'`);
-		writeFileSync(join(artifacts, 'webkit-completion-members.png'), await session.screenshot());
-		await session.type(INPUT, TAB);
-		await session.type(INPUT, " <> 'x' AND price > 1");
-		await session.type(INPUT, ESCAPE);
+		await saveScreenshot(session, 'webkit-completion-members.png');
+		await session.type(EDITOR_INPUT, TAB);
+		await session.type(EDITOR_INPUT, " <> 'x' AND price > 1");
+		await session.type(EDITOR_INPUT, ESCAPE);
 		await waitFor(session, 'the marks', 'return document.querySelectorAll("#editor-container .view-lines .semantic-column").length >= 2');
 		expect(await session.execute(`return ${VIEW_TEXT}`))
 			.toContain("SELECT * FROM fruit f WHERE f.name <> 'x' AND price > 1");
 		expect(await session.execute('return getComputedStyle(document.querySelector("#editor-container .semantic-column")).color'))
 			.toBe('rgb(152, 118, 170)');
-		writeFileSync(join(artifacts, 'webkit-semantic-marks.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-semantic-marks.png');
 
 		// An edit after the marks: a second statement with a name typed wrong and put right. The marks of the
 		// first statement stay; the second gets its own once the pause has passed.
-		await session.type(INPUT, `;${ENTER}SELECT price, idx`);
-		await session.type(INPUT, `${BACKSPACE} FROM fruit`);
-		await session.type(INPUT, ESCAPE);
+		await session.type(EDITOR_INPUT, `;${ENTER}SELECT price, idx`);
+		await session.type(EDITOR_INPUT, `${BACKSPACE} FROM fruit`);
+		await session.type(EDITOR_INPUT, ESCAPE);
 		const MARKED = 'return Array.from(document.querySelectorAll("#editor-container .view-lines .semantic-column"), e => e.textContent)';
 		await waitFor(session, 'the marks after the edit', `${MARKED.replace('return ', 'const m = ')}; return m.filter(t => t === "price").length === 2 && m.includes("id")`);
 		expect(await session.execute(`return ${VIEW_TEXT}`)).toContain('SELECT price, id FROM fruit');
-		writeFileSync(join(artifacts, 'webkit-semantic-marks-after-edit.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-semantic-marks-after-edit.png');
 
 		await session.click('#snippets-btn');
 		await waitFor(session, 'the dialog', 'return document.getElementById("snippets-dialog").open');
@@ -105,26 +80,26 @@ describe.skipIf(!shellBridgeBuilt)('completion in the application window', () =>
 		await session.type('#snippet-abbr', 'topn');
 		await session.type('#snippet-desc', 'first rows of a table');
 		await session.type('#snippet-expansion', 'SELECT * FROM ${1:table} LIMIT ${2:10}$0');
-		writeFileSync(join(artifacts, 'webkit-snippet-form.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-snippet-form.png');
 		await session.click('#snippet-save');
 		await waitFor(session, 'the list', 'return document.querySelector("#snippet-list .snippet-abbr")?.textContent === "topn"');
-		writeFileSync(join(artifacts, 'webkit-snippet-list.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-snippet-list.png');
 		await session.click('#snippet-close');
 
 		await session.click('#editor-container .view-lines');
-		await session.type(INPUT, `${Keys.control}a`);
-		await session.type(INPUT, 'topn');
+		await session.type(EDITOR_INPUT, `${Keys.control}a`);
+		await session.type(EDITOR_INPUT, 'topn');
 		expect(await waitFor<string[]>(session, 'the snippet', SUGGESTIONS)).toContain('topn');
-		writeFileSync(join(artifacts, 'webkit-snippet-suggestion.png'), await session.screenshot());
-		await session.type(INPUT, TAB);
+		await saveScreenshot(session, 'webkit-snippet-suggestion.png');
+		await session.type(EDITOR_INPUT, TAB);
 		// Typing in a tab stop opens the suggestions; Escape closes them and keeps the tab stops.
-		await session.type(INPUT, 'fruit');
+		await session.type(EDITOR_INPUT, 'fruit');
 		await waitFor(session, 'the suggestions for the table', SUGGESTIONS);
-		await session.type(INPUT, ESCAPE);
+		await session.type(EDITOR_INPUT, ESCAPE);
 		await waitFor(session, 'the closed list', `${LIST} return list() === null`);
-		await session.type(INPUT, TAB);
-		await session.type(INPUT, '2');
+		await session.type(EDITOR_INPUT, TAB);
+		await session.type(EDITOR_INPUT, '2');
 		await waitFor(session, 'the expansion', `return ${VIEW_TEXT}.includes("SELECT * FROM fruit LIMIT 2")`);
-		writeFileSync(join(artifacts, 'webkit-snippet-expanded.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-snippet-expanded.png');
 	}, 180_000);
 });

@@ -9,26 +9,19 @@
 // row's menu, and a file opened with Enter. The screenshots are artefacts,
 // not assertions.
 
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { basename, join, resolve } from 'node:path';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { byName, fillOddFolder } from './oddFolder';
-import { Keys, WORKBENCH_READY, pollUntil, openAppWindow, reloadAppPage, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
+import { APP_EXECUTABLE, type AppWindow, EDITOR_INPUT, Keys, openAppWindow, pollUntil, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
-const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
-const INPUT = '#editor-container textarea.inputarea';
-
-describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT)('saving a file in the application window', () => {
 	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
 
 	beforeAll(async () => {
-		app = await openAppWindow(executable);
+		app = await openAppWindow(APP_EXECUTABLE);
 		({ session, home } = app);
 		await waitFor(session, 'the workbench', WORKBENCH_READY);
 	});
@@ -52,21 +45,20 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		await waitFor(session, 'the editor', 'return document.querySelector("#editor-container .view-lines") !== null');
 
 		await session.click('#editor-container .view-lines');
-		await session.type(INPUT, `${Keys.control}\uE010`);
-		await session.type(INPUT, '-- edited\uE007-- more');
+		await session.type(EDITOR_INPUT, `${Keys.control}\uE010`);
+		await session.type(EDITOR_INPUT, '-- edited\uE007-- more');
 		await waitFor(session, 'the unsaved mark', 'return document.querySelector("#tabs .tab.active .tab-label")?.textContent === "• report.sql"');
-		await session.type(INPUT, `${Keys.control}s`);
+		await session.type(EDITOR_INPUT, `${Keys.control}s`);
 		await waitFor(session, 'the save', 'return document.getElementById("toast").textContent === "Saved report.sql"');
 		expect(readFileSync(path)).toEqual(Buffer.from('\uFEFFSELECT 1;\r\nSELECT 2;\r\n-- edited\r\n-- more', 'utf8'));
-		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, 'webkit-files-saved.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-files-saved.png');
 
 		// Changed by another program: the page asks; Cancel leaves the file and keeps the tab unsaved.
 		writeFileSync(path, 'changed elsewhere\r\n');
-		await session.type(INPUT, ' ');
-		await session.type(INPUT, `${Keys.control}s`);
+		await session.type(EDITOR_INPUT, ' ');
+		await session.type(EDITOR_INPUT, `${Keys.control}s`);
 		await waitFor(session, 'the question', 'return document.querySelector("#confirm-dialog[open] h3")?.textContent');
-		writeFileSync(join(artifacts, 'webkit-files-changed-on-disk.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-files-changed-on-disk.png');
 		await session.click('#confirm-dialog button');
 		await waitFor(session, 'the answer', 'return document.getElementById("confirm-dialog") === null');
 		expect(readFileSync(path, 'utf8')).toBe('changed elsewhere\r\n');
@@ -95,15 +87,14 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		await waitFor(session, 'the active tab in view', inView);
 
 		await session.click('#editor-container .view-lines');
-		await session.type(INPUT, `${Keys.control}\uE010${Keys.control}-- kept`);
+		await session.type(EDITOR_INPUT, `${Keys.control}\uE010${Keys.control}-- kept`);
 		await waitFor(session, 'the unsaved mark', 'return document.querySelector("#tabs .tab.active .tab-label")?.textContent === "• gone.sql"');
 		rmSync(folder, { recursive: true });
-		await session.type(INPUT, `${Keys.control}s`);
+		await session.type(EDITOR_INPUT, `${Keys.control}s`);
 		const notice = 'return [...document.querySelectorAll("#notices .notice .notice-text")].map(el => el.textContent).includes("The folder of gone.sql no longer exists")';
 		await waitFor(session, 'the notice', notice);
 		expect(await session.execute('return document.getElementById("confirm-dialog")')).toBeNull();
-		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, 'webkit-files-folder-gone.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-files-folder-gone.png');
 		// Still there after a later message; gone once dismissed.
 		await session.execute('window.ostrafelTest.tabs().openScratchTab()');
 		expect(await session.execute(notice)).toBe(true);
@@ -133,17 +124,15 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		expect(top[0]).toBe(many);
 		expect(top.length).toBeLessThan(200);
 		expect(top.slice(1)).toEqual(order.slice(0, top.length - 1));
-		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, 'webkit-files-big-folder-top.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-files-big-folder-top.png');
 		await session.execute('const tree = document.querySelector("#file-explorer .fe-tree"); tree.scrollTop = tree.scrollHeight');
 		await waitFor(session, 'the last row', `const rows = document.querySelectorAll("#file-explorer .fe-tree .fe-row"); return rows[rows.length - 1]?.dataset.path === ${JSON.stringify(order[order.length - 1])}`);
 		const end = await session.execute<string[]>(drawn);
 		expect(end).toEqual(order.slice(order.length - end.length));
-		writeFileSync(join(artifacts, 'webkit-files-big-folder-end.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-files-big-folder-end.png');
 	}, 180_000);
 
 	test('the rows from the keyboard alone: past the drawn lines, a folder opened and closed, the row menu, Enter opens a file', async () => {
-		mkdirSync(artifacts, { recursive: true });
 		const folder = join(home, 'keys');
 		mkdirSync(join(folder, 'sub'), { recursive: true });
 		writeFileSync(join(folder, 'sub', 'inner.sql'), '');
@@ -189,7 +178,7 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 			await press(...keys);
 			expect(await focusedRow(), what).toEqual([lines[line], true]);
 			if (what === 'End') {
-				writeFileSync(join(artifacts, 'webkit-files-keys-end.png'), await session.screenshot());
+				await saveScreenshot(session, 'webkit-files-keys-end.png');
 			}
 		}
 
@@ -219,7 +208,7 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		expect(await session.execute('return document.activeElement.textContent')).toBe('Copy path');
 		// Drawn as it now is before the picture is taken.
 		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-		writeFileSync(join(artifacts, 'webkit-files-keys-menu.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-files-keys-menu.png');
 		await press(KEY.escape);
 		await waitFor(session, 'the menu closed', 'return document.querySelector(".context-menu") === null');
 		expect(await focusedRow()).toEqual([lines[2], true]);
@@ -227,6 +216,6 @@ describe.skipIf(!shellBridgeBuilt)('saving a file in the application window', ()
 		// Enter opens the focused file.
 		await press(...Array<string>(far - 2).fill(KEY.down), KEY.enter);
 		await pollUntil('the file tab', async () => await session.execute<string>('return document.querySelector("#tabs .tab.active .tab-label")?.textContent ?? ""') === basename(lines[far]));
-		writeFileSync(join(artifacts, 'webkit-files-keys-opened.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-files-keys-opened.png');
 	}, 180_000);
 });

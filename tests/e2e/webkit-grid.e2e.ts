@@ -5,15 +5,8 @@
 // it, draws its first rows while the rest is read, then the whole result.
 // Screenshots of each step are artefacts, not assertions.
 
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession, WORKBENCH_READY } from './webdriver';
-
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+import { APP_EXECUTABLE, type AppWindow, openAppWindow, pollUntil as waitFor, saveScreenshot, SHELL_BRIDGE_BUILT, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
 // Rows of every cell kind; the longest texts of two columns come near the end.
 const SHOW_100K = `
@@ -68,17 +61,15 @@ interface Shown {
 	cut: string[];
 }
 
-describe.skipIf(!shellBridgeBuilt)('a large result in the application window', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT)('a large result in the application window', () => {
 	let app: AppWindow;
 	let session: WebDriverSession;
-	const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
 	const script = <T>(code: string) => session.execute<T>(code);
 	const shown = () => script<Shown>(SHOWN);
 
 	beforeAll(async () => {
-		app = await openAppWindow(executable);
+		app = await openAppWindow(APP_EXECUTABLE);
 		({ session } = app);
-		mkdirSync(artifacts, { recursive: true });
 	});
 	afterAll(async () => {
 		await app?.stop();
@@ -103,7 +94,7 @@ describe.skipIf(!shellBridgeBuilt)('a large result in the application window', (
 		});
 		expect(bottom.rows.map(r => r[3])).toEqual(expect.arrayContaining(['the longest name of them all, far down', '漢字の名前漢字の名前漢字']));
 		expect(bottom.cut).toEqual([]);
-		writeFileSync(join(artifacts, 'webkit-grid-100k-bottom.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-grid-100k-bottom.png');
 
 		// Back at the top, a real click on the header "k" sorts ascending: its smallest values first.
 		await script('document.getElementById("results-container").scrollTop = 0;');
@@ -119,7 +110,7 @@ describe.skipIf(!shellBridgeBuilt)('a large result in the application window', (
 		const sorted = await shown();
 		expect(sorted.rows.slice(0, 3).map(r => r.slice(0, 3))).toEqual([['1', '0', '0'], ['2', '47318', '1'], ['3', '94636', '2']]);
 		expect(sorted.cut).toEqual([]);
-		writeFileSync(join(artifacts, 'webkit-grid-100k-sorted.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-grid-100k-sorted.png');
 
 		// Typing in the filter box, in the sorted order.
 		await session.type('#results-filter', 'name 97');
@@ -135,7 +126,7 @@ describe.skipIf(!shellBridgeBuilt)('a large result in the application window', (
 		const ks = filtered.rows.map(r => Number(r[2]));
 		expect(ks).toEqual([...ks].sort((a, b) => a - b));
 		expect(filtered.cut).toEqual([]);
-		writeFileSync(join(artifacts, 'webkit-grid-100k-filtered.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-grid-100k-filtered.png');
 
 		// One key more narrows it; taking the text away key by key gives every row back, in the sorted order.
 		const metaReads = (wanted: string) => waitFor(`the meta line "${wanted}"`, async () => {
@@ -148,19 +139,19 @@ describe.skipIf(!shellBridgeBuilt)('a large result in the application window', (
 		expect(narrower.rows.length).toBeGreaterThan(0);
 		expect(narrower.rows.every(r => r[3] === 'name 971')).toBe(true);
 		expect(narrower.rows.map(r => r[0])).toEqual(narrower.rows.map((_, i) => String(i + 1)));
-		writeFileSync(join(artifacts, 'webkit-grid-100k-narrower.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-grid-100k-narrower.png');
 		await session.type('#results-filter', '\uE003'.repeat('name 971'.length));
 		await metaReads(' 100000 rows  1 ms');
 		const cleared = await shown();
 		expect(cleared.rows.slice(0, 3).map(r => r.slice(0, 3))).toEqual(sorted.rows.slice(0, 3).map(r => r.slice(0, 3)));
 		expect(cleared.cut).toEqual([]);
-		writeFileSync(join(artifacts, 'webkit-grid-100k-cleared.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-grid-100k-cleared.png');
 	});
 
 	test('100,000 rows: the first screen of them while the rest is read, then all; no cell is cut', async () => {
 		await script(READ_100K);
 		await waitFor('the whole result', () => script('return window.readDone'));
-		writeFileSync(join(artifacts, 'webkit-arrival-100k-whole.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-arrival-100k-whole.png');
 		const draws = await script<{ rows: number; mark: string }[]>('return window.draws');
 		expect(draws[0].mark).toBe('⟳');
 		expect(draws[0].rows).toBeLessThan(1000);
@@ -174,6 +165,6 @@ describe.skipIf(!shellBridgeBuilt)('a large result in the application window', (
 		expect(await script<string[]>('return Array.from(document.querySelectorAll("#results-container tbody td:nth-child(3)")).map(td => td.textContent)'))
 			.toContain('the longest name of them all, far down');
 		expect(await script(CUT)).toEqual([]);
-		writeFileSync(join(artifacts, 'webkit-arrival-100k-bottom.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-arrival-100k-bottom.png');
 	});
 });

@@ -3,38 +3,23 @@
 // bridge, and the dialog lists, searches and expands it. The screenshots are
 // artefacts, not assertions.
 
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, openAppWindow, waitFor, type AppWindow, type WebDriverSession, reloadAppPage } from './webdriver';
+import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, pollUntil, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession } from './webdriver';
+import { sqliteRequest } from './profiles';
 
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
-const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
-const INPUT = '#editor-container textarea.inputarea';
-
-describe.skipIf(!shellBridgeBuilt)('the query history in the application window', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT)('the query history in the application window', () => {
 	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
 
-	const call = async <T>(cmd: string, args: Record<string, unknown>) => {
-		const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, cmd, args)) as { ok: boolean; value?: T; error?: string };
-		expect(envelope.error).toBeUndefined();
-		return envelope.value as T;
-	};
-	const shot = async (name: string) => {
-		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, name), await session.screenshot());
-	};
 	const listDrawn = (what: string, rows: number) => waitFor(session, what, `
 		const list = document.getElementById("history-list");
 		return !list.hasAttribute("aria-busy") && list.querySelectorAll(".history-row").length === ${rows};`);
 
 	beforeAll(async () => {
-		app = await openAppWindow(executable);
+		app = await openAppWindow(APP_EXECUTABLE);
 		({ session, home } = app);
 		await waitFor(session, 'the workbench', 'return document.getElementById("status-left")?.textContent === "Not connected"');
 	});
@@ -45,8 +30,8 @@ describe.skipIf(!shellBridgeBuilt)('the query history in the application window'
 	test('a run goes in front of a long stored history; the dialog searches and expands it', async () => {
 		const database = join(home, 'h.db');
 		writeFileSync(database, '');
-		const profile = await call<{ id: string }>('save_connection', {
-			req: { name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+		const profile = await callBridge<{ id: string }>(session, 'save_connection', {
+			req: sqliteRequest('Local', database),
 		});
 		// 120 stored runs, newest first: every tenth of 100,000 characters, cut; one failed.
 		const entries = Array.from({ length: 120 }, (_, i) => {
@@ -58,7 +43,7 @@ describe.skipIf(!shellBridgeBuilt)('the query history in the application window'
 				durationMs: i, rows: i % 4, rowsAffected: i % 4 === 0 ? 3 : null, error: i === 2 ? 'no such table: orders' : null,
 			};
 		});
-		await call('write_history', { state: JSON.stringify({ version: 1, entries }) });
+		await callBridge(session, 'write_history', { state: JSON.stringify({ version: 1, entries }) });
 
 		await reloadAppPage(session);
 		await waitFor(session, 'the list', 'return Array.from(document.querySelectorAll("#connection-list .conn-name")).some(e => e.textContent === "Local")');
@@ -66,17 +51,16 @@ describe.skipIf(!shellBridgeBuilt)('the query history in the application window'
 		await waitFor(session, 'the bound tab', 'return Array.from(document.querySelectorAll("#tabs .tab .tab-label")).some(e => e.textContent.includes("Local"))');
 		await waitFor(session, 'the editor', 'return document.querySelector("#editor-container .view-lines") !== null');
 		await session.click('#editor-container .view-lines');
-		await session.type(INPUT, `${Keys.control}a`);
-		await session.type(INPUT, 'SELECT 42 AS answer;');
+		await session.type(EDITOR_INPUT, `${Keys.control}a`);
+		await session.type(EDITOR_INPUT, 'SELECT 42 AS answer;');
 		await session.execute('document.getElementById("run-btn").click()');
 		await waitFor(session, 'the answer', 'return document.getElementById("results-container").textContent.includes("answer")');
 
 		// Stored through the shell's bridge: the run first, the 120 after it, as they were.
-		let stored = { entries: [] as { sql: string }[] };
-		for (let attempt = 0; attempt < 300 && stored.entries.length !== 121; attempt++) {
-			await new Promise(done => setTimeout(done, 100));
-			stored = JSON.parse(await call<string>('read_history', {}));
-		}
+		const stored = await pollUntil('the stored history', async () => {
+			const read = JSON.parse(await callBridge<string>(session, 'read_history', {})) as { entries: { sql: string }[] };
+			return read.entries.length === 121 ? read : null;
+		});
 		expect(stored.entries[0].sql).toBe('SELECT 42 AS answer;');
 		expect(stored.entries.slice(1)).toEqual(entries);
 
@@ -88,13 +72,13 @@ describe.skipIf(!shellBridgeBuilt)('the query history in the application window'
 			return { height: row.getBoundingClientRect().height, text: row.querySelector(".history-first-line").textContent };`);
 		expect(firstRow.text).toBe('SELECT 42 AS answer;');
 		expect(firstRow.height).toBeGreaterThan(20);
-		await shot('webkit-history.png');
+		await saveScreenshot(session, 'webkit-history.png');
 
 		await session.type('#history-search', 'WIDE');
 		await listDrawn('the search', 12);
 		await session.click('#history-list .history-row');
 		await waitFor(session, 'the expanded entry', 'return document.querySelector("#history-list .history-row.expanded .history-note")?.textContent');
-		await shot('webkit-history-search.png');
+		await saveScreenshot(session, 'webkit-history-search.png');
 
 		// A failed run, expanded: its error below its SQL.
 		await session.click('#history-clear-search');
@@ -103,7 +87,7 @@ describe.skipIf(!shellBridgeBuilt)('the query history in the application window'
 		await session.click('#history-list .history-row');
 		const error = await waitFor<string>(session, 'the error', 'return document.querySelector("#history-list .history-row.expanded .history-error-msg")?.textContent');
 		expect(error).toBe('Error: no such table: orders');
-		await shot('webkit-history-failed.png');
+		await saveScreenshot(session, 'webkit-history-failed.png');
 		await session.execute('document.getElementById("history-close").click()');
 	}, 180_000);
 });

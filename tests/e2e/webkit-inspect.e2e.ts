@@ -3,56 +3,19 @@
 // screenshot artefact.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { Keys, WebDriver, xDisplay, type WebDriverSession, WORKBENCH_READY, reloadAppPage } from './webdriver';
+import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { postgresRequest, sqliteRequest } from './profiles';
 
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
-const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
-const INPUT = '#editor-container textarea.inputarea';
-
-const CALL = `
-window.webkit.messageHandlers.bridge.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
-  .then(reply => done(reply), error => done(JSON.stringify({ok: false, error: String(error)})));
-`;
-
-async function waitFor<T>(session: WebDriverSession, what: string, script: string): Promise<T> {
-	for (let attempt = 0; attempt < 300; attempt++) {
-		const value = await session.execute<T>(script);
-		if (value) {
-			return value;
-		}
-		await new Promise(done => setTimeout(done, 100));
-	}
-	throw new Error(`gave up waiting for ${what}`);
-}
-
-describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application window', () => {
-	let display: Awaited<ReturnType<typeof xDisplay>>;
-	let driver: WebDriver;
+describe.skipIf(!SHELL_BRIDGE_BUILT)('plans and comparison in the application window', () => {
+	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
 
-	const call = async (cmd: string, args: Record<string, unknown>) => {
-		const envelope = JSON.parse(await session.executeAsync<string>(CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
-		expect(envelope.error).toBeUndefined();
-		return envelope.value as { id: string; name: string };
-	};
-
 	/** A saved profile "PG" of the PostgreSQL test server. */
 	const savePostgresProfile = async () => {
-		if (!process.env.PGHOST) {
-			throw new Error('the PostgreSQL test server is not set up (source the test-env file)');
-		}
-		return call('save_connection', { req: {
-			name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT), database: process.env.PGDATABASE ?? 'postgres',
-			username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-		} });
+		return callBridge<{ id: string }>(session, 'save_connection', { req: postgresRequest('PG') });
 	};
 
 	/** A tab opened from the connection list, its text replaced by `sql`. */
@@ -63,33 +26,18 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 		await waitFor(session, 'the bound tab', `return Array.from(document.querySelectorAll("#tabs .tab .tab-label")).some(e => e.textContent === ${JSON.stringify(name)})`);
 		await waitFor(session, 'the editor', 'return document.querySelector("#editor-container .view-lines") !== null');
 		await session.click('#editor-container .view-lines');
-		await session.type(INPUT, `${Keys.control}a`);
-		await session.type(INPUT, sql);
+		await session.type(EDITOR_INPUT, `${Keys.control}a`);
+		await session.type(EDITOR_INPUT, sql);
 		await waitFor(session, 'the typed text', `return document.querySelector("#editor-container .view-lines").textContent.replace(/\\u00a0/g, " ").includes(${JSON.stringify(sql.slice(-10))})`);
 	};
 
-	const shot = async (name: string) => {
-		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, name), await session.screenshot());
-	};
-
 	beforeAll(async () => {
-		display = await xDisplay();
-		home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-inspect-'));
-		driver = await WebDriver.start({
-			...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-			XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
-			NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
-		});
-		session = await driver.newSession(executable);
-		await session.setScriptTimeout(60_000);
+		app = await openAppWindow(APP_EXECUTABLE);
+		({ session, home } = app);
 		await waitFor(session, 'the workbench', WORKBENCH_READY);
 	});
 	afterAll(async () => {
-		await session?.close();
-		await driver?.stop();
-		await display?.stop();
-		rmSync(home, { recursive: true, force: true, maxRetries: 3 });
+		await app?.stop();
 	});
 
 	test('an estimated PostgreSQL plan in its dialog', async () => {
@@ -101,9 +49,9 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 				? Array.from(document.querySelectorAll("#plan-operators .plan-op-name")).map(e => e.textContent) : null;`);
 		expect(operators.length).toBeGreaterThan(2);
 		expect(operators[0].startsWith('⚠ ')).toBe(true);
-		await shot('webkit-plan.png');
+		await saveScreenshot(session, 'webkit-plan.png');
 		await session.execute('document.getElementById("plan-close").click()');
-		await call('delete_connection', { id: pg.id });
+		await callBridge(session, 'delete_connection', { id: pg.id });
 	}, 120_000);
 
 	test('a long PostgreSQL plan: the first operators drawn at the top, the last one whole at the bottom once scrolled to the end', async () => {
@@ -139,17 +87,17 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 			const figures = { last: texts(last.op), expected: expected(-1), bottom: last.box.bottom - view.top, view: list.clientHeight };
 			return JSON.stringify(figures.last) === JSON.stringify(figures.expected) ? figures : null;`);
 		expect(end.bottom).toBeCloseTo(end.view, 0);
-		await shot('webkit-plan-long-end.png');
+		await saveScreenshot(session, 'webkit-plan-long-end.png');
 		await session.execute('document.getElementById("plan-close").click()');
-		await call('delete_connection', { id: pg.id });
+		await callBridge(session, 'delete_connection', { id: pg.id });
 	}, 120_000);
 
 	test('two SQLite files compared in the dialog', async () => {
 		const [one, two] = ['one.db', 'two.db'].map(f => join(home, f));
 		execFileSync('sqlite3', [one, "CREATE TABLE fruit (id INTEGER, name TEXT); INSERT INTO fruit VALUES (1, 'Apple'), (2, 'Pear'), (3, 'Plum');"]);
 		execFileSync('sqlite3', [two, "CREATE TABLE fruit (id INTEGER, name TEXT); INSERT INTO fruit VALUES (3, 'Plum'), (2, 'Pear'), (4, 'Kiwi');"]);
-		const a = await call('save_connection', { req: { name: 'One', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: one } });
-		const b = await call('save_connection', { req: { name: 'Two', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: two } });
+		const a = await callBridge<{ id: string }>(session, 'save_connection', { req: sqliteRequest('One', one) });
+		const b = await callBridge<{ id: string }>(session, 'save_connection', { req: sqliteRequest('Two', two) });
 		await openWith('One', 'SELECT id, name FROM fruit');
 		await session.execute('document.getElementById("diff-btn").click()');
 		await waitFor(session, 'the dialog', 'return document.getElementById("diff-dialog").open');
@@ -159,9 +107,9 @@ describe.skipIf(!shellBridgeBuilt)('plans and comparison in the application wind
 			const t = Array.from(document.querySelectorAll("#diff-results .diff-section h3")).map(e => e.textContent);
 			return t.length && document.querySelectorAll("#diff-results .diff-grid tbody tr:not(.grid-spacer)").length === 2 ? t : null;`);
 		expect(titles).toEqual(['Only in A — One (1 row)', 'Only in B — Two (1 row)']);
-		await shot('webkit-diff.png');
+		await saveScreenshot(session, 'webkit-diff.png');
 		await session.execute('document.getElementById("diff-close").click()');
-		await call('delete_connection', { id: a.id });
-		await call('delete_connection', { id: b.id });
+		await callBridge(session, 'delete_connection', { id: a.id });
+		await callBridge(session, 'delete_connection', { id: b.id });
 	}, 120_000);
 });

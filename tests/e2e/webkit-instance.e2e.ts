@@ -6,18 +6,14 @@
 
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, describe, expect, test } from 'vitest';
-import { WORKBENCH_READY, openAppWindow, pollUntil, waitFor, type AppWindow } from './webdriver';
+import { APP_EXECUTABLE, type AppWindow, EDITOR_INPUT, openAppWindow, pollUntil, SHELL_BRIDGE_BUILT, waitFor, WORKBENCH_READY } from './webdriver';
 
 const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
 const onABus = Boolean(process.env.DBUS_SESSION_BUS_ADDRESS);
-const INPUT = '#editor-container textarea.inputarea';
 
 /** The shown top-level X windows of the display, in the order xwininfo lists them, with their WM_CLASS. */
 function shownWindows(display: string): { id: string; wmClass: string }[] {
@@ -32,8 +28,7 @@ function shownWindows(display: string): { id: string; wmClass: string }[] {
 
 const programWindows = (display: string) => shownWindows(display).filter(w => w.wmClass.includes('"ostrafel"')).map(w => w.wmClass);
 
-
-describe.skipIf(!shellBridgeBuilt || !onABus)('one window per configuration', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT || !onABus)('one window per configuration', () => {
 	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-instance-'));
 	let app: AppWindow | null = null;
 	afterAll(async () => {
@@ -42,13 +37,13 @@ describe.skipIf(!shellBridgeBuilt || !onABus)('one window per configuration', ()
 	});
 
 	test('a second start focuses the first window and leaves its session alone', async () => {
-		app = await openAppWindow(executable, {}, undefined, home);
+		app = await openAppWindow(APP_EXECUTABLE, {}, undefined, home);
 		const { session, display } = app;
 		await waitFor(session, 'the workbench', WORKBENCH_READY);
 		await session.execute('window.ostrafelTest.tabs().openScratchTab()');
 		await waitFor(session, 'the editor', 'return document.querySelector("#editor-container .view-lines") !== null');
 		await session.click('#editor-container .view-lines');
-		await session.type(INPUT, '-- typed in the first window');
+		await session.type(EDITOR_INPUT, '-- typed in the first window');
 		await session.executeAsync('window.ostrafelFlushBeforeClose().then(() => done(true), e => done(String(e)))');
 		const sessionFile = join(home, '.config', 'ostrafel', 'session.json');
 		const written = readFileSync(sessionFile);
@@ -65,7 +60,7 @@ describe.skipIf(!shellBridgeBuilt || !onABus)('one window per configuration', ()
 		try {
 			await pollUntil('the other window on top', async () => stacking()[0] === 'other' && !await focused());
 
-			const second = spawn(executable, [], {
+			const second = spawn(APP_EXECUTABLE, [], {
 				env: {
 					...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
 					XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1',

@@ -10,20 +10,15 @@
 // The screenshots are artefacts, looked at by people.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, openAppWindow, pollUntil, reloadAppPage, waitFor, WORKBENCH_READY, type AppWindow, type WebDriverSession } from './webdriver';
-
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
-const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+import { APP_EXECUTABLE, type AppWindow, BRIDGE_CALL, openAppWindow, pollUntil, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 const KEY = { right: '\uE014', down: '\uE015', up: '\uE013', enter: '\uE007', escape: '\uE00C', tab: '\uE004', control: '\uE009', space: ' ' } as const;
 
-describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT)('the keyboard alone in the application window', () => {
 	let app: AppWindow;
 	let session: WebDriverSession;
 
@@ -32,20 +27,16 @@ describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window
 	}]);
 	const focused = () => session.execute<string>('const el = document.activeElement;'
 		+ ' return el ? (el.id ? "#" + el.id : el.className) + " " + (el.textContent ?? "").trim().slice(0, 40) : ""');
-	const shot = (name: string) => session.screenshot().then(png => {
-		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, name), png);
-	});
 
 	beforeAll(async () => {
-		app = await openAppWindow(executable);
+		app = await openAppWindow(APP_EXECUTABLE);
 		session = app.session;
 		await waitFor(session, 'the workbench', WORKBENCH_READY);
 		for (const name of ['Local Maria', 'Reporting']) {
 			const file = join(app.home, `${name}.db`);
 			writeFileSync(file, '');
 			const saved = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, 'save_connection', {
-				req: { name, kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: file },
+				req: sqliteRequest(name, file),
 			})) as { ok: boolean };
 			expect(saved.ok).toBe(true);
 		}
@@ -66,7 +57,7 @@ describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window
 		expect(await focused()).toMatch(/^conn-item Reporting/);
 		expect(await session.execute('return Array.from(document.activeElement.querySelectorAll(".conn-del"), b => getComputedStyle(b).display)'))
 			.not.toContain('none');
-		await shot('webkit-keyboard-connection-focused.png');
+		await saveScreenshot(session, 'webkit-keyboard-connection-focused.png');
 		await press(KEY.up);
 		expect(await focused()).toMatch(/^conn-item Local Maria/);
 		const tabs = await session.execute<number>('return document.querySelectorAll("#tabs .tab").length');
@@ -84,7 +75,7 @@ describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window
 				{ type: 'keyUp', value: 'm' }, { type: 'keyUp', value: KEY.control }],
 		}]);
 		expect(await hint()).toEqual(['Tab moves the focus · Ctrl+M: Tab indents', false]);
-		await shot('webkit-keyboard-tab-hint.png');
+		await saveScreenshot(session, 'webkit-keyboard-tab-hint.png');
 		await press(KEY.tab);
 		expect(await session.execute('return document.getElementById("editor-container").contains(document.activeElement)')).toBe(false);
 		expect((await hint())[1]).toBe(true);
@@ -121,7 +112,7 @@ describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window
 		await press(KEY.enter);
 		await waitFor(session, `#${dialog} open`, `const d = document.getElementById("${dialog}"); return d !== null && d.open`);
 		expect(await session.execute(`return document.getElementById("${dialog}").contains(document.activeElement)`)).toBe(true);
-		await shot(`webkit-keyboard-${dialog}.png`);
+		await saveScreenshot(session, `webkit-keyboard-${dialog}.png`);
 		await press(KEY.escape);
 		await waitFor(session, `#${dialog} closed`, `const d = document.getElementById("${dialog}"); return d === null || !d.open`);
 	}, 120_000);
@@ -142,7 +133,7 @@ describe.skipIf(!shellBridgeBuilt)('the keyboard alone in the application window
 			expect(await session.execute('return document.activeElement === document.querySelector(".menu button")')).toBe(true);
 			await press(KEY.down);
 			expect(await session.execute('return document.activeElement === document.querySelectorAll(".menu button")[1]')).toBe(true);
-			await shot(`webkit-keyboard-menu-${id}.png`);
+			await saveScreenshot(session, `webkit-keyboard-menu-${id}.png`);
 			await press(KEY.up, KEY.up);
 			expect(await session.execute('const all = document.querySelectorAll(".menu button"); return document.activeElement === all[all.length - 1]'))
 				.toBe(true);

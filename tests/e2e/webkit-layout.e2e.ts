@@ -6,16 +6,11 @@
 // same way. The window gets an X screen of its own, larger than the largest
 // size. The screenshots are artefacts, looked at by people.
 
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, openAppWindow, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
-
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
-const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
+import { APP_EXECUTABLE, type AppWindow, callBridge, openAppWindow, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 const SCREEN = '2000x1200';
 
@@ -101,28 +96,19 @@ const RESULTS = JSON.stringify([
 	{ columns: [], rows: [], duration_ms: 3, rows_affected: 3, messages: ['(3 rows affected)'] },
 ]);
 
-describe.skipIf(!shellBridgeBuilt)('the workbench in the application window at every size', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT)('the workbench in the application window at every size', () => {
 	let app: AppWindow;
 	let session: WebDriverSession;
 
-	const call = async <T>(cmd: string, args: Record<string, unknown>) => {
-		const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, cmd, args)) as { ok: boolean; value?: T; error?: string };
-		expect(envelope.error).toBeUndefined();
-		return envelope.value as T;
-	};
-	const shot = async (name: string) => {
-		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, name), await session.screenshot());
-	};
 	const resize = async (width: number, height: number) => {
 		await session.setWindowSize(width, height);
 		await waitFor(session, `the page at ${width} x ${height}`, `return innerWidth === ${width} && innerHeight === ${height}`);
-		// The compaction observers run after the size change; then two frames are drawn.
-		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))');
+		// The compaction observers run in the frame after the size change; then a second frame is drawn.
+		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => done()))');
 	};
 
 	beforeAll(async () => {
-		app = await openAppWindow(executable, {}, SCREEN);
+		app = await openAppWindow(APP_EXECUTABLE, {}, SCREEN);
 		session = app.session;
 		await waitFor(session, 'the workbench', 'const app = document.querySelector(".app"); return app && !app.inert');
 	});
@@ -134,7 +120,7 @@ describe.skipIf(!shellBridgeBuilt)('the workbench in the application window at e
 		await resize(900, 600);
 		expect(await session.execute('return document.querySelector("#file-explorer .fe-empty")?.textContent'))
 			.toBe('No folder open. Pick one to browse your SQL files.📂 Open folder…');
-		await shot('webkit-layout-explorer-empty.png');
+		await saveScreenshot(session, 'webkit-layout-explorer-empty.png');
 		expect(await session.execute(LAYOUT_PROBLEMS)).toEqual([]);
 		// The text's last line ends clear of the button's border, descenders included.
 		const { textBottom, buttonTop } = await session.execute<{ textBottom: number; buttonTop: number }>(`
@@ -151,8 +137,8 @@ describe.skipIf(!shellBridgeBuilt)('the workbench in the application window at e
 			// A saved profile with a long name, three tabs and two result sets, one with messages.
 			const database = join(app.home, 'layout.db');
 			writeFileSync(database, '');
-			await call('save_connection', {
-				req: { name: 'Warehouse reporting (read-only)', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+			await callBridge(session, 'save_connection', {
+				req: sqliteRequest('Warehouse reporting (read-only)', database),
 			});
 			await session.execute('location.assign(location.href)');
 			await waitFor(session, 'the saved profile', 'const app = document.querySelector(".app");'
@@ -165,7 +151,7 @@ describe.skipIf(!shellBridgeBuilt)('the workbench in the application window at e
 				+ ' && document.querySelectorAll("#result-tabs .result-tab").length === 3');
 		}
 		await resize(width, height);
-		await shot(`webkit-layout-${width}x${height}.png`);
+		await saveScreenshot(session, `webkit-layout-${width}x${height}.png`);
 		expect(await session.execute(LAYOUT_PROBLEMS)).toEqual([]);
 	}, 120_000);
 });

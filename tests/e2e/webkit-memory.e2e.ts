@@ -3,15 +3,8 @@
 // longer shows is collected, and the heap shrinks back, once another result
 // or an empty pane takes its place.
 
-import { existsSync } from 'node:fs';
-import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { openAppWindow, pollUntil as waitFor, type AppWindow, type WebDriverSession, WORKBENCH_READY } from './webdriver';
-
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+import { APP_EXECUTABLE, type AppWindow, openAppWindow, pollUntil as waitFor, SHELL_BRIDGE_BUILT, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
 // 100,000 rows of distinct texts, shown as a finished run shows them; the result is watched weakly.
 const SHOW_BIG = `
@@ -26,7 +19,7 @@ const SHOW_BIG = `
 const COLLECTED_HEAP = 'return window.ostrafelCollectGarbage().heapSize';
 const WATCHED_LIVES = 'return window.watchedResult.deref() !== undefined';
 
-describe.skipIf(!shellBridgeBuilt)('memory in the application window', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT)('memory in the application window', () => {
 	let app: AppWindow;
 	let session: WebDriverSession;
 	const script = <T>(code: string) => session.execute<T>(code);
@@ -42,7 +35,7 @@ describe.skipIf(!shellBridgeBuilt)('memory in the application window', () => {
 	const clearFilter = () => script('const f = document.getElementById("results-filter"); f.value = ""; f.dispatchEvent(new Event("input"));');
 
 	beforeAll(async () => {
-		app = await openAppWindow(executable, { OSTRAFEL_TEST_COLLECT_GARBAGE: '1' });
+		app = await openAppWindow(APP_EXECUTABLE, { OSTRAFEL_TEST_COLLECT_GARBAGE: '1' });
 		({ session } = app);
 		await waitFor('the workbench', () => script(WORKBENCH_READY));
 		await script('window.ostrafelTest.tabs().openScratchTab()');
@@ -71,8 +64,8 @@ describe.skipIf(!shellBridgeBuilt)('memory in the application window', () => {
 
 		await clearFilter();
 		await script(next);
-		// Two frames for what the page queued for the old grid, then the collection.
-		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));');
+		// What the page queued for the old grid lets go of it once it has seen the grid is gone.
+		await waitFor('the old result collected', () => script('window.ostrafelCollectGarbage(); return window.watchedResult.deref() === undefined'));
 		const released = await script<number>(COLLECTED_HEAP);
 		expect(await script(WATCHED_LIVES)).toBe(false);
 		// The rows took more than 10 MB; what stays is about what the page held before them.

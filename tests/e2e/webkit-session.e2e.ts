@@ -5,18 +5,11 @@
 // second restart. The texts are compared in full (their length and two hashes
 // over every character, computed alike here and in the page).
 
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, describe, expect, test } from 'vitest';
-import { Keys, WORKBENCH_READY, openAppWindow, reloadAppPage, waitFor, type AppWindow, type WebDriverSession } from './webdriver';
-
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
-const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
-const INPUT = '#editor-container textarea.inputarea';
+import { APP_EXECUTABLE, type AppWindow, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 
 // The same function runs here and, as text, in the page.
 const DIGEST = `(text) => {
@@ -66,7 +59,7 @@ async function closeWindow(app: AppWindow): Promise<void> {
 	await app.stop();
 }
 
-describe.skipIf(!shellBridgeBuilt)('the session across restarts of the program', () => {
+describe.skipIf(!SHELL_BRIDGE_BUILT)('the session across restarts of the program', () => {
 	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-session-'));
 	let app: AppWindow | null = null;
 	afterAll(async () => {
@@ -84,7 +77,7 @@ describe.skipIf(!shellBridgeBuilt)('the session across restarts of the program',
 		writeFileSync(clean, cleanText);
 		writeFileSync(big, bigText);
 
-		app = await openAppWindow(executable, {}, undefined, home);
+		app = await openAppWindow(APP_EXECUTABLE, {}, undefined, home);
 		let session = app.session;
 		await waitFor(session, 'the workbench', WORKBENCH_READY);
 		await session.execute(`localStorage.setItem("ostrafel.fileExplorer.v1", ${JSON.stringify(JSON.stringify({ rootPath: work, expanded: [work], collapsed: false }))})`);
@@ -99,7 +92,7 @@ describe.skipIf(!shellBridgeBuilt)('the session across restarts of the program',
 		await waitFor(session, 'the editor', 'return document.querySelector("#editor-container .view-lines") !== null');
 		await session.click('#editor-container .view-lines');
 		// Ctrl+Home, Ctrl let go, then the line: one sequence of keys.
-		await session.type(INPUT, `${Keys.control}\uE011${Keys.control}-- edited before the first line\uE007`);
+		await session.type(EDITOR_INPUT, `${Keys.control}\uE011${Keys.control}-- edited before the first line\uE007`);
 		await waitFor(session, 'the unsaved mark', 'return document.querySelector("#tabs .tab.active .tab-label")?.textContent === "• big.sql"');
 		const editedText = `-- edited before the first line\n${bigText}`;
 		const expected = (tabs: { label: string; path: string | null; digest: string }[]) => tabs
@@ -111,13 +104,12 @@ describe.skipIf(!shellBridgeBuilt)('the session across restarts of the program',
 		app = null;
 
 		for (const restart of [1, 2]) {
-			app = await openAppWindow(executable, {}, undefined, home);
+			app = await openAppWindow(APP_EXECUTABLE, {}, undefined, home);
 			session = app.session;
 			await waitFor(session, 'the workbench', WORKBENCH_READY);
 			await waitForBig(session, 'the restored tabs', 'return [...document.querySelectorAll("#tabs .tab .tab-label")].some(el => el.textContent === "• big.sql")');
 			expect(expected(await shownTabs(session)), `restart ${restart}`).toEqual(want);
-			mkdirSync(artifacts, { recursive: true });
-			writeFileSync(join(artifacts, `webkit-session-restart-${restart}.png`), await session.screenshot());
+			await saveScreenshot(session, `webkit-session-restart-${restart}.png`);
 			await closeWindow(app);
 			app = null;
 		}

@@ -4,61 +4,38 @@
 // The screenshot of the whole workbench is an artefact, not an assertion.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BRIDGE_CALL, Keys, WebDriver, waitFor, xDisplay, type WebDriverSession, WORKBENCH_READY, reloadAppPage } from './webdriver';
-
-const repoRoot = resolve(__dirname, '../..');
-const buildDir = process.env.OSTRAFEL_BUILD_DIR ?? join(repoRoot, 'build');
-const executable = join(buildDir, 'src/ostrafel');
-const shellBridgeBuilt = existsSync(join(repoRoot, 'src/platform/shell/bridge.cpp'));
+import { APP_EXECUTABLE, type AppWindow, BRIDGE_CALL, callBridge, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
+import { sqliteRequest } from './profiles';
 
 /** The grid's column labels and its cells, row number first; null while it is empty. */
 const GRID = `
 	const cells = Array.from(document.querySelectorAll("#results-container tbody tr:not(.grid-spacer) td")).map(td => td.textContent);
 	return cells.length ? { header: Array.from(document.querySelectorAll("#results-container thead .col-label")).map(s => s.textContent), cells } : null;`;
 
-describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
-	let display: Awaited<ReturnType<typeof xDisplay>>;
-	let driver: WebDriver;
+describe.skipIf(!SHELL_BRIDGE_BUILT)('the page in the application window', () => {
+	let app: AppWindow;
 	let session: WebDriverSession;
 	let home: string;
 
 	beforeAll(async () => {
-		display = await xDisplay();
-		home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-home-'));
-		driver = await WebDriver.start({
-			...process.env, DISPLAY: display.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-			XDG_DATA_HOME: join(home, '.local/share'), XDG_CACHE_HOME: join(home, '.cache'), GSETTINGS_BACKEND: 'memory',
-			NO_AT_BRIDGE: '1', OSTRAFEL_TEST_AUTOMATION: '1',
-		});
-		session = await driver.newSession(executable);
-		await session.setScriptTimeout(60_000);
+		app = await openAppWindow(APP_EXECUTABLE);
+		({ session, home } = app);
 	});
 	afterAll(async () => {
-		await session?.close();
-		await driver?.stop();
-		await display?.stop();
-		// The web view's helper processes may still be writing their caches
-		// (the shader cache) for a moment after the window has gone.
-		rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+		await app?.stop();
 	});
 
 	test('a SQLite query runs through the real bridge and the grid shows it', async () => {
 		await waitFor(session, 'the workbench', WORKBENCH_READY);
-		const call = async (cmd: string, args: Record<string, unknown>) => {
-			const envelope = JSON.parse(await session.executeAsync<string>(BRIDGE_CALL, cmd, args)) as { ok: boolean; value?: unknown; error?: string };
-			expect(envelope.error).toBeUndefined();
-			return envelope.value as { id: string; name: string };
-		};
 		const database = join(home, 'w.db');
 		writeFileSync(database, '');
-		const profile = await call('save_connection', {
-			req: { name: 'Bridge', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: database },
+		const profile = await callBridge<{ id: string }>(session, 'save_connection', {
+			req: sqliteRequest('Bridge', database),
 		});
-		await call('execute_query', { id: profile.id, sql: 'SELECT 1' });
+		await callBridge(session, 'execute_query', { id: profile.id, sql: 'SELECT 1' });
 
 		// A scratch tab from "+ New", bound through the picker; its text ends with "SELECT 1;".
 		await session.execute('document.getElementById("new-tab").click()');
@@ -75,7 +52,7 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		// The profile saved through the bridge shows once the list is drawn again, as at the next start.
 		await reloadAppPage(session);
 		await waitFor(session, 'the list', 'return document.querySelector("#connection-list .conn-name")?.textContent === "Bridge"');
-		await call('delete_connection', { id: profile.id });
+		await callBridge(session, 'delete_connection', { id: profile.id });
 	}, 120_000);
 
 	test('a reply of several megabytes comes through the shell in pieces and reads as the whole text would', async () => {
@@ -139,8 +116,8 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 
 		await session.click('#editor-container .view-lines');
 		// The modifier is let go at the end of each typing.
-		await session.type('#editor-container textarea.inputarea', `${Keys.control}a`);
-		await session.type('#editor-container textarea.inputarea', 'SELECT id, name, price, note FROM fruit ORDER BY id;');
+		await session.type(EDITOR_INPUT, `${Keys.control}a`);
+		await session.type(EDITOR_INPUT, 'SELECT id, name, price, note FROM fruit ORDER BY id;');
 		await waitFor(session, 'the typed text', 'return document.querySelector("#editor-container .view-lines").textContent.includes("fruit")');
 		await session.click('#run-btn');
 		const grid = await waitFor<{ header: string[]; cells: string[] }>(session, 'the grid', GRID);
@@ -149,10 +126,7 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 			cells: ['1', '1', 'Apple', '0.5', 'NULL', '2', '2', 'Pear', '0.75', 'ripe', '3', '3', 'Plum', '1.25', 'Ünïcödé ✓'],
 		});
 		expect(await session.execute('return document.getElementById("results-meta").textContent')).toMatch(/^✓ 3 rows · [\d,]+ ms$/);
-
-		const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
-		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, 'webkit-workbench.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-workbench.png');
 	}, 120_000);
 
 	test('Ctrl+Alt+L formats the typed text in the window\'s editor', async () => {
@@ -160,11 +134,11 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 		await waitFor(session, 'the menu', 'return document.querySelector(".menu > button") !== null');
 		await session.execute('document.querySelector(".menu > button").click()');
 		await session.click('#editor-container .view-lines');
-		await session.type('#editor-container textarea.inputarea', `${Keys.control}a`);
-		await session.type('#editor-container textarea.inputarea',
+		await session.type(EDITOR_INPUT, `${Keys.control}a`);
+		await session.type(EDITOR_INPUT,
 			'select id, name as n, price from fruit where price > 0.5 and note is not null order by id');
 		await waitFor(session, 'the typed text', 'return document.querySelector("#editor-container .view-lines").textContent.replace(/\\u00a0/g, " ").includes("order by id")');
-		await session.type('#editor-container textarea.inputarea', `${Keys.control}${Keys.alt}l`);
+		await session.type(EDITOR_INPUT, `${Keys.control}${Keys.alt}l`);
 		const lines = await waitFor<string[]>(session, 'the formatted text', `
 			const lines = Array.from(document.querySelectorAll("#editor-container .view-line"))
 				.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
@@ -179,8 +153,6 @@ describe.skipIf(!shellBridgeBuilt)('the page in the application window', () => {
 			'      and note is not null',
 			'order by id',
 		]);
-		const artifacts = process.env.OSTRAFEL_ARTIFACTS ?? join(repoRoot, '.artifacts');
-		mkdirSync(artifacts, { recursive: true });
-		writeFileSync(join(artifacts, 'webkit-format.png'), await session.screenshot());
+		await saveScreenshot(session, 'webkit-format.png');
 	}, 120_000);
 });

@@ -1,13 +1,12 @@
 // The workbench without a database: start-up, tabs, keys and the SQL
 // languages' colouring.
 
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
-	clearToast, launchBrowser, openWorkbench, startTestHost, toastText, type Browser, type PageProblems, type TestHost,
+	clearToast, toastText,
 } from './harness';
-
-type TestPage = Page & PageProblems;
+import { useWorkbench } from './steps';
 
 async function tabState(page: Page): Promise<{ labels: string[]; active: string | null }> {
 	return page.evaluate(() => ({
@@ -24,21 +23,10 @@ async function openScratchTabs(page: Page, count: number): Promise<string[]> {
 }
 
 describe('workbench', () => {
-	let host: TestHost;
-	let browser: Browser;
-	let page: TestPage;
-
-	beforeAll(async () => {
-		host = await startTestHost();
-		browser = await launchBrowser();
-	});
-	afterAll(async () => {
-		await browser?.stop();
-		await host?.stop();
-	});
+	const bench = useWorkbench('ostrafel-workbench-');
 
 	test('starts with no tab: empty workbench, "Not connected"', async () => {
-		page = await openWorkbench(browser, host.url);
+		const { page } = bench;
 		const state = await page.evaluate(() => ({
 			left: document.getElementById('status-left')!.textContent,
 			right: document.getElementById('status-right')!.textContent,
@@ -60,6 +48,7 @@ describe('workbench', () => {
 	});
 
 	test('the "+ New" menu offers a scratch query first', async () => {
+		const { page } = bench;
 		await clearToast(page);
 		await page.click('#new-tab');
 		await page.waitForSelector('.menu');
@@ -72,6 +61,7 @@ describe('workbench', () => {
 	});
 
 	test('tabs: labels, closing activates the right-hand neighbour, double-click closes, dirty mark', async () => {
+		const { page } = bench;
 		const ids = await openScratchTabs(page, 3);
 		expect(await tabState(page)).toEqual({ labels: ['Scratch', 'Scratch', 'Scratch'], active: ids[2] });
 		expect(await page.evaluate(() => getComputedStyle(document.getElementById('workbench-main')!).display)).toBe('flex');
@@ -99,6 +89,7 @@ describe('workbench', () => {
 	});
 
 	test('F5 and Ctrl+Enter run from the editor, F5 never from the filter box', async () => {
+		const { page } = bench;
 		await openScratchTabs(page, 1);
 		// The picker lists the profiles; let that settle (a list or its failure toast) first.
 		await page.waitForFunction(() => (document.getElementById('conn-picker') as HTMLSelectElement).options.length > 0
@@ -123,6 +114,7 @@ describe('workbench', () => {
 	});
 
 	test('Ctrl+, opens Settings from the editor and the page, never from another input', async () => {
+		const { page } = bench;
 		const settingsOpen = () => page.evaluate(() => document.querySelector('#settings-dialog[open]') !== null);
 		const cases: [string, () => Promise<void>, boolean][] = [
 			['the editor', () => page.click('#editor-container .view-lines'), true],
@@ -141,6 +133,7 @@ describe('workbench', () => {
 	});
 
 	test('SQL languages: calls, keywords, types and the PostgreSQL cast', async () => {
+		const { page } = bench;
 		const tokens = await page.evaluate(() => {
 			const tokenize = (window as any).ostrafelTest.tokenize as (text: string, lang: string) => { offset: number; type: string }[][];
 			const words = (text: string, lang: string) => {
@@ -164,6 +157,7 @@ describe('workbench', () => {
 	});
 
 	test('no console error, no policy violation', () => {
+		const { page } = bench;
 		expect(page.problems).toEqual([]);
 	});
 });

@@ -5,9 +5,10 @@
 // history keeps the run's own text.
 
 import type { Page } from 'playwright-core';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { invokeInPage } from './harness';
 import { bindScratchTab, prepareProfile, runAndWait, setEditorText, sqliteFile, useWorkbench } from './steps';
+import { postgresRequest, sqliteRequest } from './profiles';
 
 function requireEnv(...names: string[]): void {
 	const missing = names.filter(n => !process.env[n]);
@@ -33,15 +34,12 @@ const ms = '\\d[\\d,]* ms';
 
 /** The errors of the stored history entries whose SQL holds `piece`, once the history has written one. */
 async function storedHistoryErrors(page: Page, piece: string): Promise<(string | null)[]> {
-	for (;;) {
+	return vi.waitUntil(async () => {
 		const text = await invokeInPage<string | null>(page, 'read_history');
 		const entries: { sql: string; error: string | null }[] = text ? JSON.parse(text).entries : [];
 		const found = entries.filter(e => e.sql.includes(piece)).map(e => e.error);
-		if (found.length > 0) {
-			return found;
-		}
-		await page.waitForTimeout(50);
-	}
+		return found.length > 0 ? found : null;
+	}, { timeout: 30_000, interval: 50 });
 }
 
 describe('what a write says it changed', () => {
@@ -50,10 +48,7 @@ describe('what a write says it changed', () => {
 	test.each<[string, () => Record<string, unknown>]>([
 		['PostgreSQL', () => {
 			requireEnv('PGHOST', 'PGPORT');
-			return {
-				name: 'PG', kind: 'postgres', host: process.env.PGHOST, port: Number(process.env.PGPORT),
-				database: process.env.PGDATABASE ?? 'postgres', username: process.env.PGUSER ?? 'postgres', password: process.env.PGPASSWORD ?? '',
-			};
+			return postgresRequest('PG');
 		}],
 		['MariaDB', () => {
 			requireEnv('MYSQL_HOST', 'MYSQL_TCP_PORT', 'MYSQL_USER', 'MYSQL_DB');
@@ -62,9 +57,7 @@ describe('what a write says it changed', () => {
 				database: process.env.MYSQL_DB, username: process.env.MYSQL_USER, password: process.env.MYSQL_PWD ?? '',
 			};
 		}],
-		['SQLite', () => ({
-			name: 'Local', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(bench.folder, 'writes.db'),
-		})],
+		['SQLite', () => sqliteRequest('Local', sqliteFile(bench.folder, 'writes.db'))],
 	])('%s: an UPDATE of three of four rows reads "3 affected"', async (_kind, request) => {
 		const { page } = bench;
 		const profile = await prepareProfile(page, request());
@@ -90,9 +83,7 @@ describe('what a write says it changed', () => {
 
 	test('SQLite: a script of two writes adds their counts; a failing one is framed once', async () => {
 		const { page, folder } = bench;
-		const profile = await prepareProfile(page, {
-			name: 'Script', kind: 'sqlite', host: '', database: '', username: '', password: '', filePath: sqliteFile(folder, 'script.db'),
-		});
+		const profile = await prepareProfile(page, sqliteRequest('Script', sqliteFile(folder, 'script.db')));
 		await invokeInPage(page, 'execute_query', { id: profile.id, sql: 'CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)' });
 		await invokeInPage(page, 'execute_query', { id: profile.id, sql: "INSERT INTO t (v) VALUES ('a'), ('b'), ('c'), ('d'), ('e')" });
 		await bindScratchTab(page, profile);
