@@ -9,6 +9,7 @@
 // address fragment.
 
 import { decodedStream } from './common/decodedStream';
+import type { QueryFailure } from './common/failures';
 import { parseJsonLossless, parseJsonLosslessStream, type JsonValue } from './common/losslessJson';
 import type {
 	ConnectionInfo, DirEntry, ExecuteQueryResponse, QueryResult, SaveConnectionRequest,
@@ -209,15 +210,6 @@ async function send(cmd: string, argsText: string): Promise<ReplyText> {
 	const message = `{"cmd":${JSON.stringify(cmd)},"args":${argsText}}`;
 	const shell = window.webkit?.messageHandlers?.bridge;
 	return shell ? await sendToShell(shell, message) : await sendToTestHost(message);
-}
-
-/** The rejection of `executeQuery` after a SQL error: the result sets finished before it. */
-export interface QueryFailure extends Error {
-	results: QueryResult[];
-}
-
-export function isQueryFailure(error: unknown): error is QueryFailure {
-	return error instanceof Error && Array.isArray((error as Partial<QueryFailure>).results);
 }
 
 function withMessages(result: QueryResult): QueryResult {

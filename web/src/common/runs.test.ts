@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { canCancelKind, failureText, formatElapsed, framedOnce, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration } from './runs';
+import { canCancelKind, formatElapsed, framedOnce, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration } from './runs';
 
 describe('run bookkeeping', () => {
 	test('only the newest run is current', () => {
@@ -24,11 +24,6 @@ describe('run bookkeeping', () => {
 		[null, false],
 	])('isCancelledError(%j)', (error, expected) => {
 		expect(isCancelledError(error)).toBe(expected);
-	});
-
-	test('string forms: text unchanged, error objects with their type name', () => {
-		expect([failureText('nothing to run'), failureText(new Error('near "x": syntax error'))])
-			.toEqual(['nothing to run', 'Error: near "x": syntax error']);
 	});
 
 	test.each<[string, string, string]>([

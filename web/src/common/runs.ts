@@ -29,11 +29,6 @@ function failureMessage(error: unknown): string {
 	return '';
 }
 
-/** The string form of a failure as shown to the user: text unchanged, an error as "Error: {message}". */
-export function failureText(error: unknown): string {
-	return String(error);
-}
-
 /**
  * A failure's text with the line it ends on (" at line N", counted in the
  * text that ran) given in the editor's lines, that text having begun on the

@@ -11,7 +11,8 @@ import {
 } from '../common/fileText';
 import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntriesInSlices } from '../common/paths';
 import type { DirEntry } from '../common/records';
-import { failureText, framedOnce } from '../common/runs';
+import { failureText } from '../common/failures';
+import { framedOnce } from '../common/runs';
 import { confirmDialog } from '../ui/confirm';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
 import { computeRowWindow, type RowWindow } from '../common/rowWindow';

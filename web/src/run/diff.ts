@@ -9,7 +9,7 @@ import { statementPreview } from '../common/plan';
 import {
 	defaultDiffSides, diffConnectionLabel, diffStatusText, runDiff, schemaMismatchText, type DiffRows, type DiffRun,
 } from '../common/resultDiff';
-import { failureText } from '../common/runs';
+import { failureText } from '../common/failures';
 import { rowsText } from '../common/resultText';
 import { byId, makeElement } from '../ui/dom';
 import { renderResultGrid } from '../results/grid';

@@ -4,9 +4,9 @@
 // from EXPLAIN (FORMAT JSON), which the server refuses to combine with a
 // second statement, so nothing else in the text runs.
 
-import { backendApi, isQueryFailure } from '../bridge';
+import { backendApi } from '../bridge';
 import { fetchEstimatedPlan, planMetaText, type EstimatedPlan } from '../common/plan';
-import { failureText } from '../common/runs';
+import { failureText, isQueryFailure } from '../common/failures';
 import { byId, makeElement } from '../ui/dom';
 import { setStatus } from '../ui/status';
 import { showToast } from '../ui/toast';

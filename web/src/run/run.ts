@@ -3,12 +3,13 @@
 // history entry is recorded; the result sets, or the error, go to the results
 // pane. A page-wide run counter lets only the newest run touch the screen.
 
-import { backendApi, isQueryFailure, readQueryReply, type ArrivingResults, type ReplyText } from '../bridge';
+import { backendApi, readQueryReply, type ArrivingResults, type ReplyText } from '../bridge';
+import { failureText, isQueryFailure } from '../common/failures';
 import type { DbKind, QueryResult } from '../common/records';
 import { connectionAddress } from '../common/connectionForm';
 import { runSummaryText, sumRowsAffected, withRunDuration } from '../common/resultText';
 import {
-	canCancelKind, failureText, formatElapsed, framedOnce, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration,
+	canCancelKind, formatElapsed, framedOnce, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration,
 } from '../common/runs';
 import { statementsToRun, supersededScriptText } from '../common/statements';
 import { byId, makeElement } from '../ui/dom';
