@@ -9,7 +9,7 @@
 // address fragment.
 
 import { decodedStream } from './common/decodedStream';
-import type { QueryFailure } from './common/failures';
+import { failureText, type QueryFailure } from './common/failures';
 import { parseJsonLossless, parseJsonLosslessStream, type JsonValue } from './common/losslessJson';
 import type {
 	ConnectionInfo, DirEntry, ExecuteQueryResponse, QueryResult, SaveConnectionRequest,
@@ -51,16 +51,6 @@ function testHostToken(): string {
 	}
 }
 
-function errorText(error: unknown): string {
-	if (typeof error === 'string') {
-		return error;
-	}
-	if (error instanceof Error) {
-		return error.message;
-	}
-	return String(error);
-}
-
 /**
  * A reply as it comes: the whole text, or (a large one) its bytes as a
  * stream, read and parsed piece by piece so that it is never held whole.
@@ -75,7 +65,7 @@ async function sendToShell(bridge: ShellBridge, message: string): Promise<ReplyT
 	try {
 		reply = await bridge.postMessage(message);
 	} catch (error) {
-		throw errorText(error);
+		throw failureText(error);
 	}
 	if (typeof reply !== 'string') {
 		throw 'bridge: the shell answered without a reply text';
@@ -103,7 +93,7 @@ async function* shellReplyPieces(bridge: ShellBridge, name: string): AsyncGenera
 		try {
 			await bridge.postMessage(ask);
 		} catch (error) {
-			throw `bridge: the reply could not be read: ${errorText(error)}`;
+			throw `bridge: the reply could not be read: ${failureText(error)}`;
 		}
 		const piece = handedPieces.get(name);
 		handedPieces.delete(name);
@@ -136,7 +126,7 @@ async function sendToTestHost(message: string): Promise<ReplyText> {
 			cache: 'no-store',
 		});
 	} catch (error) {
-		throw `bridge: ${errorText(error)}`;
+		throw `bridge: ${failureText(error)}`;
 	}
 	const length = Number(response.headers.get('Content-Length') ?? NaN);
 	if (!response.ok || !response.body || length < SLICED_REPLY_CHARS) {
@@ -169,7 +159,7 @@ async function readEnvelope(reply: ReplyText, onProgress?: ReplyProgress): Promi
 		}
 	} catch (error) {
 		// A text is the stream's own failure; anything else is the parser's.
-		throw typeof error === 'string' ? error : `bridge: malformed reply: ${errorText(error)}`;
+		throw typeof error === 'string' ? error : `bridge: malformed reply: ${failureText(error)}`;
 	}
 	if (typeof envelope !== 'object' || envelope === null || Array.isArray(envelope)) {
 		throw 'bridge: malformed reply: not an object';
@@ -192,12 +182,8 @@ function envelopeValue(partial: JsonValue | undefined): unknown {
 	return partial.value;
 }
 
-/**
- * Sends one command. Settles with its JSON answer, or rejects with the error
- * text (always a string). `options` is accepted for the shell's call form and
- * not used.
- */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, _options?: unknown): Promise<T> {
+/** Sends one command. Settles with its JSON answer, or rejects with the error text (always a string). */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
 	return invokeWithArgsText<T>(cmd, JSON.stringify(args));
 }
 
@@ -237,9 +223,7 @@ export async function readQueryReply(reply: ReplyText, onArriving?: ArrivingResu
 	})) as ExecuteQueryResponse | null;
 	const results = (response?.results ?? []).map(withMessages);
 	if (response?.error !== null && response?.error !== undefined) {
-		const failure = new Error(String(response.error)) as QueryFailure;
-		failure.results = results;
-		throw failure;
+		throw { text: String(response.error), results } satisfies QueryFailure;
 	}
 	return results;
 }

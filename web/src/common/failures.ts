@@ -1,17 +1,31 @@
-// From a failure to the text the page shows for it.
+// From a failure to the text the page shows for it. The bridge rejects with
+// the back end's text, and the page throws texts of its own; a run whose SQL
+// failed after some result sets rejects with those sets beside the text.
+// Exceptions of the browser or of a library give their message.
 
 import type { QueryResult } from './records';
 
-/** The rejection of `executeQuery` after a SQL error: the result sets finished before it. */
-export interface QueryFailure extends Error {
+/** The rejection of `executeQuery` after a SQL error: the back end's text and the result sets finished before it. */
+export interface QueryFailure {
+	text: string;
 	results: QueryResult[];
 }
 
-export function isQueryFailure(error: unknown): error is QueryFailure {
-	return error instanceof Error && Array.isArray((error as Partial<QueryFailure>).results);
+export function isQueryFailure(failure: unknown): failure is QueryFailure {
+	return typeof failure === 'object' && failure !== null && typeof (failure as Partial<QueryFailure>).text === 'string'
+		&& Array.isArray((failure as Partial<QueryFailure>).results);
 }
 
-/** The string form of a failure as shown to the user: text unchanged, an error as "Error: {message}". */
-export function failureText(error: unknown): string {
-	return String(error);
+/** The text of a failure, as it came, with no frame of its own: the caller frames it once. */
+export function failureText(failure: unknown): string {
+	if (typeof failure === 'string') {
+		return failure;
+	}
+	if (isQueryFailure(failure)) {
+		return failure.text;
+	}
+	if (failure instanceof Error) {
+		return failure.message;
+	}
+	return String(failure);
 }

@@ -12,7 +12,6 @@ import {
 import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntriesInSlices } from '../common/paths';
 import type { DirEntry } from '../common/records';
 import { failureText } from '../common/failures';
-import { framedOnce } from '../common/runs';
 import { confirmDialog } from '../ui/confirm';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
 import { computeRowWindow, type RowWindow } from '../common/rowWindow';
@@ -229,7 +228,7 @@ export class FileExplorer {
 			} catch (error) {
 				this.state.expanded = this.state.expanded.filter(p => p !== path);
 				this.persist();
-				this.services.reportError(framedOnce('Could not read folder: ', failureText(error)));
+				this.services.reportError(failureText(error));
 			}
 		}
 		this.render();
