@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { failureText, isQueryFailure } from './failures';
+import { failureText, isNotFound, isQueryFailure, isRefusedByDatabase } from './failures';
 
 describe('the text of a failure', () => {
 	const sets = [{ columns: ['a'], rows: [[1]], duration_ms: 0, rows_affected: null, messages: [] }];
@@ -22,5 +22,17 @@ describe('the text of a failure', () => {
 		[null, false],
 	])('isQueryFailure(%j)', (failure, expected) => {
 		expect(isQueryFailure(failure)).toBe(expected);
+	});
+
+	test.each<[string, unknown, boolean, boolean]>([
+		['a missing file', 'Could not read file: No such file or directory (os error 2)', true, false],
+		['a path through a file', 'Could not read folder: Not a directory (os error 20)', true, false],
+		['a file that cannot be read', 'Could not read file: Permission denied (os error 13)', false, false],
+		['a MySQL refusal', "query failed: error returned from database: 1347 (HY000): 'defs.t' is not VIEW", false, true],
+		['an SQL error in the reply', { text: "Incorrect syntax near 'x'.", results: [] }, false, true],
+		['a lost connection', 'query failed: error communicating with database: Connection reset by peer (os error 104)', false, false],
+		['a stopped run', 'cancelled: query cancelled by user', false, false],
+	])('%s: not found %s, refused by the database %s', (_, failure, notFound, refused) => {
+		expect([isNotFound(failure), isRefusedByDatabase(failure)]).toEqual([notFound, refused]);
 	});
 });

@@ -29,3 +29,20 @@ export function failureText(failure: unknown): string {
 	}
 	return String(failure);
 }
+
+// The system's "No such file or directory" and "Not a directory", which end the back end's text.
+const NOT_FOUND = /\(os error (2|20)\)$/;
+
+/** The back end's failure says that the file or folder of the path is not there. */
+export function isNotFound(failure: unknown): boolean {
+	return NOT_FOUND.test(failureText(failure));
+}
+
+/**
+ * The database refused the statement (an SQL error), where other failures
+ * say that it could not be reached or asked: an error in a query's reply, or
+ * a run's failure with the server's own error.
+ */
+export function isRefusedByDatabase(failure: unknown): boolean {
+	return isQueryFailure(failure) || failureText(failure).startsWith('query failed: error returned from database: ');
+}
