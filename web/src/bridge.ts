@@ -1,7 +1,8 @@
 // The page's one way to the back end. Every call is one JSON text
 // {cmd, args}; the answer is an envelope {"ok":true,"value":…} or
 // {"ok":false,"error":"…"}, read losslessly so 64-bit cells stay exact.
-// Calls settle with the value or reject with the plain error text.
+// Calls settle with the value or reject with the plain error text (a run
+// whose SQL failed after some result sets: with those sets beside it).
 //
 // Inside the application window the shell's script message handler carries
 // the call. In browser tests, where that handler is absent, the page talks to
