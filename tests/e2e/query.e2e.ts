@@ -66,9 +66,8 @@ describe('running queries', () => {
 		await runAndWait(page, () => page.keyboard.press('F5'));
 		const error = await page.textContent('#results-container > .results-empty');
 		// SQLite reports an SQL error as the command's own failure text (no partial results);
-		// the run's own "Error: " frame is shown once.
-		expect(error).toMatch(/^Error: Statement 2 of 2 failed: .*no such table/s);
-		expect(error).not.toMatch(/Error: Error: /);
+		// the pane frames the run's text once.
+		expect(error).toMatch(/^Error: Statement 2 of 2 failed: (?!Error: ).*no such table/s);
 		expect(await page.textContent('#results-meta')).toBe('✗ failed');
 		expect(await page.textContent('#status-left')).toBe('Error on Local');
 		expect(await page.isVisible('#result-tabs')).toBe(false);

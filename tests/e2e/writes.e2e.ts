@@ -102,11 +102,9 @@ describe('what a write says it changed', () => {
 		await page.keyboard.press('Control+A');
 		await runAndWait(page);
 		const shown = await page.textContent('#results-container > .results-empty');
-		expect(shown).toMatch(/^Error: Statement 2 of 2 failed: .*no such table: nowhere$/);
-		expect(shown).not.toMatch(/Error: Error: /);
-		// The history keeps the run's error text as the run gave it (the error's own string form,
-		// "Error: " included), and its dialog shows that text framed once.
-		expect(await storedHistoryErrors(page, "UPDATE nowhere SET v = 'y'")).toEqual([shown]);
+		expect(shown).toMatch(/^Error: Statement 2 of 2 failed: (?!Error: ).*no such table: nowhere$/);
+		// The history keeps the run's own text, unframed as for every failure, and its dialog frames it once.
+		expect(await storedHistoryErrors(page, "UPDATE nowhere SET v = 'y'")).toEqual([shown!.replace(/^Error: /, '')]);
 		await page.click('#history-btn');
 		await page.click('#history-list .history-row');
 		expect(await page.textContent('#history-list .history-row.expanded .history-error-msg')).toBe(shown);

@@ -1,7 +1,8 @@
 // The page's one way to the back end. Every call is one JSON text
 // {cmd, args}; the answer is an envelope {"ok":true,"value":…} or
 // {"ok":false,"error":"…"}, read losslessly so 64-bit cells stay exact.
-// Calls settle with the value or reject with the plain error text.
+// Calls settle with the value or reject with the plain error text (a run
+// whose SQL failed after some result sets: with those sets beside it).
 //
 // Inside the application window the shell's script message handler carries
 // the call. In browser tests, where that handler is absent, the page talks to
@@ -9,6 +10,7 @@
 // address fragment.
 
 import { decodedStream } from './common/decodedStream';
+import { failureText, type QueryFailure } from './common/failures';
 import { parseJsonLossless, parseJsonLosslessStream, type JsonValue } from './common/losslessJson';
 import type {
 	ConnectionInfo, DirEntry, ExecuteQueryResponse, QueryResult, SaveConnectionRequest,
@@ -50,16 +52,6 @@ function testHostToken(): string {
 	}
 }
 
-function errorText(error: unknown): string {
-	if (typeof error === 'string') {
-		return error;
-	}
-	if (error instanceof Error) {
-		return error.message;
-	}
-	return String(error);
-}
-
 /**
  * A reply as it comes: the whole text, or (a large one) its bytes as a
  * stream, read and parsed piece by piece so that it is never held whole.
@@ -74,7 +66,7 @@ async function sendToShell(bridge: ShellBridge, message: string): Promise<ReplyT
 	try {
 		reply = await bridge.postMessage(message);
 	} catch (error) {
-		throw errorText(error);
+		throw failureText(error);
 	}
 	if (typeof reply !== 'string') {
 		throw 'bridge: the shell answered without a reply text';
@@ -102,7 +94,7 @@ async function* shellReplyPieces(bridge: ShellBridge, name: string): AsyncGenera
 		try {
 			await bridge.postMessage(ask);
 		} catch (error) {
-			throw `bridge: the reply could not be read: ${errorText(error)}`;
+			throw `bridge: the reply could not be read: ${failureText(error)}`;
 		}
 		const piece = handedPieces.get(name);
 		handedPieces.delete(name);
@@ -135,7 +127,7 @@ async function sendToTestHost(message: string): Promise<ReplyText> {
 			cache: 'no-store',
 		});
 	} catch (error) {
-		throw `bridge: ${errorText(error)}`;
+		throw `bridge: ${failureText(error)}`;
 	}
 	const length = Number(response.headers.get('Content-Length') ?? NaN);
 	if (!response.ok || !response.body || length < SLICED_REPLY_CHARS) {
@@ -168,7 +160,7 @@ async function readEnvelope(reply: ReplyText, onProgress?: ReplyProgress): Promi
 		}
 	} catch (error) {
 		// A text is the stream's own failure; anything else is the parser's.
-		throw typeof error === 'string' ? error : `bridge: malformed reply: ${errorText(error)}`;
+		throw typeof error === 'string' ? error : `bridge: malformed reply: ${failureText(error)}`;
 	}
 	if (typeof envelope !== 'object' || envelope === null || Array.isArray(envelope)) {
 		throw 'bridge: malformed reply: not an object';
@@ -191,12 +183,8 @@ function envelopeValue(partial: JsonValue | undefined): unknown {
 	return partial.value;
 }
 
-/**
- * Sends one command. Settles with its JSON answer, or rejects with the error
- * text (always a string). `options` is accepted for the shell's call form and
- * not used.
- */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, _options?: unknown): Promise<T> {
+/** Sends one command. Settles with its JSON answer, or rejects with the error text (always a string). */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
 	return invokeWithArgsText<T>(cmd, JSON.stringify(args));
 }
 
@@ -209,15 +197,6 @@ async function send(cmd: string, argsText: string): Promise<ReplyText> {
 	const message = `{"cmd":${JSON.stringify(cmd)},"args":${argsText}}`;
 	const shell = window.webkit?.messageHandlers?.bridge;
 	return shell ? await sendToShell(shell, message) : await sendToTestHost(message);
-}
-
-/** The rejection of `executeQuery` after a SQL error: the result sets finished before it. */
-export interface QueryFailure extends Error {
-	results: QueryResult[];
-}
-
-export function isQueryFailure(error: unknown): error is QueryFailure {
-	return error instanceof Error && Array.isArray((error as Partial<QueryFailure>).results);
 }
 
 function withMessages(result: QueryResult): QueryResult {
@@ -245,9 +224,7 @@ export async function readQueryReply(reply: ReplyText, onArriving?: ArrivingResu
 	})) as ExecuteQueryResponse | null;
 	const results = (response?.results ?? []).map(withMessages);
 	if (response?.error !== null && response?.error !== undefined) {
-		const failure = new Error(String(response.error)) as QueryFailure;
-		failure.results = results;
-		throw failure;
+		throw { text: String(response.error), results } satisfies QueryFailure;
 	}
 	return results;
 }

@@ -26,6 +26,98 @@ let benchTab: SemanticTab | null = null;
 // What a benchmark built last, held so that its memory can be measured.
 let keptExport: string | Uint8Array | null = null;
 
+/** Paces steps of the page's own: the pacing's `step`, a wait for the test's cue between two. */
+interface StepPacing {
+	step(first: boolean): [deadline: number, now: () => number];
+	between(): Promise<void>;
+}
+
+/**
+ * Steps taken only when the test says: `step` lets the waiting one go on and
+ * settles once the page has had its turn, answering whether one was waiting;
+ * `end` goes back to steps timed as usual.
+ */
+function stepsOnCue(pace: (pacing: StepPacing | null) => void, step: StepPacing['step']) {
+	const waiting: (() => void)[] = [];
+	pace({ step, between: () => new Promise<void>(resolve => waiting.push(resolve)) });
+	return {
+		step: async () => {
+			const next = waiting.shift();
+			next?.();
+			await new Promise(resolve => setTimeout(resolve, 0));
+			return next !== undefined;
+		},
+		end: () => {
+			pace(null);
+			waiting.splice(0).forEach(resume => resume());
+		},
+	};
+}
+
+/**
+ * A reply shown as a run shows it, handed over piece by piece as the test
+ * goes: `push` settles once the page has read the piece and waits for the
+ * next; `done` once the reply is shown; `fail` ends the reply as a lost
+ * connection does.
+ */
+function replyFeed() {
+	const pieces: string[] = [];
+	let end: 'ended' | { failure: string } | null = null;
+	let wake = () => { };
+	let waiting = () => { };
+	async function* read(): AsyncGenerator<string> {
+		for (; ;) {
+			const piece = pieces.shift();
+			if (piece !== undefined) {
+				yield piece;
+			} else if (end === 'ended') {
+				return;
+			} else if (end) {
+				throw end.failure;
+			} else {
+				await new Promise<void>(resolve => {
+					wake = resolve;
+					waiting();
+				});
+			}
+		}
+	}
+	return {
+		push: (text: string) => new Promise<void>(resolve => {
+			waiting = resolve;
+			pieces.push(text);
+			wake();
+		}),
+		end: () => { end = 'ended'; wake(); },
+		fail: (failure: string) => { end = { failure }; wake(); },
+		done: showQueryReply(read()),
+	};
+}
+
+/**
+ * One semantic refresh of the editor's model as a tab with this schema,
+ * replacing the marks of the previous call as typing does (or, `fresh`, after
+ * clearing them as a tab switch does): its time in ms and the number of marks.
+ */
+function semanticRefresh(schema: SchemaTable[], kind: DbKind, fresh = false): { ms: number; marks: number } {
+	const model = currentEditor()!.getModel()!;
+	benchHighlighter ??= new SemanticHighlighter({
+		getTab: () => benchTab,
+		getModel: () => currentEditor()?.getModel() ?? null,
+		getReserved: k => reservedWordsForKind(k),
+		makeRange: (a, b, c, d) => new monaco.Range(a, b, c, d),
+		setEmptySchemaIndicator: () => { },
+	});
+	benchTab = { connection: { kind }, schema };
+	if (fresh) {
+		benchHighlighter.clear();
+	}
+	const t0 = performance.now();
+	benchHighlighter.refresh();
+	const ms = performance.now() - t0;
+	return { ms, marks: model.getAllDecorations().filter(d => d.options.inlineClassName?.startsWith('semantic-')).length };
+}
+
 /** Puts the hooks on the window as `ostrafelTest`. */
 export function installTestHooks(): void {
 	(window as unknown as { ostrafelTest: unknown }).ostrafelTest = {
@@ -49,63 +141,19 @@ export function installTestHooks(): void {
 		},
 		/** Whether the results grid's filter is still finding rows. */
 		filterUnfinished: () => filterUnfinished(byId('results-container')!),
-		/**
-		 * Filters of big results find a chunk of rows a step, and take a later step only when the test
-		 * says: `step` lets the waiting filter take its next one and settles once that is drawn, answering
-		 * whether a filter was waiting; `end` goes back to steps timed as usual.
-		 */
-		filterSteps: () => {
-			const waiting: (() => void)[] = [];
-			paceFilterSteps({
-				step: () => {
-					let chunks = 0;
-					return [1, () => ++chunks];
-				},
-				between: () => new Promise<void>(resolve => waiting.push(resolve)),
-			});
-			return {
-				step: async () => {
-					const next = waiting.shift();
-					next?.();
-					await new Promise(resolve => setTimeout(resolve, 0));
-					return next !== undefined;
-				},
-				end: () => {
-					paceFilterSteps(null);
-					waiting.splice(0).forEach(resume => resume());
-				},
-			};
-		},
+		/** Filters of big results find a chunk of rows a step, a later step on the test's cue. */
+		filterSteps: () => stepsOnCue(paceFilterSteps, () => {
+			let chunks = 0;
+			return [1, () => ++chunks];
+		}),
 		/** The rows the results grid shows before its filter (in its order, cut to the row limit), or null. */
 		gridRows: () => gridStateOf(byId('results-container')!)?.rows ?? null,
 		/** Whether the results grid waits for a sort of its rows. */
 		sortUnfinished: () => sortUnfinished(byId('results-container')!),
 		/** What the sort the results grid waits for does now: "sorting", "fitting" (the shown rows' widths), "drawing", or null. */
 		sortPhase: () => sortPhase(byId('results-container')!),
-		/**
-		 * Sorts take one slice a step, and a later step only when the test says: `step` lets the waiting
-		 * sort take its next slice and settles once the page has had its turn, answering whether a sort was
-		 * waiting; `end` goes back to slices timed as usual.
-		 */
-		sortSteps: () => {
-			const waiting: (() => void)[] = [];
-			paceSortSteps({
-				step: () => [1, () => 1],
-				between: () => new Promise<void>(resolve => waiting.push(resolve)),
-			});
-			return {
-				step: async () => {
-					const next = waiting.shift();
-					next?.();
-					await new Promise(resolve => setTimeout(resolve, 0));
-					return next !== undefined;
-				},
-				end: () => {
-					paceSortSteps(null);
-					waiting.splice(0).forEach(resume => resume());
-				},
-			};
-		},
+		/** Sorts take one slice a step, a later slice on the test's cue. */
+		sortSteps: () => stepsOnCue(paceSortSteps, () => [1, () => 1]),
 		/** Shows result sets given as JSON text, as a finished run would. */
 		showResults: (text: string) => {
 			resultState.results = parseJsonLossless(text) as unknown as QueryResult[];
@@ -116,44 +164,8 @@ export function installTestHooks(): void {
 		},
 		/** Shows the reply text of a query as a run does: the first rows while it is read, then the whole result. */
 		showReply: (text: string) => showQueryReply(text),
-		/**
-		 * As `showReply`, with the reply handed over piece by piece as the test goes: `push` settles once the
-		 * page has read the piece and waits for the next; `done` once the reply is shown; `fail` ends the reply
-		 * as a lost connection does.
-		 */
-		replyFeed: () => {
-			const pieces: string[] = [];
-			let end: 'ended' | { failure: string } | null = null;
-			let wake = () => { };
-			let waiting = () => { };
-			async function* read(): AsyncGenerator<string> {
-				for (; ;) {
-					const piece = pieces.shift();
-					if (piece !== undefined) {
-						yield piece;
-					} else if (end === 'ended') {
-						return;
-					} else if (end) {
-						throw end.failure;
-					} else {
-						await new Promise<void>(resolve => {
-							wake = resolve;
-							waiting();
-						});
-					}
-				}
-			}
-			return {
-				push: (text: string) => new Promise<void>(resolve => {
-					waiting = resolve;
-					pieces.push(text);
-					wake();
-				}),
-				end: () => { end = 'ended'; wake(); },
-				fail: (failure: string) => { end = { failure }; wake(); },
-				done: showQueryReply(read()),
-			};
-		},
+		/** As `showReply`, with the reply handed over piece by piece as the test goes. */
+		replyFeed,
 		/** Completion at a caret of the editor's model: the number of suggestions, and whether the list was built afresh. */
 		completeAt: (lineNumber: number, column: number) => ({
 			suggestions: provideSqlCompletions(currentEditor()!.getModel()!, new monaco.Position(lineNumber, column)).suggestions.length,
@@ -167,29 +179,7 @@ export function installTestHooks(): void {
 		/** The semantic analysis alone (no decorations) of the editor's text as a tab with this schema; the number of spans. */
 		semanticAnalysis: (schema: SchemaTable[], kind: DbKind) =>
 			semanticSpans(currentEditor()!.getModel()!.getValue(), schema, kind, reservedWordsForKind(kind)).length,
-		/**
-		 * One semantic refresh of the editor's model as a tab with this schema, replacing the marks of the
-		 * previous call as typing does (or, `fresh`, after clearing them as a tab switch does): its time in
-		 * ms and the number of marks.
-		 */
-		semanticRefresh: (schema: SchemaTable[], kind: DbKind, fresh = false) => {
-			const model = currentEditor()!.getModel()!;
-			benchHighlighter ??= new SemanticHighlighter({
-				getTab: () => benchTab,
-				getModel: () => currentEditor()?.getModel() ?? null,
-				getReserved: k => reservedWordsForKind(k),
-				makeRange: (a, b, c, d) => new monaco.Range(a, b, c, d),
-				setEmptySchemaIndicator: () => { },
-			});
-			benchTab = { connection: { kind }, schema };
-			if (fresh) {
-				benchHighlighter.clear();
-			}
-			const t0 = performance.now();
-			benchHighlighter.refresh();
-			const ms = performance.now() - t0;
-			return { ms, marks: model.getAllDecorations().filter(d => d.options.inlineClassName?.startsWith('semantic-')).length };
-		},
+		semanticRefresh,
 		/** Builds an export of the shown result set and keeps it until the next call; answers its size. */
 		buildExport: async (format: ExportFormat | 'xlsx') => {
 			const result = activeResult();

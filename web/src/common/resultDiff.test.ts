@@ -61,7 +61,7 @@ describe('comparing results', () => {
 		expect(schemaMismatchText(cased)).toBe('Schema mismatch — columns only in A: Id · columns only in B: id');
 	});
 
-	test('both sides run at once; an SQL error reads "Error: {message}", a rejection its plain text', async () => {
+	test('both sides run at once; an SQL error and a rejection read as their plain text', async () => {
 		const started: string[] = [];
 		let release!: () => void;
 		const gate = new Promise<void>(done => { release = done; });
@@ -69,7 +69,7 @@ describe('comparing results', () => {
 			started.push(id);
 			await gate;
 			if (id === 'sql-error') {
-				throw new Error('relation "t" does not exist');
+				throw { text: 'relation "t" does not exist', results: [] };
 			}
 			if (id === 'rejected') {
 				throw 'connection refused';
@@ -81,7 +81,7 @@ describe('comparing results', () => {
 		release();
 		const failed = await running;
 		expect(failed).toEqual({
-			sideA: { connId: 'sql-error', ok: false, error: 'Error: relation "t" does not exist', result: null },
+			sideA: { connId: 'sql-error', ok: false, error: 'relation "t" does not exist', result: null },
 			sideB: { connId: 'rejected', ok: false, error: 'connection refused', result: null },
 			report: null,
 		});

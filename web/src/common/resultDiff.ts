@@ -2,6 +2,7 @@
 // column names as sets, rows as multisets of keys (order ignored, duplicates
 // counted, cells compared by position and type).
 
+import { failureText } from './failures';
 import type { CellValue, QueryResult } from './records';
 
 export interface DiffSide {
@@ -120,7 +121,7 @@ export async function runDiffSide(executor: DiffExecutor, connId: string, sql: s
 		const results = await executor(connId, sql);
 		return { connId, ok: true, error: null, result: results[0] ?? EMPTY_RESULT };
 	} catch (error) {
-		return { connId, ok: false, error: String(error), result: null };
+		return { connId, ok: false, error: failureText(error), result: null };
 	}
 }
 

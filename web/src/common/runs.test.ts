@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { canCancelKind, failureText, formatElapsed, framedOnce, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration } from './runs';
+import { canCancelKind, formatElapsed, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration } from './runs';
 
 describe('run bookkeeping', () => {
 	test('only the newest run is current', () => {
@@ -19,27 +19,12 @@ describe('run bookkeeping', () => {
 	test.each<[unknown, boolean]>([
 		['cancelled: query cancelled by user', true],
 		[new Error('cancelled: query cancelled by user'), true],
+		[{ text: 'cancelled: query cancelled by user', results: [] }, true],
 		['query failed: cancelled: no', false],
 		[{ message: 'cancelled: x' }, false],
 		[null, false],
 	])('isCancelledError(%j)', (error, expected) => {
 		expect(isCancelledError(error)).toBe(expected);
-	});
-
-	test('string forms: text unchanged, error objects with their type name', () => {
-		expect([failureText('nothing to run'), failureText(new Error('near "x": syntax error'))])
-			.toEqual(['nothing to run', 'Error: near "x": syntax error']);
-	});
-
-	test.each<[string, string, string]>([
-		['Error: ', String(new Error('Statement 2 of 2 failed: Error: no such table: t')), 'Error: Statement 2 of 2 failed: Error: no such table: t'],
-		['Error: ', 'connection refused', 'Error: connection refused'],
-		['Error: ', 'Error:no space', 'Error: Error:no space'],
-		['Could not read folder: ', 'Could not read folder: No such file or directory (os error 2)',
-			'Could not read folder: No such file or directory (os error 2)'],
-		['Could not read folder: ', 'Permission denied', 'Could not read folder: Permission denied'],
-	])('framedOnce(%j, %j)', (frame, text, shown) => {
-		expect(framedOnce(frame, text)).toBe(shown);
 	});
 
 	test('only SQLite cannot cancel', () => {

@@ -2,6 +2,7 @@
 // page-wide run counter, recognising a cancelled run, the elapsed text, and
 // which kinds of database can cancel a running statement.
 
+import { failureText } from './failures';
 import type { DbKind } from './records';
 
 let runCounter = 0;
@@ -18,22 +19,6 @@ export function isCurrentRun(generation: number): boolean {
 
 export const CANCELLED_PREFIX = 'cancelled:';
 
-/** The text of a failure: a string itself, an error's message, else empty. */
-function failureMessage(error: unknown): string {
-	if (typeof error === 'string') {
-		return error;
-	}
-	if (error instanceof Error) {
-		return error.message;
-	}
-	return '';
-}
-
-/** The string form of a failure as shown to the user: text unchanged, an error as "Error: {message}". */
-export function failureText(error: unknown): string {
-	return String(error);
-}
-
 /**
  * A failure's text with the line it ends on (" at line N", counted in the
  * text that ran) given in the editor's lines, that text having begun on the
@@ -43,13 +28,8 @@ export function inEditorLines(text: string, firstLine: number): string {
 	return firstLine <= 1 ? text : text.replace(/( at line )(\d+)$/, (_, at: string, line: string) => `${at}${Number(line) + firstLine - 1}`);
 }
 
-/** `frame` followed by `text`, unless `text` already begins with that frame: a text is never framed twice. */
-export function framedOnce(frame: string, text: string): string {
-	return text.startsWith(frame) ? text : `${frame}${text}`;
-}
-
 export function isCancelledError(error: unknown): boolean {
-	return failureMessage(error).startsWith(CANCELLED_PREFIX);
+	return failureText(error).startsWith(CANCELLED_PREFIX);
 }
 
 /** "12.3s" below a minute, "2m 05s" from a minute on. */

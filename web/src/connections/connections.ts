@@ -11,7 +11,7 @@ import {
 	requestDatabase,
 } from '../common/connectionForm';
 import type { AuthMethod, ConnectionInfo, DbKind, SaveConnectionRequest } from '../common/records';
-import { failureText } from '../common/runs';
+import { failureText } from '../common/failures';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
 import { confirmDialog } from '../ui/confirm';
 import { byId, makeElement } from '../ui/dom';

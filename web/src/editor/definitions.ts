@@ -6,6 +6,7 @@
 import type { IPosition } from 'monaco-editor/esm/vs/editor/editor.api';
 import { backendApi } from '../bridge';
 import { catalogName, definitionLookups, definitionTabText } from '../common/definitionLookups';
+import { failureText, isRefusedByDatabase } from '../common/failures';
 import { identifierAtColumn, splitQualifiedName } from '../common/identifiers';
 import { monaco, type Editor } from './editor';
 import { rememberedResultStatus, setStatusRight } from '../ui/status';
@@ -51,8 +52,13 @@ export async function goToDefinition(position?: IPosition): Promise<void> {
 		let text: string | null;
 		try {
 			text = lookup.extract(await backendApi.executeQuery(connection.id, lookup.sql));
-		} catch {
-			continue;
+		} catch (error) {
+			// A lookup the server refuses (MySQL's SHOW CREATE VIEW of a table) finds nothing; the next one is tried.
+			if (isRefusedByDatabase(error)) {
+				continue;
+			}
+			setStatusRight(`Go to definition failed: ${failureText(error)}`);
+			return;
 		}
 		if (text !== null) {
 			tabs.openDefinitionTab(displayName, definitionTabText(displayName, lookup.label, text), connection.kind);

@@ -10,7 +10,7 @@ import { isInsideComment, isInsideString } from '../common/completionContext';
 import { markdownFence } from '../common/markdownText';
 import { completionLanguageIds } from '../common/monarch';
 import type { SaveSnippetRequest, Snippet } from '../common/records';
-import { failureText } from '../common/runs';
+import { failureText } from '../common/failures';
 import { caretWindowOf, markdownDocumentation } from './completion';
 import { confirmDialog } from '../ui/confirm';
 import { byId, makeElement } from '../ui/dom';

@@ -11,7 +11,7 @@ import {
 } from '../common/fileText';
 import { baseName, defaultSaveName, isAbsolutePath, isSqlFile, sortDirEntriesInSlices } from '../common/paths';
 import type { DirEntry } from '../common/records';
-import { failureText, framedOnce } from '../common/runs';
+import { failureText, isNotFound } from '../common/failures';
 import { confirmDialog } from '../ui/confirm';
 import { showContextMenu, type ContextMenuItem } from '../ui/contextMenu';
 import { computeRowWindow, type RowWindow } from '../common/rowWindow';
@@ -228,7 +228,7 @@ export class FileExplorer {
 			} catch (error) {
 				this.state.expanded = this.state.expanded.filter(p => p !== path);
 				this.persist();
-				this.services.reportError(framedOnce('Could not read folder: ', failureText(error)));
+				this.services.reportError(failureText(error));
 			}
 		}
 		this.render();
@@ -548,9 +548,6 @@ export function noteTextCut(tab: QueryTab, line: number): void {
 	cutTexts.set(tab, line);
 }
 
-// The system's "No such file or directory" and "Not a directory".
-const NO_FOLDER = /\(os error (2|20)\)$/;
-
 async function diskState(path: string): Promise<DiskState> {
 	try {
 		return { kind: 'text', text: await backendApi.readTextFile(path) };
@@ -562,7 +559,7 @@ async function diskState(path: string): Promise<DiskState> {
 		const entries = await backendApi.listDir(parentFolder(path));
 		return entries.some(entry => entry.name === name) ? { kind: 'unreadable' } : { kind: 'absent' };
 	} catch (error) {
-		return NO_FOLDER.test(failureText(error)) ? { kind: 'noFolder' } : { kind: 'unreadable' };
+		return isNotFound(error) ? { kind: 'noFolder' } : { kind: 'unreadable' };
 	}
 }
 

@@ -9,7 +9,7 @@ import {
 	EXPORT_FORMATS, exportFormatInfo, fileStamp, guessTableName, writeInsertStatements, writeResults,
 	type ExportFormat,
 } from '../common/resultFormats';
-import { failureText } from '../common/runs';
+import { failureText } from '../common/failures';
 import { byId } from '../ui/dom';
 import { startDownload as offerDownload } from '../ui/downloads';
 import { showDropdownMenu } from '../ui/dropdownMenu';

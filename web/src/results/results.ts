@@ -12,7 +12,7 @@ import { formatSelectionStats, gridContextMenuEntries, selectionStats, type Sele
 import { currentRowLimit } from '../settings/settings';
 import { rememberedResultStatus, setResultStatus, setStatusRight } from '../ui/status';
 import { showToast } from '../ui/toast';
-import { failureText } from '../common/runs';
+import { failureText } from '../common/failures';
 import type { CellValue } from '../common/records';
 import { activeResult, arrival, beginArrival, resultState, resultsKind } from '../workbench/state';
 

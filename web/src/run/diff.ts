@@ -9,13 +9,13 @@ import { statementPreview } from '../common/plan';
 import {
 	defaultDiffSides, diffConnectionLabel, diffStatusText, runDiff, schemaMismatchText, type DiffRows, type DiffRun,
 } from '../common/resultDiff';
-import { failureText } from '../common/runs';
+import { failureText } from '../common/failures';
 import { rowsText } from '../common/resultText';
 import { byId, makeElement } from '../ui/dom';
 import { renderResultGrid } from '../results/grid';
 import { setStatus } from '../ui/status';
 import { showToast } from '../ui/toast';
-import { chosenText, currentEditor, tabManager } from '../workbench/state';
+import { chosenRun } from './chosenRun';
 
 type StatusSetter = (left: string, right?: string) => void;
 
@@ -24,17 +24,8 @@ let dialogState: { sql: string; connections: ConnectionInfo[]; setStatus: Status
 let wired = false;
 
 export async function showDiff(): Promise<void> {
-	const tab = tabManager().active;
-	if (!tab || !currentEditor()) {
-		return;
-	}
-	if (!tab.connection) {
-		showToast('Pick a connection first (toolbar dropdown)');
-		return;
-	}
-	const text = chosenText();
-	if (text === null || text.trim() === '') {
-		showToast('Nothing to compare');
+	const chosen = chosenRun('Nothing to compare');
+	if (!chosen) {
 		return;
 	}
 	let connections: ConnectionInfo[];
@@ -48,7 +39,7 @@ export async function showDiff(): Promise<void> {
 		showToast('Diff needs at least two saved connections');
 		return;
 	}
-	openDiffDialog(text, connections, tab.connection.id, setStatus);
+	openDiffDialog(chosen.text, connections, chosen.connection.id, setStatus);
 }
 
 function fillSelect(select: HTMLSelectElement, connections: readonly ConnectionInfo[], chosen: string): void {

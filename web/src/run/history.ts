@@ -7,7 +7,6 @@ import {
 	formatExecutedAt, historyEntriesArgsText, historyFirstLine, historyOutcome, historySummary, makeHistoryEntry, historyMatcher, mergeHistory,
 	parseHistoryLog, prependHistory, prepareHistoryEntry, historyLogArgsText, type HistoryEntry, type HistoryInput,
 } from '../common/historyLog';
-import { framedOnce } from '../common/runs';
 import { createSerialQueue } from '../common/serialQueue';
 import { byId, makeElement } from '../ui/dom';
 import { showToast } from '../ui/toast';
@@ -205,7 +204,7 @@ function makeEntryRow(entry: HistoryEntry, open: boolean): HTMLElement {
 			body.appendChild(makeElement('div', 'history-note', '…truncated (stored SQL is capped at ~100 KB)'));
 		}
 		if (outcome === 'failed') {
-			body.appendChild(makeElement('div', 'history-error-msg', framedOnce('Error: ', entry.error ?? '')));
+			body.appendChild(makeElement('div', 'history-error-msg', `Error: ${entry.error ?? ''}`));
 		}
 		const load = makeElement('button', 'primary', 'Load into new tab');
 		load.type = 'button';

@@ -4,13 +4,14 @@
 // from EXPLAIN (FORMAT JSON), which the server refuses to combine with a
 // second statement, so nothing else in the text runs.
 
-import { backendApi, isQueryFailure } from '../bridge';
+import { backendApi } from '../bridge';
 import { fetchEstimatedPlan, planMetaText, type EstimatedPlan } from '../common/plan';
-import { failureText } from '../common/runs';
+import { failureText } from '../common/failures';
+import type { ConnectionInfo } from '../common/records';
 import { byId, makeElement } from '../ui/dom';
 import { setStatus } from '../ui/status';
 import { showToast } from '../ui/toast';
-import { chosenText, currentEditor, tabManager } from '../workbench/state';
+import { chosenRun } from './chosenRun';
 import { PlanOperatorList, operatorBlock } from './planOperators';
 
 function setPlanButton(disabled: boolean): void {
@@ -20,25 +21,16 @@ function setPlanButton(disabled: boolean): void {
 	}
 }
 
+function planRefusal(connection: ConnectionInfo): string | null {
+	return connection.kind === 'sqlserver' || connection.kind === 'postgres' ? null : 'Execution plans are only supported for SQL Server and PostgreSQL';
+}
+
 export async function showPlan(): Promise<void> {
-	const tab = tabManager().active;
-	if (!tab || !currentEditor()) {
+	const chosen = chosenRun('Nothing to plan', planRefusal);
+	if (!chosen) {
 		return;
 	}
-	const connection = tab.connection;
-	if (!connection) {
-		showToast('Pick a connection first (toolbar dropdown)');
-		return;
-	}
-	if (connection.kind !== 'sqlserver' && connection.kind !== 'postgres') {
-		showToast('Execution plans are only supported for SQL Server and PostgreSQL');
-		return;
-	}
-	const text = chosenText();
-	if (text === null || text.trim() === '') {
-		showToast('Nothing to plan');
-		return;
-	}
+	const { connection, text } = chosen;
 	setStatus(`Fetching estimated plan on ${connection.name}…`);
 	setPlanButton(true);
 	try {
@@ -47,8 +39,7 @@ export async function showPlan(): Promise<void> {
 		renderPlan(plan);
 		setStatus(`${connection.username}@${connection.host}/${connection.database}`, `plan: ${plan.operators.length} operators`);
 	} catch (error) {
-		// An SQL error in the reply reads as the server's own text.
-		showToast(`Plan failed: ${isQueryFailure(error) ? error.message : failureText(error)}`);
+		showToast(`Plan failed: ${failureText(error)}`);
 		setStatus(`Error on ${connection.name}`);
 	} finally {
 		setPlanButton(false);

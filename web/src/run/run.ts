@@ -3,12 +3,13 @@
 // history entry is recorded; the result sets, or the error, go to the results
 // pane. A page-wide run counter lets only the newest run touch the screen.
 
-import { backendApi, isQueryFailure, readQueryReply, type ArrivingResults, type ReplyText } from '../bridge';
-import type { DbKind, QueryResult } from '../common/records';
+import { backendApi, readQueryReply, type ArrivingResults, type ReplyText } from '../bridge';
+import { failureText, isQueryFailure, type QueryFailure } from '../common/failures';
+import type { ConnectionInfo, DbKind, QueryResult } from '../common/records';
 import { connectionAddress } from '../common/connectionForm';
 import { runSummaryText, sumRowsAffected, withRunDuration } from '../common/resultText';
 import {
-	canCancelKind, failureText, formatElapsed, framedOnce, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration,
+	canCancelKind, formatElapsed, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration,
 } from '../common/runs';
 import { statementsToRun, supersededScriptText } from '../common/statements';
 import { byId, makeElement } from '../ui/dom';
@@ -18,7 +19,8 @@ import { renderResultTabs, renderResults, setResultMark, showArrivingCount, show
 import { currentRowLimit } from '../settings/settings';
 import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from '../ui/status';
 import { showToast } from '../ui/toast';
-import { chosenText, chosenTextLine, currentEditor, endArrival, resultState, tabManager } from '../workbench/state';
+import { chosenTextLine, endArrival, resultState } from '../workbench/state';
+import { chosenRun } from './chosenRun';
 
 const TICK_MS = 100;
 // How often the count of rows read so far is redrawn while a big reply arrives.
@@ -92,23 +94,36 @@ function setRunButtons(running: boolean, canStop: boolean): void {
 	}
 }
 
-export async function runQuery(): Promise<void> {
-	const tab = tabManager().active;
-	if (!tab || !currentEditor()) {
-		return;
-	}
-	const connection = tab.connection;
-	if (!connection) {
-		showToast('Pick a connection first (toolbar dropdown)');
-		return;
-	}
-	const text = chosenText();
-	const firstLine = chosenTextLine();
-	if (text === null || text.trim() === '') {
-		showToast('Nothing to run');
-		return;
-	}
+/** A run sent: its number, when it started, its history entry's fields and the end of its turn on the connection. */
+interface SentRun {
+	generation: number;
+	startedAt: number;
+	history: { sql: string; connectionId: string; connectionName: string };
+	endTurn: () => void;
+}
 
+export async function runQuery(): Promise<void> {
+	const chosen = chosenRun('Nothing to run');
+	if (!chosen) {
+		return;
+	}
+	const { connection, text } = chosen;
+	const firstLine = chosenTextLine();
+	const run = startRun(connection, text);
+	try {
+		const gathered = await runStatements(run, connection, text, firstLine);
+		if (gathered) {
+			finishRun(run, gathered, connection);
+		}
+	} catch (error) {
+		failRun(run, error, connection);
+	} finally {
+		endRun(run);
+	}
+}
+
+/** Shows that the run has started, takes its turn on the connection and starts its clock. */
+function startRun(connection: ConnectionInfo, text: string): SentRun {
 	setRunningStatus(`Running on ${connection.name}…`);
 	setStatusRight('0.0s');
 	setRunButtons(true, canCancelKind(connection.kind));
@@ -122,67 +137,85 @@ export async function runQuery(): Promise<void> {
 	inFlight = { generation, connectionId: connection.id };
 	const endTurn = takeTurn(connection.id, connection.name, generation);
 	startElapsedTicker(generation, startedAt);
+	return { generation, startedAt, history: { sql: text, connectionId: connection.id, connectionName: connection.name }, endTurn };
+}
 
-	const history = { sql: text, connectionId: connection.id, connectionName: connection.name };
-	try {
-		// A text with a NUL character goes whole: the back end refuses it before
-		// any of it runs, where its pieces would run up to the NUL.
-		const pieces = connection.kind === 'sqlite' && !text.includes('\0') ? statementsToRun(text, 'sqlite') : [text];
-		const gathered: QueryResult[] = [];
-		for (let i = 0; i < pieces.length; i++) {
-			if (!isCurrentRun(generation)) {
-				// A newer run took over between two statements: record what ran and
-				// say where the script stopped, so that nobody takes it for done.
-				recordHistory({ ...history, durationMs: performance.now() - startedAt, rows: countRows(gathered),
-					rowsAffected: sumRowsAffected(gathered), error: null });
-				showToast(supersededScriptText(i, pieces.length));
-				return;
-			}
-			try {
-				gathered.push(...await backendApi.executeQuery(connection.id, pieces[i], i === 0 ? showFirstRows(generation) : undefined));
-			} catch (error) {
-				// MySQL gives the line of a syntax error in the text that ran; the editor's line is shown.
-				if (connection.kind === 'mysql' && typeof error === 'string') {
-					error = inEditorLines(error, firstLine);
-				} else if (connection.kind === 'mysql' && error instanceof Error) {
-					error.message = inEditorLines(error.message, firstLine);
-				}
-				if (pieces.length > 1) {
-					throw new Error(`Statement ${i + 1} of ${pieces.length} failed: ${failureText(error)}`);
-				}
-				throw error;
-			}
+/**
+ * The result sets of the text: SQLite's statements run one after another, any
+ * other kind's text whole. Null when a newer run took over between two
+ * statements; what ran is recorded then.
+ */
+async function runStatements(run: SentRun, connection: ConnectionInfo, text: string, firstLine: number): Promise<QueryResult[] | null> {
+	// A text with a NUL character goes whole: the back end refuses it before
+	// any of it runs, where its pieces would run up to the NUL.
+	const pieces = connection.kind === 'sqlite' && !text.includes('\0') ? statementsToRun(text, 'sqlite') : [text];
+	const gathered: QueryResult[] = [];
+	for (let i = 0; i < pieces.length; i++) {
+		if (!isCurrentRun(run.generation)) {
+			// A newer run took over between two statements: record what ran and
+			// say where the script stopped, so that nobody takes it for done.
+			recordHistory({ ...run.history, durationMs: performance.now() - run.startedAt, rows: countRows(gathered),
+				rowsAffected: sumRowsAffected(gathered), error: null });
+			showToast(supersededScriptText(i, pieces.length));
+			return null;
 		}
-		const durationMs = performance.now() - startedAt;
-		const rows = countRows(gathered);
-		recordHistory({ ...history, durationMs, rows, rowsAffected: sumRowsAffected(gathered), error: null });
-		if (!isCurrentRun(generation)) {
-			return;
+		try {
+			gathered.push(...await backendApi.executeQuery(connection.id, pieces[i], i === 0 ? showFirstRows(run.generation) : undefined));
+		} catch (error) {
+			throw statementFailure(error, connection.kind, firstLine, i, pieces.length);
 		}
-		const shown = withRunDuration(gathered, durationMs);
-		showRunResults(generation, shown, text, connection.kind);
-		setStatus(connectionAddress(connection, false));
-		setResultStatus(runSummaryText(shown, durationMs));
-	} catch (error) {
-		const durationMs = performance.now() - startedAt;
-		recordHistory({ ...history, durationMs, rows: 0, rowsAffected: null, error: failureText(error) });
-		if (!isCurrentRun(generation)) {
-			return;
-		}
-		// The pane goes back to what the result state holds before the failure is shown.
-		dropArrival(generation);
-		showFailure(error, connection.name, durationMs, text, connection.kind);
-	} finally {
-		endTurn();
-		// Rows of a run that did not finish on the screen (a newer run took over) leave it.
-		dropArrival(generation);
-		if (inFlight?.generation === generation) {
-			inFlight = null;
-		}
-		if (isCurrentRun(generation)) {
-			stopElapsedTicker();
-			setRunButtons(false, false);
-		}
+	}
+	return gathered;
+}
+
+/**
+ * A statement's failure as the run reports it: MySQL gives the line of a
+ * syntax error in the text that ran, the editor's line is shown; in a script
+ * of several, the text says which statement failed.
+ */
+function statementFailure(failure: unknown, kind: DbKind, firstLine: number, index: number, count: number): unknown {
+	let inEditor = failure;
+	if (kind === 'mysql' && typeof failure === 'string') {
+		inEditor = inEditorLines(failure, firstLine);
+	} else if (kind === 'mysql' && isQueryFailure(failure)) {
+		inEditor = { ...failure, text: inEditorLines(failure.text, firstLine) } satisfies QueryFailure;
+	}
+	return count > 1 ? `Statement ${index + 1} of ${count} failed: ${failureText(inEditor)}` : inEditor;
+}
+
+function finishRun(run: SentRun, gathered: QueryResult[], connection: ConnectionInfo): void {
+	const durationMs = performance.now() - run.startedAt;
+	recordHistory({ ...run.history, durationMs, rows: countRows(gathered), rowsAffected: sumRowsAffected(gathered), error: null });
+	if (!isCurrentRun(run.generation)) {
+		return;
+	}
+	const shown = withRunDuration(gathered, durationMs);
+	showRunResults(run.generation, shown, run.history.sql, connection.kind);
+	setStatus(connectionAddress(connection, false));
+	setResultStatus(runSummaryText(shown, durationMs));
+}
+
+function failRun(run: SentRun, error: unknown, connection: ConnectionInfo): void {
+	const durationMs = performance.now() - run.startedAt;
+	recordHistory({ ...run.history, durationMs, rows: 0, rowsAffected: null, error: failureText(error) });
+	if (!isCurrentRun(run.generation)) {
+		return;
+	}
+	// The pane goes back to what the result state holds before the failure is shown.
+	dropArrival(run.generation);
+	showFailure(error, connection.name, durationMs, run.history.sql, connection.kind);
+}
+
+function endRun(run: SentRun): void {
+	run.endTurn();
+	// Rows of a run that did not finish on the screen (a newer run took over) leave it.
+	dropArrival(run.generation);
+	if (inFlight?.generation === run.generation) {
+		inFlight = null;
+	}
+	if (isCurrentRun(run.generation)) {
+		stopElapsedTicker();
+		setRunButtons(false, false);
 	}
 }
 
@@ -344,7 +377,7 @@ function showFailure(error: unknown, connectionName: string, durationMs: number,
 	}
 	if (isQueryFailure(error)) {
 		resultState.results = withRunDuration(error.results, durationMs);
-		resultState.runError = error.message;
+		resultState.runError = error.text;
 		resultState.lastSql = sql;
 		resultState.lastKind = kind;
 		resultState.shownIndex = error.results.length;
@@ -359,7 +392,7 @@ function showFailure(error: unknown, connectionName: string, durationMs: number,
 	renderResultTabs();
 	const container = byId('results-container');
 	if (container) {
-		clearResultGrid(container, makeElement('div', 'results-empty results-error', framedOnce('Error: ', failureText(error))));
+		clearResultGrid(container, makeElement('div', 'results-empty results-error', `Error: ${failureText(error)}`));
 	}
 	setResultMark('err');
 	setStatus(`Error on ${connectionName}`);

@@ -3,15 +3,17 @@
 // 5000 ms after the first unsaved one), and at once when the page closes.
 
 import { backendApi } from '../bridge';
+import { failureText, isNotFound } from '../common/failures';
 import { baseName } from '../common/paths';
 import { createSerialQueue } from '../common/serialQueue';
 import {
 	buildSessionSnapshot, lastLineNumber, parseSessionSnapshot, planSessionRestore, SaveSchedule, serializeSessionSnapshot,
-	SESSION_MAX_SIDE_TEXT_BYTES, SESSION_MAX_TAB_BYTES, SESSION_MAX_TABS, utf8ByteLength, type SessionSnapshot, type SessionTabRecord,
+	SESSION_MAX_SIDE_TEXT_BYTES, SESSION_MAX_TAB_BYTES, SESSION_MAX_TABS, utf8ByteLength, type RestoreEntry, type SessionSnapshot, type SessionTabRecord,
 } from '../common/sessionSnapshot';
 import type { ConnectionInfo } from '../common/records';
 import { noteFileOnDisk, noteTextCut, openFileText } from '../files/files';
 import type { QueryTab } from './queryTab';
+import type { TabManager } from './tabs';
 import { showNotice } from '../ui/notice';
 import { showToast } from '../ui/toast';
 import { tabManager } from './state';
@@ -87,7 +89,8 @@ export function saveSession(): Promise<void> {
 		}
 		await backendApi.writeSession(serializeSessionSnapshot(buildSessionSnapshot(records, activeIndex, new Date())));
 		// Only once the snapshot that names them no longer does: the texts of tabs gone or saved since.
-		await backendApi.keepSessionTabs(records.flatMap(record => record.sideKey ? [record.sideKey] : [])).catch(() => { });
+		await backendApi.keepSessionTabs(records.flatMap(record => record.sideKey ? [record.sideKey] : []))
+			.catch(error => console.error('keep_session_tabs failed:', error));
 	});
 }
 
@@ -109,8 +112,9 @@ async function keepWholeText(tab: QueryTab, text: string, version: number): Prom
 	const key = known?.key ?? newSideKey();
 	try {
 		await backendApi.writeSessionTab(key, text);
-	} catch {
+	} catch (error) {
 		// Stored cut; the restored tab says so.
+		console.error('write_session_tab failed:', error);
 		return null;
 	}
 	wholeTexts.set(tab, { key, version });
@@ -122,18 +126,46 @@ export function flushSessionSave(): Promise<void> {
 	return schedule.pending || timer !== null ? saveSession() : queue.idle();
 }
 
-export function writeSessionText(snapshot: SessionSnapshot): Promise<void> {
-	const state = serializeSessionSnapshot(snapshot);
-	return queue.push(() => backendApi.writeSession(state));
-}
-
-export async function readSessionText(): Promise<SessionSnapshot | null> {
+async function readStoredSession(): Promise<SessionSnapshot | null> {
 	try {
 		const text = await backendApi.readSession();
 		return typeof text === 'string' ? parseSessionSnapshot(text) : null;
-	} catch {
+	} catch (error) {
+		showToast(`Could not read the stored session: ${failureText(error)}`);
 		return null;
 	}
+}
+
+async function savedProfiles(): Promise<ConnectionInfo[]> {
+	try {
+		return await backendApi.listConnections();
+	} catch (error) {
+		// Every tab comes back unbound.
+		showToast(`Could not list connections: ${failureText(error)}`);
+		return [];
+	}
+}
+
+/**
+ * The tab the user made active while the restore waited for the back end:
+ * `note` before each tab the restore opens and at its end, `restored` after
+ * each.
+ */
+function userChoiceWatch(tabs: TabManager) {
+	let restoredActive = tabs.active?.id ?? null;
+	let choice: string | null = null;
+	return {
+		note: () => {
+			const active = tabs.active?.id ?? null;
+			if (active !== restoredActive) {
+				choice = active;
+			}
+		},
+		restored: () => {
+			restoredActive = tabs.active?.id ?? null;
+		},
+		chosen: () => choice,
+	};
 }
 
 /** Reopens the stored tabs, one after another, behind those already open; their connections open side by side. */
@@ -142,100 +174,120 @@ export async function restoreSession(): Promise<void> {
 	// The workbench takes input while the restore waits for the back end:
 	// a tab the user opens or picks meanwhile stays the active one.
 	const tabs = tabManager();
-	let restoredActive = tabs.active?.id ?? null;
-	let userChoice: string | null = null;
-	const noteUserChoice = () => {
-		const active = tabs.active?.id ?? null;
-		if (active !== restoredActive) {
-			userChoice = active;
-		}
-	};
+	const watch = userChoiceWatch(tabs);
 	try {
-		const snapshot = await readSessionText();
+		const snapshot = await readStoredSession();
 		if (!snapshot || snapshot.tabs.length === 0) {
 			return;
 		}
-		let profiles: ConnectionInfo[] = [];
-		try {
-			profiles = await backendApi.listConnections();
-		} catch {
-			// No profiles: every tab comes back unbound.
-		}
+		const profiles = await savedProfiles();
 		const plan = planSessionRestore(snapshot, new Set(profiles.map(profile => profile.id)));
 		const made: QueryTab[] = [];
 		// Each tab's connection opens alongside the others, so that a server slow to answer holds back no other tab.
 		const opening: Promise<void>[] = [];
 		for (const entry of plan.tabs) {
-			let tab: QueryTab;
-			let text = entry.snapshot;
-			let cut = entry.truncated;
-			if (entry.sideKey) {
-				const whole = await backendApi.readSessionTab(entry.sideKey).catch(() => null);
-				if (typeof whole === 'string') {
-					text = whole;
-					cut = false;
-				}
-			}
-			// Whether the tab holds the stored text (not the file's).
-			let fromSnapshot = true;
-			if (entry.kind === 'file' && entry.dirty) {
-				// The unsaved text comes back; the file as it is now is what a Save must not overwrite unasked.
-				const onDisk = await backendApi.readTextFile(entry.filePath!).catch(() => null);
-				noteUserChoice();
-				tab = tabs.openFileTab(entry.filePath!, text);
-				noteFileOnDisk(tab, onDisk);
-			} else if (entry.kind === 'file') {
-				// Unchanged since it was saved: the file itself, whatever its length.
-				try {
-					const fileText = await backendApi.readTextFile(entry.filePath!);
-					noteUserChoice();
-					tab = openFileText(tabs, entry.filePath!, fileText);
-					fromSnapshot = false;
-				} catch {
-					noteUserChoice();
-					tab = tabs.restoreScratchTab(text);
-					showToast(`File not found, restored as scratch: ${baseName(entry.filePath!)}`);
-				}
-			} else {
-				noteUserChoice();
-				tab = tabs.restoreScratchTab(text);
-			}
-			if (fromSnapshot && cut) {
-				const line = lastLineNumber(text);
-				noteTextCut(tab, line);
-				showNotice(`The text of ${entry.filePath ? baseName(entry.filePath) : 'a restored scratch tab'} was cut at line ${line.toLocaleString('en-US')} when the session was stored: the lines after it are lost.`);
-			}
-			if (entry.sideKey && !cut) {
-				wholeTexts.set(tab, { key: entry.sideKey, version: tab.model.getAlternativeVersionId() });
-			}
-			restoredActive = tabs.active?.id ?? null;
+			const tab = await restoreTab(tabs, entry, watch.note);
+			watch.restored();
 			made.push(tab);
 			const profile = profiles.find(p => p.id === entry.connectionId);
 			if (profile) {
-				const tabId = tab.id;
-				opening.push(backendApi.openConnection(profile.id).then(schema => {
-					// A connection the user picked for the tab meanwhile stays.
-					if (!tabs.all.find(t => t.id === tabId)?.connection) {
-						tabs.assignConnection(tabId, profile, schema);
-					}
-				}, () => {
-					// Left unbound, without a message.
-				}));
-			}
-			if (fromSnapshot && (cut || entry.dirty)) {
-				tabs.markDirty(tab.id);
+				opening.push(bindRestoredTab(tabs, tab.id, profile));
 			}
 		}
-		noteUserChoice();
+		watch.note();
+		const userChoice = watch.chosen();
 		const chosen = userChoice !== null ? tabs.all.find(tab => tab.id === userChoice) : undefined;
 		const focus = chosen ?? made[Math.min(plan.activeIndex, made.length - 1)];
 		if (focus) {
 			tabs.focusTab(focus.id);
 		}
 		await Promise.all(opening);
-	} catch {
-		// A restore that fails part-way keeps what it made.
+	} catch (error) {
+		// What the restore made before it stopped stays.
+		showToast(`The session restore stopped: ${failureText(error)}`);
 	} finally {
 		restoring = false;
+	}
+}
+
+/** Opens the tab of one stored entry; `beforeOpen` is called just before it opens. */
+async function restoreTab(tabs: TabManager, entry: RestoreEntry, beforeOpen: () => void): Promise<QueryTab> {
+	const { text, cut } = await storedText(entry);
+	let tab: QueryTab;
+	// Whether the tab holds the stored text (not the file's).
+	let fromSnapshot = true;
+	if (entry.kind === 'file' && entry.dirty) {
+		// The unsaved text comes back; the file as it is now is what a Save must not overwrite unasked.
+		const onDisk = await fileOnDisk(entry.filePath!);
+		beforeOpen();
+		tab = tabs.openFileTab(entry.filePath!, text);
+		noteFileOnDisk(tab, onDisk);
+	} else if (entry.kind === 'file') {
+		// Unchanged since it was saved: the file itself, whatever its length.
+		try {
+			const fileText = await backendApi.readTextFile(entry.filePath!);
+			beforeOpen();
+			tab = openFileText(tabs, entry.filePath!, fileText);
+			fromSnapshot = false;
+		} catch (error) {
+			beforeOpen();
+			tab = tabs.restoreScratchTab(text);
+			showToast(`Could not open ${baseName(entry.filePath!)}, restored as scratch: ${failureText(error)}`);
+		}
+	} else {
+		beforeOpen();
+		tab = tabs.restoreScratchTab(text);
+	}
+	if (fromSnapshot && cut) {
+		const line = lastLineNumber(text);
+		noteTextCut(tab, line);
+		showNotice(`The text of ${entry.filePath ? baseName(entry.filePath) : 'a restored scratch tab'} was cut at line ${line.toLocaleString('en-US')} when the session was stored: the lines after it are lost.`);
+	}
+	if (entry.sideKey && !cut) {
+		wholeTexts.set(tab, { key: entry.sideKey, version: tab.model.getAlternativeVersionId() });
+	}
+	if (fromSnapshot && (cut || entry.dirty)) {
+		tabs.markDirty(tab.id);
+	}
+	return tab;
+}
+
+/** The entry's text: the whole text stored beside the snapshot when it is there, else the snapshot's, `cut` when that was cut. */
+async function storedText(entry: RestoreEntry): Promise<{ text: string; cut: boolean }> {
+	if (entry.sideKey) {
+		try {
+			const whole = await backendApi.readSessionTab(entry.sideKey);
+			if (typeof whole === 'string') {
+				return { text: whole, cut: false };
+			}
+		} catch (error) {
+			showToast(`Could not read the whole text of a restored tab: ${failureText(error)}`);
+		}
+	}
+	return { text: entry.snapshot, cut: entry.truncated };
+}
+
+/** What a file holds now, or null when it is not there (a Save makes it). */
+async function fileOnDisk(path: string): Promise<string | null> {
+	try {
+		return await backendApi.readTextFile(path);
+	} catch (error) {
+		if (!isNotFound(error)) {
+			showToast(`Could not read ${baseName(path)}: ${failureText(error)}`);
+		}
+		return null;
+	}
+}
+
+/** Binds the restored tab to its profile once the connection is open, unless the user picked one for it meanwhile. */
+async function bindRestoredTab(tabs: TabManager, tabId: string, profile: ConnectionInfo): Promise<void> {
+	try {
+		const schema = await backendApi.openConnection(profile.id);
+		if (!tabs.all.find(t => t.id === tabId)?.connection) {
+			tabs.assignConnection(tabId, profile, schema);
+		}
+	} catch (error) {
+		// The tab stays unbound.
+		showToast(`Could not open ${profile.name}: ${failureText(error)}`);
 	}
 }

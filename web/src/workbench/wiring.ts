@@ -6,7 +6,7 @@
 import { backendApi } from '../bridge';
 import type { ConnectionInfo } from '../common/records';
 import { connectionAddress } from '../common/connectionForm';
-import { failureText } from '../common/runs';
+import { failureText } from '../common/failures';
 import { openConnectionNewTab, refreshConnectionList } from '../connections/connections';
 import { closeContextMenu, editorMenuItems, showContextMenu } from '../ui/contextMenu';
 import { closeDropdownMenus, showDropdownMenu } from '../ui/dropdownMenu';

@@ -6,7 +6,7 @@
 // feature through `wired()`.
 
 import { backendApi, showOpenDialog } from '../bridge';
-import { failureText } from '../common/runs';
+import { failureText } from '../common/failures';
 import { attachConnectionMenu, openConnectionDialog, refreshConnectionList } from '../connections/connections';
 import { byId, listen, makeElement } from '../ui/dom';
 import { loadEditorLibrary } from '../editor/editorLibrary';
