@@ -1,5 +1,7 @@
 // A byte stream's text, a part at a time, for a large reply read as it arrives.
 
+import { failureText } from './failures';
+
 // Bytes are gathered and decoded in pieces of about this size: one decoding
 // call for many of the stream's chunks, and no joining of their texts.
 const DECODE_BYTES = 512 * 1024;
@@ -21,7 +23,7 @@ export async function* decodedStream(body: ReadableStream<Uint8Array>): AsyncGen
 			try {
 				chunk = await reader.read();
 			} catch (error) {
-				throw `bridge: the reply could not be read: ${error instanceof Error ? error.message : String(error)}`;
+				throw `bridge: the reply could not be read: ${failureText(error)}`;
 			}
 			if (chunk.done) {
 				break;

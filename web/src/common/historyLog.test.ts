@@ -98,6 +98,17 @@ describe('reading the stored log', () => {
 		expect(Object.keys(entries[0])).toEqual(['id', 'executedAt', 'sql', 'truncated', 'connectionId', 'connectionName',
 			'durationMs', 'rows', 'rowsAffected', 'error']);
 	});
+
+	test('a failure stored by an earlier build with the frame in front reads without it, and a stopped run as stopped', () => {
+		const entries = parseHistoryLog(stored([
+			{ ...good, id: 'a', error: 'Error: Statement 2 of 2 failed: no such table: t' },
+			{ ...good, id: 'b', error: 'Error: cancelled: query cancelled by user' },
+			{ ...good, id: 'c', error: 'query failed: Error: inside' },
+		]))!;
+		expect(entries.map(e => e.error)).toEqual(['Statement 2 of 2 failed: no such table: t', 'cancelled: query cancelled by user',
+			'query failed: Error: inside']);
+		expect(historySummary({ ...entries[1], durationMs: 9 }, english)).toBe('⊘ cancelled · 9 ms');
+	});
 });
 
 describe('the list', () => {

@@ -126,10 +126,17 @@ export function parseHistoryLog(text: string): HistoryEntry[] | null {
 			truncated: raw.truncated === true,
 			connectionId, connectionName, durationMs, rows,
 			rowsAffected: typeof raw.rowsAffected === 'number' ? raw.rowsAffected : null,
-			error,
+			error: error === null ? null : unframedError(error),
 		});
 	}
 	return entries;
+}
+
+// Earlier builds stored some failures with the frame "Error: " in front
+// (the page's own Error objects, a stopped run among them); the dialog adds
+// the frame itself, and a stopped run must read as one.
+function unframedError(error: string): string {
+	return error.startsWith('Error: ') ? error.slice('Error: '.length) : error;
 }
 
 // Each entry's SQL lower-cased once, so a keystroke in the search only scans.
