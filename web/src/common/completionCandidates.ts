@@ -397,11 +397,7 @@ export function buildCompletions(context: CompletionContext, schema: SchemaTable
 	return buildUnique(context, schema, kind, routines);
 }
 
-/** 0 equal, 1 prefix (or nothing typed), 2 contains, 3 otherwise; ignoring case. */
-export function matchTierOf(typedWord: string, label: string): number {
-	return matchTierLower(typedWord.toLowerCase(), label.toLowerCase());
-}
-
+/** 0 equal, 1 prefix (or nothing typed), 2 contains, 3 otherwise; both texts already lower-cased. */
 function matchTierLower(word: string, label: string): number {
 	if (word === '') {
 		return 1;
