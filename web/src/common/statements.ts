@@ -21,6 +21,7 @@
 // characters, "--" and nested "/* */" comments.
 
 import type { DbKind } from './records';
+import { nestedBlockCommentEnd } from './sqlLexing';
 
 /** One statement: offsets in UTF-16 code units, `end` exclusive. */
 export interface Statement {
@@ -118,23 +119,7 @@ function skipBlockComment(text: string, pos: number, nested: boolean): number {
 		const close = text.indexOf('*/', pos + 2);
 		return close < 0 ? text.length : close + 2;
 	}
-	let depth = 1;
-	let i = pos + 2;
-	while (i < text.length) {
-		if (text[i] === '/' && text[i + 1] === '*') {
-			depth++;
-			i += 2;
-		} else if (text[i] === '*' && text[i + 1] === '/') {
-			depth--;
-			i += 2;
-			if (depth === 0) {
-				return i;
-			}
-		} else {
-			i++;
-		}
-	}
-	return text.length;
+	return nestedBlockCommentEnd(text, pos);
 }
 
 /** The dollar-quote tag opening at `pos` ("$$" or "$name$"), or null. */
