@@ -3,8 +3,8 @@
 // the folder given): no module imports itself through others (type-only
 // imports count), a module in common/ imports only common/ and the pure
 // packages listed below (its tests, which run in Node, may also import the
-// packages they compare against), and only main.ts imports the workbench
-// start.
+// packages they compare against and the test helpers of testing/), only
+// tests import testing/, and only main.ts imports the workbench start.
 // Prints every break and exits non-zero when there is one.
 
 import { readdirSync, readFileSync } from 'node:fs';
@@ -161,6 +161,7 @@ export function checkPageImports(srcDir) {
 	const known = new Set(files);
 	const name = file => relative(dir, file).split(sep).join('/');
 	const inCommon = file => name(file).startsWith('common/');
+	const isTestHelper = file => name(file).startsWith('testing/');
 	const isTest = file => /\.test\.m?ts$/.test(file);
 	const graph = new Map(files.map(file => [file, new Set()]));
 	const problems = [];
@@ -178,7 +179,9 @@ export function checkPageImports(srcDir) {
 					graph.get(file).add(target);
 					importers.set(target, [...(importers.get(target) ?? []), file]);
 				}
-				if (inCommon(file) && !(target && inCommon(target))) {
+				if (target && isTestHelper(target) && !isTest(file) && !isTestHelper(file)) {
+					problems.push(`${name(file)} imports '${specifier}', a test helper: only tests import testing/`);
+				} else if (inCommon(file) && !(target && (inCommon(target) || (isTest(file) && isTestHelper(target))))) {
 					problems.push(`${name(file)} imports '${specifier}', which is outside common/: common/ imports only common/`);
 				}
 			} else if (inCommon(file) && !isTest(file) && !PURE_PACKAGES.includes(packageName(specifier))) {

@@ -20,7 +20,8 @@ const sound = {
 	'run/run.ts': "import { kind } from '../workbench/state';\nimport { format } from 'sql-formatter';\nexport function run(): void { format(String(kind)); }\n",
 	'common/kinds.ts': "import { format } from 'sql-formatter';\nexport type Kind = 'a' | 'b';\nexport const shown = format('');\n",
 	'ui/dom.ts': "export const byId = (id: string) => document.getElementById(id);\n",
-	'common/kinds.test.ts': "import { test } from 'vitest';\nimport { shown } from './kinds';\ntest('x', () => void shown);\n",
+	'common/kinds.test.ts': "import { test } from 'vitest';\nimport { sameBytes } from '../testing/bytes';\nimport { shown } from './kinds';\ntest('x', () => void [shown, sameBytes]);\n",
+	'testing/bytes.ts': "export const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length;\n",
 };
 
 function withTree(changes, check) {
@@ -78,6 +79,16 @@ const broken = [
 		name: 'a common/ test importing a page module',
 		changes: { 'common/kinds.test.ts': "import { run } from '../run/run';\nrun();\n" },
 		expected: [/common\/kinds\.test\.ts imports '\.\.\/run\/run', which is outside common\//],
+	},
+	{
+		name: 'a common/ module importing a test helper',
+		changes: { 'common/kinds.ts': "import { sameBytes } from '../testing/bytes';\nexport type Kind = typeof sameBytes;\n" },
+		expected: [/common\/kinds\.ts imports '\.\.\/testing\/bytes', a test helper: only tests import testing\//],
+	},
+	{
+		name: 'a page module importing a test helper',
+		changes: { 'run/run.ts': "import { sameBytes } from '../testing/bytes';\nexport function run(): void { void sameBytes; }\n" },
+		expected: [/run\/run\.ts imports '\.\.\/testing\/bytes', a test helper: only tests import testing\//],
 	},
 	{
 		name: 'common/ importing the editor library',

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { specialUnits, textOf, utf8Blob, utf8Of, type TextOut } from './chunkedText';
-import { joinBytes, sameBytes } from './testBytes';
+import { joinBytes, sameBytes } from '../testing/bytes';
 
 const bytesOf = (pieces: string[]) => joinBytes(utf8Of(out => pieces.forEach(piece => out.add(piece))));
 

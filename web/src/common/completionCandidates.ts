@@ -212,30 +212,48 @@ function schemaBlock(schema: readonly SchemaTable[], kind: DbKind | null, what: 
 	return block;
 }
 
-function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, kind: DbKind | null,
-	routines: RoutineInfo[] | null): CompletionCandidate[] {
-	const out: CompletionCandidate[] = [];
-	const hasSchema = schema !== null && schema.length > 0;
-	const tables = schema ?? [];
-	// Only the first candidate of each kind and label is kept: the later ones are never built.
-	const seen = new Set<string>();
-	const add = (candidateKind: CandidateKind, label: string, make: () => CompletionCandidate) => {
+/**
+ * One build's list: only the first candidate of each kind and label is kept,
+ * and the later ones are never built.
+ */
+class CandidateList {
+	readonly out: CompletionCandidate[] = [];
+	private readonly seen = new Set<string>();
+
+	constructor(private readonly schema: SchemaTable[] | null, private readonly kind: DbKind | null,
+		private readonly routines: RoutineInfo[] | null) { }
+
+	private add(candidateKind: CandidateKind, label: string, make: () => CompletionCandidate): void {
 		const key = `${candidateKind}\u0000${label.toLowerCase()}`;
-		if (label !== '' && !seen.has(key)) {
-			seen.add(key);
-			out.push(make());
+		if (label !== '' && !this.seen.has(key)) {
+			this.seen.add(key);
+			this.out.push(make());
 		}
-	};
-	const addRoutines = (priority: number, ofSchema?: string) => {
-		for (const routine of routines ?? []) {
-			if (ofSchema === undefined || routine.schema.toLowerCase() === ofSchema.toLowerCase()) {
-				add('function', routine.name, () => cachedCandidate(routine, kind, priority, () => routineCandidate(routine, priority, kind)));
+	}
+
+	// A whole schema's columns or tables, de-duplicated once per schema; what came before it (GROUP BY items) still wins.
+	// Tables and columns are added at most once per build, so their keys need not be remembered for later adds.
+	private addBlock(block: readonly CompletionCandidate[]): void {
+		for (const candidate of block) {
+			if (this.seen.size === 0 || !this.seen.has(`${candidate.kind}\u0000${candidate.label.toLowerCase()}`)) {
+				this.out.push(candidate);
 			}
 		}
-	};
-	const addColumns = (of: readonly SchemaTable[], priority: number, boosted = false) => {
-		if (of === schema) {
-			addBlock(schemaBlock(of, kind, `columns|${boosted ? priority + 5 : priority}`, () => {
+	}
+
+	addRoutines(priority: number, ofSchema?: string): void {
+		const kind = this.kind;
+		for (const routine of this.routines ?? []) {
+			if (ofSchema === undefined || routine.schema.toLowerCase() === ofSchema.toLowerCase()) {
+				this.add('function', routine.name, () => cachedCandidate(routine, kind, priority, () => routineCandidate(routine, priority, kind)));
+			}
+		}
+	}
+
+	addColumns(of: readonly SchemaTable[], priority: number, boosted = false): void {
+		const kind = this.kind;
+		if (of === this.schema) {
+			this.addBlock(schemaBlock(of, kind, `columns|${boosted ? priority + 5 : priority}`, () => {
 				const block: CompletionCandidate[] = [];
 				const blockSeen = new Set<string>();
 				for (const table of of) {
@@ -255,17 +273,19 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 		for (const table of of) {
 			for (const column of table.columns) {
 				const p = boosted ? priority + 5 : priority;
-				add('column', column.name, () => cachedCandidate(column, kind, p, () => columnCandidate(table, column, p, kind)));
+				this.add('column', column.name, () => cachedCandidate(column, kind, p, () => columnCandidate(table, column, p, kind)));
 			}
 		}
-	};
-	// Tables after a schema and a dot are written bare; elsewhere with their schema where it is needed.
-	const addTables = (of: readonly SchemaTable[], priority: number, qualified = true) => {
+	}
+
+	/** Tables after a schema and a dot are written bare; elsewhere with their schema where it is needed. */
+	addTables(of: readonly SchemaTable[], priority: number, qualified = true): void {
+		const kind = this.kind;
 		const variant = qualified ? 'qualified' : '';
 		const make = (table: SchemaTable) =>
 			cachedCandidate(table, kind, priority, () => tableCandidate(table, priority, kind, qualified), variant);
-		if (of === schema) {
-			addBlock(schemaBlock(of, kind, `tables|${priority}|${variant}`, () => {
+		if (of === this.schema) {
+			this.addBlock(schemaBlock(of, kind, `tables|${priority}|${variant}`, () => {
 				const block: CompletionCandidate[] = [];
 				const blockSeen = new Set<string>();
 				for (const table of of) {
@@ -280,25 +300,18 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 			return;
 		}
 		for (const table of of) {
-			add('table', table.name, () => make(table));
+			this.add('table', table.name, () => make(table));
 		}
-	};
-	// A whole schema's columns or tables, de-duplicated once per schema; what came before it (GROUP BY items) still wins.
-	// Tables and columns are added at most once per build, so their keys need not be remembered for later adds.
-	const addBlock = (block: readonly CompletionCandidate[]) => {
-		for (const candidate of block) {
-			if (seen.size === 0 || !seen.has(`${candidate.kind}\u0000${candidate.label.toLowerCase()}`)) {
-				out.push(candidate);
-			}
+	}
+
+	addFunctions(priority: number): void {
+		for (const entry of catalogForKind(this.kind)) {
+			this.add('function', entry.name, () => cachedCandidate(entry, null, priority, () => functionCandidate(entry, priority)));
 		}
-	};
-	const addFunctions = (priority: number) => {
-		for (const entry of catalogForKind(kind)) {
-			add('function', entry.name, () => cachedCandidate(entry, null, priority, () => functionCandidate(entry, priority)));
-		}
-	};
-	const addKeyword = (label: string, detail: string, documentation: string) => {
-		add('keyword', label, () => {
+	}
+
+	addKeyword(label: string, detail: string, documentation: string): void {
+		this.add('keyword', label, () => {
 			const key = `${label}|${detail}`;
 			let candidate = keywordCandidates.get(key);
 			if (!candidate) {
@@ -307,88 +320,104 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 			}
 			return candidate;
 		});
-	};
+	}
+
+	addGroupByItems(statement: string): void {
+		for (const item of groupByCandidates(statement)) {
+			this.add(item.kind, item.label, () => item);
+		}
+	}
+}
+
+/** After "name.": the tables and routines of a schema of that name, else the columns of the table the name stands for. */
+function addMembers(list: CandidateList, context: CompletionContext, tables: readonly SchemaTable[],
+	routines: readonly RoutineInfo[]): void {
+	if (!context.qualifier || (tables.length === 0 && routines.length === 0)) {
+		return;
+	}
+	const q = context.qualifier.toLowerCase();
+	if (tables.some(t => t.schema.toLowerCase() === q) || routines.some(r => r.schema.toLowerCase() === q)) {
+		list.addTables(tables.filter(t => t.schema.toLowerCase() === q), 0, false);
+		list.addRoutines(0, q);
+	} else {
+		const table = resolveQualifierTable(context.qualifier, context, tables);
+		if (table) {
+			list.addColumns([table], 0);
+		}
+	}
+}
+
+function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, kind: DbKind | null,
+	routines: RoutineInfo[] | null): CompletionCandidate[] {
+	const list = new CandidateList(schema, kind, routines);
+	const hasSchema = schema !== null && schema.length > 0;
+	const tables = schema ?? [];
 
 	switch (context.kind) {
 		case 'none':
 			break;
-		case 'member': {
-			if (!context.qualifier || (tables.length === 0 && (routines ?? []).length === 0)) {
-				break;
-			}
-			const q = context.qualifier.toLowerCase();
-			if (tables.some(t => t.schema.toLowerCase() === q) || (routines ?? []).some(r => r.schema.toLowerCase() === q)) {
-				addTables(tables.filter(t => t.schema.toLowerCase() === q), 0, false);
-				addRoutines(0, q);
-			} else {
-				const table = resolveQualifierTable(context.qualifier, context, tables);
-				if (table) {
-					addColumns([table], 0);
-				}
-			}
+		case 'member':
+			addMembers(list, context, tables, routines ?? []);
 			break;
-		}
 		case 'table':
-			addTables(tables, 0);
+			list.addTables(tables, 0);
 			break;
 		case 'column': {
 			if (caretInGroupBy(context.beforeCursor)) {
-				for (const item of groupByCandidates(context.statement)) {
-					add(item.kind, item.label, () => item);
-				}
+				list.addGroupByItems(context.statement);
 			}
 			if (hasSchema) {
 				const named = referencedTables(context, tables);
 				if (named.length > 0) {
-					addColumns(named, 0);
-					addTables(named, 1);
+					list.addColumns(named, 0);
+					list.addTables(named, 1);
 				} else {
-					addColumns(tables, 0, true);
-					addTables(tables, 6);
+					list.addColumns(tables, 0, true);
+					list.addTables(tables, 6);
 				}
 			}
-			addFunctions(2);
-			addRoutines(2);
+			list.addFunctions(2);
+			list.addRoutines(2);
 			break;
 		}
 		case 'statementStart':
 			for (const [label, detail, documentation] of statementStartKeywords) {
-				addKeyword(label, detail, documentation);
+				list.addKeyword(label, detail, documentation);
 			}
 			break;
 		case 'keyword':
 			for (const label of clauseKeywords) {
-				addKeyword(label, 'keyword', `**${label}**`);
+				list.addKeyword(label, 'keyword', `**${label}**`);
 			}
-			addTables(tables, 1);
-			addFunctions(2);
-			addRoutines(2);
+			list.addTables(tables, 1);
+			list.addFunctions(2);
+			list.addRoutines(2);
 			break;
 		case 'functionArg': {
 			if (hasSchema) {
 				const named = referencedTables(context, tables);
 				if (named.length > 0) {
-					addColumns(named, 0);
+					list.addColumns(named, 0);
 				} else {
-					addColumns(tables, 0, true);
+					list.addColumns(tables, 0, true);
 				}
 			}
-			addFunctions(1);
-			addRoutines(1);
+			list.addFunctions(1);
+			list.addRoutines(1);
 			break;
 		}
 		case 'ddl':
 			if (DROP_OR_ALTER_TABLE.test(context.statement)) {
-				addTables(tables, 0);
+				list.addTables(tables, 0);
 			} else {
 				for (const [label, documentation] of createObjectKeywords) {
-					addKeyword(label, 'create object', documentation);
+					list.addKeyword(label, 'create object', documentation);
 				}
 			}
 			break;
 	}
 
-	return out;
+	return list.out;
 }
 
 /** The unranked candidates of a context, de-duplicated by kind and label. */
@@ -397,11 +426,7 @@ export function buildCompletions(context: CompletionContext, schema: SchemaTable
 	return buildUnique(context, schema, kind, routines);
 }
 
-/** 0 equal, 1 prefix (or nothing typed), 2 contains, 3 otherwise; ignoring case. */
-export function matchTierOf(typedWord: string, label: string): number {
-	return matchTierLower(typedWord.toLowerCase(), label.toLowerCase());
-}
-
+/** 0 equal, 1 prefix (or nothing typed), 2 contains, 3 otherwise; both texts already lower-cased. */
 function matchTierLower(word: string, label: string): number {
 	if (word === '') {
 		return 1;

@@ -11,19 +11,6 @@ const HISTORY_MAX_SQL = 100_000;
 const HISTORY_MAX_ERROR = 1000;
 const HISTORY_FIRST_LINE_MAX = 120;
 
-export interface HistoryEntry {
-	id: string;
-	executedAt: string;
-	sql: string;
-	truncated: boolean;
-	connectionId: string;
-	connectionName: string;
-	durationMs: number;
-	rows: number;
-	rowsAffected: number | null;
-	error: string | null;
-}
-
 export interface HistoryInput {
 	sql: string;
 	connectionId: string;
@@ -32,6 +19,13 @@ export interface HistoryInput {
 	rows: number;
 	rowsAffected: number | null;
 	error: string | null;
+}
+
+/** A recorded run: its input (the SQL perhaps cut) with an id, the time it ran and whether the SQL was cut. */
+export interface HistoryEntry extends HistoryInput {
+	id: string;
+	executedAt: string;
+	truncated: boolean;
 }
 
 /** The first `max` UTF-16 code units of a text, and whether it was cut. */

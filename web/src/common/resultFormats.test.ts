@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { utf8Of } from './chunkedText';
-import { joinBytes, sameBytes } from './testBytes';
+import { joinBytes, sameBytes } from '../testing/bytes';
 import type { CellValue, DbKind, QueryResult } from './records';
 import {
 	EXPORT_FORMATS, fileStamp, formatResults, guessTableName, literalColumns, quoteIdentifier, sqlLiteral, toCsv, toHtmlDocument,

@@ -1,6 +1,7 @@
 // The two lexical steps that the completion scanners share: the end of a
-// nested block comment, and the closing character of a quoted run in which
-// a doubled closing character stands for itself.
+// nested block comment (the statement splitter's too), and the closing
+// character of a quoted run in which a doubled closing character stands for
+// itself.
 
 /** Just past the "*\/" that closes the block comment opening at `pos` (nested comments deepen), or the text length. */
 export function nestedBlockCommentEnd(text: string, pos: number): number {

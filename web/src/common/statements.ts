@@ -21,6 +21,7 @@
 // characters, "--" and nested "/* */" comments.
 
 import type { DbKind } from './records';
+import { nestedBlockCommentEnd } from './sqlLexing';
 
 /** One statement: offsets in UTF-16 code units, `end` exclusive. */
 export interface Statement {
@@ -118,23 +119,7 @@ function skipBlockComment(text: string, pos: number, nested: boolean): number {
 		const close = text.indexOf('*/', pos + 2);
 		return close < 0 ? text.length : close + 2;
 	}
-	let depth = 1;
-	let i = pos + 2;
-	while (i < text.length) {
-		if (text[i] === '/' && text[i + 1] === '*') {
-			depth++;
-			i += 2;
-		} else if (text[i] === '*' && text[i + 1] === '/') {
-			depth--;
-			i += 2;
-			if (depth === 0) {
-				return i;
-			}
-		} else {
-			i++;
-		}
-	}
-	return text.length;
+	return nestedBlockCommentEnd(text, pos);
 }
 
 /** The dollar-quote tag opening at `pos` ("$$" or "$name$"), or null. */
@@ -375,6 +360,60 @@ class StatementState {
 	}
 }
 
+/** Where the GO line that starts at `pos` ends (its line break or the text's end), or -1 when the line is no GO line. */
+function goLineEnd(text: string, pos: number): number {
+	const lineEnd = text.indexOf('\n', pos);
+	const end = lineEnd < 0 ? text.length : lineEnd;
+	return isGoLine(text.slice(pos, end)) ? end : -1;
+}
+
+/** Where a comment that opens at `pos` ends (a line comment at its line break), or -1 when none opens there. */
+function commentEnd(text: string, pos: number, dialect: Dialect): number {
+	const c = text[pos];
+	if (dashComment(text, pos, dialect.dashCommentNeedsSpace) || (c === '#' && dialect.hashComments)) {
+		const lineEnd = text.indexOf('\n', pos + 1);
+		return lineEnd < 0 ? text.length : lineEnd;
+	}
+	return c === '/' && text[pos + 1] === '*' ? skipBlockComment(text, pos, dialect.nestedComments) : -1;
+}
+
+/** Where a string, quoted name or dollar-quoted body that opens at `pos` ends, or -1 when none opens there. */
+function quotedEnd(text: string, pos: number, dialect: Dialect): number {
+	const c = text[pos];
+	switch (c) {
+		case "'":
+		case '"':
+			return skipQuoted(text, pos, c, dialect.backslashInQuotes);
+		case '`':
+			return skipQuoted(text, pos, c, false);
+		case '[':
+			return skipQuoted(text, pos, ']', false);
+		case '$': {
+			const tag = dialect.dollarQuotes ? dollarTagAt(text, pos) : null;
+			if (tag === null) {
+				return -1;
+			}
+			const close = text.indexOf(tag, pos + tag.length);
+			return close < 0 ? text.length : close + tag.length;
+		}
+		default:
+			return -1;
+	}
+}
+
+/** Adds the statement in `text` from `from` to `to` without the white space around it, when anything is left. */
+function pushTrimmed(statements: Statement[], text: string, from: number, to: number): void {
+	while (from < to && isWhiteSpace(text[from])) {
+		from++;
+	}
+	while (to > from && isWhiteSpace(text[to - 1])) {
+		to--;
+	}
+	if (to > from) {
+		statements.push({ start: from, end: to, text: text.slice(from, to) });
+	}
+}
+
 /** Splits a SQL text into its statements by the rules of `kind` (null: the plain rules). */
 export function splitStatements(text: string, kind: DbKind | null = null): Statement[] {
 	const dialect = kind ? DIALECTS[kind] : PLAIN;
@@ -385,17 +424,7 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 	let lineStart = true;  // only white space since the line began, outside everything
 
 	const endStatement = (end: number) => {
-		let from = start;
-		let to = end;
-		while (from < to && isWhiteSpace(text[from])) {
-			from++;
-		}
-		while (to > from && isWhiteSpace(text[to - 1])) {
-			to--;
-		}
-		if (to > from) {
-			statements.push({ start: from, end: to, text: text.slice(from, to) });
-		}
+		pushTrimmed(statements, text, start, end);
 		start = end;
 		state.reset();
 	};
@@ -403,9 +432,8 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 	while (pos < text.length) {
 		const c = text[pos];
 		if (dialect.goLines && lineStart && (c === 'G' || c === 'g')) {
-			const lineEnd = text.indexOf('\n', pos);
-			const end = lineEnd < 0 ? text.length : lineEnd;
-			if (isGoLine(text.slice(pos, end))) {
+			const end = goLineEnd(text, pos);
+			if (end >= 0) {
 				if (text.slice(start, pos).trim() === '') {
 					start = end;  // a GO line that ends no statement is passed over
 					state.reset();
@@ -427,20 +455,14 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 			continue;
 		}
 		lineStart = false;
-		const next = text[pos + 1];
-		if (dashComment(text, pos, dialect.dashCommentNeedsSpace) || (c === '#' && dialect.hashComments)) {
-			const lineEnd = text.indexOf('\n', pos + 1);
-			pos = lineEnd < 0 ? text.length : lineEnd;
-		} else if (c === '/' && next === '*') {
-			pos = skipBlockComment(text, pos, dialect.nestedComments);
-		} else if (c === "'" || c === '"') {
-			pos = skipQuoted(text, pos, c, dialect.backslashInQuotes);
-			state.token("'");
-		} else if (c === '`') {
-			pos = skipQuoted(text, pos, c, false);
-			state.token("'");
-		} else if (c === '[') {
-			pos = skipQuoted(text, pos, ']', false);
+		const afterComment = commentEnd(text, pos, dialect);
+		if (afterComment >= 0) {
+			pos = afterComment;
+			continue;
+		}
+		const afterQuoted = quotedEnd(text, pos, dialect);
+		if (afterQuoted >= 0) {
+			pos = afterQuoted;
 			state.token("'");
 		} else if (c === ';') {
 			pos++;
@@ -449,11 +471,6 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 				endStatement(pos);
 				state.firstInBatch = state.firstInBatch && emptyStatement;
 			}
-		} else if (c === '$' && dialect.dollarQuotes && dollarTagAt(text, pos)) {
-			const tag = dollarTagAt(text, pos) as string;
-			const close = text.indexOf(tag, pos + tag.length);
-			pos = close < 0 ? text.length : close + tag.length;
-			state.token("'");
 		} else if (isIdentifierChar(c)) {
 			const word = text.slice(pos, wordEnd(text, pos));
 			pos += word.length;

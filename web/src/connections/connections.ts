@@ -23,11 +23,6 @@ import { tabManager } from '../workbench/state';
 
 const DEFAULT_DOT_COLOR = '#589df6';
 
-/** Writes "&", "<" and ">" as entities. */
-export function escapeHtml(text: string): string {
-	return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
-
 function connectionTooltip(profile: ConnectionInfo): string {
 	return connectionAddress(profile, true);
 }
@@ -44,6 +39,13 @@ function iconButton(text: string, title: string, onClick: () => void): HTMLButto
 	return button;
 }
 
+/** Puts a note in place of the list's entries: why there are none. */
+function showListNote(container: HTMLElement, ...parts: (string | Node)[]): void {
+	const block = makeElement('div', 'sidebar-empty');
+	block.append(...parts);
+	container.replaceChildren(block);
+}
+
 /** Each drawn entry keeps the profile it shows, so a right-click acts on exactly that one. */
 const entryProfiles = new WeakMap<Element, ConnectionInfo>();
 
@@ -54,16 +56,12 @@ export async function renderConnectionList(container: HTMLElement, onOpen: (prof
 	try {
 		profiles = await backendApi.listConnections();
 	} catch (error) {
-		const block = makeElement('div', 'sidebar-empty');
-		block.innerHTML = `Could not load connections:<br>${escapeHtml(failureText(error))}`;
-		container.replaceChildren(block);
+		showListNote(container, 'Could not load connections:', document.createElement('br'), failureText(error));
 		return;
 	}
 	if (profiles.length === 0) {
-		const block = makeElement('div', 'sidebar-empty');
-		block.append('No connections yet.', document.createElement('br'), 'Click ', makeElement('b', undefined, '+'),
+		showListNote(container, 'No connections yet.', document.createElement('br'), 'Click ', makeElement('b', undefined, '+'),
 			' above to add your first database.');
-		container.replaceChildren(block);
 		return;
 	}
 	container.replaceChildren(...profiles.map(profile => {

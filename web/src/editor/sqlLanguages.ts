@@ -8,7 +8,7 @@ import {
 import type { DbKind } from '../common/records';
 import type { SqlLanguageBase } from './sqlLanguageBases';
 
-export { completionLanguageIds, languageIdForKind } from '../common/monarch';
+export { languageIdForKind } from '../common/monarch';
 
 let bases: Record<DbKind, SqlLanguageBase> | null = null;
 let basesLoading: Promise<void> | null = null;

@@ -11,8 +11,6 @@ import { createSerialQueue } from '../common/serialQueue';
 import { byId, makeElement } from '../ui/dom';
 import { showToast } from '../ui/toast';
 
-export type { HistoryInput } from '../common/historyLog';
-
 const queue = createSerialQueue();
 let entries: HistoryEntry[] = [];
 // Recorded but not stored yet, newest first: a failed write sends them again with the next run's.
@@ -42,10 +40,6 @@ async function readStoredHistory(): Promise<StoredHistory> {
 	} catch {
 		return { entries: null, unreadable: true };
 	}
-}
-
-export async function readHistoryText(): Promise<HistoryEntry[] | null> {
-	return (await readStoredHistory()).entries;
 }
 
 /** Reads the stored log once per page; runs recorded meanwhile stay in front of it. */
@@ -80,10 +74,6 @@ function prepareInSlices(list: readonly HistoryEntry[], from: number): void {
 	}
 }
 
-export function historyEntries(): readonly HistoryEntry[] {
-	return entries;
-}
-
 async function writeWholeLog(): Promise<void> {
 	const written = unstored;
 	const kept = await backendApi.writeHistoryArgs(historyLogArgsText(entries));
@@ -99,19 +89,10 @@ function forgetStored(written: readonly HistoryEntry[]): void {
 	unstored = unstored.filter(entry => !stored.has(entry));
 }
 
-/** Writes the whole log; a write waits for the stored log to be read, so it never replaces it unread. */
-export function writeHistoryText(): Promise<void> {
-	const loaded = loadHistory();
-	return queue.push(async () => {
-		await loaded;
-		await writeWholeLog();
-	});
-}
-
 /**
  * Stores the runs recorded since the last write: the back end puts them in
- * front of the stored log, so only they cross the bridge. Like a whole write,
- * it waits for the stored log to be read, which therefore never holds them yet.
+ * front of the stored log, so only they cross the bridge. It waits for the
+ * stored log to be read, which therefore never holds them yet.
  */
 function storeNewEntries(): Promise<void> {
 	const loaded = loadHistory();

@@ -10,8 +10,6 @@ import {
 	applySurfaceShade, applyTheme, darculaTheme, findTheme, surfaceShades, themeRegistry, type EditorThemeHost, type ThemeDefinition,
 } from './themes';
 
-export type { AppSettings } from '../common/appSettings';
-
 const STORAGE_KEY = 'ostrafel.settings.v1';
 
 let cached: AppSettings | null = null;

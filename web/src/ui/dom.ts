@@ -1,5 +1,6 @@
-// The page's two DOM helpers and the text-input test used by the global keys.
-// Page text always goes in as text content, never as markup.
+// Small DOM helpers: finding and making elements, the text-input test used by
+// the global keys, and listeners that can be undone. Page text always goes in
+// as text content, never as markup.
 
 export function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
 	return document.getElementById(id) as T | null;
