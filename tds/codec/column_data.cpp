@@ -1,6 +1,7 @@
 #include "tds/codec/column_data.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <fmt/format.h>
 
 #include "tds/codec/utf16.hpp"
@@ -35,6 +36,7 @@ const char* column_kind_name(ColumnKind k) {
   static const char* names[] = {"U8",      "I16",  "I32",      "I64",           "F32",  "F64",
                                 "Bit",     "String", "Guid",   "Binary",        "Numeric", "Xml",
                                 "DateTime", "SmallDateTime", "Time", "Date", "DateTime2", "DateTimeOffset"};
+  static_assert(std::size(names) == std::variant_size_v<ColumnData::Value>);
   return names[static_cast<std::size_t>(k)];
 }
 

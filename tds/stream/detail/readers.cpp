@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <type_traits>
+#include <variant>
 
 #include "tds/codec/codepage.hpp"
 #include "tds/codec/utf16.hpp"
@@ -529,37 +531,46 @@ St variant_value(Ctx& c, ValueState& vs, ColumnData& out) {
   return finish(owned);
 }
 
+St var_len_value(Ctx& c, const TypeInfo& ti, const VarLenContext& v, ValueState& vs, ColumnData& out) {
+  switch (v.type) {
+    case VarLenKind::BigVarBin:
+    case VarLenKind::BigBinary:
+    case VarLenKind::BigVarChar:
+    case VarLenKind::BigChar:
+    case VarLenKind::NVarchar:
+    case VarLenKind::NChar:
+    case VarLenKind::Image:
+    case VarLenKind::Text:
+    case VarLenKind::NText: return byte_value(c, ti, v.type, v.len, vs, out);
+    case VarLenKind::Udt: return byte_value(c, ti, VarLenKind::BigVarBin, v.len, vs, out);
+    case VarLenKind::SSVariant: return variant_value(c, vs, out);
+    case VarLenKind::Decimaln:
+    case VarLenKind::Numericn: return decimal_value(c, VarLenSizedPrecision{v.type, 0, 0, 0}, out);
+    case VarLenKind::Xml:
+      return c.fail(
+          TdsError::protocol(fmt::format("invalid or unsupported column type: {}", static_cast<unsigned>(v.type))));
+    default: return short_value(c, v, out);
+  }
+}
+
 }  // namespace
 
 St decode_column_data(Ctx& c, const TypeInfo& ti, ValueState& vs, ColumnData& out) {
-  switch (ti.index()) {
-    case 0: return fixed_value(c, std::get<FixedLenKind>(ti), out);
-    case 1: {
-      const auto& v = std::get<VarLenContext>(ti);
-      switch (v.type) {
-        case VarLenKind::BigVarBin:
-        case VarLenKind::BigBinary:
-        case VarLenKind::BigVarChar:
-        case VarLenKind::BigChar:
-        case VarLenKind::NVarchar:
-        case VarLenKind::NChar:
-        case VarLenKind::Image:
-        case VarLenKind::Text:
-        case VarLenKind::NText: return byte_value(c, ti, v.type, v.len, vs, out);
-        case VarLenKind::Udt: return byte_value(c, ti, VarLenKind::BigVarBin, v.len, vs, out);
-        case VarLenKind::SSVariant: return variant_value(c, vs, out);
-        case VarLenKind::Decimaln:
-        case VarLenKind::Numericn:
-          return decimal_value(c, VarLenSizedPrecision{v.type, 0, 0, 0}, out);
-        case VarLenKind::Xml:
-          return c.fail(TdsError::protocol(fmt::format("invalid or unsupported column type: {}",
-                                                       static_cast<unsigned>(v.type))));
-        default: return short_value(c, v, out);
-      }
-    }
-    case 2: return decimal_value(c, std::get<VarLenSizedPrecision>(ti), out);
-    default: return byte_value(c, ti, VarLenKind::Xml, k_plp_unknown_length, vs, out);
-  }
+  return std::visit(
+      [&](const auto& form) -> St {
+        using Form = std::decay_t<decltype(form)>;
+        if constexpr (std::is_same_v<Form, FixedLenKind>) {
+          return fixed_value(c, form, out);
+        } else if constexpr (std::is_same_v<Form, VarLenContext>) {
+          return var_len_value(c, ti, form, vs, out);
+        } else if constexpr (std::is_same_v<Form, VarLenSizedPrecision>) {
+          return decimal_value(c, form, out);
+        } else {
+          static_assert(std::is_same_v<Form, XmlTypeInfo>, "a TypeInfo form without a value decoder");
+          return byte_value(c, ti, VarLenKind::Xml, k_plp_unknown_length, vs, out);
+        }
+      },
+      ti);
 }
 
 // ---- column metadata ------------------------------------------------------
