@@ -335,7 +335,7 @@ Conv conv_of(VarLenKind kind) {
 // the buffer when all of it is there (finish(bytes, nullptr)); else the head is
 // consumed and vs set to gather the value in `phase` (nullopt).
 template <class Finish>
-std::optional<St> finish_or_gather(Ctx& c, std::size_t head, std::size_t len, std::uint8_t phase, ValueState& vs,
+inline std::optional<St> finish_or_gather(Ctx& c, std::size_t head, std::size_t len, std::uint8_t phase, ValueState& vs,
                                    Finish finish) {
   if (c.has(head + len)) {  // fast path
     St st = finish(std::span<const std::uint8_t>(c.p() + head, len), nullptr);
@@ -351,7 +351,7 @@ std::optional<St> finish_or_gather(Ctx& c, std::size_t head, std::size_t len, st
 
 // Finishes a value from the bytes gathered in vs, which starts over.
 template <class Finish>
-St finish_gathered(ValueState& vs, Finish finish) {
+inline St finish_gathered(ValueState& vs, Finish finish) {
   std::vector<std::uint8_t> owned = std::move(vs.bytes);
   vs.reset();
   return finish(std::span<const std::uint8_t>(owned), &owned);
@@ -361,7 +361,7 @@ St finish_gathered(ValueState& vs, Finish finish) {
 // NULL or wholly buffered value is finished here, and a missing length waits;
 // otherwise vs is set to gather the rest (nullopt).
 template <class Finish>
-std::optional<St> start_text_pointer(Ctx& c, Conv conv, ValueState& vs, ColumnData& out, Finish finish) {
+inline std::optional<St> start_text_pointer(Ctx& c, Conv conv, ValueState& vs, ColumnData& out, Finish finish) {
   if (!c.has(1)) return c.short_of();
   const std::size_t tp = c.p()[0];
   if (tp == 0) {
@@ -375,7 +375,7 @@ std::optional<St> start_text_pointer(Ctx& c, Conv conv, ValueState& vs, ColumnDa
 }
 
 template <class Finish>
-std::optional<St> start_short(Ctx& c, Conv conv, ValueState& vs, ColumnData& out, Finish finish) {
+inline std::optional<St> start_short(Ctx& c, Conv conv, ValueState& vs, ColumnData& out, Finish finish) {
   if (!c.has(2)) return c.short_of();
   const std::uint16_t len = le16(c.p());
   if (len == 0xFFFF) {
@@ -386,7 +386,7 @@ std::optional<St> start_short(Ctx& c, Conv conv, ValueState& vs, ColumnData& out
   return finish_or_gather(c, 2, len, ShortData, vs, finish);
 }
 
-std::optional<St> start_plp(Ctx& c, Conv conv, ValueState& vs, ColumnData& out) {
+inline std::optional<St> start_plp(Ctx& c, Conv conv, ValueState& vs, ColumnData& out) {
   if (!c.has(8)) return c.short_of();
   const std::uint64_t total = le64(c.p());
   c.in.consume(8);
@@ -566,21 +566,13 @@ St var_len_value(Ctx& c, const TypeInfo& ti, const VarLenContext& v, ValueState&
 }  // namespace
 
 St decode_column_data(Ctx& c, const TypeInfo& ti, ValueState& vs, ColumnData& out) {
-  return std::visit(
-      [&](const auto& form) -> St {
-        using Form = std::decay_t<decltype(form)>;
-        if constexpr (std::is_same_v<Form, FixedLenKind>) {
-          return fixed_value(c, form, out);
-        } else if constexpr (std::is_same_v<Form, VarLenContext>) {
-          return var_len_value(c, ti, form, vs, out);
-        } else if constexpr (std::is_same_v<Form, VarLenSizedPrecision>) {
-          return decimal_value(c, form, out);
-        } else {
-          static_assert(std::is_same_v<Form, XmlTypeInfo>, "a TypeInfo form without a value decoder");
-          return byte_value(c, ti, VarLenKind::Xml, k_plp_unknown_length, vs, out);
-        }
-      },
-      ti);
+  // Three forms by their type; the fourth and last is XML.
+  static_assert(std::variant_size_v<TypeInfo> == 4 && std::is_same_v<std::variant_alternative_t<3, TypeInfo>, XmlTypeInfo>,
+                "a TypeInfo form without a value decoder");
+  if (const auto* fixed = std::get_if<FixedLenKind>(&ti)) return fixed_value(c, *fixed, out);
+  if (const auto* v = std::get_if<VarLenContext>(&ti)) return var_len_value(c, ti, *v, vs, out);
+  if (const auto* d = std::get_if<VarLenSizedPrecision>(&ti)) return decimal_value(c, *d, out);
+  return byte_value(c, ti, VarLenKind::Xml, k_plp_unknown_length, vs, out);
 }
 
 // ---- column metadata ------------------------------------------------------
