@@ -331,12 +331,14 @@ Conv conv_of(VarLenKind kind) {
   }
 }
 
+// The steps of a byte value below are inline: they run for every cell.
+//
 // A value of `len` bytes after `head` bytes of framing: finished straight from
 // the buffer when all of it is there (finish(bytes, nullptr)); else the head is
 // consumed and vs set to gather the value in `phase` (nullopt).
 template <class Finish>
 inline std::optional<St> finish_or_gather(Ctx& c, std::size_t head, std::size_t len, std::uint8_t phase, ValueState& vs,
-                                   Finish finish) {
+                                          Finish finish) {
   if (c.has(head + len)) {  // fast path
     St st = finish(std::span<const std::uint8_t>(c.p() + head, len), nullptr);
     c.in.consume(head + len);
@@ -663,10 +665,6 @@ enum MetaPhase : std::uint8_t {
   MetaUdtNames = 7,  // database, schema and type name (B_VARCHAR each)
   MetaUdtAssembly = 8,
 };
-
-}  // namespace
-
-namespace {
 
 // The fixed start of a column: user type, flags and type information; then
 // the phase of what follows it.
