@@ -35,54 +35,28 @@ std::string token_error_text(const TokenError& e) {
 }
 
 TdsError TdsError::io(IoErrorKind kind, std::string message) {
-  TdsError e(TdsErrorKind::Io);
+  TdsError e(TdsErrorKind::Io, std::move(message));
   e.io_kind_ = kind;
-  e.text_ = std::move(message);
   return e;
 }
-TdsError TdsError::protocol(std::string text) {
-  TdsError e(TdsErrorKind::Protocol);
-  e.text_ = std::move(text);
-  return e;
-}
-TdsError TdsError::encoding(std::string text) {
-  TdsError e(TdsErrorKind::Encoding);
-  e.text_ = std::move(text);
-  return e;
-}
-TdsError TdsError::conversion(std::string text) {
-  TdsError e(TdsErrorKind::Conversion);
-  e.text_ = std::move(text);
-  return e;
-}
+TdsError TdsError::protocol(std::string text) { return TdsError(TdsErrorKind::Protocol, std::move(text)); }
+TdsError TdsError::encoding(std::string text) { return TdsError(TdsErrorKind::Encoding, std::move(text)); }
+TdsError TdsError::conversion(std::string text) { return TdsError(TdsErrorKind::Conversion, std::move(text)); }
 TdsError TdsError::utf8() { return TdsError(TdsErrorKind::Utf8); }
 TdsError TdsError::utf16() { return TdsError(TdsErrorKind::Utf16); }
-TdsError TdsError::parse_int(std::string reason) {
-  TdsError e(TdsErrorKind::ParseInt);
-  e.text_ = std::move(reason);
-  return e;
-}
+TdsError TdsError::parse_int(std::string reason) { return TdsError(TdsErrorKind::ParseInt, std::move(reason)); }
 TdsError TdsError::server(TokenError token) {
   TdsError e(TdsErrorKind::Server);
   e.token_ = std::move(token);
   return e;
 }
-TdsError TdsError::tls(std::string text) {
-  TdsError e(TdsErrorKind::Tls);
-  e.text_ = std::move(text);
-  return e;
-}
+TdsError TdsError::tls(std::string text) { return TdsError(TdsErrorKind::Tls, std::move(text)); }
 TdsError TdsError::routing(std::string host, std::uint16_t port) {
-  TdsError e(TdsErrorKind::Routing);
-  e.text_ = std::move(host);
+  TdsError e(TdsErrorKind::Routing, std::move(host));
   e.port_ = port;
   return e;
 }
-TdsError TdsError::bulk_input(std::string text) {
-  TdsError e(TdsErrorKind::BulkInput);
-  e.text_ = std::move(text);
-  return e;
-}
+TdsError TdsError::bulk_input(std::string text) { return TdsError(TdsErrorKind::BulkInput, std::move(text)); }
 
 std::string tds_error_display(const TdsError& e) {
   switch (e.kind()) {

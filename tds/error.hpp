@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 namespace ostrafel::tds {
@@ -93,7 +94,7 @@ class TdsError {
   friend bool operator==(const TdsError&, const TdsError&) = default;
 
  private:
-  TdsError(TdsErrorKind kind) : kind_(kind) {}
+  explicit TdsError(TdsErrorKind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
 
   TdsErrorKind kind_;
   IoErrorKind io_kind_ = IoErrorKind::Other;

@@ -143,17 +143,17 @@ asio::awaitable<std::expected<std::unique_ptr<TdsClient>, TdsError>> tds_connect
   auto expiry = deadline.async_wait(asio::use_awaitable);
   auto first = co_await (std::move(exchange) || std::move(expiry));
   wipe_credentials(config);
-  if (first.index() == 1) {
+  auto* outcome = std::get_if<std::expected<void, TdsError>>(&first);
+  if (!outcome) {  // the deadline came first
     client->close();
     const auto ms = config.login_timeout.count();
     co_return std::unexpected(TdsError::io(
         IoErrorKind::TimedOut, ms % 1000 == 0 ? fmt::format("the server did not complete the login within {} s", ms / 1000)
                                               : fmt::format("the server did not complete the login within {} ms", ms)));
   }
-  auto& outcome = std::get<0>(first);
-  if (!outcome) {
+  if (!*outcome) {
     client->close();
-    co_return std::unexpected(std::move(outcome.error()));
+    co_return std::unexpected(std::move(outcome->error()));
   }
   co_return std::move(client);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tds/codec/column_data.hpp"
 #include "tds/codec/utf16.hpp"
 
 namespace ostrafel::tds {
@@ -93,94 +94,102 @@ void encode_prelogin(const PreloginMessage& m, std::vector<std::uint8_t>& out) {
   if (m.fed_auth_required) out.push_back(1);
 }
 
+namespace {
+
+// The instance name: the bytes up to its NUL, taken as UTF-8 (each ill-formed
+// sequence becomes U+FFFD); an empty name is left out.
+std::expected<void, TdsError> read_instance_name(std::span<const std::uint8_t> payload, std::size_t offset,
+                                                 PreloginMessage& m) {
+  std::size_t end = offset;
+  while (end < payload.size() && payload[end] != 0) ++end;
+  if (end >= payload.size()) return std::unexpected(truncated());
+  if (end > offset) {
+    std::string name;
+    utf8_lossy(payload.subspan(offset, end - offset), name);
+    m.instance_name = std::move(name);
+  }
+  return {};
+}
+
+// An activity id (a GUID in wire order), then a little-endian sequence number.
+PreloginTraceId trace_id_at(const std::uint8_t* p) {
+  PreloginTraceId t;
+  t.activity_id = uuid_from_wire(p).bytes;
+  const std::uint8_t* s = p + 16;
+  t.sequence = static_cast<std::uint32_t>(s[0]) | static_cast<std::uint32_t>(s[1]) << 8 |
+               static_cast<std::uint32_t>(s[2]) << 16 | static_cast<std::uint32_t>(s[3]) << 24;
+  return t;
+}
+
+// The value of one option, `length` bytes at `offset` of the payload, into m.
+std::expected<void, TdsError> read_option(std::uint8_t token, std::span<const std::uint8_t> payload, std::size_t offset,
+                                          std::size_t length, PreloginMessage& m) {
+  const bool inside = offset <= payload.size();
+  const std::span<const std::uint8_t> value = inside ? payload.subspan(offset) : std::span<const std::uint8_t>{};
+  const std::uint8_t* at = value.data();
+  auto need = [&](std::size_t bytes) { return inside && value.size() >= bytes; };
+  switch (token) {
+    case Version:
+      if (!need(6)) return std::unexpected(truncated());
+      m.version = be32(at);
+      m.subbuild = be16(at + 4);
+      return {};
+    case Encryption: {
+      if (!need(1)) return std::unexpected(truncated());
+      const std::uint8_t level = at[0];
+      if (level > 3) return std::unexpected(TdsError::protocol(fmt::format("invalid encryption value: {}", level)));
+      m.encryption = static_cast<EncryptionLevel>(level);
+      return {};
+    }
+    case InstOpt: return read_instance_name(payload, offset, m);
+    case ThreadId:
+      if (length == 0) {
+        m.thread_id = 0;
+      } else if (length == 4) {
+        if (!need(4)) return std::unexpected(truncated());
+        m.thread_id = be32(at);
+      } else {
+        return std::unexpected(TdsError::protocol(fmt::format("invalid THREADID length: {}", length)));
+      }
+      return {};
+    case Mars:
+      if (!need(1)) return std::unexpected(truncated());
+      m.mars = at[0] != 0;
+      return {};
+    case TraceId:
+      if (!need(20)) return std::unexpected(truncated());
+      m.trace_id = trace_id_at(at);
+      return {};
+    case FedAuthRequired:
+      if (!need(1)) return std::unexpected(truncated());
+      m.fed_auth_required = at[0] != 0;
+      return {};
+    case NonceOpt: {
+      if (!need(32)) return std::unexpected(truncated());
+      std::array<std::uint8_t, 32> nonce;
+      std::copy(at, at + 32, nonce.begin());
+      m.nonce = nonce;
+      return {};
+    }
+    default: return {};
+  }
+}
+
+}  // namespace
+
 std::expected<PreloginMessage, TdsError> decode_prelogin(std::span<const std::uint8_t> payload) {
   PreloginMessage m = new_prelogin_message();
   const std::size_t n = payload.size();
   const std::uint8_t* p = payload.data();
-  std::size_t at = 0;
-  for (;;) {
+  for (std::size_t at = 0;; at += 5) {
     if (at >= n) return std::unexpected(truncated());
     const std::uint8_t token = p[at];
     if (token == Terminator) return m;
     if (n - at < 5) return std::unexpected(truncated());
     if (token > NonceOpt) return std::unexpected(TdsError::protocol(fmt::format("unsupported prelogin token: {}", token)));
-    const std::size_t offset = be16(p + at + 1);
-    const std::size_t length = be16(p + at + 3);
-    auto need = [&](std::size_t bytes) { return offset <= n && n - offset >= bytes; };
-    switch (token) {
-      case Version:
-        if (!need(6)) return std::unexpected(truncated());
-        m.version = be32(p + offset);
-        m.subbuild = be16(p + offset + 4);
-        break;
-      case Encryption: {
-        if (!need(1)) return std::unexpected(truncated());
-        const std::uint8_t level = p[offset];
-        if (level > 3) return std::unexpected(TdsError::protocol(fmt::format("invalid encryption value: {}", level)));
-        m.encryption = static_cast<EncryptionLevel>(level);
-        break;
-      }
-      case InstOpt: {
-        std::size_t end = offset;
-        while (end < n && p[end] != 0) ++end;
-        if (end >= n) return std::unexpected(truncated());
-        if (end > offset) {
-          // Taken as UTF-8; each ill-formed sequence becomes U+FFFD.
-          std::string_view raw(reinterpret_cast<const char*>(p + offset), end - offset);
-          std::string name;
-          for (std::size_t i = 0; i < raw.size();) {
-            const std::size_t before = i;
-            const std::int32_t cp = next_utf8_scalar(raw, i);
-            if (cp < 0) {
-              append_utf8(name, 0xFFFD);
-              i = before + 1;
-            } else {
-              append_utf8(name, static_cast<std::uint32_t>(cp));
-            }
-          }
-          m.instance_name = std::move(name);
-        }
-        break;
-      }
-      case ThreadId:
-        if (length == 0) {
-          m.thread_id = 0;
-        } else if (length == 4) {
-          if (!need(4)) return std::unexpected(truncated());
-          m.thread_id = be32(p + offset);
-        } else {
-          return std::unexpected(TdsError::protocol(fmt::format("invalid THREADID length: {}", length)));
-        }
-        break;
-      case Mars:
-        if (!need(1)) return std::unexpected(truncated());
-        m.mars = p[offset] != 0;
-        break;
-      case TraceId: {
-        if (!need(20)) return std::unexpected(truncated());
-        PreloginTraceId t;
-        static constexpr int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-        for (int i = 0; i < 16; ++i) t.activity_id[static_cast<std::size_t>(i)] = p[offset + static_cast<std::size_t>(order[i])];
-        const std::uint8_t* s = p + offset + 16;
-        t.sequence = static_cast<std::uint32_t>(s[0]) | static_cast<std::uint32_t>(s[1]) << 8 |
-                     static_cast<std::uint32_t>(s[2]) << 16 | static_cast<std::uint32_t>(s[3]) << 24;
-        m.trace_id = t;
-        break;
-      }
-      case FedAuthRequired:
-        if (!need(1)) return std::unexpected(truncated());
-        m.fed_auth_required = p[offset] != 0;
-        break;
-      case NonceOpt: {
-        if (!need(32)) return std::unexpected(truncated());
-        std::array<std::uint8_t, 32> nonce;
-        std::copy(p + offset, p + offset + 32, nonce.begin());
-        m.nonce = nonce;
-        break;
-      }
-      default: break;
+    if (auto read = read_option(token, payload, be16(p + at + 1), be16(p + at + 3), m); !read) {
+      return std::unexpected(std::move(read.error()));
     }
-    at += 5;
   }
 }
 

@@ -39,143 +39,122 @@ std::uint32_t lookup(std::span<const std::uint32_t> t, std::size_t pointer) {
   return pointer < t.size() ? t[pointer] : 0;
 }
 
+// The gb18030 ranges table holds (pointer, code point) pairs, both ascending.
+// The index of the last pair whose pointer (field 0) or code point (field 1)
+// is at most v.
+std::size_t gb18030_range_at(std::uint32_t v, std::size_t field) {
+  const auto& r = cp::k_gb18030_ranges;
+  std::size_t lo = 0, hi = r.size() / 2;
+  while (hi - lo > 1) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (r[2 * mid + field] <= v) lo = mid; else hi = mid;
+  }
+  return 2 * lo;
+}
+
 // index gb18030 ranges code point
 std::uint32_t gb18030_range_code_point(std::uint32_t pointer) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
   if (pointer == 7457) return 0xE7C7;
-  const auto& r = cp::k_gb18030_ranges;
-  const std::size_t n = r.size() / 2;
-  std::size_t lo = 0, hi = n;  // last entry with entry.pointer <= pointer
-  while (hi - lo > 1) {
-    std::size_t mid = (lo + hi) / 2;
-    if (r[2 * mid] <= pointer) lo = mid; else hi = mid;
+  const std::size_t at = gb18030_range_at(pointer, 0);
+  return cp::k_gb18030_ranges[at + 1] + pointer - cp::k_gb18030_ranges[at];
+}
+
+// Appends the character a table gave; false for 0, the table's hole.
+bool append_char(std::string& out, std::uint32_t c) {
+  if (c == 0) return false;
+  append_utf8(out, c);
+  return true;
+}
+
+// The frame of every code page: a byte below 0x80 stands for itself; from any
+// other byte, `character` reads the rest of its sequence from b at i
+// (advancing i) and appends the character, or returns false where the
+// sequence is invalid.
+template <class Character>
+std::expected<void, TdsError> decode_bytes(std::span<const std::uint8_t> b, std::string& out, Character character) {
+  for (std::size_t i = 0; i < b.size();) {
+    const std::uint8_t lead = b[i++];
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+    } else if (!character(lead, i)) {
+      return std::unexpected(invalid_sequence());
+    }
   }
-  return r[2 * lo + 1] + pointer - r[2 * lo];
+  return {};
 }
 
 std::expected<void, TdsError> decode_single(int index, std::span<const std::uint8_t> b, std::string& out) {
   const std::uint16_t* table = cp::single_byte_table(index);
   out.reserve(out.size() + b.size());
-  for (std::uint8_t byte : b) {
-    if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte));
-      continue;
-    }
-    std::uint16_t c = table[byte - 0x80];
-    if (c == 0) return std::unexpected(invalid_sequence());
-    append_utf8(out, c);
-  }
-  return {};
+  return decode_bytes(b, out, [&](std::uint8_t byte, std::size_t&) { return append_char(out, table[byte - 0x80]); });
 }
 
 std::expected<void, TdsError> decode_shift_jis(std::span<const std::uint8_t> b, std::string& out) {
-  for (std::size_t i = 0; i < b.size();) {
-    std::uint8_t lead = b[i++];
-    if (lead <= 0x80) {
-      append_utf8(out, lead);
-      continue;
-    }
-    if (lead >= 0xA1 && lead <= 0xDF) {
-      append_utf8(out, 0xFF61u + lead - 0xA1u);
-      continue;
-    }
-    if (!((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) || i >= b.size()) {
-      return std::unexpected(invalid_sequence());
-    }
-    std::uint8_t t = b[i++];
-    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC))) return std::unexpected(invalid_sequence());
-    unsigned lead_offset = lead < 0xA0 ? 0x81 : 0xC1;
-    unsigned offset = t < 0x7F ? 0x40 : 0x41;
-    std::size_t pointer = (lead - lead_offset) * 188 + t - offset;
-    std::uint32_t c;
-    if (pointer >= 8836 && pointer <= 10715) {
-      c = 0xE000 - 8836 + static_cast<std::uint32_t>(pointer);
-    } else {
-      c = lookup(cp::k_jis0208, pointer);
-    }
-    if (c == 0) return std::unexpected(invalid_sequence());
-    append_utf8(out, c);
-  }
-  return {};
+  return decode_bytes(b, out, [&](std::uint8_t lead, std::size_t& i) {
+    if (lead == 0x80) return append_char(out, lead);
+    if (lead >= 0xA1 && lead <= 0xDF) return append_char(out, 0xFF61u + lead - 0xA1u);
+    if (!((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) || i >= b.size()) return false;
+    const std::uint8_t t = b[i++];
+    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC))) return false;
+    const unsigned lead_offset = lead < 0xA0 ? 0x81 : 0xC1;
+    const unsigned offset = t < 0x7F ? 0x40 : 0x41;
+    const std::size_t pointer = (lead - lead_offset) * 188 + t - offset;
+    if (pointer >= 8836 && pointer <= 10715) return append_char(out, 0xE000 - 8836 + static_cast<std::uint32_t>(pointer));
+    return append_char(out, lookup(cp::k_jis0208, pointer));
+  });
 }
 
 std::expected<void, TdsError> decode_euc_kr(std::span<const std::uint8_t> b, std::string& out) {
-  for (std::size_t i = 0; i < b.size();) {
-    std::uint8_t lead = b[i++];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      continue;
-    }
-    if (lead < 0x81 || lead > 0xFE || i >= b.size()) return std::unexpected(invalid_sequence());
-    std::uint8_t t = b[i++];
-    if (t < 0x41 || t > 0xFE) return std::unexpected(invalid_sequence());
-    std::uint32_t c = lookup(cp::k_euc_kr, (lead - 0x81u) * 190u + (t - 0x41u));
-    if (c == 0) return std::unexpected(invalid_sequence());
-    append_utf8(out, c);
-  }
-  return {};
+  return decode_bytes(b, out, [&](std::uint8_t lead, std::size_t& i) {
+    if (lead < 0x81 || lead > 0xFE || i >= b.size()) return false;
+    const std::uint8_t t = b[i++];
+    if (t < 0x41 || t > 0xFE) return false;
+    return append_char(out, lookup(cp::k_euc_kr, (lead - 0x81u) * 190u + (t - 0x41u)));
+  });
 }
 
 std::expected<void, TdsError> decode_big5(std::span<const std::uint8_t> b, std::string& out) {
-  for (std::size_t i = 0; i < b.size();) {
-    std::uint8_t lead = b[i++];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      continue;
-    }
-    if (lead < 0x81 || lead > 0xFE || i >= b.size()) return std::unexpected(invalid_sequence());
-    std::uint8_t t = b[i++];
-    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE))) return std::unexpected(invalid_sequence());
-    unsigned offset = t < 0x7F ? 0x40 : 0x62;
-    std::size_t pointer = (lead - 0x81u) * 157u + (t - offset);
+  return decode_bytes(b, out, [&](std::uint8_t lead, std::size_t& i) {
+    if (lead < 0x81 || lead > 0xFE || i >= b.size()) return false;
+    const std::uint8_t t = b[i++];
+    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE))) return false;
+    const unsigned offset = t < 0x7F ? 0x40 : 0x62;
+    const std::size_t pointer = (lead - 0x81u) * 157u + (t - offset);
+    // Four pointers stand for a letter and a combining mark.
+    const auto pair = [&](std::uint32_t letter, std::uint32_t mark) {
+      append_utf8(out, letter);
+      append_utf8(out, mark);
+      return true;
+    };
     switch (pointer) {
-      case 1133: append_utf8(out, 0x00CA); append_utf8(out, 0x0304); continue;
-      case 1135: append_utf8(out, 0x00CA); append_utf8(out, 0x030C); continue;
-      case 1164: append_utf8(out, 0x00EA); append_utf8(out, 0x0304); continue;
-      case 1166: append_utf8(out, 0x00EA); append_utf8(out, 0x030C); continue;
-      default: break;
+      case 1133: return pair(0x00CA, 0x0304);
+      case 1135: return pair(0x00CA, 0x030C);
+      case 1164: return pair(0x00EA, 0x0304);
+      case 1166: return pair(0x00EA, 0x030C);
+      default: return append_char(out, lookup(cp::k_big5, pointer));
     }
-    std::uint32_t c = lookup(cp::k_big5, pointer);
-    if (c == 0) return std::unexpected(invalid_sequence());
-    append_utf8(out, c);
-  }
-  return {};
+  });
 }
 
 std::expected<void, TdsError> decode_gb18030(std::span<const std::uint8_t> b, std::string& out) {
-  for (std::size_t i = 0; i < b.size();) {
-    std::uint8_t first = b[i++];
-    if (first < 0x80) {
-      out.push_back(static_cast<char>(first));
-      continue;
-    }
-    if (first == 0x80) {
-      append_utf8(out, 0x20AC);
-      continue;
-    }
-    if (first == 0xFF || i >= b.size()) return std::unexpected(invalid_sequence());
-    std::uint8_t second = b[i++];
+  return decode_bytes(b, out, [&](std::uint8_t first, std::size_t& i) {
+    if (first == 0x80) return append_char(out, 0x20AC);
+    if (first == 0xFF || i >= b.size()) return false;
+    const std::uint8_t second = b[i++];
     if (second >= 0x30 && second <= 0x39) {
-      if (i + 2 > b.size()) return std::unexpected(invalid_sequence());
-      std::uint8_t third = b[i++];
-      std::uint8_t fourth = b[i++];
-      if (third < 0x81 || third > 0xFE || fourth < 0x30 || fourth > 0x39) return std::unexpected(invalid_sequence());
-      std::uint32_t pointer = ((first - 0x81u) * (10 * 126 * 10)) + ((second - 0x30u) * (10 * 126)) +
-                              ((third - 0x81u) * 10) + fourth - 0x30u;
-      std::uint32_t c = gb18030_range_code_point(pointer);
-      if (c == 0) return std::unexpected(invalid_sequence());
-      append_utf8(out, c);
-      continue;
+      if (i + 2 > b.size()) return false;
+      const std::uint8_t third = b[i++];
+      const std::uint8_t fourth = b[i++];
+      if (third < 0x81 || third > 0xFE || fourth < 0x30 || fourth > 0x39) return false;
+      const std::uint32_t pointer = ((first - 0x81u) * (10 * 126 * 10)) + ((second - 0x30u) * (10 * 126)) +
+                                    ((third - 0x81u) * 10) + fourth - 0x30u;
+      return append_char(out, gb18030_range_code_point(pointer));
     }
-    if (!((second >= 0x40 && second <= 0x7E) || (second >= 0x80 && second <= 0xFE))) {
-      return std::unexpected(invalid_sequence());
-    }
-    unsigned offset = second < 0x7F ? 0x40 : 0x41;
-    std::uint32_t c = lookup(cp::k_gb18030, (first - 0x81u) * 190u + (second - offset));
-    if (c == 0) return std::unexpected(invalid_sequence());
-    append_utf8(out, c);
-  }
-  return {};
+    if (!((second >= 0x40 && second <= 0x7E) || (second >= 0x80 && second <= 0xFE))) return false;
+    const unsigned offset = second < 0x7F ? 0x40 : 0x41;
+    return append_char(out, lookup(cp::k_gb18030, (first - 0x81u) * 190u + (second - offset)));
+  });
 }
 
 // ---- encoding: reverse maps built once from the decoding tables ------------
@@ -240,14 +219,8 @@ const Reverse& reverse_for(Encoding e) {
 
 std::uint32_t gb18030_range_pointer(std::uint32_t c) {
   if (c == 0xE7C7) return 7457;
-  const auto& r = cp::k_gb18030_ranges;
-  const std::size_t n = r.size() / 2;
-  std::size_t lo = 0, hi = n;  // last entry with entry.code_point <= c
-  while (hi - lo > 1) {
-    std::size_t mid = (lo + hi) / 2;
-    if (r[2 * mid + 1] <= c) lo = mid; else hi = mid;
-  }
-  return r[2 * lo] + c - r[2 * lo + 1];
+  const std::size_t at = gb18030_range_at(c, 1);
+  return cp::k_gb18030_ranges[at] + c - cp::k_gb18030_ranges[at + 1];
 }
 
 std::expected<void, TdsError> encode_one(Encoding e, std::uint32_t c, std::vector<std::uint8_t>& out) {
@@ -311,6 +284,13 @@ std::expected<void, TdsError> encode_one(Encoding e, std::uint32_t c, std::vecto
   }
 }
 
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (next_utf8_scalar(text, i) < 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<void, TdsError> decode_text(Encoding enc, std::span<const std::uint8_t> bytes, std::string& out) {
@@ -325,9 +305,7 @@ std::expected<void, TdsError> decode_text(Encoding enc, std::span<const std::uin
       return {};
     case Encoding::Utf8: {
       const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      for (std::size_t i = 0; i < text.size();) {
-        if (next_utf8_scalar(text, i) < 0) return std::unexpected(invalid_sequence());
-      }
+      if (!valid_utf8(text)) return std::unexpected(invalid_sequence());
       out.append(text);
       return {};
     }
@@ -367,9 +345,7 @@ void decode_text_lossy(Encoding enc, std::span<const std::uint8_t> bytes, std::s
 
 std::expected<void, TdsError> encode_text(Encoding enc, std::string_view text, std::vector<std::uint8_t>& out) {
   if (enc == Encoding::Utf8) {
-    for (std::size_t i = 0; i < text.size();) {
-      if (next_utf8_scalar(text, i) < 0) return std::unexpected(TdsError::utf8());
-    }
+    if (!valid_utf8(text)) return std::unexpected(TdsError::utf8());
     out.insert(out.end(), text.begin(), text.end());
     return {};
   }

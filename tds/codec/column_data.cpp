@@ -1,6 +1,8 @@
 #include "tds/codec/column_data.hpp"
 
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <fmt/format.h>
 
 #include "tds/codec/utf16.hpp"
@@ -35,6 +37,7 @@ const char* column_kind_name(ColumnKind k) {
   static const char* names[] = {"U8",      "I16",  "I32",      "I64",           "F32",  "F64",
                                 "Bit",     "String", "Guid",   "Binary",        "Numeric", "Xml",
                                 "DateTime", "SmallDateTime", "Time", "Date", "DateTime2", "DateTimeOffset"};
+  static_assert(std::size(names) == std::variant_size_v<ColumnData::Value>);
   return names[static_cast<std::size_t>(k)];
 }
 
@@ -337,6 +340,61 @@ std::expected<void, TdsError> put_plp_utf16(std::vector<std::uint8_t>& out, std:
   return {};
 }
 
+// floatn of 4 or 8 bytes: the value's IEEE bits.
+template <class Float>
+void put_floatn(std::vector<std::uint8_t>& out, Float f) {
+  constexpr std::uint8_t width = sizeof(Float);
+  std::conditional_t<width == 4, std::uint32_t, std::uint64_t> bits;
+  std::memcpy(&bits, &f, width);
+  out.insert(out.end(), {0x6D, width, width});
+  put_le(out, bits, width);
+}
+
+// nvarchar(4000) with a zero collation, or nvarchar(max) for a longer text.
+std::expected<void, TdsError> put_nvarchar(std::vector<std::uint8_t>& out, const std::string& s) {
+  if (s.size() > 4000) {
+    out.insert(out.end(), {0xE7, 0xFF, 0xFF, 0, 0, 0, 0, 0});
+    return put_plp_utf16(out, s);
+  }
+  out.insert(out.end(), {0xE7, 0x40, 0x1F, 0, 0, 0, 0, 0});
+  std::size_t len_at = out.size();
+  put_le(out, 0, 2);
+  std::size_t start = out.size();
+  if (utf8_to_utf16le(s, out) < 0) return std::unexpected(TdsError::utf8());
+  patch_le(out, len_at, out.size() - start, 2);
+  return {};
+}
+
+// varbinary(8000), or varbinary(max) in one chunk for a longer value.
+std::expected<void, TdsError> put_varbinary(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& b) {
+  if (b.size() <= 8000) {
+    out.insert(out.end(), {0xA5, 0x40, 0x1F});
+    put_le(out, b.size(), 2);
+    out.insert(out.end(), b.begin(), b.end());
+    return {};
+  }
+  if (b.size() > 0xFFFFFFFFULL) {
+    return std::unexpected(TdsError::protocol(fmt::format("a binary value of {} bytes does not fit one chunk", b.size())));
+  }
+  out.insert(out.end(), {0xA5, 0xFF, 0xFF});
+  put_le(out, k_plp_unknown_length, 8);
+  put_le(out, b.size(), 4);
+  out.insert(out.end(), b.begin(), b.end());
+  put_le(out, 0, 4);
+  return {};
+}
+
+// The type information of time (0x29), datetime2 (0x2A) and datetimeoffset
+// (0x2B): the scale, then the value's byte count, the time's bytes and
+// `date_bytes` more.
+std::expected<void, TdsError> put_scaled_type(std::vector<std::uint8_t>& out, std::uint8_t type, std::uint8_t scale,
+                                              std::uint8_t date_bytes) {
+  auto len = time_byte_length(scale);
+  if (!len) return std::unexpected(len.error());
+  out.insert(out.end(), {type, scale, static_cast<std::uint8_t>(*len + date_bytes)});
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, TdsError> encode_param_value(const ColumnData& d, std::vector<std::uint8_t>& out) {
@@ -349,22 +407,8 @@ std::expected<void, TdsError> encode_param_value(const ColumnData& d, std::vecto
     case K::I16: out.insert(out.end(), {0x26, 0x02, 0x02}); put_le(out, static_cast<std::uint16_t>(*d.get<K::I16>()), 2); return {};
     case K::I32: out.insert(out.end(), {0x26, 0x04, 0x04}); put_le(out, static_cast<std::uint32_t>(*d.get<K::I32>()), 4); return {};
     case K::I64: out.insert(out.end(), {0x26, 0x08, 0x08}); put_le(out, static_cast<std::uint64_t>(*d.get<K::I64>()), 8); return {};
-    case K::F32: {
-      std::uint32_t bits;
-      float f = *d.get<K::F32>();
-      std::memcpy(&bits, &f, 4);
-      out.insert(out.end(), {0x6D, 0x04, 0x04});
-      put_le(out, bits, 4);
-      return {};
-    }
-    case K::F64: {
-      std::uint64_t bits;
-      double f = *d.get<K::F64>();
-      std::memcpy(&bits, &f, 8);
-      out.insert(out.end(), {0x6D, 0x08, 0x08});
-      put_le(out, bits, 8);
-      return {};
-    }
+    case K::F32: put_floatn(out, *d.get<K::F32>()); return {};
+    case K::F64: put_floatn(out, *d.get<K::F64>()); return {};
     case K::Bit: out.insert(out.end(), {0x68, 0x01, 0x01, static_cast<std::uint8_t>(*d.get<K::Bit>() ? 1 : 0)}); return {};
     case K::Guid: {
       out.insert(out.end(), {0x24, 0x10, 0x10});
@@ -373,38 +417,8 @@ std::expected<void, TdsError> encode_param_value(const ColumnData& d, std::vecto
       uuid_to_wire(*d.get<K::Guid>(), out.data() + at);
       return {};
     }
-    case K::String: {
-      const std::string& s = *d.get<K::String>();
-      if (s.size() > 4000) {
-        out.insert(out.end(), {0xE7, 0xFF, 0xFF, 0, 0, 0, 0, 0});
-        return put_plp_utf16(out, s);
-      }
-      out.insert(out.end(), {0xE7, 0x40, 0x1F, 0, 0, 0, 0, 0});
-      std::size_t len_at = out.size();
-      put_le(out, 0, 2);
-      std::size_t start = out.size();
-      if (utf8_to_utf16le(s, out) < 0) return std::unexpected(TdsError::utf8());
-      patch_le(out, len_at, out.size() - start, 2);
-      return {};
-    }
-    case K::Binary: {
-      const auto& b = *d.get<K::Binary>();
-      if (b.size() <= 8000) {
-        out.insert(out.end(), {0xA5, 0x40, 0x1F});
-        put_le(out, b.size(), 2);
-        out.insert(out.end(), b.begin(), b.end());
-        return {};
-      }
-      if (b.size() > 0xFFFFFFFFULL) {
-        return std::unexpected(TdsError::protocol(fmt::format("a binary value of {} bytes does not fit one chunk", b.size())));
-      }
-      out.insert(out.end(), {0xA5, 0xFF, 0xFF});
-      put_le(out, k_plp_unknown_length, 8);
-      put_le(out, b.size(), 4);
-      out.insert(out.end(), b.begin(), b.end());
-      put_le(out, 0, 4);
-      return {};
-    }
+    case K::String: return put_nvarchar(out, *d.get<K::String>());
+    case K::Binary: return put_varbinary(out, *d.get<K::Binary>());
     case K::Numeric: {
       const Numeric& n = *d.get<K::Numeric>();
       out.insert(out.end(), {0x6C, n.byte_length(), n.precision(), n.scale()});
@@ -427,23 +441,17 @@ std::expected<void, TdsError> encode_param_value(const ColumnData& d, std::vecto
       return encode_date(*d.get<K::Date>(), out);
     case K::Time: {
       const Time& t = *d.get<K::Time>();
-      auto len = time_byte_length(t.scale);
-      if (!len) return std::unexpected(len.error());
-      out.insert(out.end(), {0x29, t.scale, *len});
+      if (auto type = put_scaled_type(out, 0x29, t.scale, 0); !type) return type;
       return encode_time(t, out);
     }
     case K::DateTime2: {
       const DateTime2& v = *d.get<K::DateTime2>();
-      auto len = time_byte_length(v.time.scale);
-      if (!len) return std::unexpected(len.error());
-      out.insert(out.end(), {0x2A, v.time.scale, static_cast<std::uint8_t>(*len + 3)});
+      if (auto type = put_scaled_type(out, 0x2A, v.time.scale, 3); !type) return type;
       return encode_datetime2(v, out);
     }
     case K::DateTimeOffset: {
       const DateTimeOffset& v = *d.get<K::DateTimeOffset>();
-      auto len = time_byte_length(v.datetime2.time.scale);
-      if (!len) return std::unexpected(len.error());
-      out.insert(out.end(), {0x2B, v.datetime2.time.scale, static_cast<std::uint8_t>(*len + 5)});
+      if (auto type = put_scaled_type(out, 0x2B, v.datetime2.time.scale, 5); !type) return type;
       return encode_datetimeoffset(v, out);
     }
   }

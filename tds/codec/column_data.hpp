@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct Uuid {
 Uuid uuid_from_wire(const std::uint8_t* wire16);
 void uuid_to_wire(const Uuid& u, std::uint8_t* wire16);
 
+// The kinds in the order of ColumnData::Value's alternatives.
 enum class ColumnKind : std::uint8_t {
   U8,
   I16,
@@ -97,6 +99,27 @@ struct ColumnData {
 
   friend bool operator==(const ColumnData&, const ColumnData&) = default;
 };
+
+// kind() reads the variant's index as a ColumnKind: the enumerators name the
+// alternatives in order, one each.
+namespace detail {
+template <ColumnKind K, class T>
+constexpr bool kind_holds =
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(K), ColumnData::Value>, std::optional<T>>;
+}  // namespace detail
+static_assert(std::variant_size_v<ColumnData::Value> == static_cast<std::size_t>(ColumnKind::DateTimeOffset) + 1);
+static_assert(detail::kind_holds<ColumnKind::U8, std::uint8_t> && detail::kind_holds<ColumnKind::I16, std::int16_t> &&
+              detail::kind_holds<ColumnKind::I32, std::int32_t> && detail::kind_holds<ColumnKind::I64, std::int64_t> &&
+              detail::kind_holds<ColumnKind::F32, float> && detail::kind_holds<ColumnKind::F64, double> &&
+              detail::kind_holds<ColumnKind::Bit, bool> && detail::kind_holds<ColumnKind::String, std::string> &&
+              detail::kind_holds<ColumnKind::Guid, Uuid> &&
+              detail::kind_holds<ColumnKind::Binary, std::vector<std::uint8_t>> &&
+              detail::kind_holds<ColumnKind::Numeric, Numeric> && detail::kind_holds<ColumnKind::Xml, XmlData> &&
+              detail::kind_holds<ColumnKind::DateTime, DateTime> &&
+              detail::kind_holds<ColumnKind::SmallDateTime, SmallDateTime> &&
+              detail::kind_holds<ColumnKind::Time, Time> && detail::kind_holds<ColumnKind::Date, Date> &&
+              detail::kind_holds<ColumnKind::DateTime2, DateTime2> &&
+              detail::kind_holds<ColumnKind::DateTimeOffset, DateTimeOffset>);
 
 // Diagnostic rendering inside error texts: I32(5), String(NULL), Numeric(-1.5).
 std::string column_data_debug(const ColumnData& d);

@@ -12,26 +12,26 @@ namespace ostrafel::tds {
 template <class T>
 class Poll {
  public:
-  static Poll ready(T v) { return Poll(std::in_place_index<2>, std::move(v)); }
-  static Poll need_more() { return Poll(std::in_place_index<0>, Pending{}); }
-  static Poll end() { return Poll(std::in_place_index<1>, End{}); }
-  static Poll fail(TdsError e) { return Poll(std::in_place_index<3>, std::move(e)); }
+  static Poll ready(T v) { return Poll(std::in_place_type<T>, std::move(v)); }
+  static Poll need_more() { return Poll(std::in_place_type<Pending>, Pending{}); }
+  static Poll end() { return Poll(std::in_place_type<End>, End{}); }
+  static Poll fail(TdsError e) { return Poll(std::in_place_type<TdsError>, std::move(e)); }
 
-  bool pending() const { return v_.index() == 0; }
-  bool ended() const { return v_.index() == 1; }
-  bool is_ready() const { return v_.index() == 2; }
-  bool failed() const { return v_.index() == 3; }
+  bool pending() const { return std::holds_alternative<Pending>(v_); }
+  bool ended() const { return std::holds_alternative<End>(v_); }
+  bool is_ready() const { return std::holds_alternative<T>(v_); }
+  bool failed() const { return std::holds_alternative<TdsError>(v_); }
 
-  T& value() { return std::get<2>(v_); }
-  const T& value() const { return std::get<2>(v_); }
-  TdsError& error() { return std::get<3>(v_); }
-  const TdsError& error() const { return std::get<3>(v_); }
+  T& value() { return std::get<T>(v_); }
+  const T& value() const { return std::get<T>(v_); }
+  TdsError& error() { return std::get<TdsError>(v_); }
+  const TdsError& error() const { return std::get<TdsError>(v_); }
 
  private:
   struct Pending {};
   struct End {};
-  template <std::size_t I, class A>
-  Poll(std::in_place_index_t<I> i, A&& a) : v_(i, std::forward<A>(a)) {}
+  template <class Alt, class A>
+  Poll(std::in_place_type_t<Alt> alt, A&& a) : v_(alt, std::forward<A>(a)) {}
   std::variant<Pending, End, T, TdsError> v_;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <type_traits>
+#include <variant>
 
 #include "tds/codec/codepage.hpp"
 #include "tds/codec/utf16.hpp"
@@ -315,95 +317,117 @@ ColumnData null_of(Conv conv) {
 
 enum Phase : std::uint8_t { Start = 0, ShortData = 1, PlpChunkHeader = 2, PlpChunkData = 3, TextData = 4 };
 
-St byte_value(Ctx& c, const TypeInfo& ti, VarLenKind kind, std::uint64_t declared, ValueState& vs, ColumnData& out) {
-  Conv conv;
+Conv conv_of(VarLenKind kind) {
   switch (kind) {
     case VarLenKind::BigVarBin:
     case VarLenKind::BigBinary:
-    case VarLenKind::Image: conv = Conv::Bytes; break;
+    case VarLenKind::Image: return Conv::Bytes;
     case VarLenKind::BigVarChar:
     case VarLenKind::BigChar:
-    case VarLenKind::Text: conv = Conv::CodePage; break;
-    case VarLenKind::NText: conv = Conv::NText; break;
-    case VarLenKind::Xml: conv = Conv::Xml; break;
-    default: conv = Conv::Utf16; break;
+    case VarLenKind::Text: return Conv::CodePage;
+    case VarLenKind::NText: return Conv::NText;
+    case VarLenKind::Xml: return Conv::Xml;
+    default: return Conv::Utf16;
   }
-  const bool text_pointer = kind == VarLenKind::Image || kind == VarLenKind::Text || kind == VarLenKind::NText;
+}
 
+// The steps of a byte value below are inline: they run for every cell.
+//
+// A value of `len` bytes after `head` bytes of framing: finished straight from
+// the buffer when all of it is there (finish(bytes, nullptr)); else the head is
+// consumed and vs set to gather the value in `phase` (nullopt).
+template <class Finish>
+inline std::optional<St> finish_or_gather(Ctx& c, std::size_t head, std::size_t len, std::uint8_t phase, ValueState& vs,
+                                          Finish finish) {
+  if (c.has(head + len)) {  // fast path
+    St st = finish(std::span<const std::uint8_t>(c.p() + head, len), nullptr);
+    c.in.consume(head + len);
+    return st;
+  }
+  c.in.consume(head);
+  vs.bytes.reserve(std::min<std::size_t>(len, k_max_prealloc));
+  vs.remaining = len;
+  vs.phase = phase;
+  return std::nullopt;
+}
+
+// Finishes a value from the bytes gathered in vs, which starts over.
+template <class Finish>
+inline St finish_gathered(ValueState& vs, Finish finish) {
+  std::vector<std::uint8_t> owned = std::move(vs.bytes);
+  vs.reset();
+  return finish(std::span<const std::uint8_t>(owned), &owned);
+}
+
+// The start of a value in each framing: text pointer, 2-byte length, PLP. A
+// NULL or wholly buffered value is finished here, and a missing length waits;
+// otherwise vs is set to gather the rest (nullopt).
+template <class Finish>
+inline std::optional<St> start_text_pointer(Ctx& c, Conv conv, ValueState& vs, ColumnData& out, Finish finish) {
+  if (!c.has(1)) return c.short_of();
+  const std::size_t tp = c.p()[0];
+  if (tp == 0) {
+    c.in.consume(1);
+    out = null_of(conv);
+    return St::Done;
+  }
+  const std::size_t head = 1 + tp + 8 + 4;
+  if (!c.has(head)) return c.short_of();
+  return finish_or_gather(c, head, le32(c.p() + 1 + tp + 8), TextData, vs, finish);
+}
+
+template <class Finish>
+inline std::optional<St> start_short(Ctx& c, Conv conv, ValueState& vs, ColumnData& out, Finish finish) {
+  if (!c.has(2)) return c.short_of();
+  const std::uint16_t len = le16(c.p());
+  if (len == 0xFFFF) {
+    c.in.consume(2);
+    out = null_of(conv);
+    return St::Done;
+  }
+  return finish_or_gather(c, 2, len, ShortData, vs, finish);
+}
+
+inline std::optional<St> start_plp(Ctx& c, Conv conv, ValueState& vs, ColumnData& out) {
+  if (!c.has(8)) return c.short_of();
+  const std::uint64_t total = le64(c.p());
+  c.in.consume(8);
+  if (total == k_plp_null) {
+    out = null_of(conv);
+    return St::Done;
+  }
+  if (total != k_plp_unknown_length) {
+    vs.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, k_max_prealloc)));
+  }
+  vs.phase = PlpChunkHeader;
+  return std::nullopt;
+}
+
+St byte_value(Ctx& c, const TypeInfo& ti, VarLenKind kind, std::uint64_t declared, ValueState& vs, ColumnData& out) {
+  const Conv conv = conv_of(kind);
+  const auto finish = [&](std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned) {
+    return finish_bytes(c, conv, ti, bytes, owned, out);
+  };
   if (vs.phase == Start) {
-    if (text_pointer) {
-      if (!c.has(1)) return c.short_of();
-      const std::size_t tp = c.p()[0];
-      if (tp == 0) {
-        c.in.consume(1);
-        out = null_of(conv);
-        return St::Done;
-      }
-      const std::size_t head = 1 + tp + 8 + 4;
-      if (!c.has(head)) return c.short_of();
-      const std::uint32_t len = le32(c.p() + 1 + tp + 8);
-      if (c.has(head + len)) {  // fast path
-        std::span<const std::uint8_t> bytes(c.p() + head, len);
-        St st = finish_bytes(c, conv, ti, bytes, nullptr, out);
-        c.in.consume(head + len);
-        return st;
-      }
-      c.in.consume(head);
-      vs.bytes.reserve(std::min<std::size_t>(len, k_max_prealloc));
-      vs.remaining = len;
-      vs.phase = TextData;
-    } else if (declared < 0xFFFF) {
-      if (!c.has(2)) return c.short_of();
-      const std::uint16_t len = le16(c.p());
-      if (len == 0xFFFF) {
-        c.in.consume(2);
-        out = null_of(conv);
-        return St::Done;
-      }
-      if (c.has(2u + len)) {  // fast path
-        std::span<const std::uint8_t> bytes(c.p() + 2, len);
-        St st = finish_bytes(c, conv, ti, bytes, nullptr, out);
-        c.in.consume(2u + len);
-        return st;
-      }
-      c.in.consume(2);
-      vs.bytes.reserve(len);
-      vs.remaining = len;
-      vs.phase = ShortData;
-    } else {
-      if (!c.has(8)) return c.short_of();
-      const std::uint64_t total = le64(c.p());
-      c.in.consume(8);
-      if (total == k_plp_null) {
-        out = null_of(conv);
-        return St::Done;
-      }
-      if (total != k_plp_unknown_length) {
-        vs.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, k_max_prealloc)));
-      }
-      vs.phase = PlpChunkHeader;
-    }
+    const bool text_pointer = kind == VarLenKind::Image || kind == VarLenKind::Text || kind == VarLenKind::NText;
+    const std::optional<St> started = text_pointer        ? start_text_pointer(c, conv, vs, out, finish)
+                                      : declared < 0xFFFF ? start_short(c, conv, vs, out, finish)
+                                                          : start_plp(c, conv, vs, out);
+    if (started) return *started;
   }
-
   for (;;) {
     switch (vs.phase) {
       case ShortData:
       case TextData: {
         St st = collect(c, vs.remaining, vs.bytes);
         if (st != St::Done) return st;
-        std::vector<std::uint8_t> owned = std::move(vs.bytes);
-        vs.reset();
-        return finish_bytes(c, conv, ti, owned, &owned, out);
+        return finish_gathered(vs, finish);
       }
       case PlpChunkHeader: {
         if (!c.has(4)) return c.short_of();
         const std::uint32_t chunk = le32(c.p());
         c.in.consume(4);
-        if (chunk == 0) {
-          std::vector<std::uint8_t> owned = std::move(vs.bytes);
-          vs.reset();
-          return finish_bytes(c, conv, ti, owned, &owned, out);
-        }
+        if (chunk == 0) return finish_gathered(vs, finish);
         vs.remaining = chunk;
         vs.phase = PlpChunkData;
         break;
@@ -498,7 +522,7 @@ std::expected<ColumnData, TdsError> decode_variant(std::span<const std::uint8_t>
 enum VariantPhase : std::uint8_t { VariantStart = 0, VariantData = 1 };
 
 St variant_value(Ctx& c, ValueState& vs, ColumnData& out) {
-  const auto finish = [&](std::span<const std::uint8_t> bytes) {
+  const auto finish = [&](std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>*) {
     auto decoded = decode_variant(bytes);
     if (!decoded) return c.fail(std::move(decoded.error()));
     out = std::move(*decoded);
@@ -512,54 +536,45 @@ St variant_value(Ctx& c, ValueState& vs, ColumnData& out) {
       out = ColumnData::null<K::String>();
       return St::Done;
     }
-    if (c.has(4u + len)) {  // fast path
-      St st = finish(std::span<const std::uint8_t>(c.p() + 4, len));
-      c.in.consume(4u + len);
-      return st;
-    }
-    c.in.consume(4);
-    vs.bytes.reserve(std::min<std::size_t>(len, k_max_prealloc));
-    vs.remaining = len;
-    vs.phase = VariantData;
+    if (auto started = finish_or_gather(c, 4, len, VariantData, vs, finish)) return *started;
   }
   St st = collect(c, vs.remaining, vs.bytes);
   if (st != St::Done) return st;
-  std::vector<std::uint8_t> owned = std::move(vs.bytes);
-  vs.reset();
-  return finish(owned);
+  return finish_gathered(vs, finish);
+}
+
+St var_len_value(Ctx& c, const TypeInfo& ti, const VarLenContext& v, ValueState& vs, ColumnData& out) {
+  switch (v.type) {
+    case VarLenKind::BigVarBin:
+    case VarLenKind::BigBinary:
+    case VarLenKind::BigVarChar:
+    case VarLenKind::BigChar:
+    case VarLenKind::NVarchar:
+    case VarLenKind::NChar:
+    case VarLenKind::Image:
+    case VarLenKind::Text:
+    case VarLenKind::NText: return byte_value(c, ti, v.type, v.len, vs, out);
+    case VarLenKind::Udt: return byte_value(c, ti, VarLenKind::BigVarBin, v.len, vs, out);
+    case VarLenKind::SSVariant: return variant_value(c, vs, out);
+    case VarLenKind::Decimaln:
+    case VarLenKind::Numericn: return decimal_value(c, VarLenSizedPrecision{v.type, 0, 0, 0}, out);
+    case VarLenKind::Xml:
+      return c.fail(
+          TdsError::protocol(fmt::format("invalid or unsupported column type: {}", static_cast<unsigned>(v.type))));
+    default: return short_value(c, v, out);
+  }
 }
 
 }  // namespace
 
 St decode_column_data(Ctx& c, const TypeInfo& ti, ValueState& vs, ColumnData& out) {
-  switch (ti.index()) {
-    case 0: return fixed_value(c, std::get<FixedLenKind>(ti), out);
-    case 1: {
-      const auto& v = std::get<VarLenContext>(ti);
-      switch (v.type) {
-        case VarLenKind::BigVarBin:
-        case VarLenKind::BigBinary:
-        case VarLenKind::BigVarChar:
-        case VarLenKind::BigChar:
-        case VarLenKind::NVarchar:
-        case VarLenKind::NChar:
-        case VarLenKind::Image:
-        case VarLenKind::Text:
-        case VarLenKind::NText: return byte_value(c, ti, v.type, v.len, vs, out);
-        case VarLenKind::Udt: return byte_value(c, ti, VarLenKind::BigVarBin, v.len, vs, out);
-        case VarLenKind::SSVariant: return variant_value(c, vs, out);
-        case VarLenKind::Decimaln:
-        case VarLenKind::Numericn:
-          return decimal_value(c, VarLenSizedPrecision{v.type, 0, 0, 0}, out);
-        case VarLenKind::Xml:
-          return c.fail(TdsError::protocol(fmt::format("invalid or unsupported column type: {}",
-                                                       static_cast<unsigned>(v.type))));
-        default: return short_value(c, v, out);
-      }
-    }
-    case 2: return decimal_value(c, std::get<VarLenSizedPrecision>(ti), out);
-    default: return byte_value(c, ti, VarLenKind::Xml, k_plp_unknown_length, vs, out);
-  }
+  // Three forms by their type; the fourth and last is XML.
+  static_assert(std::variant_size_v<TypeInfo> == 4 && std::is_same_v<std::variant_alternative_t<3, TypeInfo>, XmlTypeInfo>,
+                "a TypeInfo form without a value decoder");
+  if (const auto* fixed = std::get_if<FixedLenKind>(&ti)) return fixed_value(c, *fixed, out);
+  if (const auto* v = std::get_if<VarLenContext>(&ti)) return var_len_value(c, ti, *v, vs, out);
+  if (const auto* d = std::get_if<VarLenSizedPrecision>(&ti)) return decimal_value(c, *d, out);
+  return byte_value(c, ti, VarLenKind::Xml, k_plp_unknown_length, vs, out);
 }
 
 // ---- column metadata ------------------------------------------------------
@@ -651,70 +666,67 @@ enum MetaPhase : std::uint8_t {
   MetaUdtAssembly = 8,
 };
 
+// The fixed start of a column: user type, flags and type information; then
+// the phase of what follows it.
+St column_meta_start(Ctx& c, ColumnMetaState& s) {
+  if (!c.has(6)) return c.short_of();
+  const std::uint16_t flags = le16(c.p() + 4);
+  if (flags & k_invalid_column_flags) {
+    c.in.consume(6);
+    return c.fail(TdsError::protocol("column metadata: invalid flags"));
+  }
+  if (!c.has(7)) return c.short_of();
+  const std::uint8_t type = c.p()[6];
+  auto size = type_info_size(type);
+  if (!size) {
+    c.in.consume(7);
+    return c.fail(TdsError::protocol(fmt::format("invalid or unsupported column type: {}", type)));
+  }
+  if (!c.has(6 + *size)) return c.short_of();
+  bool xml_schema = false;
+  s.base.flags = flags;
+  s.base.ty = parse_type_info(c.p() + 6, xml_schema);
+  c.in.consume(6 + *size);
+  if (xml_schema) s.phase = MetaXmlDb;
+  else if (has_table_name(s.base.ty)) s.phase = MetaPartCount;
+  else if (is_udt(s.base.ty)) s.phase = MetaUdtNames, s.parts_left = 3;
+  else s.phase = MetaName;
+  return St::Done;
+}
+
 }  // namespace
 
 St decode_column_meta(Ctx& c, ColumnMetaState& s, bool with_name) {
   for (;;) {
     switch (s.phase) {
-      case MetaStart: {
-        if (!c.has(6)) return c.short_of();
-        const std::uint16_t flags = le16(c.p() + 4);
-        if (flags & k_invalid_column_flags) {
-          c.in.consume(6);
-          return c.fail(TdsError::protocol("column metadata: invalid flags"));
-        }
-        if (!c.has(7)) return c.short_of();
-        const std::uint8_t type = c.p()[6];
-        auto size = type_info_size(type);
-        if (!size) {
-          c.in.consume(7);
-          return c.fail(TdsError::protocol(fmt::format("invalid or unsupported column type: {}", type)));
-        }
-        if (!c.has(6 + *size)) return c.short_of();
-        bool xml_schema = false;
-        s.base.flags = flags;
-        s.base.ty = parse_type_info(c.p() + 6, xml_schema);
-        c.in.consume(6 + *size);
-        if (xml_schema) s.phase = MetaXmlDb;
-        else if (has_table_name(s.base.ty)) s.phase = MetaPartCount;
-        else if (is_udt(s.base.ty)) s.phase = MetaUdtNames, s.parts_left = 3;
-        else s.phase = MetaName;
+      case MetaStart:
+        if (St st = column_meta_start(c, s); st != St::Done) return st;
         break;
-      }
       case MetaUdtNames:
         // The type's names say nothing its values need: they are shown as bytes.
         while (s.parts_left > 0) {
-          St st = read_b_varchar(c, s.str, s.scratch);
-          if (st != St::Done) return st;
+          if (St st = read_b_varchar(c, s.str, s.scratch); st != St::Done) return st;
           --s.parts_left;
         }
         s.phase = MetaUdtAssembly;
         break;
-      case MetaUdtAssembly: {
-        St st = read_us_varchar(c, s.str, s.scratch);
-        if (st != St::Done) return st;
+      case MetaUdtAssembly:
+        if (St st = read_us_varchar(c, s.str, s.scratch); st != St::Done) return st;
         s.phase = MetaName;
         break;
-      }
-      case MetaXmlDb: {
-        St st = read_b_varchar(c, s.str, s.db);
-        if (st != St::Done) return st;
+      case MetaXmlDb:
+        if (St st = read_b_varchar(c, s.str, s.db); st != St::Done) return st;
         s.phase = MetaXmlOwner;
         break;
-      }
-      case MetaXmlOwner: {
-        St st = read_b_varchar(c, s.str, s.owner);
-        if (st != St::Done) return st;
+      case MetaXmlOwner:
+        if (St st = read_b_varchar(c, s.str, s.owner); st != St::Done) return st;
         s.phase = MetaXmlCollection;
         break;
-      }
-      case MetaXmlCollection: {
-        St st = read_us_varchar(c, s.str, s.collection);
-        if (st != St::Done) return st;
+      case MetaXmlCollection:
+        if (St st = read_us_varchar(c, s.str, s.collection); st != St::Done) return st;
         std::get<XmlTypeInfo>(s.base.ty).schema = new_xml_schema(s.db, s.owner, s.collection);
         s.phase = MetaName;
         break;
-      }
       case MetaPartCount:
         if (!c.has(1)) return c.short_of();
         s.parts_left = c.p()[0];
@@ -723,16 +735,14 @@ St decode_column_meta(Ctx& c, ColumnMetaState& s, bool with_name) {
         break;
       case MetaParts:
         while (s.parts_left > 0) {
-          St st = read_us_varchar(c, s.str, s.scratch);
-          if (st != St::Done) return st;
+          if (St st = read_us_varchar(c, s.str, s.scratch); st != St::Done) return st;
           --s.parts_left;
         }
         s.phase = MetaName;
         break;
-      case MetaName: {
+      case MetaName:
         if (!with_name) return St::Done;
         return read_b_varchar(c, s.str, s.name);
-      }
       default: return c.fail(TdsError::protocol("column metadata decoder in an unknown state"));
     }
   }

@@ -103,6 +103,22 @@ TEST(Prelogin, AnswersDecodeOrFailAsTheyShould) {
   EXPECT_FALSE(lone_nul->instance_name);
 }
 
+TEST(Prelogin, TraceIdAndAnIllFormedInstanceName) {
+  // An instance name with a byte that starts no UTF-8 sequence, then a trace
+  // id: an activity id in wire order and a little-endian sequence number.
+  Bytes answer = hex("02000B0004 05000F0014 FF 41FF4200");
+  for (int i = 0; i < 16; ++i) answer.push_back(static_cast<std::uint8_t>(i));
+  const Bytes sequence = hex("01020304");
+  answer.insert(answer.end(), sequence.begin(), sequence.end());
+  auto m = decode_prelogin(answer);
+  ASSERT_TRUE(m) << tds_error_display(m.error());
+  EXPECT_EQ(m->instance_name, "A\uFFFDB");
+  ASSERT_TRUE(m->trace_id);
+  const Bytes activity(m->trace_id->activity_id.begin(), m->trace_id->activity_id.end());
+  EXPECT_EQ(activity, hex("03020100 0504 0706 08090A0B0C0D0E0F"));
+  EXPECT_EQ(m->trace_id->sequence, 0x04030201u);
+}
+
 TEST(Prelogin, EncryptionIsNegotiatedByTheTable) {
   using L = EncryptionLevel;
   const L server_levels[] = {L::Off, L::On, L::NotSupported, L::Required};
