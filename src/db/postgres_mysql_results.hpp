@@ -10,12 +10,12 @@
 // A failed run tells the sink to drop what it received: no partial result.
 
 #include "src/db/pool.hpp"
-#include "src/db/postgres_mysql_cells.hpp"
 #include "src/db/registry.hpp"
 #include "src/db/result_writer.hpp"
 #include "src/db/run_outcome.hpp"
 #include "src/db/run_stop.hpp"
 #include "src/db/session_loss.hpp"
+#include "src/db/text_forms.hpp"
 
 #include <asio/awaitable.hpp>
 

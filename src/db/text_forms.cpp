@@ -1,4 +1,4 @@
-#include "src/db/postgres_mysql_cells.hpp"
+#include "src/db/text_forms.hpp"
 
 #include "src/util/json_depth.hpp"
 
