@@ -1,6 +1,6 @@
 #include "src/db/postgres/connection.hpp"
 
-#include "src/db/postgres_mysql_probe.hpp"
+#include "src/db/connect_probe.hpp"
 #include "src/util/uuid.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
