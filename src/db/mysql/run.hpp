@@ -5,7 +5,7 @@
 // statement of a recorded session.
 
 #include "src/db/pool.hpp"
-#include "src/db/postgres_mysql_results.hpp"
+#include "src/db/pooled_run.hpp"
 
 #include <asio/awaitable.hpp>
 

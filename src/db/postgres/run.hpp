@@ -4,7 +4,7 @@
 // recorded, and asking the server to cancel the recorded sessions.
 
 #include "src/db/pool.hpp"
-#include "src/db/postgres_mysql_results.hpp"
+#include "src/db/pooled_run.hpp"
 #include "src/db/registry.hpp"
 #include "src/db/run_outcome.hpp"
 #include "src/store/records.hpp"
