@@ -306,8 +306,8 @@ OSTRAFEL_COMMAND(execute_query_raw) {
       outcome = co_await db::run_sql_showplan(std::move(*profile), std::move(*sql), ctx.state.registry,
                                               user_run_context(ctx));
     } else {
-      outcome = co_await db::run_sql_raw_blocking(std::move(*profile), std::move(*sql), ctx.state.registry,
-                                                  user_run_context(ctx));
+      outcome = co_await db::run_sql_whole(std::move(*profile), std::move(*sql), ctx.state.registry,
+                                             user_run_context(ctx));
     }
   } catch (...) {
     fault = std::current_exception();
