@@ -220,7 +220,7 @@ asio::awaitable<CommandResult> read_and_cache_schema(CommandContext& ctx, store:
   std::exception_ptr fault;
   try {
     const store::DbKind kind = profile.kind;
-    auto reading = db::load_schema_blocking(std::move(profile), ctx.state.registry, opening_context(ctx, kind));
+    auto reading = db::load_schema(std::move(profile), ctx.state.registry, opening_context(ctx, kind));
     tables = co_await until_stopped(ctx.state, id, std::move(reading), kSchemaReadStopped);
   } catch (...) {
     fault = std::current_exception();

@@ -195,7 +195,7 @@ TEST_F(SqliteRun, SchemaListsTablesAndViewsUnderTheEmptySchema) {
       CREATE TABLE sqliteXdata (hidden);
       CREATE INDEX i ON b_orders (customer);
   )"));
-  auto tables = run(db::load_schema_blocking(profile, registry, dbctx));
+  auto tables = run(db::load_schema(profile, registry, dbctx));
   ASSERT_TRUE(tables) << tables.error();
   using ostrafel::store::SchemaColumn;
   using ostrafel::store::SchemaTable;
@@ -208,7 +208,7 @@ TEST_F(SqliteRun, SchemaListsTablesAndViewsUnderTheEmptySchema) {
   };
   EXPECT_EQ(*tables, expected);
 
-  auto empty = run(db::load_schema_blocking(sqlite_profile("empty", make_db("empty.db", "")), registry, dbctx));
+  auto empty = run(db::load_schema(sqlite_profile("empty", make_db("empty.db", "")), registry, dbctx));
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_TRUE(empty->empty());
 }
