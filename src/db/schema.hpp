@@ -22,7 +22,7 @@ namespace ostrafel::db {
 std::string schema_query(const store::ConnectionInfo& profile);
 
 // The listing, or the run's error text (a SQL error reported with the result
-// sets included). Despite its name it blocks no thread.
+// sets included).
 asio::awaitable<std::expected<std::vector<store::SchemaTable>, std::string>> load_schema(
     store::ConnectionInfo profile, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx);
 
