@@ -101,30 +101,6 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-namespace {
-template <bool Lossy>
-std::optional<std::string> from_utf16(std::u16string_view u) {
-  std::string out;
-  out.reserve(u.size());
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    const char16_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00));
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if constexpr (!Lossy) return std::nullopt;
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, c);
-    }
-  }
-  return out;
-}
-}  // namespace
-
-std::optional<std::string> utf16_to_utf8(std::u16string_view units) { return from_utf16<false>(units); }
-std::string utf16_to_utf8_lossy(std::u16string_view units) { return *from_utf16<true>(units); }
-
 std::optional<std::u16string> utf8_to_utf16(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());

@@ -16,10 +16,6 @@ bool is_valid_utf8(std::string_view bytes);
 // as the Unicode standard recommends).
 std::string utf8_lossy(std::string_view bytes);
 
-// Strict UTF-16 to UTF-8: none on an unpaired surrogate.
-std::optional<std::string> utf16_to_utf8(std::u16string_view units);
-// Lossy UTF-16 to UTF-8: an unpaired surrogate becomes U+FFFD.
-std::string utf16_to_utf8_lossy(std::u16string_view units);
 // UTF-8 to UTF-16; none when the input is not valid UTF-8.
 std::optional<std::u16string> utf8_to_utf16(std::string_view bytes);
 

@@ -33,10 +33,6 @@ asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const Poo
                                                                        std::string password,
                                                                        PoolSettings settings = {});
 
-// The same for a saved or tested profile, as DbConnection holds it.
-asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_mysql(
-    const store::ConnectionInfo& profile, std::string password);
-
 // Runs `sql` unprepared on a pooled connection: acquires one, records the
 // connection id ("SELECT CONNECTION_ID()"), streams the rows of each
 // statement into `sink` as a result set of its own, forgets the id.

@@ -36,10 +36,6 @@ asio::awaitable<std::expected<PostgresPool, std::string>> open_postgres_pool(con
                                                                              std::string password,
                                                                              PoolSettings settings = {});
 
-// The same for a saved or tested profile, as DbConnection holds it.
-asio::awaitable<std::expected<std::shared_ptr<PostgresPool>, std::string>> connect_postgres(
-    const store::ConnectionInfo& profile, std::string password);
-
 // Runs `sql` (one statement) on a pooled connection: acquires one, records
 // the backend's session id ("SELECT pg_backend_pid()"), streams the rows into
 // `sink`, forgets the session id. Honours cancellation: a connection left
