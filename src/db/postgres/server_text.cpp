@@ -312,6 +312,23 @@ void append_range_bound(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// Between two elements of an array: the dimensions that just filled up
+// close, the delimiter follows, and they open again.
+void append_array_separator(std::string& out, std::int64_t* counters, const std::int64_t* sizes, int ndim,
+                            char delimiter) {
+  int d = ndim - 1;
+  int closed = 0;
+  while (d > 0 && counters[d] == sizes[d]) {
+    counters[d] = 0;
+    ++counters[d - 1];
+    --d;
+    ++closed;
+  }
+  out.append(static_cast<std::size_t>(closed), '}');
+  out.push_back(delimiter);
+  out.append(static_cast<std::size_t>(closed), '{');
+}
+
 // An array: dimension count, a has-nulls flag, the element type, a size and
 // lower bound per dimension, then each element as a length (-1 for NULL)
 // and its bytes. Written as the server writes it: "{{1,2},{3,NULL}}", with
@@ -363,18 +380,7 @@ bool append_binary_array(const PgCellContext& context, std::string_view value, b
     if (n > 0 && vector) {
       out.push_back(' ');
     } else if (n > 0) {
-      // Close the dimensions that just filled up, then open them again.
-      int d = ndim - 1;
-      int closed = 0;
-      while (d > 0 && counters[d] == sizes[d]) {
-        counters[d] = 0;
-        ++counters[d - 1];
-        --d;
-        ++closed;
-      }
-      out.append(static_cast<std::size_t>(closed), '}');
-      out.push_back(delimiter);
-      out.append(static_cast<std::size_t>(closed), '{');
+      append_array_separator(out, counters, sizes, ndim, delimiter);
     }
     if (value.size() < at + 4) return false;
     const auto length = read_be<std::int32_t>(value, at);
