@@ -63,36 +63,7 @@ namespace {
 constexpr std::int32_t k_min_year = -262143;
 constexpr std::int32_t k_max_year = 262142;
 
-// Days from 1970-01-01 to y-m-d, proleptic Gregorian.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t y;
-  unsigned m;
-  unsigned d;
-};
-
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
-
-const std::int64_t k_ce_epoch = days_from_civil(1, 1, 1);
+const std::int64_t k_ce_epoch = days_from_civil(CivilDate{1, 1, 1});
 
 bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 unsigned days_in_month(std::int64_t y, unsigned m) {
@@ -117,12 +88,12 @@ std::optional<NaiveDate> NaiveDate::from_ymd(std::int32_t year, unsigned month, 
 std::optional<NaiveDate> NaiveDate::from_days_since_ce(std::int64_t days) {
   // Keep the arithmetic far from overflow before the year check.
   if (days < -200'000'000 || days > 200'000'000) return std::nullopt;
-  Civil c = civil_from_days(days + k_ce_epoch);
-  if (c.y < k_min_year || c.y > k_max_year) return std::nullopt;
-  return NaiveDate(static_cast<std::int32_t>(c.y), c.m, c.d);
+  const CivilDate c = civil_from_days(days + k_ce_epoch);
+  if (c.year < k_min_year || c.year > k_max_year) return std::nullopt;
+  return NaiveDate(static_cast<std::int32_t>(c.year), c.month, c.day);
 }
 
-std::int64_t NaiveDate::days_since_ce() const { return days_from_civil(year_, month_, day_) - k_ce_epoch; }
+std::int64_t NaiveDate::days_since_ce() const { return days_from_civil(CivilDate{year_, month_, day_}) - k_ce_epoch; }
 
 std::string NaiveDate::to_text() const {
   if (year_ >= 0 && year_ <= 9999) return fmt::format("{:04}-{:02}-{:02}", year_, month_, day_);

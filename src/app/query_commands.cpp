@@ -3,6 +3,7 @@
 // the command with "query task failed: {}" (or the open and schema
 // commands' own wording) instead of escaping.
 
+#include "src/app/command_fault.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/release_connection.hpp"
 #include "src/db/cancel.hpp"
@@ -58,16 +59,6 @@ db::DbContext user_run_context(CommandContext& ctx) {
 
 bool is_blank(std::string_view text) { return util::trim_unicode(text).empty(); }
 
-std::string fault_text(std::exception_ptr fault) {
-  try {
-    std::rethrow_exception(std::move(fault));
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // The saved profile of `id`, read on the blocking pool.
 asio::awaitable<std::expected<store::ConnectionInfo, std::string>> find_profile(CommandContext& ctx,
                                                                                std::string id) {
@@ -75,21 +66,43 @@ asio::awaitable<std::expected<store::ConnectionInfo, std::string>> find_profile(
   co_return co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(lookup));
 }
 
-// A run of the user's text on a task of its own, so that Stop can answer
-// before the run has ended.
-struct StoppableRun {
-  db::RunStop stop;
-  asio::cancellation_signal abandon;  // ends the run where it stands
-  util::CancellationToken finished;   // fires once the run let go of everything
-  std::expected<db::RunResponse, std::string> outcome = std::unexpected(std::string());
+// Work on a task of its own, so that Stop (and a close of the id) can
+// answer before it has ended: a run of the user's text, a connection check,
+// a schema read.
+template <typename T>
+struct StoppableWork {
+  asio::cancellation_signal abandon;  // ends the work where it stands
+  util::CancellationToken finished;   // fires once the work let go of everything
+  std::expected<T, std::string> outcome = std::unexpected(std::string());
   std::exception_ptr fault;
+
+  // The finished work's answer; a fault inside it is thrown again here.
+  std::expected<T, std::string> take_outcome() {
+    if (fault) std::rethrow_exception(fault);
+    return std::move(outcome);
+  }
 };
 
-asio::awaitable<void> drive_run(std::shared_ptr<StoppableRun> run, store::ConnectionInfo profile, std::string sql,
-                                std::shared_ptr<db::ConnectionRegistry> registry, db::DbContext dbctx) {
-  dbctx.stop = &run->stop;
-  run->outcome = co_await db::run_sql_with_retry(std::move(profile), std::move(sql), std::move(registry), dbctx);
+template <typename Work>
+asio::awaitable<void> drive_work(std::shared_ptr<Work> work, asio::awaitable<decltype(Work::outcome)> body) {
+  work->outcome = co_await std::move(body);
 }
+
+// Starts `body` as the task of `work`, whose `abandon` ends it.
+template <typename Work>
+void start_work(const asio::any_io_executor& ex, std::shared_ptr<Work> work,
+                asio::awaitable<decltype(Work::outcome)> body) {
+  asio::co_spawn(ex, drive_work(work, std::move(body)),
+                 asio::bind_cancellation_slot(work->abandon.slot(), [work](std::exception_ptr fault) {
+                   work->fault = std::move(fault);
+                   work->finished.fire();
+                 }));
+}
+
+// A run of the user's text, which Stop also reaches through `stop`.
+struct StoppableRun : StoppableWork<db::RunResponse> {
+  db::RunStop stop;
+};
 
 // Every await of a run honours cancellation, so an abandoned run lets go of
 // what it held at once; bounded all the same, so that the id's next runs
@@ -115,11 +128,9 @@ asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_que
   const auto ex = co_await asio::this_coro::executor;
   const bool may_settle = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql;
   auto run = std::make_shared<StoppableRun>();
-  asio::co_spawn(ex, drive_run(run, std::move(profile), std::move(sql), registry, dbctx),
-                 asio::bind_cancellation_slot(run->abandon.slot(), [run](std::exception_ptr fault) {
-                   run->fault = std::move(fault);
-                   run->finished.fire();
-                 }));
+  db::DbContext run_context = dbctx;
+  run_context.stop = &run->stop;
+  start_work(ex, run, db::run_sql_with_retry(std::move(profile), std::move(sql), registry, run_context));
 
   co_await (run->finished.wait() || token.wait());
   const bool stopped = token.fired();
@@ -136,8 +147,7 @@ asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_que
       co_return std::unexpected(db::stop_unanswered_text());
     }
   }
-  if (run->fault) std::rethrow_exception(run->fault);
-  co_return std::move(run->outcome);
+  co_return run->take_outcome();
 }
 
 // The context of a connection check or a schema read: a server that stops
@@ -154,22 +164,6 @@ db::DbContext opening_context(CommandContext& ctx, store::DbKind kind) {
   return dbctx;
 }
 
-// A connection check or a schema read on a task of its own, so that Stop and
-// a close of the id can answer before it has ended.
-template <typename T>
-struct StoppableWork {
-  asio::cancellation_signal abandon;  // ends the work where it stands
-  util::CancellationToken finished;   // fires once the work let go of everything
-  std::expected<T, std::string> outcome = std::unexpected(std::string());
-  std::exception_ptr fault;
-};
-
-template <typename T>
-asio::awaitable<void> drive_work(std::shared_ptr<StoppableWork<T>> work,
-                                 asio::awaitable<std::expected<T, std::string>> body) {
-  work->outcome = co_await std::move(body);
-}
-
 // Awaits `body`, or answers `stopped` at once when Stop or a close of `id`
 // comes first; the work is then abandoned where it stands.
 template <typename T>
@@ -180,19 +174,14 @@ asio::awaitable<std::expected<T, std::string>> until_stopped(AppState& state, co
   util::CancellationToken stop;
   add_open_token(state, id, stop);
   auto work = std::make_shared<StoppableWork<T>>();
-  asio::co_spawn(ex, drive_work(work, std::move(body)),
-                 asio::bind_cancellation_slot(work->abandon.slot(), [work](std::exception_ptr fault) {
-                   work->fault = std::move(fault);
-                   work->finished.fire();
-                 }));
+  start_work(ex, work, std::move(body));
   co_await (work->finished.wait() || stop.wait());
   remove_open_token(state, id, stop);
   if (!work->finished.fired()) {
     work->abandon.emit(asio::cancellation_type::terminal);
     co_return std::unexpected(std::string(stopped));
   }
-  if (work->fault) std::rethrow_exception(work->fault);
-  co_return std::move(work->outcome);
+  co_return work->take_outcome();
 }
 
 std::optional<std::vector<store::SchemaTable>> cached_schema(AppState& state, const std::string& id) {
@@ -216,16 +205,12 @@ void store_schema(AppState& state, const std::string& id, const std::vector<stor
 asio::awaitable<CommandResult> read_and_cache_schema(CommandContext& ctx, store::ConnectionInfo profile) {
   const std::string id = profile.id;
   const std::uint64_t released = ctx.state.registry->release_count(id);
-  std::expected<std::vector<store::SchemaTable>, std::string> tables;
-  std::exception_ptr fault;
-  try {
+  auto read = [&] {
     const store::DbKind kind = profile.kind;
-    auto reading = db::load_schema_blocking(std::move(profile), ctx.state.registry, opening_context(ctx, kind));
-    tables = co_await until_stopped(ctx.state, id, std::move(reading), kSchemaReadStopped);
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (fault) co_return std::unexpected(fmt::format("schema introspection failed: {}", fault_text(fault)));
+    auto reading = db::load_schema(std::move(profile), ctx.state.registry, opening_context(ctx, kind));
+    return until_stopped(ctx.state, id, std::move(reading), kSchemaReadStopped);
+  };
+  auto tables = co_await answering_faults("schema introspection failed", read);
   if (!tables) co_return std::unexpected(std::move(tables.error()));
   // A listing read across a save, close or delete of the profile is of what
   // was released: it is answered but not kept.
@@ -262,17 +247,13 @@ OSTRAFEL_COMMAND(execute_query) {
     }
   }
 
-  std::expected<db::RunResponse, std::string> outcome;
-  std::exception_ptr fault;
-  try {
-    outcome = co_await run_cancellable_query(std::move(*profile), std::move(*sql), ctx.state.registry, token,
-                                             user_run_context(ctx));
-  } catch (...) {
-    fault = std::current_exception();
-  }
+  auto run = [&] {
+    return run_cancellable_query(std::move(*profile), std::move(*sql), ctx.state.registry, token,
+                                 user_run_context(ctx));
+  };
+  auto outcome = co_await answering_faults("query task failed", run);
   if (arrival && arrival->place) arrival->session_line->leave(arrival->place);
 
-  if (fault) co_return std::unexpected(fmt::format("query task failed: {}", fault_text(fault)));
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   static_assert(db::ResultWriter::kFrontRoom == kReplyHead.size());
   co_return util::JsonText{std::move(outcome->results).take_response_json(outcome->error, true),
@@ -299,20 +280,13 @@ OSTRAFEL_COMMAND(execute_query_raw) {
     }
   }
 
-  std::expected<db::ResultWriter, std::string> outcome;
-  std::exception_ptr fault;
-  try {
+  auto run = [&] {
     if (*showplan) {
-      outcome = co_await db::run_sql_showplan(std::move(*profile), std::move(*sql), ctx.state.registry,
-                                              user_run_context(ctx));
-    } else {
-      outcome = co_await db::run_sql_raw_blocking(std::move(*profile), std::move(*sql), ctx.state.registry,
-                                                  user_run_context(ctx));
+      return db::run_sql_showplan(std::move(*profile), std::move(*sql), ctx.state.registry, user_run_context(ctx));
     }
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (fault) co_return std::unexpected(fmt::format("query task failed: {}", fault_text(fault)));
+    return db::run_sql_whole(std::move(*profile), std::move(*sql), ctx.state.registry, user_run_context(ctx));
+  };
+  auto outcome = co_await answering_faults("query task failed", run);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   co_return util::JsonText{std::move(*outcome).take_list_json()};
 }
@@ -326,17 +300,13 @@ OSTRAFEL_COMMAND(open_connection) {
   // The check opens the connection when there is none and revives a lost
   // one; it runs also when a fresh listing is cached. An SQL error inside
   // its reply still counts as a working connection.
-  std::expected<db::RunResponse, std::string> check;
-  std::exception_ptr fault;
-  try {
+  auto run_check = [&] {
     std::string check_sql = "SELECT 1";
     auto checking =
         db::run_sql_with_retry(*profile, std::move(check_sql), ctx.state.registry, opening_context(ctx, profile->kind));
-    check = co_await until_stopped(ctx.state, *id, std::move(checking), kCheckStopped);
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (fault) co_return std::unexpected(fmt::format("connection check failed: {}", fault_text(fault)));
+    return until_stopped(ctx.state, *id, std::move(checking), kCheckStopped);
+  };
+  auto check = co_await answering_faults("connection check failed", run_check);
   if (!check) co_return std::unexpected(std::move(check.error()));
 
   if (auto cached = cached_schema(ctx.state, *id)) co_return util::JsonText{store::serialize_schema_tables(*cached)};

@@ -63,97 +63,124 @@ void push_batch(std::string_view text, std::vector<SqlBatch>& batches, std::uint
   batches.push_back(SqlBatch{std::string(kept), repeat});
 }
 
-std::vector<SqlBatch> split_batches(std::string_view script) {
-  std::vector<SqlBatch> batches;
-  std::size_t batch_start = 0;
-  bool line_start = true;
-  Mode mode = Mode::Normal;
-  char closing = 0;               // the closing character of a quoted mode
-  std::uint64_t comment_depth = 0;
-  std::size_t i = 0;
-  const std::size_t n = script.size();
+namespace {
 
-  while (i < n) {
-    const char c = script[i];
-    switch (mode) {
-      case Mode::Normal: {
-        if (line_start && is_g(c)) {
-          const std::size_t line_end = std::min(script.find('\n', i), n);
-          if (const auto count = go_line_count(script.substr(i, line_end - i))) {
-            push_batch(script.substr(batch_start, i - batch_start), batches, *count);
-            i = line_end < n ? line_end + 1 : n;
-            batch_start = i;
-            line_start = true;
-            continue;
-          }
-        }
-        if (c == '\n') {
-          line_start = true;
-          ++i;
-        } else if (c == '\'' || c == '"' || c == '[') {
-          mode = c == '\'' ? Mode::SingleQuoted : c == '"' ? Mode::DoubleQuoted : Mode::Bracketed;
-          closing = c == '[' ? ']' : c;
-          line_start = false;
-          ++i;
-        } else if (c == '-' && i + 1 < n && script[i + 1] == '-') {
-          mode = Mode::LineComment;
-          i += 2;
-        } else if (c == '/' && i + 1 < n && script[i + 1] == '*') {
-          mode = Mode::BlockComment;
-          comment_depth = 1;
-          i += 2;
-        } else {
-          const ScannedChar sc = scan_char(script, i);
-          if (!is_space_char(sc.cp)) line_start = false;
-          i += sc.bytes;
-        }
-        break;
-      }
-      case Mode::SingleQuoted:
-      case Mode::DoubleQuoted:
-      case Mode::Bracketed: {
-        if (c == closing) {
-          if (i + 1 < n && script[i + 1] == closing) {
-            i += 2;  // a doubled closing character stays inside
-          } else {
-            mode = Mode::Normal;
-            line_start = false;
-            ++i;
-          }
-        } else {
-          if (c == '\n') line_start = false;
-          ++i;
-        }
-        break;
-      }
-      case Mode::LineComment: {
-        if (c == '\n') {
-          mode = Mode::Normal;
-          line_start = true;
-        }
-        ++i;
-        break;
-      }
-      case Mode::BlockComment: {
-        if (c == '/' && i + 1 < n && script[i + 1] == '*') {
-          ++comment_depth;
-          i += 2;
-        } else if (c == '*' && i + 1 < n && script[i + 1] == '/') {
-          i += 2;
-          if (--comment_depth == 0) {
-            mode = Mode::Normal;
-            line_start = false;
-          }
-        } else {
-          if (c == '\n') line_start = false;
-          ++i;
-        }
-        break;
+// One pass over a script, each lexical mode a step of its own; a GO line
+// at the start of a line ends the batch before it.
+class BatchSplitter {
+ public:
+  explicit BatchSplitter(std::string_view script) : script_(script), n_(script.size()) {}
+
+  std::vector<SqlBatch> split() && {
+    while (i_ < n_) {
+      switch (mode_) {
+        case Mode::Normal: normal(); break;
+        case Mode::SingleQuoted:
+        case Mode::DoubleQuoted:
+        case Mode::Bracketed: quoted(); break;
+        case Mode::LineComment: line_comment(); break;
+        case Mode::BlockComment: block_comment(); break;
       }
     }
+    push_batch(script_.substr(batch_start_), batches_, 1);
+    return std::move(batches_);
   }
-  push_batch(script.substr(batch_start), batches, 1);
-  return batches;
-}
+
+ private:
+  bool next_is(char c) const { return i_ + 1 < n_ && script_[i_ + 1] == c; }
+
+  // Whether a GO line starts at i_; if so the batch before it is pushed and
+  // the line consumed.
+  bool take_go_line() {
+    const std::size_t line_end = std::min(script_.find('\n', i_), n_);
+    const auto count = go_line_count(script_.substr(i_, line_end - i_));
+    if (!count) return false;
+    push_batch(script_.substr(batch_start_, i_ - batch_start_), batches_, *count);
+    i_ = line_end < n_ ? line_end + 1 : n_;
+    batch_start_ = i_;
+    line_start_ = true;
+    return true;
+  }
+
+  void normal() {
+    const char c = script_[i_];
+    if (line_start_ && is_g(c) && take_go_line()) return;
+    if (c == '\n') {
+      line_start_ = true;
+      ++i_;
+    } else if (c == '\'' || c == '"' || c == '[') {
+      mode_ = c == '\'' ? Mode::SingleQuoted : c == '"' ? Mode::DoubleQuoted : Mode::Bracketed;
+      closing_ = c == '[' ? ']' : c;
+      line_start_ = false;
+      ++i_;
+    } else if (c == '-' && next_is('-')) {
+      mode_ = Mode::LineComment;
+      i_ += 2;
+    } else if (c == '/' && next_is('*')) {
+      mode_ = Mode::BlockComment;
+      comment_depth_ = 1;
+      i_ += 2;
+    } else {
+      const ScannedChar sc = scan_char(script_, i_);
+      if (!is_space_char(sc.cp)) line_start_ = false;
+      i_ += sc.bytes;
+    }
+  }
+
+  void quoted() {
+    const char c = script_[i_];
+    if (c == closing_) {
+      if (next_is(closing_)) {
+        i_ += 2;  // a doubled closing character stays inside
+      } else {
+        mode_ = Mode::Normal;
+        line_start_ = false;
+        ++i_;
+      }
+    } else {
+      if (c == '\n') line_start_ = false;
+      ++i_;
+    }
+  }
+
+  void line_comment() {
+    if (script_[i_] == '\n') {
+      mode_ = Mode::Normal;
+      line_start_ = true;
+    }
+    ++i_;
+  }
+
+  void block_comment() {
+    const char c = script_[i_];
+    if (c == '/' && next_is('*')) {
+      ++comment_depth_;
+      i_ += 2;
+    } else if (c == '*' && next_is('/')) {
+      i_ += 2;
+      if (--comment_depth_ == 0) {
+        mode_ = Mode::Normal;
+        line_start_ = false;
+      }
+    } else {
+      if (c == '\n') line_start_ = false;
+      ++i_;
+    }
+  }
+
+  const std::string_view script_;
+  const std::size_t n_;
+  std::vector<SqlBatch> batches_;
+  std::size_t batch_start_ = 0;
+  std::size_t i_ = 0;
+  bool line_start_ = true;
+  Mode mode_ = Mode::Normal;
+  char closing_ = 0;  // the closing character of a quoted mode
+  std::uint64_t comment_depth_ = 0;
+};
+
+}  // namespace
+
+std::vector<SqlBatch> split_batches(std::string_view script) { return BatchSplitter(script).split(); }
 
 }  // namespace ostrafel::db

@@ -5,9 +5,10 @@
 // closes it.
 //
 // How a database kind plugs in:
-//   1. its connection type (declared below, defined in <kind>_*.hpp): a pool
-//      for PostgreSQL and MySQL, one TDS session behind an AsyncMutex for SQL
-//      Server;
+//   1. its connection type (declared below, defined in its kind's folder:
+//      postgres/run.hpp, mysql/run.hpp, sqlserver/session.hpp,
+//      sqlite/pool.hpp): a pool for PostgreSQL and MySQL, one TDS session
+//      behind an AsyncMutex for SQL Server;
 //   2. its connect function, called from connect_with_credential()
 //      (connect_db.cpp), which also serves the connection test;
 //   3. its run, called from run_on_connection() (run.cpp); it writes its rows

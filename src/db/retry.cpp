@@ -67,7 +67,7 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_sql_with_retry(
   co_return co_await run_with_retry(std::move(profile), std::move(sql), std::move(registry), false, ctx);
 }
 
-asio::awaitable<std::expected<ResultWriter, std::string>> run_sql_raw_blocking(
+asio::awaitable<std::expected<ResultWriter, std::string>> run_sql_whole(
     store::ConnectionInfo profile, std::string sql, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx) {
   auto response = co_await run_with_retry(std::move(profile), std::move(sql), std::move(registry), true, ctx);
   if (!response) co_return std::unexpected(std::move(response.error()));

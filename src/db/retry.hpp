@@ -39,8 +39,7 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_sql_with_retry(
 // The same steps with the whole text as one piece (no GO split on SQL
 // Server); answers the result sets, or an error text, also when the run
 // reported an SQL error after some result sets (they are dropped then).
-// Despite its name it blocks no thread: it is awaited like the others.
-asio::awaitable<std::expected<ResultWriter, std::string>> run_sql_raw_blocking(
+asio::awaitable<std::expected<ResultWriter, std::string>> run_sql_whole(
     store::ConnectionInfo profile, std::string sql, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx);
 
 }  // namespace ostrafel::db

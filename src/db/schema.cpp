@@ -98,7 +98,7 @@ std::vector<store::SchemaTable> group_schema_rows(const nlohmann::json& rows) {
   return tables;
 }
 
-asio::awaitable<std::expected<std::vector<store::SchemaTable>, std::string>> load_schema_blocking(
+asio::awaitable<std::expected<std::vector<store::SchemaTable>, std::string>> load_schema(
     store::ConnectionInfo profile, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx) {
   std::string query = schema_query(profile);
   auto response = co_await run_sql_with_retry(std::move(profile), std::move(query), std::move(registry), ctx);

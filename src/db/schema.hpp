@@ -22,8 +22,8 @@ namespace ostrafel::db {
 std::string schema_query(const store::ConnectionInfo& profile);
 
 // The listing, or the run's error text (a SQL error reported with the result
-// sets included). Despite its name it blocks no thread.
-asio::awaitable<std::expected<std::vector<store::SchemaTable>, std::string>> load_schema_blocking(
+// sets included).
+asio::awaitable<std::expected<std::vector<store::SchemaTable>, std::string>> load_schema(
     store::ConnectionInfo profile, std::shared_ptr<ConnectionRegistry> registry, DbContext ctx);
 
 // Groups catalogue rows (arrays of at least five cells; shorter ones are

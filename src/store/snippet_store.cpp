@@ -54,12 +54,6 @@ std::string snippet_sort_key(std::string_view abbreviation) { return unicode_low
 
 std::expected<std::vector<Snippet>, std::string> load_snippets() { return load_unlocked(); }
 
-std::expected<void, std::string> save_snippets(const std::vector<Snippet>& list) {
-  auto lock = lock_store_file(kSnippetsFile, kLabel);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  return save_locked(*lock, list);
-}
-
 std::expected<Snippet, std::string> upsert_snippet(const SaveSnippetRequest& req) {
   const std::string abbreviation(util::trim_unicode(req.abbreviation));
   if (abbreviation.empty()) return std::unexpected(std::string("abbreviation is required"));

@@ -19,9 +19,6 @@ inline constexpr std::string_view kSnippetsFile = "snippets.json";
 // that is not a JSON array of snippets: "parse snippets: {}".
 std::expected<std::vector<Snippet>, std::string> load_snippets();
 
-// Replaces snippets.json with `list`, in the order given.
-std::expected<void, std::string> save_snippets(const std::vector<Snippet>& list);
-
 // Checks and normalises the request, refuses a second snippet with the same
 // abbreviation (ASCII letters compared without case), replaces the first
 // snippet of its id or appends it, sorts the list and saves it.

@@ -63,24 +63,6 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -100,30 +82,6 @@ std::string utf8_lossy(std::string_view bytes) {
   }
   return out;
 }
-
-namespace {
-template <bool Lossy>
-std::optional<std::string> from_utf16(std::u16string_view u) {
-  std::string out;
-  out.reserve(u.size());
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    const char16_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00));
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if constexpr (!Lossy) return std::nullopt;
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, c);
-    }
-  }
-  return out;
-}
-}  // namespace
-
-std::optional<std::string> utf16_to_utf8(std::u16string_view units) { return from_utf16<false>(units); }
-std::string utf16_to_utf8_lossy(std::u16string_view units) { return *from_utf16<true>(units); }
 
 std::optional<std::u16string> utf8_to_utf16(std::string_view bytes) {
   std::u16string out;

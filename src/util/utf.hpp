@@ -1,6 +1,8 @@
 #pragma once
 // UTF-8 and UTF-16 helpers with strict and lossy forms.
 
+#include "tds/codec/utf16.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,15 +18,12 @@ bool is_valid_utf8(std::string_view bytes);
 // as the Unicode standard recommends).
 std::string utf8_lossy(std::string_view bytes);
 
-// Strict UTF-16 to UTF-8: none on an unpaired surrogate.
-std::optional<std::string> utf16_to_utf8(std::u16string_view units);
-// Lossy UTF-16 to UTF-8: an unpaired surrogate becomes U+FFFD.
-std::string utf16_to_utf8_lossy(std::u16string_view units);
 // UTF-8 to UTF-16; none when the input is not valid UTF-8.
 std::optional<std::u16string> utf8_to_utf16(std::string_view bytes);
 
-// Appends the UTF-8 form of a scalar value.
-void append_utf8(std::string& out, char32_t cp);
+// Appends the UTF-8 form of a scalar value; the TDS client's, as tds/ uses
+// nothing of src/.
+using tds::append_utf8;
 
 // Removes leading and trailing Unicode white space (the White_Space property).
 std::string_view trim_unicode(std::string_view text);

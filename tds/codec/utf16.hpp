@@ -30,6 +30,24 @@ std::ptrdiff_t utf8_to_utf16le(std::string_view text, std::vector<std::uint8_t>&
 
 // Decodes one UTF-8 scalar at text[i], advancing i; -1 when invalid.
 std::int32_t next_utf8_scalar(std::string_view text, std::size_t& i);
-void append_utf8(std::string& out, std::uint32_t cp);
+
+// Appends the UTF-8 form of a scalar value.
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 }  // namespace ostrafel::tds

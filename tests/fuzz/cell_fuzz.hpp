@@ -5,8 +5,8 @@
 // digit pairs), and the written sets read back, which must be JSON.
 
 #include "fuzz_checks.hpp"
-#include "src/db/postgres_mysql_cells.hpp"
 #include "src/db/result_writer.hpp"
+#include "src/db/text_forms.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -28,7 +28,7 @@
 // A value that cannot be read in its column's form gives null; SQL NULL
 // gives null.
 
-#include "src/db/postgres_mysql_cells.hpp"
+#include "src/db/text_forms.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "src/db/mysql/connection.hpp"
 
+#include "src/db/connect_probe.hpp"
 #include "src/db/mysql/no_server_key.hpp"
-#include "src/db/postgres_mysql_probe.hpp"
 #include "src/util/race.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>

@@ -141,13 +141,6 @@ asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const Poo
   co_return MySqlPool(std::move(*pool));
 }
 
-asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_mysql(
-    const store::ConnectionInfo& profile, std::string password) {
-  auto pool = co_await open_mysql_pool(pooled_profile(profile), std::move(password));
-  if (!pool) co_return std::unexpected(std::move(pool.error()));
-  co_return std::make_shared<MySqlPool>(std::move(*pool));
-}
-
 // "USE `name`" with the backticks inside the name doubled.
 std::string use_statement(std::string_view database) {
   std::string out = "USE `";

@@ -5,7 +5,7 @@
 // statement of a recorded session.
 
 #include "src/db/pool.hpp"
-#include "src/db/postgres_mysql_results.hpp"
+#include "src/db/pooled_run.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -32,10 +32,6 @@ class MySqlPool {
 asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const PooledProfile& profile,
                                                                        std::string password,
                                                                        PoolSettings settings = {});
-
-// The same for a saved or tested profile, as DbConnection holds it.
-asio::awaitable<std::expected<std::shared_ptr<MySqlPool>, std::string>> connect_mysql(
-    const store::ConnectionInfo& profile, std::string password);
 
 // Runs `sql` unprepared on a pooled connection: acquires one, records the
 // connection id ("SELECT CONNECTION_ID()"), streams the rows of each

@@ -433,30 +433,13 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
       return true;
     case PgReading::domain:
       return write_binary_cell(type_in(context, type.inner), context, value, sink, out);
-    case PgReading::interval:
-    case PgReading::oid:
-    case PgReading::internal_char:
-    case PgReading::money:
-    case PgReading::inet:
-    case PgReading::macaddr:
-    case PgReading::macaddr8:
-    case PgReading::bits:
-    case PgReading::pg_lsn:
-    case PgReading::tid:
-    case PgReading::xid:
-    case PgReading::xid8:
-    case PgReading::array:
-    case PgReading::vector:
-    case PgReading::range:
-    case PgReading::multirange:
-    case PgReading::geometric:
-    case PgReading::record:
-    case PgReading::tsvector:
+    default:
+      // Every other reading: the server's text of the value, written from
+      // its binary form.
       if (!append_value_text(context, type, value, out, 0)) return false;
       sink.text(out);
       return true;
   }
-  return false;
 }
 
 }  // namespace

@@ -52,7 +52,7 @@
 // other settings those cells are the server's text as it wrote it.
 
 #include "src/db/postgres/type_catalogue.hpp"
-#include "src/db/postgres_mysql_cells.hpp"
+#include "src/db/text_forms.hpp"
 
 #include <libpq-fe.h>
 

@@ -1,6 +1,6 @@
 #include "src/db/postgres/connection.hpp"
 
-#include "src/db/postgres_mysql_probe.hpp"
+#include "src/db/connect_probe.hpp"
 #include "src/util/uuid.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -284,6 +284,25 @@ asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, cons
   co_return std::move(conn);
 }
 
+// The failure an error result reports: the server's own error, or a lost
+// connection, or an answer that made no sense.
+PgStatementError result_failure(PGconn* conn, const PGresult* result) {
+  const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (sqlstate && primary) {
+    const std::string_view state(sqlstate);
+    return PgStatementError{fmt::format("error returned from database: {}", primary), state.starts_with("57P0"),
+                            state == "57014"};
+  }
+  if (PQstatus(conn) != CONNECTION_OK) {
+    return PgStatementError{
+        fmt::format("error communicating with database: {}", trim_trailing_space(PQresultErrorMessage(result))), true};
+  }
+  return PgStatementError{
+      fmt::format("encountered unexpected or invalid data: {}", trim_trailing_space(PQresultErrorMessage(result))),
+      false};
+}
+
 }  // namespace
 
 std::shared_ptr<const PgRootBundle> PgRootBundle::load() {
@@ -557,23 +576,7 @@ asio::awaitable<std::expected<void, PgStatementError>> PgConnection::read_result
       case PGRES_FATAL_ERROR:
       case PGRES_NONFATAL_ERROR:
       case PGRES_BAD_RESPONSE:
-        if (!failure) {
-          const char* sqlstate = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-          const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
-          if (sqlstate && primary) {
-            const std::string_view state(sqlstate);
-            failure = PgStatementError{fmt::format("error returned from database: {}", primary),
-                                       state.starts_with("57P0"), state == "57014"};
-          } else if (PQstatus(conn_) != CONNECTION_OK) {
-            failure = PgStatementError{fmt::format("error communicating with database: {}",
-                                                   trim_trailing_space(PQresultErrorMessage(result.get()))),
-                                       true};
-          } else {
-            failure = PgStatementError{fmt::format("encountered unexpected or invalid data: {}",
-                                                   trim_trailing_space(PQresultErrorMessage(result.get()))),
-                                       false};
-          }
-        }
+        if (!failure) failure = result_failure(conn_, result.get());
         break;
       default:
         if (!failure) failure = PgStatementError{"encountered unexpected or invalid data: unexpected result", false};

@@ -364,13 +364,6 @@ asio::awaitable<std::expected<PostgresPool, std::string>> open_postgres_pool(con
   co_return PostgresPool(std::move(*pool));
 }
 
-asio::awaitable<std::expected<std::shared_ptr<PostgresPool>, std::string>> connect_postgres(
-    const store::ConnectionInfo& profile, std::string password) {
-  auto pool = co_await open_postgres_pool(pooled_profile(profile), std::move(password));
-  if (!pool) co_return std::unexpected(std::move(pool.error()));
-  co_return std::make_shared<PostgresPool>(std::move(*pool));
-}
-
 asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const PostgresPool& pool, std::string_view sql,
                                                                      ResultSetSink& sink, SessionRecorder& sessions,
                                                                      const PooledRunOptions& options) {

@@ -4,7 +4,7 @@
 // recorded, and asking the server to cancel the recorded sessions.
 
 #include "src/db/pool.hpp"
-#include "src/db/postgres_mysql_results.hpp"
+#include "src/db/pooled_run.hpp"
 #include "src/db/registry.hpp"
 #include "src/db/run_outcome.hpp"
 #include "src/store/records.hpp"
@@ -35,10 +35,6 @@ class PostgresPool {
 asio::awaitable<std::expected<PostgresPool, std::string>> open_postgres_pool(const PooledProfile& profile,
                                                                              std::string password,
                                                                              PoolSettings settings = {});
-
-// The same for a saved or tested profile, as DbConnection holds it.
-asio::awaitable<std::expected<std::shared_ptr<PostgresPool>, std::string>> connect_postgres(
-    const store::ConnectionInfo& profile, std::string password);
 
 // Runs `sql` (one statement) on a pooled connection: acquires one, records
 // the backend's session id ("SELECT pg_backend_pid()"), streams the rows into

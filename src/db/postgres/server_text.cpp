@@ -312,6 +312,23 @@ void append_range_bound(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// Between two elements of an array: the dimensions that just filled up
+// close, the delimiter follows, and they open again.
+void append_array_separator(std::string& out, std::int64_t* counters, const std::int64_t* sizes, int ndim,
+                            char delimiter) {
+  int d = ndim - 1;
+  int closed = 0;
+  while (d > 0 && counters[d] == sizes[d]) {
+    counters[d] = 0;
+    ++counters[d - 1];
+    --d;
+    ++closed;
+  }
+  out.append(static_cast<std::size_t>(closed), '}');
+  out.push_back(delimiter);
+  out.append(static_cast<std::size_t>(closed), '{');
+}
+
 // An array: dimension count, a has-nulls flag, the element type, a size and
 // lower bound per dimension, then each element as a length (-1 for NULL)
 // and its bytes. Written as the server writes it: "{{1,2},{3,NULL}}", with
@@ -363,18 +380,7 @@ bool append_binary_array(const PgCellContext& context, std::string_view value, b
     if (n > 0 && vector) {
       out.push_back(' ');
     } else if (n > 0) {
-      // Close the dimensions that just filled up, then open them again.
-      int d = ndim - 1;
-      int closed = 0;
-      while (d > 0 && counters[d] == sizes[d]) {
-        counters[d] = 0;
-        ++counters[d - 1];
-        --d;
-        ++closed;
-      }
-      out.append(static_cast<std::size_t>(closed), '}');
-      out.push_back(delimiter);
-      out.append(static_cast<std::size_t>(closed), '{');
+      append_array_separator(out, counters, sizes, ndim, delimiter);
     }
     if (value.size() < at + 4) return false;
     const auto length = read_be<std::int32_t>(value, at);
@@ -611,6 +617,57 @@ bool append_binary_record(const PgCellContext& context, std::string_view value, 
   return at == value.size();
 }
 
+// "2024-01-31", "0044-03-15 BC", "infinity".
+bool append_binary_date(std::string_view bytes, std::string& out) {
+  if (bytes.size() != 4) return false;
+  const auto days = read_be<std::int32_t>(bytes);
+  if (days == INT32_MAX || days == INT32_MIN) {
+    out.append(days > 0 ? "infinity" : "-infinity");
+    return true;
+  }
+  const CivilDate date = civil_from_days(days + kPgEpochDaysFrom1970);
+  append_server_date(out, date);
+  if (date.year <= 0) out.append(" BC");
+  return true;
+}
+
+// "13:45:00.5", with its zone "13:45:00+02".
+bool append_binary_time(std::string_view bytes, bool with_zone, std::string& out) {
+  if (bytes.size() != (with_zone ? 12u : 8u)) return false;
+  const auto micros = read_be<std::int64_t>(bytes);
+  if (micros < 0 || micros > kMicrosPerDay) return false;
+  append_server_time(out, micros);
+  if (with_zone) append_server_zone(out, read_be<std::int32_t>(bytes, 8));
+  return true;
+}
+
+// The hex form: a backslash, "x", and two lower-case digits per byte.
+void append_server_bytea(std::string_view bytes, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\x");
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+}
+
+// "16/B374D848".
+bool append_binary_pg_lsn(std::string_view bytes, std::string& out) {
+  if (bytes.size() != 8) return false;
+  fmt::format_to(std::back_inserter(out), "{:X}/{:X}", read_be<std::uint32_t>(bytes, 0),
+                 read_be<std::uint32_t>(bytes, 4));
+  return true;
+}
+
+// "(0,1)": block, then the tuple's place in it.
+bool append_binary_tid(std::string_view bytes, std::string& out) {
+  if (bytes.size() != 6) return false;
+  fmt::format_to(std::back_inserter(out), "({},{})", read_be<std::uint32_t>(bytes, 0),
+                 read_be<std::uint16_t>(bytes, 4));
+  return true;
+}
+
 }  // namespace
 
 namespace postgres_detail {
@@ -649,40 +706,14 @@ bool append_value_text(const PgCellContext& context, const PgType& type, std::st
       if (bytes.size() != 16) return false;
       append_uuid(out, bytes);
       return true;
-    case PgReading::date: {
-      if (bytes.size() != 4) return false;
-      const auto days = read_be<std::int32_t>(bytes);
-      if (days == INT32_MAX || days == INT32_MIN) {
-        out.append(days > 0 ? "infinity" : "-infinity");
-        return true;
-      }
-      const CivilDate date = civil_from_days(days + kPgEpochDaysFrom1970);
-      append_server_date(out, date);
-      if (date.year <= 0) out.append(" BC");
-      return true;
-    }
-    case PgReading::time:
-    case PgReading::timetz: {
-      const bool with_zone = type.reading == PgReading::timetz;
-      if (bytes.size() != (with_zone ? 12u : 8u)) return false;
-      const auto micros = read_be<std::int64_t>(bytes);
-      if (micros < 0 || micros > kMicrosPerDay) return false;
-      append_server_time(out, micros);
-      if (with_zone) append_server_zone(out, read_be<std::int32_t>(bytes, 8));
-      return true;
-    }
+    case PgReading::date: return append_binary_date(bytes, out);
+    case PgReading::time: return append_binary_time(bytes, false, out);
+    case PgReading::timetz: return append_binary_time(bytes, true, out);
     case PgReading::timestamp: return append_server_timestamp(bytes, false, out);
     case PgReading::timestamptz: return append_server_timestamp(bytes, true, out);
-    case PgReading::bytea: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out.append("\\x");
-      for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0F]);
-      }
+    case PgReading::bytea:
+      append_server_bytea(bytes, out);
       return true;
-    }
     case PgReading::interval: return append_binary_interval(bytes, out);
     case PgReading::internal_char: return append_binary_char(bytes, out);
     case PgReading::money: return false;  // its text depends on lc_monetary: read in the text format
@@ -690,16 +721,8 @@ bool append_value_text(const PgCellContext& context, const PgType& type, std::st
     case PgReading::macaddr: return append_binary_macaddr(bytes, 6, out);
     case PgReading::macaddr8: return append_binary_macaddr(bytes, 8, out);
     case PgReading::bits: return append_binary_bits(bytes, out);
-    case PgReading::pg_lsn:
-      if (bytes.size() != 8) return false;
-      fmt::format_to(std::back_inserter(out), "{:X}/{:X}", read_be<std::uint32_t>(bytes, 0),
-                     read_be<std::uint32_t>(bytes, 4));
-      return true;
-    case PgReading::tid:
-      if (bytes.size() != 6) return false;
-      fmt::format_to(std::back_inserter(out), "({},{})", read_be<std::uint32_t>(bytes, 0),
-                     read_be<std::uint16_t>(bytes, 4));
-      return true;
+    case PgReading::pg_lsn: return append_binary_pg_lsn(bytes, out);
+    case PgReading::tid: return append_binary_tid(bytes, out);
     case PgReading::array: return append_binary_array(context, bytes, false, out, depth);
     case PgReading::vector: return append_binary_array(context, bytes, true, out, depth);
     case PgReading::range: return append_binary_range(context, type.inner, bytes, out, depth);

@@ -207,30 +207,6 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
         return true;
       }
       return write_decimal_text(value, sink);
-    case PgReading::text:
-    case PgReading::interval:
-    case PgReading::oid:
-    case PgReading::internal_char:
-    case PgReading::money:
-    case PgReading::inet:
-    case PgReading::macaddr:
-    case PgReading::macaddr8:
-    case PgReading::bits:
-    case PgReading::pg_lsn:
-    case PgReading::tid:
-    case PgReading::xid:
-    case PgReading::xid8:
-    case PgReading::array:
-    case PgReading::vector:
-    case PgReading::range:
-    case PgReading::multirange:
-    case PgReading::domain:
-    case PgReading::geometric:
-    case PgReading::record:
-    case PgReading::tsvector:
-    case PgReading::server_text:
-      sink.text(value);
-      return true;
     case PgReading::uuid:
       return write_uuid(value, sink, out);
     case PgReading::date:
@@ -251,8 +227,12 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
     }
     case PgReading::bytea:
       return write_bytea(value, sink, out);
+    case PgReading::text:
+    default:
+      // Every other reading: the server's text as it came.
+      sink.text(value);
+      return true;
   }
-  return false;
 }
 
 }  // namespace

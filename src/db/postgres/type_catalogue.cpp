@@ -15,8 +15,8 @@ using namespace postgres_detail;
 
 namespace {
 
-// The built-in types with a reading of their own.
-std::optional<PgType> builtin_type(std::uint32_t type_oid) {
+// The built-in base types, int2vector and oidvector among them.
+std::optional<PgType> builtin_base_type(std::uint32_t type_oid) {
   using enum PgReading;
   switch (type_oid) {
     case kBoolOid: return PgType{boolean};
@@ -69,8 +69,13 @@ std::optional<PgType> builtin_type(std::uint32_t type_oid) {
     case kPolygonOid:
     case kLineOid:
     case kCircleOid: return PgType{geometric, type_oid};
-    default: break;
+    default: return std::nullopt;
   }
+}
+
+// The built-in arrays, ranges and multiranges, with the type they hold.
+std::optional<PgType> builtin_container_type(std::uint32_t type_oid) {
+  using enum PgReading;
   struct Container {
     std::uint32_t oid;
     PgReading reading;
@@ -102,6 +107,12 @@ std::optional<PgType> builtin_type(std::uint32_t type_oid) {
     if (c.oid == type_oid) return PgType{c.reading, c.inner};
   }
   return std::nullopt;
+}
+
+// The built-in types with a reading of their own.
+std::optional<PgType> builtin_type(std::uint32_t type_oid) {
+  if (auto base = builtin_base_type(type_oid)) return base;
+  return builtin_container_type(type_oid);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // at least `kLargeReplyBytes` is kept here instead, and the page is answered
 // with the small text {"pieces":"{name}"}. The page then asks for the pieces
 // one at a time (the command `reply_piece` with {"name": …}); each piece is
-// handed to the page's `kReplyPieceFunction` (name, text, whether it is the
+// handed to the page's `kReplyPieceCall` (name, text, whether it is the
 // last) as a call's arguments, never as script text, and the command's
 // answer follows once that call has run. Each name is a fresh
 // random one; a reply nobody reads on is dropped after a minute. Main thread

@@ -3,7 +3,7 @@
 // settings from the environment, a result sink that keeps what a run
 // streamed as JSON, and a session recorder that keeps the recorded ids.
 
-#include "src/db/postgres_mysql_results.hpp"
+#include "src/db/pooled_run.hpp"
 #include "src/db/postgres/run.hpp"
 #include "src/util/cancellation_token.hpp"
 #include "src/util/runtime.hpp"

@@ -130,7 +130,7 @@ class SqlServerRuns : public ::testing::Test {
   }
   // The execute_query_raw answer (a list of result sets), or {"failure": text}.
   json run_raw(const std::string& sql) {
-    auto outcome = run(db::run_sql_raw_blocking(p, sql, registry, ctx()));
+    auto outcome = run(db::run_sql_whole(p, sql, registry, ctx()));
     if (!outcome) return json{{"failure", outcome.error()}};
     return json::parse(std::move(*outcome).take_list_json());
   }

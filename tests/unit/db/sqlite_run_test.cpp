@@ -167,7 +167,7 @@ TEST_F(SqliteRun, ATextWithANulIsRefusedBeforeAnyOfItRuns) {
     auto run_error = run(db::run_sql_with_retry(profile, sql, registry, dbctx));
     ASSERT_FALSE(run_error) << sql;
     EXPECT_EQ(run_error.error(), "query failed: the SQL text contains a NUL character");
-    auto raw_error = run(db::run_sql_raw_blocking(profile, sql, registry, dbctx));
+    auto raw_error = run(db::run_sql_whole(profile, sql, registry, dbctx));
     ASSERT_FALSE(raw_error) << sql;
     EXPECT_EQ(raw_error.error(), "query failed: the SQL text contains a NUL character");
   }
@@ -176,13 +176,13 @@ TEST_F(SqliteRun, ATextWithANulIsRefusedBeforeAnyOfItRuns) {
 
 TEST_F(SqliteRun, RawRunsAnswerTheListOfResultSets) {
   const auto profile = sqlite_profile("raw", make_db("raw.db", "CREATE TABLE t (x); INSERT INTO t VALUES (5);"));
-  auto list = run(db::run_sql_raw_blocking(profile, "SELECT x FROM t; SELECT 6 AS y", registry, dbctx));
+  auto list = run(db::run_sql_whole(profile, "SELECT x FROM t; SELECT 6 AS y", registry, dbctx));
   ASSERT_TRUE(list) << list.error();
   const json sets = json::parse(std::move(*list).take_list_json());
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[0]["rows"], json::parse("[[5]]"));
   EXPECT_EQ(sets[1]["columns"], json::parse(R"(["y"])"));
-  auto failed = run(db::run_sql_raw_blocking(profile, "SELECT x FROM t; SELECT nope FROM t", registry, dbctx));
+  auto failed = run(db::run_sql_whole(profile, "SELECT x FROM t; SELECT nope FROM t", registry, dbctx));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "query failed: error returned from database: (code: 1) no such column: nope");
 }
@@ -195,7 +195,7 @@ TEST_F(SqliteRun, SchemaListsTablesAndViewsUnderTheEmptySchema) {
       CREATE TABLE sqliteXdata (hidden);
       CREATE INDEX i ON b_orders (customer);
   )"));
-  auto tables = run(db::load_schema_blocking(profile, registry, dbctx));
+  auto tables = run(db::load_schema(profile, registry, dbctx));
   ASSERT_TRUE(tables) << tables.error();
   using ostrafel::store::SchemaColumn;
   using ostrafel::store::SchemaTable;
@@ -208,7 +208,7 @@ TEST_F(SqliteRun, SchemaListsTablesAndViewsUnderTheEmptySchema) {
   };
   EXPECT_EQ(*tables, expected);
 
-  auto empty = run(db::load_schema_blocking(sqlite_profile("empty", make_db("empty.db", "")), registry, dbctx));
+  auto empty = run(db::load_schema(sqlite_profile("empty", make_db("empty.db", "")), registry, dbctx));
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_TRUE(empty->empty());
 }

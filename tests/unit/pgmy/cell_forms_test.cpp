@@ -5,7 +5,7 @@
 
 #include "src/db/mysql/cells.hpp"
 #include "src/db/postgres/cells.hpp"
-#include "src/db/postgres_mysql_cells.hpp"
+#include "src/db/text_forms.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

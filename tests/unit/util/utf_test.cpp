@@ -29,11 +29,7 @@ TEST(Utf8, ValidityAndLossyRepair) {
   }
 }
 
-TEST(Utf16, StrictAndLossy) {
-  EXPECT_EQ(utf16_to_utf8(u"h\u00e9\U0001F600"), "h\xC3\xA9\xF0\x9F\x98\x80");
-  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_FALSE(utf16_to_utf8(lone).has_value());
-  EXPECT_EQ(utf16_to_utf8_lossy(lone), "a\xEF\xBF\xBD" "b");
+TEST(Utf16, FromUtf8) {
   EXPECT_EQ(utf8_to_utf16("\xF0\x9F\x98\x80"), std::u16string(u"\U0001F600"));
   EXPECT_FALSE(utf8_to_utf16("\xC3").has_value());
 }

@@ -4,6 +4,7 @@
 // and bytes that both kinds produce from the servers' text values.
 
 #include "src/util/decimal_digits.hpp"
+#include "tds/time.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -54,12 +55,10 @@ class CellSink {
   ~CellSink() = default;
 };
 
-// A day of the proleptic Gregorian calendar; year 0 is 1 BC.
-struct CivilDate {
-  std::int64_t year = 1970;
-  unsigned month = 1;  // 1..12
-  unsigned day = 1;    // 1..31, valid for the month
-};
+// The calendar arithmetic is the TDS client's (tds/ uses nothing of src/).
+using tds::CivilDate;
+using tds::civil_from_days;
+using tds::days_from_civil;
 
 struct TimeOfDay {
   unsigned hour = 0;         // 0..23
@@ -69,10 +68,6 @@ struct TimeOfDay {
 };
 
 bool is_valid_date(const CivilDate& date);
-
-// Days since 1970-01-01 and back.
-std::int64_t days_from_civil(const CivilDate& date);
-CivilDate civil_from_days(std::int64_t days);
 
 // The text forms of converted cells, appended to `out`:
 //   date         2024-01-31, 0001-01-01, +10000-01-01, -0001-12-31

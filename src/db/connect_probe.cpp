@@ -1,4 +1,4 @@
-#include "src/db/postgres_mysql_probe.hpp"
+#include "src/db/connect_probe.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/connect.hpp>
