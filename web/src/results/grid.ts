@@ -472,33 +472,13 @@ class ResultGrid {
 			this.options = options;
 		}
 		this.pendingSort = null;
-		const record = sortRecordOf(result);
-		const chosen = rowsInChosenOrder(result);
-		let ordered: CellValue[][];
-		if (Array.isArray(chosen)) {
-			ordered = chosen;
-			record.shown = record.sort;
-		} else {
-			ordered = rowsInShownOrder(result);
-			this.waitForSort(result, chosen, true);
-		}
-		const opts = this.options;
+		const ordered = this.rowsToDraw(result);
 		const keepScrollLeft = this.lastShown === result ? container.scrollLeft : 0;
-		const filter = (opts.filter ?? '').trim();
-
+		const filter = (this.options.filter ?? '').trim();
 		const limit = currentRowLimit();
 		// The rows cut to the limit, shared by every render of this result, order and limit.
 		const filterIndex = result.columns.length > 0 ? filterIndexOf(result, ordered, limit) : null;
-		const previous = this.current;
-		if (filterIndex && previous?.setup && previous.state.result === result && previous.state.rows === filterIndex.rows
-			&& previous.state.rowHeightMeasured && previous.state.table.parentElement === container) {
-			this.renderFilterChange(previous, previous.setup, filter ? firstFilterStep(filterIndex, filter) : null, filter);
-			return;
-		}
-		if (filterIndex && !filter && previous?.setup && previous.state.result === result && previous.state.rowHeightMeasured
-			&& previous.state.table.parentElement === container && previous.setup.limit === limit
-			&& previous.state.shown === previous.state.rows && !previous.unfinishedFilter) {
-			this.renderOrderChange(previous, previous.setup, ordered, filterIndex);
+		if (filterIndex && this.renderIntoTableShown(result, ordered, filterIndex, filter, limit)) {
 			return;
 		}
 
@@ -506,7 +486,6 @@ class ResultGrid {
 		this.current = null;
 		container.replaceChildren();
 		this.lastShown = result;
-
 		if (!filterIndex) {
 			container.appendChild(makeElement('div', 'results-empty', result.rows.length === 0
 				? 'Query ran successfully — no result set returned.'
@@ -514,65 +493,13 @@ class ResultGrid {
 			return;
 		}
 
-		const table = makeElement('table', 'grid');
-		table.appendChild(this.buildHeader(result));
-		const tbody = document.createElement('tbody');
-		table.appendChild(tbody);
-
-		const rows = filterIndex.rows as CellValue[][];
-		const scan = filter ? firstFilterStep(filterIndex, filter) : null;
-		const shown = scan ? scan.rows : rows;
-		const state: GridState = {
-			container, table, tbody, result, rows, shown,
-			rowHeight: DEFAULT_ROW_HEIGHT, rowHeightMeasured: false, winStart: -1, winEnd: -1,
-			selectionRect: null, anchor: null, selecting: false, lastHi: null, autoScrollTimer: 0, lastPointer: null, lastDragMoveAt: 0,
-			cellEls: [], onSelectionChange: opts.onSelectionChange, scrollRaf: 0, selection: null,
-		};
-		const render: GridRender = { state, rendered: null, setup: null, unfinishedFilter: null };
-		this.current = render;
-
-		this.installListeners();
-		this.resetViewport();
-		container.appendChild(table);
-
-		// Column widths: the saved ones of this result, else the natural widths of the header cells,
-		// widened to what every row of the first `limit` needs (so also the first window's). The
-		// header is laid out alone: the rows come after the widths, and are laid out once, fixed.
-		const headerCells = Array.from(table.tHead!.rows[0].cells);
-		const naturals = headerCells.map(th => th.getBoundingClientRect().width);
-		const colgroup = document.createElement('colgroup');
-		const fits = dataColumnWidths(result, ordered, limit);
-		const cols = naturals.map((natural, i) => {
-			const col = document.createElement('col');
-			col.style.width = `${columnWidth(result, i, natural, fits, shown.length)}px`;
-			colgroup.appendChild(col);
-			return col;
-		});
-		table.insertBefore(colgroup, table.firstChild);
-		table.style.tableLayout = 'fixed';
-		setTableWidth(table, cols);
-		headerCells.slice(1).forEach((th, colIdx) => attachGrip(state, th, cols, colIdx));
+		const { render, scan } = this.startTable(result, filterIndex, filter);
+		const { state } = render;
+		const { cols, naturals } = this.sizeColumns(state, ordered, limit);
 		this.renderRowWindow(render);
 		this.measureRowHeight(render);
-
 		state.selection = attachGridSelection(state);
-
-		// The options of the container's last render: a render with another filter keeps this table.
-		table.addEventListener('contextmenu', event => {
-			const onMenu = this.options.onGridContextMenu;
-			if (!onMenu) {
-				return;
-			}
-			event.preventDefault();
-			// A right-click outside the selection selects the clicked cell first.
-			const cell = state.selection?.cellAt(event.target);
-			if (cell && !state.selection!.isCellSelected(cell.row, cell.col)) {
-				state.selection!.selectCell(cell.row, cell.col);
-			}
-			const selection = state.selection?.getState() ?? { text: null, column: null };
-			onMenu(event.clientX, event.clientY, { result, selectionText: selection.text ?? '', selectionColumn: selection.column });
-		});
-
+		this.listenForContextMenu(state);
 		if (keepScrollLeft > 0) {
 			container.scrollLeft = keepScrollLeft;
 		}
@@ -585,6 +512,121 @@ class ResultGrid {
 			void this.finishFilter(render, scan);
 		}
 		void this.prepareInBackground(render, filterIndex);
+	}
+
+	/**
+	 * The rows a render draws: those in the chosen order when they are sorted
+	 * (which then become the order shown), else those in the order shown,
+	 * drawn again once the sort is done.
+	 */
+	private rowsToDraw(result: QueryResult): CellValue[][] {
+		const chosen = rowsInChosenOrder(result);
+		if (Array.isArray(chosen)) {
+			const record = sortRecordOf(result);
+			record.shown = record.sort;
+			return chosen;
+		}
+		const ordered = rowsInShownOrder(result);
+		this.waitForSort(result, chosen, true);
+		return ordered;
+	}
+
+	/**
+	 * Renders the result into the table the container shows, when that table
+	 * shows it with its row height measured: with another filter (the same
+	 * rows), or unfiltered in another order (the same limit, no filter
+	 * shown); false when the table cannot be kept.
+	 */
+	private renderIntoTableShown(result: QueryResult, ordered: CellValue[][], filterIndex: RowFilterIndex<CellValue[]>, filter: string,
+		limit: number): boolean {
+		const previous = this.current;
+		if (!previous?.setup || previous.state.result !== result || !previous.state.rowHeightMeasured
+			|| previous.state.table.parentElement !== this.container) {
+			return false;
+		}
+		if (previous.state.rows === filterIndex.rows) {
+			this.renderFilterChange(previous, previous.setup, filter ? firstFilterStep(filterIndex, filter) : null, filter);
+			return true;
+		}
+		if (!filter && previous.setup.limit === limit && previous.state.shown === previous.state.rows && !previous.unfinishedFilter) {
+			this.renderOrderChange(previous, previous.setup, ordered, filterIndex);
+			return true;
+		}
+		return false;
+	}
+
+	/**
+	 * Puts a new table of the result's rows, with its header and an empty
+	 * body, into the container, as its new render, with the filter's first
+	 * step done (its scan, when filtered); the viewport starts at the top.
+	 */
+	private startTable(result: QueryResult, filterIndex: RowFilterIndex<CellValue[]>, filter: string):
+		{ render: GridRender; scan: RowFilterScan<CellValue[]> | null } {
+		const container = this.container;
+		const table = makeElement('table', 'grid');
+		table.appendChild(this.buildHeader(result));
+		const tbody = document.createElement('tbody');
+		table.appendChild(tbody);
+
+		const rows = filterIndex.rows as CellValue[][];
+		const scan = filter ? firstFilterStep(filterIndex, filter) : null;
+		const shown = scan ? scan.rows : rows;
+		const state: GridState = {
+			container, table, tbody, result, rows, shown,
+			rowHeight: DEFAULT_ROW_HEIGHT, rowHeightMeasured: false, winStart: -1, winEnd: -1,
+			selectionRect: null, anchor: null, selecting: false, lastHi: null, autoScrollTimer: 0, lastPointer: null, lastDragMoveAt: 0,
+			cellEls: [], onSelectionChange: this.options.onSelectionChange, scrollRaf: 0, selection: null,
+		};
+		const render: GridRender = { state, rendered: null, setup: null, unfinishedFilter: null };
+		this.current = render;
+
+		this.installListeners();
+		this.resetViewport();
+		container.appendChild(table);
+		return { render, scan };
+	}
+
+	/**
+	 * Sizes a new table's columns, with a grip on each data column's header: the saved widths of
+	 * this result, else the natural widths of the header cells, widened to what every row of the
+	 * first `limit` needs (so also the first window's). The header is laid out alone: the rows
+	 * come after the widths, and are laid out once, fixed.
+	 */
+	private sizeColumns(state: GridState, ordered: CellValue[][], limit: number): Pick<TableSetup, 'cols' | 'naturals'> {
+		const { table, result } = state;
+		const headerCells = Array.from(table.tHead!.rows[0].cells);
+		const naturals = headerCells.map(th => th.getBoundingClientRect().width);
+		const colgroup = document.createElement('colgroup');
+		const fits = dataColumnWidths(result, ordered, limit);
+		const cols = naturals.map((natural, i) => {
+			const col = document.createElement('col');
+			col.style.width = `${columnWidth(result, i, natural, fits, state.shown.length)}px`;
+			colgroup.appendChild(col);
+			return col;
+		});
+		table.insertBefore(colgroup, table.firstChild);
+		table.style.tableLayout = 'fixed';
+		setTableWidth(table, cols);
+		headerCells.slice(1).forEach((th, colIdx) => attachGrip(state, th, cols, colIdx));
+		return { cols, naturals };
+	}
+
+	/** Hands a right-click on the table to the context menu of the container's last options: a render with another filter keeps this table. */
+	private listenForContextMenu(state: GridState): void {
+		state.table.addEventListener('contextmenu', event => {
+			const onMenu = this.options.onGridContextMenu;
+			if (!onMenu) {
+				return;
+			}
+			event.preventDefault();
+			// A right-click outside the selection selects the clicked cell first.
+			const cell = state.selection?.cellAt(event.target);
+			if (cell && !state.selection!.isCellSelected(cell.row, cell.col)) {
+				state.selection!.selectCell(cell.row, cell.col);
+			}
+			const selection = state.selection?.getState() ?? { text: null, column: null };
+			onMenu(event.clientX, event.clientY, { result: state.result, selectionText: selection.text ?? '', selectionColumn: selection.column });
+		});
 	}
 }
 
