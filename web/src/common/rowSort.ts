@@ -822,60 +822,94 @@ const NUMERALS_TOLD_ROWS = SLICE * 4;
  */
 function* rowsOfTextRuns<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection,
 	collator: Intl.Collator, first: number, room: SortRoom, known: TextRunWalk | null | undefined): Generator<void, SortedRows<Row> | null> {
-	const count = rows.length;
 	if (known === null) {
 		return null;
 	}
-	const ids = room.take(Int32Array, count);
-	let walk: TextRunWalk;
-	if (known) {
-		walk = known;
-		walk.placeRows(ids);
-	} else {
-		walk = new TextRunWalk(ids);
-		for (let at = 0; at < count; at = Math.min(count, at + NUMERALS_TOLD_ROWS)) {
-			if (!walk.walk(rows, colIdx, at, Math.min(count, at + NUMERALS_TOLD_ROWS))) {
-				return null;
-			}
-			yield;
-		}
+	const ids = room.take(Int32Array, rows.length);
+	const walk = yield* textRunWalkOf(rows, colIdx, ids, known);
+	if (!walk) {
+		return null;
 	}
 	const model = yield* asciiCollationSteps(collator);
 	if (!model || !walk.inCodeOrderUnder(model)) {
 		return null;
 	}
-	const { texts, nulls } = walk;
 	if (walk.starts.length === 1 && dir === 'asc' && !walk.nullBeforeText) {
 		return { rows: rows.slice(0, first), delivered: true };
 	}
 	const text = (id: number) => rows[id][colIdx] as string;
-	let kept = texts;
+	let kept = walk.texts;
 	let starts = walk.starts;
-	if (first < texts) {
-		// Of each run only so many of its first texts (descending, its last ones, and those equal to the first of
-		// them) can be among the first rows: the others have at least as many before them in the order.
-		starts = [];
-		kept = 0;
-		for (let r = 0; r < walk.starts.length; r++) {
-			const start = walk.starts[r];
-			const end = r + 1 < walk.starts.length ? walk.starts[r + 1] : texts;
-			let from = start;
-			let to = end;
-			if (dir === 'asc') {
-				to = Math.min(end, start + first);
-			} else {
-				from = Math.max(start, end - first);
-				while (from > start && from < end && text(ids[from - 1]) === text(ids[from])) {
-					from--;
-				}
-			}
-			starts.push(kept);
-			ids.copyWithin(kept, from, to);
-			kept += to - from;
-		}
+	if (first < kept) {
+		({ kept, starts } = keepFirstOfRuns(walk, ids, dir, first, text));
 		yield;
 	}
 	const order = kept === 0 ? ids : yield* mergeRunSteps(ids, kept, starts, text, room);
+	return { rows: yield* rowsInMergedOrder(rows, colIdx, dir, first, order, kept, ids, walk.nulls), delivered: false };
+}
+
+/**
+ * The walk of a column for `rowsOfTextRuns` with its rows placed in `ids`:
+ * the one made ahead of the sort, else one made now; null when the column
+ * is not one for it.
+ */
+function* textRunWalkOf(rows: readonly (readonly CellValue[])[], colIdx: number, ids: Int32Array,
+	known: TextRunWalk | undefined): Generator<void, TextRunWalk | null> {
+	if (known) {
+		known.placeRows(ids);
+		return known;
+	}
+	const count = rows.length;
+	const walk = new TextRunWalk(ids);
+	for (let at = 0; at < count; at = Math.min(count, at + NUMERALS_TOLD_ROWS)) {
+		if (!walk.walk(rows, colIdx, at, Math.min(count, at + NUMERALS_TOLD_ROWS))) {
+			return null;
+		}
+		yield;
+	}
+	return walk;
+}
+
+/**
+ * Of each run only so many of its first texts (descending, its last ones,
+ * and those equal to the first of them) can be among the first rows: the
+ * others have at least as many before them in the order. Moves those of
+ * each run to the front of `ids`, run after run; how many they are, and
+ * where each run starts among them.
+ */
+function keepFirstOfRuns(walk: TextRunWalk, ids: Int32Array, dir: SortDirection, first: number,
+	text: (id: number) => string): { kept: number; starts: number[] } {
+	const starts: number[] = [];
+	let kept = 0;
+	for (let r = 0; r < walk.starts.length; r++) {
+		const start = walk.starts[r];
+		const end = r + 1 < walk.starts.length ? walk.starts[r + 1] : walk.texts;
+		let from = start;
+		let to = end;
+		if (dir === 'asc') {
+			to = Math.min(end, start + first);
+		} else {
+			from = Math.max(start, end - first);
+			while (from > start && from < end && text(ids[from - 1]) === text(ids[from])) {
+				from--;
+			}
+		}
+		starts.push(kept);
+		ids.copyWithin(kept, from, to);
+		kept += to - from;
+	}
+	return { kept, starts };
+}
+
+/**
+ * The first `first` rows: those of the `kept` texts in their merged
+ * `order` (descending, runs of equal texts from the last one back, each
+ * run's rows in delivered order), then the `nulls` rows placed at the end
+ * of `ids`, kept from the end back.
+ */
+function* rowsInMergedOrder<Row extends readonly CellValue[]>(rows: readonly Row[], colIdx: number, dir: SortDirection, first: number,
+	order: Int32Array, kept: number, ids: Int32Array, nulls: number): Generator<void, Row[]> {
+	const count = rows.length;
 	const sorted: Row[] = [];
 	if (dir === 'asc') {
 		yield* inSlices(Math.min(first, kept), RADIX_SLICE, (from, to) => {
@@ -884,7 +918,6 @@ function* rowsOfTextRuns<Row extends readonly CellValue[]>(rows: readonly Row[],
 			}
 		});
 	} else {
-		// Runs of equal texts from the last one back, each run's rows in delivered order.
 		let runEnd = kept - 1;
 		while (runEnd >= 0 && sorted.length < first) {
 			const stop = Math.max(0, runEnd - RADIX_SLICE);
@@ -902,11 +935,10 @@ function* rowsOfTextRuns<Row extends readonly CellValue[]>(rows: readonly Row[],
 			yield;
 		}
 	}
-	// The nulls, whose rows are kept from the end back.
 	for (let k = count - 1; k >= count - nulls && sorted.length < first; k--) {
 		sorted.push(rows[ids[k]]);
 	}
-	return { rows: sorted, delivered: false };
+	return sorted;
 }
 
 // A walk ahead of a sort keeps the places of at most this many nulls.
@@ -1108,32 +1140,48 @@ function* rankedRows<Row extends readonly CellValue[]>(rows: readonly Row[], col
 	const count = rows.length;
 	const column = new ColumnScan(count, room);
 	yield* inSlices(count, SLICE, (from, to) => column.scan(rows, colIdx, from, to));
-	const { classes, ranks } = column;
-	const texts = column.distinct.texts;
 	// Rank each distinct value once: numbers first, then texts.
-	let numberRanksEnd: number;
+	const numberRanksEnd = yield* rankNumbers(rows, colIdx, column, room);
+	yield;
+	const { textRanks, ranksEnd } = yield* rankTextsAfterNumbers(rows, colIdx, column, collator, numberRanksEnd, room);
+	return yield* rowsByRank(rows, column.classes, column.ranks, textRanks, ranksEnd, dir, first, room);
+}
+
+/** Ranks the column's numbers into `column.ranks`, each distinct one once, from 0; the rank after the last. */
+function* rankNumbers(rows: readonly (readonly CellValue[])[], colIdx: number, column: ColumnScan, room: SortRoom): Generator<void, number> {
+	const { classes, ranks } = column;
 	if (column.onlyPlainNumbers) {
-		numberRanksEnd = yield* rankPlainNumbers(column.keys, column.keyRows, column.keyCount, ranks, room);
+		const numberRanksEnd = yield* rankPlainNumbers(column.keys, column.keyRows, column.keyCount, ranks, room);
 		// NaN takes the smallest number's rank.
 		for (const i of column.nans) {
 			ranks[i] = 0;
 		}
-		numberRanksEnd = Math.max(numberRanksEnd, column.nans.length > 0 ? 1 : 0);
-	} else {
-		const numericRows: number[] = [];
-		yield* inSlices(count, SLICE, (from, to) => {
-			for (let i = from; i < to; i++) {
-				if (classes[i] === KeyClass.Numeric) {
-					numericRows.push(i);
-				}
-			}
-		});
-		const value = (i: number) => rows[i][colIdx] as number | bigint;
-		numberRanksEnd = yield* rankByComparing(Int32Array.from(numericRows), (a, b) => compareNumeric(value(a), value(b)), 0, ranks, room);
+		return Math.max(numberRanksEnd, column.nans.length > 0 ? 1 : 0);
 	}
-	yield;
-	// The values that are not finite follow the finite numbers: the numbers, or in a column of numerals its texts;
-	// in a column of texts "NaN" is a text like any other.
+	const count = rows.length;
+	const numericRows: number[] = [];
+	yield* inSlices(count, SLICE, (from, to) => {
+		for (let i = from; i < to; i++) {
+			if (classes[i] === KeyClass.Numeric) {
+				numericRows.push(i);
+			}
+		}
+	});
+	const value = (i: number) => rows[i][colIdx] as number | bigint;
+	return yield* rankByComparing(Int32Array.from(numericRows), (a, b) => compareNumeric(value(a), value(b)), 0, ranks, room);
+}
+
+/**
+ * Ranks the column's texts after its numbers (those before `numberRanksEnd`),
+ * each distinct one once, by text id into the returned `textRanks`, and gives
+ * the values that are not finite theirs: they follow the finite numbers (the
+ * numbers, or in a column of numerals its texts); in a column of texts "NaN"
+ * is a text like any other. Also the rank after the last.
+ */
+function* rankTextsAfterNumbers(rows: readonly (readonly CellValue[])[], colIdx: number, column: ColumnScan, collator: Intl.Collator,
+	numberRanksEnd: number, room: SortRoom): Generator<void, { textRanks: Uint32Array; ranksEnd: number }> {
+	const { classes, ranks } = column;
+	const texts = column.distinct.texts;
 	const nonFinite = column.nonFinite;
 	const numbersFollowed = column.hasNumbers && nonFinite.length > 0;
 	if (nonFinite.length > 0 && !numbersFollowed && !column.decimalTexts) {
@@ -1155,10 +1203,19 @@ function* rankedRows<Row extends readonly CellValue[]>(rows: readonly Row[], col
 	for (const i of nonFinite) {
 		ranks[i] = nonFiniteStart + NON_FINITE_ORDER[rows[i][colIdx] as string];
 	}
-	const ranksEnd = nonFinite.length > 0 && !numbersFollowed ? textRanksEnd + 3 : textRanksEnd;
+	return { textRanks, ranksEnd: nonFinite.length > 0 && !numbersFollowed ? textRanksEnd + 3 : textRanksEnd };
+}
+
+/**
+ * The first `first` rows by a counting sort of their ranks (below
+ * `ranksEnd`; a text row's rank is its text id's in `textRanks`), nulls
+ * last either way: rows of equal rank keep their delivered order.
+ */
+function* rowsByRank<Row extends readonly CellValue[]>(rows: readonly Row[], classes: Uint8Array, ranks: Uint32Array, textRanks: Uint32Array,
+	ranksEnd: number, dir: SortDirection, first: number, room: SortRoom): Generator<void, SortedRows<Row>> {
+	const count = rows.length;
 	const lastRank = ranksEnd - 1;
 	const nullRank = ranksEnd;
-	// A counting sort by rank: rows of equal rank keep their delivered order.
 	const starts = room.take(Uint32Array, nullRank + 1, true);
 	yield* inSlices(count, RADIX_SLICE, (from, to) => {
 		for (let i = from; i < to; i++) {

@@ -236,14 +236,21 @@ function startAutoScroll(state: SelectableGrid): void {
 /** Gives a new grid table its selection; this grid becomes the active one. */
 export function attachGridSelection(state: SelectableGrid): GridSelectionController {
 	installGridDocumentHandlers();
-	const { table } = state;
-	table.tabIndex = 0;
+	state.table.tabIndex = 0;
+	const handle = activeGridHandle(state);
+	activeGrid = handle;
+	listenForDrags(state, handle);
+	return selectionController(state, handle);
+}
 
+/** What the document's copy and press handlers ask of a grid while it is the active one. */
+function activeGridHandle(state: SelectableGrid): ActiveGridHandle {
+	const { table } = state;
 	const stopDrag = () => {
 		state.selecting = false;
 		stopAutoScroll(state);
 	};
-	const handle: ActiveGridHandle = {
+	return {
 		selectionText: () => state.selectionRect ? selectionToTsv(state.shown, state.selectionRect) : null,
 		clearSelection: () => {
 			stopDrag();
@@ -255,8 +262,11 @@ export function attachGridSelection(state: SelectableGrid): GridSelectionControl
 		stopDrag,
 		containsTarget: target => target instanceof Node && table.contains(target),
 	};
-	activeGrid = handle;
+}
 
+/** A press on a data cell selects it and starts a drag; moving with the button down stretches the rectangle. */
+function listenForDrags(state: SelectableGrid, handle: ActiveGridHandle): void {
+	const { table } = state;
 	table.addEventListener('mousedown', event => {
 		if (event.button !== 0) {
 			return;
@@ -278,7 +288,7 @@ export function attachGridSelection(state: SelectableGrid): GridSelectionControl
 			return;
 		}
 		if ((event.buttons & 1) === 0) {
-			stopDrag();
+			handle.stopDrag();
 			return;
 		}
 		const cell = cellAtTarget(state, event.target);
@@ -293,7 +303,10 @@ export function attachGridSelection(state: SelectableGrid): GridSelectionControl
 		}
 		startAutoScroll(state);
 	});
+}
 
+function selectionController(state: SelectableGrid, handle: ActiveGridHandle): GridSelectionController {
+	const { table } = state;
 	return {
 		getState: () => {
 			const rect = state.selectionRect;
@@ -315,7 +328,7 @@ export function attachGridSelection(state: SelectableGrid): GridSelectionControl
 		},
 		cellAt: target => cellAtTarget(state, target),
 		reset: () => {
-			stopDrag();
+			handle.stopDrag();
 			state.anchor = null;
 			state.lastPointer = null;
 			state.selectionRect = null;
