@@ -257,7 +257,7 @@ export const toJson = (result: QueryResult): string => textOf(out => writeJson(o
 
 const HTML_SPECIAL = specialUnits('&<>"');
 
-export function escapeHtml(text: string): string {
+function escapeHtml(text: string): string {
 	return HTML_SPECIAL.pattern.test(text)
 		? text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
 		: text;

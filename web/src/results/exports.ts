@@ -16,8 +16,6 @@ import { showDropdownMenu } from '../ui/dropdownMenu';
 import { showToast } from '../ui/toast';
 import { activeResult, resultState, resultsKind } from '../workbench/state';
 
-export type { ExportFormat };
-
 /**
  * Hands a file to the shell as a download: the one place where an export
  * starts one. The shell saves it in the download folder; only a failure is
