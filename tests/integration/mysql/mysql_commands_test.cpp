@@ -3,7 +3,7 @@
 // call, and the lost-connection retry of read-only text.
 
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // counts the rows.
 
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

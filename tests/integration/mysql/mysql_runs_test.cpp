@@ -4,7 +4,7 @@
 
 #include "src/util/cancellation_token.hpp"
 #include "src/util/uuid.hpp"
-#include "tests/integration/mysql/mysql_fixture.hpp"
+#include "tests/integration/pooled/mysql_fixture.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

@@ -7,7 +7,7 @@
 // unusable. Each Stop case runs ten times; CONNECTION_ID() is the evidence.
 
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 #include "tests/support/loopback_proxy.hpp"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // certificate from a test CA: encrypted when trusted, refused when not (and
 // never retried unencrypted), the host name checked.
 
-#include "tests/integration/mysql/mysql_fixture.hpp"
+#include "tests/integration/pooled/mysql_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "src/db/postgres/connection.hpp"
 #include "src/util/cancellation_token.hpp"
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/pg_fixture.hpp"
+#include "tests/integration/pooled/postgres_fixture.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

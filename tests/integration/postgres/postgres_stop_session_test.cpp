@@ -6,7 +6,7 @@
 // Each case runs ten times; the backend process id is the evidence.
 
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 #include "tests/support/loopback_proxy.hpp"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 // never retried unencrypted), the host name checked, PGSSLMODE honoured in
 // any letter case.
 
-#include "tests/integration/postgres/pg_fixture.hpp"
+#include "tests/integration/pooled/postgres_fixture.hpp"
 
 #include <gtest/gtest.h>
 

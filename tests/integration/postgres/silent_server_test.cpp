@@ -4,7 +4,7 @@
 // read of refresh_schema then fail within the connect time-out with a text
 // that says why, and Stop or a close of the id ends their wait at once.
 
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 #include "tests/support/loopback_proxy.hpp"
 
 #include <fmt/format.h>

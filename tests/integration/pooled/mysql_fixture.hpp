@@ -3,7 +3,7 @@
 // answers the streamed result sets as JSON (or {"error": text}).
 
 #include "src/db/mysql/run.hpp"
-#include "tests/integration/postgres/pgmy_support.hpp"
+#include "tests/integration/pooled/pooled_run_fixture.hpp"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include "src/app/dispatch.hpp"
 #include "src/platform/credential_store.hpp"
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/pgmy_support.hpp"
+#include "tests/integration/pooled/pooled_run_fixture.hpp"
 #include "tests/support/wait_until.hpp"
 
 #include <fmt/format.h>

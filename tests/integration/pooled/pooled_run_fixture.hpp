@@ -97,7 +97,7 @@ class SilentServer {
   std::uint16_t port_ = 0;
 };
 
-// The TLS servers of tests/integration/postgres/tls-server: a test CA, and
+// The TLS servers of tests/integration/pooled/tls-server: a test CA, and
 // PostgreSQL and MariaDB servers with a certificate it issued for
 // "localhost", each stopped by its pid when this object goes.
 class TlsServers {
@@ -133,7 +133,7 @@ class TlsServers {
 
  private:
   static std::string script(const std::string& args) {
-    const std::string command = std::string(OSTRAFEL_SOURCE_DIR) + "/tests/integration/postgres/tls-server " + args;
+    const std::string command = std::string(OSTRAFEL_SOURCE_DIR) + "/tests/integration/pooled/tls-server " + args;
     return command_output(command);
   }
   static void stop(int pid) {

@@ -3,7 +3,7 @@
 // the streamed result sets as JSON (or {"error": text, "connection_ok": b}).
 
 #include "src/db/postgres/run.hpp"
-#include "tests/integration/postgres/pgmy_support.hpp"
+#include "tests/integration/pooled/pooled_run_fixture.hpp"
 
 #include <fmt/format.h>
 
