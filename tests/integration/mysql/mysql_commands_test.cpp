@@ -21,14 +21,8 @@ class MySqlRoad : public CommandRoad {
   void SetUp() override {
     CommandRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    OSTRAFEL_REQUIRE_ENV(host, "MYSQL_HOST");
-    OSTRAFEL_REQUIRE_ENV(port, "MYSQL_TCP_PORT");
-    OSTRAFEL_REQUIRE_ENV(user, "MYSQL_USER");
-    OSTRAFEL_REQUIRE_ENV(password, "MYSQL_PWD");
-    OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
-    database_ = database;
-    id_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
-    watcher_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
+    if (!save_id_and_watcher(read_mysql_server, server_, id_, watcher_)) return;
+    database_ = server_.database;
   }
 
   // The connection id of the session running `marker`, or 0.
@@ -47,6 +41,7 @@ class MySqlRoad : public CommandRoad {
     return reply.at("results").at(0).at("rows").at(0).at(0).get<std::uint64_t>();
   }
 
+  ServerProfile server_;
   std::string database_, id_, watcher_;
 };
 

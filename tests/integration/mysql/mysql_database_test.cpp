@@ -23,14 +23,8 @@ class MySqlDatabase : public CommandRoad {
   void SetUp() override {
     CommandRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    OSTRAFEL_REQUIRE_ENV(host, "MYSQL_HOST");
-    OSTRAFEL_REQUIRE_ENV(port, "MYSQL_TCP_PORT");
-    OSTRAFEL_REQUIRE_ENV(user, "MYSQL_USER");
-    OSTRAFEL_REQUIRE_ENV(password, "MYSQL_PWD");
-    OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
-    database_ = database;
-    id_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
-    watcher_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
+    if (!save_id_and_watcher(read_mysql_server, server_, id_, watcher_)) return;
+    database_ = server_.database;
     const std::string suffix = util::new_uuid_v4().substr(0, 8);
     other_ = fmt::format("other_{}", suffix);
     table_ = fmt::format("t_{}", suffix);
@@ -62,6 +56,7 @@ class MySqlDatabase : public CommandRoad {
         .get<std::uint64_t>();
   }
 
+  ServerProfile server_;
   std::string database_, id_, watcher_, other_, table_;
 };
 

@@ -23,6 +23,33 @@
 
 namespace ostrafel::testing {
 
+// A test server as a profile saves it.
+struct ServerProfile {
+  std::string kind;  // "postgres" or "mysql"
+  std::string host, user, password, database;
+  std::uint16_t port = 0;
+};
+
+// The PostgreSQL server of scripts/test-env, and its "postgres" database.
+// Fails or skips the test as OSTRAFEL_REQUIRE_ENV does; the caller checks.
+inline void read_postgres_server(ServerProfile& s) {
+  OSTRAFEL_REQUIRE_ENV(host, "PGHOST");
+  OSTRAFEL_REQUIRE_ENV(port, "PGPORT");
+  OSTRAFEL_REQUIRE_ENV(user, "PGUSER");
+  OSTRAFEL_REQUIRE_ENV(password, "PGPASSWORD");
+  s = {"postgres", host, user, password, "postgres", static_cast<std::uint16_t>(std::stoi(port))};
+}
+
+// The MariaDB server of scripts/test-env and its test database.
+inline void read_mysql_server(ServerProfile& s) {
+  OSTRAFEL_REQUIRE_ENV(host, "MYSQL_HOST");
+  OSTRAFEL_REQUIRE_ENV(port, "MYSQL_TCP_PORT");
+  OSTRAFEL_REQUIRE_ENV(user, "MYSQL_USER");
+  OSTRAFEL_REQUIRE_ENV(password, "MYSQL_PWD");
+  OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
+  s = {"mysql", host, user, password, database, static_cast<std::uint16_t>(std::stoi(port))};
+}
+
 class CommandRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,6 +82,25 @@ class CommandRoad : public ::testing::Test {
                               {"database", database}, {"username", user}, {"password", password}}}});
     ids_.push_back(saved.value("id", std::string()));
     return ids_.back();
+  }
+
+  // Saves a profile on `server`, or on its kind, user and database at
+  // another address (a proxy in front of it).
+  std::string save(const ServerProfile& server) { return save(server, server.host, server.port); }
+  std::string save(const ServerProfile& server, const std::string& host, std::uint16_t port) {
+    return save(server.kind, host, port, server.user, server.password, server.database);
+  }
+
+  // Reads the server with `read` and saves two profiles on it: the test's
+  // own and a watcher's, an independent session that looks on. False when
+  // the test failed or is skipped.
+  bool save_id_and_watcher(void (*read)(ServerProfile&), ServerProfile& server, std::string& id,
+                           std::string& watcher) {
+    read(server);
+    if (IsSkipped() || HasFatalFailure()) return false;
+    id = save(server);
+    watcher = save(server);
+    return !HasFatalFailure();
   }
 
   std::future<nlohmann::json> send(const std::string& cmd, const nlohmann::json& args) {
