@@ -1,8 +1,7 @@
 // MySQL runs on MariaDB: several statements and their result sets, failures
-// and their kinds, the recorded connection id, a killed session, a cancelled
-// statement, and a run abandoned mid-statement.
+// and their kinds, a killed session, a cancelled statement, and a busy pool.
+// What both kinds share is in tests/integration/pooled/runs_test.cpp.
 
-#include "src/util/cancellation_token.hpp"
 #include "src/util/uuid.hpp"
 #include "tests/integration/pooled/mysql_fixture.hpp"
 
@@ -17,7 +16,6 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using ostrafel::testing::JsonResultSets;
 using ostrafel::testing::RecordedSessions;
 using ostrafel::testing::wait_until;
 
@@ -62,16 +60,6 @@ TEST_F(MySqlRuns, EachStatementWithRowsGivesItsOwnResultSet) {
   run(fmt::format("DROP TABLE {}", table));
 }
 
-TEST_F(MySqlRuns, RecordsItsOwnConnectionIdWhileItRuns) {
-  RecordedSessions sessions;
-  JsonResultSets sets;
-  auto ran = testing::run_sync(asio::make_strand(rt_.executor()), run_mysql_text(pool_, "SELECT CONNECTION_ID()", sets, sessions));
-  ASSERT_TRUE(ran);
-  ASSERT_EQ(sessions.all().size(), 1u);
-  EXPECT_EQ(sessions.all()[0], sets.only_cell().get<std::uint64_t>());
-  EXPECT_FALSE(sessions.current());
-}
-
 TEST_F(MySqlRuns, KilledSessionIsALostConnectionAndTheNextRunWorks) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30)", sessions);
@@ -110,25 +98,6 @@ TEST_F(MySqlRuns, KillQuerySendsTheWhole64BitId) {
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, 4294967301ull));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "error returned from database: 1094 (HY000): Unknown thread id: 4294967301");
-}
-
-TEST_F(MySqlRuns, ARunAbandonedMidStatementClosesItsConnection) {
-  RecordedSessions sessions;
-  util::CancellationToken stop;
-  ASSERT_TRUE(wait_until([&] { return pool_.pool().idle_count() == 1; }));
-  const std::size_t open_before = pool_.pool().open_count();
-  auto fut = start_raced("SELECT SLEEP(30)", sessions, stop);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
-  const auto abandoned = *sessions.current();
-  stop.fire();
-  EXPECT_TRUE(fut.get());
-  ASSERT_TRUE(wait_until([&] { return pool_.pool().open_count() == open_before - 1; }));
-  EXPECT_NE(scalar("SELECT CONNECTION_ID()"), abandoned);
-  // The server lets go of the abandoned session too.
-  ASSERT_TRUE(wait_until([&] {
-    return scalar(fmt::format("SELECT COUNT(*) FROM information_schema.processlist WHERE id = {}", abandoned)) == 0;
-  }));
 }
 
 TEST_F(MySqlRuns, ABusyPoolIsNoLostConnection) {

@@ -218,6 +218,8 @@ class RecordedSessions final : public db::SessionRecorder {
 template <typename Pool, auto OpenPool, auto RunText>
 class PooledRunFixture : public ::testing::Test {
  protected:
+  static constexpr auto run_text = RunText;
+
   void open_fixture_pool(db::PooledProfile profile, std::string password) {
     profile_ = std::move(profile);
     password_ = std::move(password);

@@ -1,11 +1,11 @@
 // PostgreSQL runs and the pool under them: result sets, failures and their
-// kinds, session ids, a terminated backend, and the pool's limits (places,
-// first come first served, idle time-out and lifetime on an injected clock,
-// connections abandoned mid-statement).
+// kinds, a cancel by session id, Stop during a prepare, a terminated backend,
+// and the pool's limits (places, first come first served, idle time-out and
+// lifetime on an injected clock). What both kinds share is in
+// tests/integration/pooled/runs_test.cpp.
 
 #include "src/db/clock.hpp"
 #include "src/db/postgres/connection.hpp"
-#include "src/util/cancellation_token.hpp"
 #include "src/util/uuid.hpp"
 #include "tests/integration/pooled/postgres_fixture.hpp"
 
@@ -21,7 +21,6 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using ostrafel::testing::JsonResultSets;
 using ostrafel::testing::RecordedSessions;
 using ostrafel::testing::wait_until;
 
@@ -74,16 +73,6 @@ TEST_F(PostgresRuns, ResultSetsAndFailures) {
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.sql), c.expected) << c.sql;
   run(fmt::format("DROP TABLE {}", table));
-}
-
-TEST_F(PostgresRuns, RecordsItsOwnBackendWhileItRuns) {
-  RecordedSessions sessions;
-  JsonResultSets sets;
-  auto ran = testing::run_sync(asio::make_strand(rt_.executor()), run_postgres_text(pool_, "SELECT pg_backend_pid()", sets, sessions));
-  ASSERT_TRUE(ran);
-  ASSERT_EQ(sessions.all().size(), 1u);
-  EXPECT_EQ(static_cast<std::int64_t>(sessions.all()[0]), sets.only_cell().get<std::int64_t>());
-  EXPECT_FALSE(sessions.current());  // forgotten at the end
 }
 
 TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
@@ -262,25 +251,6 @@ TEST_F(PostgresRuns, IdleTimeOutAndLifetimeOnTheInjectedClock) {
   lease->release();
   ASSERT_TRUE(wait_until([&] { return pool->pool().open_count() == 0; }));
   EXPECT_EQ(pool->pool().idle_count(), 0u);
-}
-
-TEST_F(PostgresRuns, ARunAbandonedMidStatementClosesItsConnection) {
-  RecordedSessions sessions;
-  util::CancellationToken stop;
-  ASSERT_TRUE(wait_until([&] { return pool_.pool().idle_count() == 1; }));
-  const std::size_t open_before = pool_.pool().open_count();
-  auto fut = start_raced("SELECT pg_sleep(30)", sessions, stop);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
-  const auto abandoned = *sessions.current();
-  stop.fire();
-  EXPECT_TRUE(fut.get());  // the token won
-  EXPECT_FALSE(sessions.current());
-  ASSERT_TRUE(wait_until([&] { return pool_.pool().open_count() == open_before - 1; }));  // closed, not handed back
-  EXPECT_EQ(pool_.pool().idle_count(), open_before - 1);
-  EXPECT_NE(backend_of(pool_), static_cast<std::int64_t>(abandoned));
-  auto killer = open(profile_, password_);
-  run_on(*killer, fmt::format("SELECT pg_cancel_backend({})", abandoned));
 }
 
 }  // namespace
