@@ -18,30 +18,30 @@ using nlohmann::json;
 namespace ostrafel::testing {
 namespace {
 
-class MySqlDatabase : public CommandRoad {
+class MySqlDatabase : public MySqlServerRoad {
  protected:
   void SetUp() override {
-    CommandRoad::SetUp();
+    MySqlServerRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (!save_id_and_watcher(read_mysql_server, server_, id_, watcher_)) return;
-    database_ = server_.database;
     const std::string suffix = util::new_uuid_v4().substr(0, 8);
     other_ = fmt::format("other_{}", suffix);
     table_ = fmt::format("t_{}", suffix);
     query(watcher_, fmt::format("CREATE DATABASE {0}; CREATE TABLE {0}.{1} (a INT); CREATE TABLE {2}.{1} (a INT)",
-                                other_, table_, database_));
+                                other_, table_, server_.database));
   }
 
   void TearDown() override {
-    if (!watcher_.empty()) query(watcher_, fmt::format("DROP DATABASE {}; DROP TABLE {}.{}", other_, database_, table_));
-    CommandRoad::TearDown();
+    if (!watcher_.empty()) {
+      query(watcher_, fmt::format("DROP DATABASE {}; DROP TABLE {}.{}", other_, server_.database, table_));
+    }
+    MySqlServerRoad::TearDown();
   }
 
   // Fills the profile's database's table with 2 rows and the other's with 4.
   void refill() {
     query(watcher_, fmt::format("DELETE FROM {0}.{1}; INSERT INTO {0}.{1} VALUES (1), (2); DELETE FROM {2}.{1}; "
                                 "INSERT INTO {2}.{1} VALUES (1), (2), (3), (4)",
-                                database_, table_, other_));
+                                server_.database, table_, other_));
   }
 
   json rows_in(const std::string& database) {
@@ -56,8 +56,7 @@ class MySqlDatabase : public CommandRoad {
         .get<std::uint64_t>();
   }
 
-  ServerProfile server_;
-  std::string database_, id_, watcher_, other_, table_;
+  std::string other_, table_;
 };
 
 TEST_F(MySqlDatabase, AUseInsideAStringANameOrACommentMovesNothing) {
@@ -74,9 +73,9 @@ TEST_F(MySqlDatabase, AUseInsideAStringANameOrACommentMovesNothing) {
     refill();
     query(id_, text);
     query(id_, fmt::format("DELETE FROM {}", table_));
-    EXPECT_EQ(rows_in(database_), 0);
+    EXPECT_EQ(rows_in(server_.database), 0);
     EXPECT_EQ(rows_in(other_), 4);
-    EXPECT_EQ(first_cell(id_, "SELECT DATABASE()"), database_);
+    EXPECT_EQ(first_cell(id_, "SELECT DATABASE()"), server_.database);
   }
 }
 
@@ -98,7 +97,7 @@ TEST_F(MySqlDatabase, AUseTheServerRanMovesEveryLaterRunOnEveryConnection) {
     EXPECT_EQ(ran.value("ok", !c.fails), !c.fails) << ran.dump();
     query(id_, fmt::format("DELETE FROM {}", table_));
     EXPECT_EQ(rows_in(other_), 0);
-    EXPECT_EQ(rows_in(database_), 2);
+    EXPECT_EQ(rows_in(server_.database), 2);
 
     // While the session of the USE is busy, the id's schema listings take
     // other connections, and list the database the USE went to.
@@ -119,8 +118,8 @@ TEST_F(MySqlDatabase, AUseTheServerRanMovesEveryLaterRunOnEveryConnection) {
     query(watcher_, fmt::format("KILL QUERY {}", busy_session));
     wait(busy);
 
-    query(id_, fmt::format("USE {}", database_));
-    EXPECT_EQ(first_cell(id_, "SELECT DATABASE()"), database_);
+    query(id_, fmt::format("USE {}", server_.database));
+    EXPECT_EQ(first_cell(id_, "SELECT DATABASE()"), server_.database);
   }
 }
 

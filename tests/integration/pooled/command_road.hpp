@@ -91,18 +91,6 @@ class CommandRoad : public ::testing::Test {
     return save(server.kind, host, port, server.user, server.password, server.database);
   }
 
-  // Reads the server with `read` and saves two profiles on it: the test's
-  // own and a watcher's, an independent session that looks on. False when
-  // the test failed or is skipped.
-  bool save_id_and_watcher(void (*read)(ServerProfile&), ServerProfile& server, std::string& id,
-                           std::string& watcher) {
-    read(server);
-    if (IsSkipped() || HasFatalFailure()) return false;
-    id = save(server);
-    watcher = save(server);
-    return !HasFatalFailure();
-  }
-
   std::future<nlohmann::json> send(const std::string& cmd, const nlohmann::json& args) {
     auto promise = std::make_shared<std::promise<nlohmann::json>>();
     auto fut = promise->get_future();
@@ -245,5 +233,27 @@ class CommandRoad : public ::testing::Test {
   app::CommandContext ctx_{state_, *runtime_};
   std::vector<std::string> ids_;
 };
+
+// The road on one kind's test server (read by `Read`), with two profiles on
+// it: id_ for the test's runs and watcher_, an independent session that
+// looks on.
+template <void (*Read)(ServerProfile&)>
+class ServerRoad : public CommandRoad {
+ protected:
+  void SetUp() override {
+    CommandRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Read(server_);
+    if (IsSkipped() || HasFatalFailure()) return;
+    id_ = save(server_);
+    watcher_ = save(server_);
+  }
+
+  ServerProfile server_;
+  std::string id_, watcher_;
+};
+
+using PostgresServerRoad = ServerRoad<&read_postgres_server>;
+using MySqlServerRoad = ServerRoad<&read_mysql_server>;
 
 }  // namespace ostrafel::testing

@@ -65,12 +65,15 @@ struct HeldCase {
 };
 
 template <typename Kind>
-class StopSession : public CommandRoad {
+class StopSession : public ServerRoad<Kind::read> {
  protected:
+  using ServerRoad<Kind::read>::id_;
+  using ServerRoad<Kind::read>::watcher_;
+  using ServerRoad<Kind::read>::server_;
+  using ServerRoad<Kind::read>::first_cell;
+
   void SetUp() override {
-    CommandRoad::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    if (!save_id_and_watcher(Kind::read, server_, id_, watcher_)) return;
+    ServerRoad<Kind::read>::SetUp();
     suffix_ = util::new_uuid_v4().substr(0, 8);
   }
 
@@ -91,8 +94,7 @@ class StopSession : public CommandRoad {
   std::vector<HeldCase> held_cases();
   void finish_held_cases();
 
-  ServerProfile server_;
-  std::string id_, watcher_, suffix_;
+  std::string suffix_;
 };
 
 template <>

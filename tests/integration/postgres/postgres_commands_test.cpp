@@ -16,23 +16,14 @@ using namespace std::chrono_literals;
 namespace ostrafel::testing {
 namespace {
 
-class PostgresRoad : public CommandRoad {
+class PostgresRoad : public PostgresServerRoad {
  protected:
-  void SetUp() override {
-    CommandRoad::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    save_id_and_watcher(read_postgres_server, server_, id_, watcher_);
-  }
-
   std::int64_t active_statements(const std::string& sql) {
     const json reply = query(watcher_, fmt::format("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
                                                    "AND query = '{}'",
                                                    sql));
     return reply.at("results").at(0).at("rows").at(0).at(0).get<std::int64_t>();
   }
-
-  ServerProfile server_;
-  std::string id_, watcher_;
 };
 
 TEST_F(PostgresRoad, OpenListsTablesAndViewsWithTheirColumns) {
