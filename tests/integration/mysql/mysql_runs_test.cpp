@@ -63,8 +63,7 @@ TEST_F(MySqlRuns, EachStatementWithRowsGivesItsOwnResultSet) {
 TEST_F(MySqlRuns, KilledSessionIsALostConnectionAndTheNextRunWorks) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30)", sessions);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
+  ASSERT_TRUE(recorded_and_sleeping(sessions));
   auto killer = open(profile_, password_);
   ASSERT_TRUE(killer);
   run_on(*killer, fmt::format("KILL {}", *sessions.current()));
@@ -78,8 +77,7 @@ TEST_F(MySqlRuns, KilledSessionIsALostConnectionAndTheNextRunWorks) {
 TEST_F(MySqlRuns, KillQueryEndsTheStatementOnTheServer) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30) AS slept", sessions);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
+  ASSERT_TRUE(recorded_and_sleeping(sessions));
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, *sessions.current()));
   EXPECT_TRUE(sent) << sent.error();
   // The statement ends early, with the server's interruption or, when the

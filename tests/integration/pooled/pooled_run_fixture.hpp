@@ -281,6 +281,12 @@ class PooledRunFixture : public ::testing::Test {
     });
   }
 
+  // Waits until a background run has recorded its session and that session
+  // sleeps on the server.
+  [[nodiscard]] bool recorded_and_sleeping(const RecordedSessions& sessions) {
+    return wait_until([&] { return sessions.current().has_value(); }) && wait_until_sleeping(*sessions.current());
+  }
+
   // A one-row, one-cell count that is 1 while `session` sleeps.
   virtual std::string sleeping_query(std::uint64_t session) const = 0;
 

@@ -71,8 +71,7 @@ TYPED_TEST(PooledRuns, ARunAbandonedMidStatementClosesItsConnection) {
   ASSERT_TRUE(wait_until([&] { return this->pool_.pool().idle_count() == 1; }));
   const std::size_t open_before = this->pool_.pool().open_count();
   auto fut = this->start_raced(TypeParam::sleep_30, sessions, stop);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(this->wait_until_sleeping(*sessions.current()));
+  ASSERT_TRUE(this->recorded_and_sleeping(sessions));
   const auto abandoned = *sessions.current();
   stop.fire();
   EXPECT_TRUE(fut.get());  // the token won

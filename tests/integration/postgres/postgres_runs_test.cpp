@@ -78,8 +78,7 @@ TEST_F(PostgresRuns, ResultSetsAndFailures) {
 TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
+  ASSERT_TRUE(recorded_and_sleeping(sessions));
   const std::uint64_t widened = (std::uint64_t{7} << 32) | (*sessions.current() & 0xFFFF'FFFFu);
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_postgres_session(pool_, widened));
   EXPECT_TRUE(sent) << sent.error();
@@ -103,8 +102,7 @@ TEST_F(PostgresRuns, StopBetweenPrepareAndRunEndsTheRunBeforeTheStatementRuns) {
   auto holding = start(
       *holders, fmt::format("DO $$ BEGIN LOCK TABLE {} IN ACCESS EXCLUSIVE MODE; PERFORM pg_sleep(60); END $$", table),
       holder);
-  ASSERT_TRUE(wait_until([&] { return holder.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*holder.current()));
+  ASSERT_TRUE(recorded_and_sleeping(holder));
 
   RunStop stop;
   RecordedSessions sessions;
@@ -133,8 +131,7 @@ TEST_F(PostgresRuns, StopBetweenPrepareAndRunEndsTheRunBeforeTheStatementRuns) {
 TEST_F(PostgresRuns, TerminatedBackendIsALostConnectionAndTheNextOpensAFreshConnection) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
+  ASSERT_TRUE(recorded_and_sleeping(sessions));
   auto killer = open(profile_, password_);
   ASSERT_TRUE(killer);
   run_on(*killer, fmt::format("SELECT pg_terminate_backend({})", *sessions.current()));
