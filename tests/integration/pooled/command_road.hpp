@@ -7,6 +7,7 @@
 #include "src/app/dispatch.hpp"
 #include "src/platform/credential_store.hpp"
 #include "src/util/uuid.hpp"
+#include "tests/support/bridge_calls.hpp"
 #include "tests/integration/pooled/pooled_run_fixture.hpp"
 #include "tests/support/wait_until.hpp"
 
@@ -50,8 +51,10 @@ inline void read_mysql_server(ServerProfile& s) {
   s = {"mysql", host, user, password, database, static_cast<std::uint16_t>(std::stoi(port))};
 }
 
-class CommandRoad : public ::testing::Test {
+class CommandRoad : public ::testing::Test, protected BridgeCalls {
  protected:
+  app::CommandContext& bridge_context() override { return ctx_; }
+
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
       if (std::getenv("OSTRAFEL_TEST_ENV")) FAIL() << "DBUS_SESSION_BUS_ADDRESS is not set";
@@ -89,41 +92,6 @@ class CommandRoad : public ::testing::Test {
   std::string save(const ServerProfile& server) { return save(server, server.host, server.port); }
   std::string save(const ServerProfile& server, const std::string& host, std::uint16_t port) {
     return save(server.kind, host, port, server.user, server.password, server.database);
-  }
-
-  std::future<nlohmann::json> send(const std::string& cmd, const nlohmann::json& args) {
-    auto promise = std::make_shared<std::promise<nlohmann::json>>();
-    auto fut = promise->get_future();
-    app::handle_bridge_message(ctx_, nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(),
-                               [promise](app::CommandResult r) {
-                                 promise->set_value(nlohmann::json::parse(app::reply_envelope(r)));
-                               });
-    return fut;
-  }
-
-  static nlohmann::json wait(std::future<nlohmann::json>& fut) {
-    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return nullptr;
-    }
-    return fut.get();
-  }
-
-  nlohmann::json call(const std::string& cmd, const nlohmann::json& args) {
-    auto fut = send(cmd, args);
-    return wait(fut);
-  }
-
-  nlohmann::json value_of(const std::string& cmd, const nlohmann::json& args) {
-    nlohmann::json reply = call(cmd, args);
-    EXPECT_EQ(reply.value("ok", false), true) << cmd << ": " << reply.dump();
-    return reply.value("value", nlohmann::json());
-  }
-
-  std::string error_of(const std::string& cmd, const nlohmann::json& args) {
-    nlohmann::json reply = call(cmd, args);
-    EXPECT_EQ(reply.value("ok", true), false) << cmd << ": " << reply.dump();
-    return reply.value("error", std::string());
   }
 
   nlohmann::json query(const std::string& id, const std::string& sql) {
