@@ -212,6 +212,15 @@ class RecordedSessions final : public db::SessionRecorder {
   std::vector<std::uint64_t> all_;
 };
 
+// Names the instances of a suite typed over the kinds after each kind's
+// server (its `server`: "PostgreSQL", "MariaDB").
+struct ServerNames {
+  template <typename Kind>
+  static std::string GetName(int) {
+    return Kind::server;
+  }
+};
+
 // A pool on one of the test servers, opened by SetUp of the kind's fixture,
 // and runs that answer the streamed result sets as JSON (or {"error": text,
 // "connection_ok": b}).

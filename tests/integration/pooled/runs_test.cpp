@@ -43,15 +43,8 @@ void PooledRuns<MySqlFixture>::after_abandoned(std::uint64_t session) {
   }));
 }
 
-struct KindNames {
-  template <typename KindFixture>
-  static std::string GetName(int) {
-    return PooledRuns<KindFixture>::server;
-  }
-};
-
 using Kinds = ::testing::Types<PgFixture, MySqlFixture>;
-TYPED_TEST_SUITE(PooledRuns, Kinds, KindNames);
+TYPED_TEST_SUITE(PooledRuns, Kinds, testing::ServerNames);
 
 TYPED_TEST(PooledRuns, RecordsItsOwnSessionWhileItRuns) {
   RecordedSessions sessions;

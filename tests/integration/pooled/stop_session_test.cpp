@@ -205,15 +205,8 @@ void StopSession<MySql>::finish_held_cases() {
   query(watcher_, fmt::format("DROP TABLE stop_{}; DROP DATABASE other_{}", suffix_, suffix_));
 }
 
-struct KindNames {
-  template <typename Kind>
-  static std::string GetName(int) {
-    return Kind::server;
-  }
-};
-
 using Kinds = ::testing::Types<Postgres, MySql>;
-TYPED_TEST_SUITE(StopSession, Kinds, KindNames);
+TYPED_TEST_SUITE(StopSession, Kinds, ServerNames);
 
 TYPED_TEST(StopSession, StopKeepsTheSessionOfTheNextRun) {
   const std::vector<HeldCase> cases = this->held_cases();

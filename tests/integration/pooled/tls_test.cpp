@@ -123,15 +123,8 @@ std::vector<TlsCase> MySqlTls::cases() const {
   };
 }
 
-struct KindNames {
-  template <typename KindFixture>
-  static std::string GetName(int) {
-    return KindFixture::server;
-  }
-};
-
 using Kinds = ::testing::Types<PgFixture, MySqlFixture>;
-TYPED_TEST_SUITE(TlsConnections, Kinds, KindNames);
+TYPED_TEST_SUITE(TlsConnections, Kinds, testing::ServerNames);
 
 TYPED_TEST(TlsConnections, TrustNameAndModeDecideTheConnection) {
   const std::string tls_failure = this->tls_failure();
