@@ -232,4 +232,32 @@ class TestHostProcess {
   std::string token_;
 };
 
+// A test host process of the test's own over a temporary folder (its
+// XDG_CONFIG_HOME and HOME), both gone after the test.
+class TestHostFixture : public ::testing::Test {
+ protected:
+  // Makes the folder, named from `prefix`, and starts the host with its
+  // folders, a plain PATH and `env`.
+  void start_host(const std::string& prefix, std::vector<std::string> env) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
+    env.push_back("HOME=" + root_.string());
+    env.push_back("PATH=/usr/bin:/bin");
+    ASSERT_NO_FATAL_FAILURE(host_.start(std::move(env)));
+  }
+
+  void TearDown() override {
+    host_.stop();
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+
+  nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args) { return host_.invoke(cmd, args); }
+
+  std::filesystem::path root_;
+  TestHostProcess host_;
+};
+
 }  // namespace ostrafel::testing

@@ -67,11 +67,10 @@ inline std::vector<std::string> changed_environment(const Environment& env) {
   return env_text;
 }
 
-// Starts argv[0] (looked up in PATH) with the environment changed by `env`,
-// its standard input read from `input` (a file) and its other output
-// dropped; -1 when it could not be started.
-inline pid_t start_process(const std::vector<std::string>& argv, const Environment& env,
-                           const std::filesystem::path& input = "/dev/null") {
+// Starts argv[0] (looked up in PATH) with `actions` and the environment
+// changed by `env`; -1 when it could not be started.
+inline pid_t spawn_process(const std::vector<std::string>& argv, const Environment& env,
+                           const posix_spawn_file_actions_t& actions) {
   std::vector<std::string> env_text = changed_environment(env);
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
@@ -80,13 +79,22 @@ inline pid_t start_process(const std::vector<std::string>& argv, const Environme
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+// Starts argv[0] (looked up in PATH) with the environment changed by `env`,
+// its standard input read from `input` (a file) and its other output
+// dropped; -1 when it could not be started.
+inline pid_t start_process(const std::vector<std::string>& argv, const Environment& env,
+                           const std::filesystem::path& input = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
+  const pid_t pid = spawn_process(argv, env, actions);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -104,22 +112,12 @@ inline ToolRun run_tool(const std::vector<std::string>& argv, const std::string&
   const std::filesystem::path dir = dir_pattern;
   std::ofstream(dir / "in", std::ios::binary) << input;
 
-  std::vector<std::string> env_text = changed_environment(env);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, (dir / "in").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
   ToolRun run;
-  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {
+  if (const pid_t pid = spawn_process(argv, env, actions); pid > 0) {
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.out = slurp(dir / "out");

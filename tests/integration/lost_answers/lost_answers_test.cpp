@@ -10,7 +10,7 @@
 
 #include "src/db/run_outcome.hpp"
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 #include "tests/support/loopback_proxy.hpp"
 
 #include <fmt/format.h>
@@ -88,16 +88,12 @@ class LostAnswers : public CommandRoad {
   void SetUp() override {
     CommandRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    OSTRAFEL_REQUIRE_ENV(pg_host, "PGHOST");
-    OSTRAFEL_REQUIRE_ENV(pg_port, "PGPORT");
-    OSTRAFEL_REQUIRE_ENV(pg_user, "PGUSER");
-    OSTRAFEL_REQUIRE_ENV(pg_password, "PGPASSWORD");
-    OSTRAFEL_REQUIRE_ENV(my_host, "MYSQL_HOST");
-    OSTRAFEL_REQUIRE_ENV(my_port, "MYSQL_TCP_PORT");
-    OSTRAFEL_REQUIRE_ENV(my_user, "MYSQL_USER");
-    OSTRAFEL_REQUIRE_ENV(my_password, "MYSQL_PWD");
-    pg_ = Server{pg_host, static_cast<std::uint16_t>(std::stoi(pg_port)), pg_user, pg_password};
-    my_ = Server{my_host, static_cast<std::uint16_t>(std::stoi(my_port)), my_user, my_password};
+    ServerProfile pg, my;
+    read_postgres_server(pg);
+    read_mysql_server(my);
+    if (IsSkipped() || HasFatalFailure()) return;
+    pg_ = Server{pg.host, pg.port, pg.user, pg.password};
+    my_ = Server{my.host, my.port, my.user, my.password};
     database_ = fmt::format("lost_{}", util::new_uuid_v4().substr(0, 8));
     ASSERT_TRUE(cli(Kind::postgres, fmt::format("CREATE DATABASE {}", database_), "postgres"));
     ASSERT_TRUE(cli(Kind::mariadb, fmt::format("CREATE DATABASE {}", database_), ""));

@@ -3,7 +3,7 @@
 
 #include "src/db/mysql/run.hpp"
 #include "src/util/uuid.hpp"
-#include "tests/integration/mysql/mysql_fixture.hpp"
+#include "tests/integration/pooled/mysql_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

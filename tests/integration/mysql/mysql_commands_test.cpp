@@ -3,7 +3,7 @@
 // call, and the lost-connection retry of read-only text.
 
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,21 +16,8 @@ using namespace std::chrono_literals;
 namespace ostrafel::testing {
 namespace {
 
-class MySqlRoad : public CommandRoad {
+class MySqlRoad : public MySqlServerRoad {
  protected:
-  void SetUp() override {
-    CommandRoad::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    OSTRAFEL_REQUIRE_ENV(host, "MYSQL_HOST");
-    OSTRAFEL_REQUIRE_ENV(port, "MYSQL_TCP_PORT");
-    OSTRAFEL_REQUIRE_ENV(user, "MYSQL_USER");
-    OSTRAFEL_REQUIRE_ENV(password, "MYSQL_PWD");
-    OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
-    database_ = database;
-    id_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
-    watcher_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
-  }
-
   // The connection id of the session running `marker`, or 0.
   std::uint64_t session_running(const std::string& marker) {
     const json reply = query(watcher_, fmt::format("SELECT COALESCE(MAX(id), 0) FROM information_schema.processlist "
@@ -46,8 +33,6 @@ class MySqlRoad : public CommandRoad {
                                                    marker));
     return reply.at("results").at(0).at("rows").at(0).at(0).get<std::uint64_t>();
   }
-
-  std::string database_, id_, watcher_;
 };
 
 TEST_F(MySqlRoad, OpenListsTablesAndViewsOfTheProfilesDatabase) {
@@ -58,14 +43,14 @@ TEST_F(MySqlRoad, OpenListsTablesAndViewsOfTheProfilesDatabase) {
   const json listing = value_of("open_connection", {{"id", id_}});
   json ours = json::array();
   for (const auto& t : listing) {
-    EXPECT_EQ(t.at("schema"), database_);  // only the profile's database
+    EXPECT_EQ(t.at("schema"), server_.database);  // only the profile's database
     if (t.at("name").get<std::string>().starts_with(table)) ours.push_back(t);
   }
   EXPECT_EQ(ours, json::parse(fmt::format(R"([
       {{"schema":"{0}","name":"{1}","columns":[{{"name":"id","data_type":"int","nullable":false}},
                                               {{"name":"name","data_type":"varchar","nullable":true}}]}},
       {{"schema":"{0}","name":"{1}_v","columns":[{{"name":"name","data_type":"varchar","nullable":true}}]}}])",
-                                          database_, table)));
+                                          server_.database, table)));
   query(id_, fmt::format("DROP VIEW {0}_v; DROP TABLE {0}", table));
 }
 
@@ -184,7 +169,7 @@ TEST_F(MySqlRoad, AUseHoldsForTheNextRunsOnEveryConnection) {
   const json answer = wait(busy);
   EXPECT_EQ(answer.at("value").at("results").at(0).at("rows").at(0), json::array({1, other})) << answer.dump();
   query(id_, fmt::format("DO RELEASE_LOCK('{}')", lock));
-  query(id_, fmt::format("USE {}", database_));
+  query(id_, fmt::format("USE {}", server_.database));
   query(id_, fmt::format("DROP DATABASE {}", other));
 }
 

@@ -3,7 +3,7 @@
 // files, and the session every connection starts with.
 
 #include "src/util/uuid.hpp"
-#include "tests/integration/mysql/mysql_fixture.hpp"
+#include "tests/integration/pooled/mysql_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -52,7 +52,9 @@ TEST_F(MySqlConnect, FailuresAreReportedWithTheirTexts) {
       {"silent server", {"127.0.0.1", silent.port(), profile_.username, ""}, password_, timed_out},
   };
   for (const auto& c : cases) {
-    auto opened = open(c.profile, c.password, short_budget());
+    // Only the cases that wait for nothing get the short budget: a server
+    // that answers may take longer than that on a busy machine.
+    auto opened = c.expected == timed_out ? open(c.profile, c.password, short_budget()) : open(c.profile, c.password);
     ASSERT_FALSE(opened) << c.what;
     EXPECT_EQ(opened.error(), c.expected) << c.what;
   }
@@ -124,7 +126,7 @@ TEST_F(MySqlConnect, PasswordMethodsBeyondTheThreeAreRefused) {
   for (const char* via : {"pam", "ed25519 USING PASSWORD('secret')"}) {
     const std::string user = fmt::format("plugin_{}", util::new_uuid_v4().substr(0, 8));
     ASSERT_TRUE(run(fmt::format("CREATE USER '{}'@'127.0.0.1' IDENTIFIED VIA {}", user, via)).is_array());
-    auto opened = open(as(user), "secret", short_budget());
+    auto opened = open(as(user), "secret");
     ASSERT_FALSE(opened) << via;
     EXPECT_TRUE(opened.error().starts_with("MySQL connect failed: encountered unexpected or invalid data: "))
         << opened.error();

@@ -6,7 +6,7 @@
 // counts the rows.
 
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,36 +18,30 @@ using nlohmann::json;
 namespace ostrafel::testing {
 namespace {
 
-class MySqlDatabase : public CommandRoad {
+class MySqlDatabase : public MySqlServerRoad {
  protected:
   void SetUp() override {
-    CommandRoad::SetUp();
+    MySqlServerRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    OSTRAFEL_REQUIRE_ENV(host, "MYSQL_HOST");
-    OSTRAFEL_REQUIRE_ENV(port, "MYSQL_TCP_PORT");
-    OSTRAFEL_REQUIRE_ENV(user, "MYSQL_USER");
-    OSTRAFEL_REQUIRE_ENV(password, "MYSQL_PWD");
-    OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
-    database_ = database;
-    id_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
-    watcher_ = save("mysql", host, static_cast<std::uint16_t>(std::stoi(port)), user, password, database);
     const std::string suffix = util::new_uuid_v4().substr(0, 8);
     other_ = fmt::format("other_{}", suffix);
     table_ = fmt::format("t_{}", suffix);
     query(watcher_, fmt::format("CREATE DATABASE {0}; CREATE TABLE {0}.{1} (a INT); CREATE TABLE {2}.{1} (a INT)",
-                                other_, table_, database_));
+                                other_, table_, server_.database));
   }
 
   void TearDown() override {
-    if (!watcher_.empty()) query(watcher_, fmt::format("DROP DATABASE {}; DROP TABLE {}.{}", other_, database_, table_));
-    CommandRoad::TearDown();
+    if (!watcher_.empty()) {
+      query(watcher_, fmt::format("DROP DATABASE {}; DROP TABLE {}.{}", other_, server_.database, table_));
+    }
+    MySqlServerRoad::TearDown();
   }
 
   // Fills the profile's database's table with 2 rows and the other's with 4.
   void refill() {
     query(watcher_, fmt::format("DELETE FROM {0}.{1}; INSERT INTO {0}.{1} VALUES (1), (2); DELETE FROM {2}.{1}; "
                                 "INSERT INTO {2}.{1} VALUES (1), (2), (3), (4)",
-                                database_, table_, other_));
+                                server_.database, table_, other_));
   }
 
   json rows_in(const std::string& database) {
@@ -62,7 +56,7 @@ class MySqlDatabase : public CommandRoad {
         .get<std::uint64_t>();
   }
 
-  std::string database_, id_, watcher_, other_, table_;
+  std::string other_, table_;
 };
 
 TEST_F(MySqlDatabase, AUseInsideAStringANameOrACommentMovesNothing) {
@@ -79,9 +73,9 @@ TEST_F(MySqlDatabase, AUseInsideAStringANameOrACommentMovesNothing) {
     refill();
     query(id_, text);
     query(id_, fmt::format("DELETE FROM {}", table_));
-    EXPECT_EQ(rows_in(database_), 0);
+    EXPECT_EQ(rows_in(server_.database), 0);
     EXPECT_EQ(rows_in(other_), 4);
-    EXPECT_EQ(first_cell(id_, "SELECT DATABASE()"), database_);
+    EXPECT_EQ(first_cell(id_, "SELECT DATABASE()"), server_.database);
   }
 }
 
@@ -103,7 +97,7 @@ TEST_F(MySqlDatabase, AUseTheServerRanMovesEveryLaterRunOnEveryConnection) {
     EXPECT_EQ(ran.value("ok", !c.fails), !c.fails) << ran.dump();
     query(id_, fmt::format("DELETE FROM {}", table_));
     EXPECT_EQ(rows_in(other_), 0);
-    EXPECT_EQ(rows_in(database_), 2);
+    EXPECT_EQ(rows_in(server_.database), 2);
 
     // While the session of the USE is busy, the id's schema listings take
     // other connections, and list the database the USE went to.
@@ -124,8 +118,8 @@ TEST_F(MySqlDatabase, AUseTheServerRanMovesEveryLaterRunOnEveryConnection) {
     query(watcher_, fmt::format("KILL QUERY {}", busy_session));
     wait(busy);
 
-    query(id_, fmt::format("USE {}", database_));
-    EXPECT_EQ(first_cell(id_, "SELECT DATABASE()"), database_);
+    query(id_, fmt::format("USE {}", server_.database));
+    EXPECT_EQ(first_cell(id_, "SELECT DATABASE()"), server_.database);
   }
 }
 

@@ -1,10 +1,9 @@
 // MySQL runs on MariaDB: several statements and their result sets, failures
-// and their kinds, the recorded connection id, a killed session, a cancelled
-// statement, and a run abandoned mid-statement.
+// and their kinds, a killed session, a cancelled statement, and a busy pool.
+// What both kinds share is in tests/integration/pooled/runs_test.cpp.
 
-#include "src/util/cancellation_token.hpp"
 #include "src/util/uuid.hpp"
-#include "tests/integration/mysql/mysql_fixture.hpp"
+#include "tests/integration/pooled/mysql_fixture.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -17,7 +16,6 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using ostrafel::testing::JsonResultSets;
 using ostrafel::testing::RecordedSessions;
 using ostrafel::testing::wait_until;
 
@@ -62,21 +60,10 @@ TEST_F(MySqlRuns, EachStatementWithRowsGivesItsOwnResultSet) {
   run(fmt::format("DROP TABLE {}", table));
 }
 
-TEST_F(MySqlRuns, RecordsItsOwnConnectionIdWhileItRuns) {
-  RecordedSessions sessions;
-  JsonResultSets sets;
-  auto ran = testing::run_sync(asio::make_strand(rt_.executor()), run_mysql_text(pool_, "SELECT CONNECTION_ID()", sets, sessions));
-  ASSERT_TRUE(ran);
-  ASSERT_EQ(sessions.all().size(), 1u);
-  EXPECT_EQ(sessions.all()[0], sets.only_cell().get<std::uint64_t>());
-  EXPECT_FALSE(sessions.current());
-}
-
 TEST_F(MySqlRuns, KilledSessionIsALostConnectionAndTheNextRunWorks) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30)", sessions);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
+  ASSERT_TRUE(recorded_and_sleeping(sessions));
   auto killer = open(profile_, password_);
   ASSERT_TRUE(killer);
   run_on(*killer, fmt::format("KILL {}", *sessions.current()));
@@ -90,8 +77,7 @@ TEST_F(MySqlRuns, KilledSessionIsALostConnectionAndTheNextRunWorks) {
 TEST_F(MySqlRuns, KillQueryEndsTheStatementOnTheServer) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT SLEEP(30) AS slept", sessions);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
+  ASSERT_TRUE(recorded_and_sleeping(sessions));
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, *sessions.current()));
   EXPECT_TRUE(sent) << sent.error();
   // The statement ends early, with the server's interruption or, when the
@@ -110,25 +96,6 @@ TEST_F(MySqlRuns, KillQuerySendsTheWhole64BitId) {
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_mysql_session(pool_, 4294967301ull));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "error returned from database: 1094 (HY000): Unknown thread id: 4294967301");
-}
-
-TEST_F(MySqlRuns, ARunAbandonedMidStatementClosesItsConnection) {
-  RecordedSessions sessions;
-  util::CancellationToken stop;
-  ASSERT_TRUE(wait_until([&] { return pool_.pool().idle_count() == 1; }));
-  const std::size_t open_before = pool_.pool().open_count();
-  auto fut = start_raced("SELECT SLEEP(30)", sessions, stop);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
-  const auto abandoned = *sessions.current();
-  stop.fire();
-  EXPECT_TRUE(fut.get());
-  ASSERT_TRUE(wait_until([&] { return pool_.pool().open_count() == open_before - 1; }));
-  EXPECT_NE(scalar("SELECT CONNECTION_ID()"), abandoned);
-  // The server lets go of the abandoned session too.
-  ASSERT_TRUE(wait_until([&] {
-    return scalar(fmt::format("SELECT COUNT(*) FROM information_schema.processlist WHERE id = {}", abandoned)) == 0;
-  }));
 }
 
 TEST_F(MySqlRuns, ABusyPoolIsNoLostConnection) {

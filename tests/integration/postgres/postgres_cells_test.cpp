@@ -1,7 +1,7 @@
 // Every PostgreSQL cell type as the JSON value a run gives, against the real
 // server of scripts/test-env.
 
-#include "tests/integration/postgres/pg_fixture.hpp"
+#include "tests/integration/pooled/postgres_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // call.
 
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,32 +16,14 @@ using namespace std::chrono_literals;
 namespace ostrafel::testing {
 namespace {
 
-class PostgresRoad : public CommandRoad {
+class PostgresRoad : public PostgresServerRoad {
  protected:
-  void SetUp() override {
-    CommandRoad::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    OSTRAFEL_REQUIRE_ENV(host, "PGHOST");
-    OSTRAFEL_REQUIRE_ENV(port, "PGPORT");
-    OSTRAFEL_REQUIRE_ENV(user, "PGUSER");
-    OSTRAFEL_REQUIRE_ENV(password, "PGPASSWORD");
-    host_ = host;
-    port_ = static_cast<std::uint16_t>(std::stoi(port));
-    user_ = user;
-    password_ = password;
-    id_ = save("postgres", host_, port_, user_, password_, "postgres");
-    watcher_ = save("postgres", host_, port_, user_, password_, "postgres");
-  }
-
   std::int64_t active_statements(const std::string& sql) {
     const json reply = query(watcher_, fmt::format("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' "
                                                    "AND query = '{}'",
                                                    sql));
     return reply.at("results").at(0).at("rows").at(0).at(0).get<std::int64_t>();
   }
-
-  std::string host_, user_, password_, id_, watcher_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(PostgresRoad, OpenListsTablesAndViewsWithTheirColumns) {
@@ -88,15 +70,16 @@ TEST_F(PostgresRoad, BinaryColumnsAndValuesThatAreNotFinite) {
 }
 
 TEST_F(PostgresRoad, ConnectionTest) {
-  const json request = {{"name", "t"},         {"kind", "postgres"}, {"host", host_},        {"port", port_},
-                        {"database", "postgres"}, {"username", user_}, {"password", password_}};
+  const json request = {{"name", "t"},          {"kind", "postgres"},          {"host", server_.host},
+                        {"port", server_.port}, {"database", "postgres"},      {"username", server_.user},
+                        {"password", server_.password}};
   EXPECT_TRUE(value_of("test_connection_params", {{"req", request}}).is_null());
   json wrong = request;
   wrong["password"] = "wrong";
   EXPECT_EQ(error_of("test_connection_params", {{"req", wrong}}),
             fmt::format("PostgreSQL connect failed: error returned from database: password authentication failed for "
                         "user \"{}\"",
-                        user_));
+                        server_.user));
 }
 
 TEST_F(PostgresRoad, StopFromASecondCallCancelsOnTheServer) {
@@ -155,9 +138,9 @@ TEST_F(PostgresRoad, AFailedServerCancelLeavesTheRunGoing) {
   const std::string database = "nocancel_" + suffix;
   query(watcher_, fmt::format("CREATE ROLE {} LOGIN PASSWORD 'pw'", role));
   query(watcher_, fmt::format("CREATE DATABASE {} OWNER {}", database, role));
-  const std::string admin = save("postgres", host_, port_, user_, password_, database);
+  const std::string admin = save("postgres", server_.host, server_.port, server_.user, server_.password, database);
   query(admin, "REVOKE EXECUTE ON FUNCTION pg_cancel_backend(integer) FROM PUBLIC");
-  const std::string weak = save("postgres", host_, port_, role, "pw", database);
+  const std::string weak = save("postgres", server_.host, server_.port, role, "pw", database);
   query(weak, "CREATE TABLE t (v integer)");
 
   const std::string marker = "INSERT INTO t SELECT 1 FROM pg_sleep(2)";

@@ -3,7 +3,7 @@
 // with.
 
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/pg_fixture.hpp"
+#include "tests/integration/pooled/postgres_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // or break it, and a standard error that nobody reads while the server
 // raises notices.
 
-#include "tests/integration/postgres/pgmy_support.hpp"
+#include "tests/integration/pooled/pooled_run_fixture.hpp"
 #include "tests/support/testhost_process.hpp"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // PostgreSQL runs and the pool under them: result sets, failures and their
-// kinds, session ids, a terminated backend, and the pool's limits (places,
-// first come first served, idle time-out and lifetime on an injected clock,
-// connections abandoned mid-statement).
+// kinds, a cancel by session id, Stop during a prepare, a terminated backend,
+// and the pool's limits (places, first come first served, idle time-out and
+// lifetime on an injected clock). What both kinds share is in
+// tests/integration/pooled/runs_test.cpp.
 
 #include "src/db/clock.hpp"
 #include "src/db/postgres/connection.hpp"
-#include "src/util/cancellation_token.hpp"
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/pg_fixture.hpp"
+#include "tests/integration/pooled/postgres_fixture.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -21,7 +21,6 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using ostrafel::testing::JsonResultSets;
 using ostrafel::testing::RecordedSessions;
 using ostrafel::testing::wait_until;
 
@@ -76,21 +75,10 @@ TEST_F(PostgresRuns, ResultSetsAndFailures) {
   run(fmt::format("DROP TABLE {}", table));
 }
 
-TEST_F(PostgresRuns, RecordsItsOwnBackendWhileItRuns) {
-  RecordedSessions sessions;
-  JsonResultSets sets;
-  auto ran = testing::run_sync(asio::make_strand(rt_.executor()), run_postgres_text(pool_, "SELECT pg_backend_pid()", sets, sessions));
-  ASSERT_TRUE(ran);
-  ASSERT_EQ(sessions.all().size(), 1u);
-  EXPECT_EQ(static_cast<std::int64_t>(sessions.all()[0]), sets.only_cell().get<std::int64_t>());
-  EXPECT_FALSE(sessions.current());  // forgotten at the end
-}
-
 TEST_F(PostgresRuns, CancelSendsTheLow32BitsOfTheRecordedId) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
+  ASSERT_TRUE(recorded_and_sleeping(sessions));
   const std::uint64_t widened = (std::uint64_t{7} << 32) | (*sessions.current() & 0xFFFF'FFFFu);
   auto sent = testing::run_sync(asio::make_strand(rt_.executor()), cancel_postgres_session(pool_, widened));
   EXPECT_TRUE(sent) << sent.error();
@@ -114,8 +102,7 @@ TEST_F(PostgresRuns, StopBetweenPrepareAndRunEndsTheRunBeforeTheStatementRuns) {
   auto holding = start(
       *holders, fmt::format("DO $$ BEGIN LOCK TABLE {} IN ACCESS EXCLUSIVE MODE; PERFORM pg_sleep(60); END $$", table),
       holder);
-  ASSERT_TRUE(wait_until([&] { return holder.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*holder.current()));
+  ASSERT_TRUE(recorded_and_sleeping(holder));
 
   RunStop stop;
   RecordedSessions sessions;
@@ -144,8 +131,7 @@ TEST_F(PostgresRuns, StopBetweenPrepareAndRunEndsTheRunBeforeTheStatementRuns) {
 TEST_F(PostgresRuns, TerminatedBackendIsALostConnectionAndTheNextOpensAFreshConnection) {
   RecordedSessions sessions;
   auto sleeping = start(pool_, "SELECT pg_sleep(30)", sessions);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
+  ASSERT_TRUE(recorded_and_sleeping(sessions));
   auto killer = open(profile_, password_);
   ASSERT_TRUE(killer);
   run_on(*killer, fmt::format("SELECT pg_terminate_backend({})", *sessions.current()));
@@ -262,25 +248,6 @@ TEST_F(PostgresRuns, IdleTimeOutAndLifetimeOnTheInjectedClock) {
   lease->release();
   ASSERT_TRUE(wait_until([&] { return pool->pool().open_count() == 0; }));
   EXPECT_EQ(pool->pool().idle_count(), 0u);
-}
-
-TEST_F(PostgresRuns, ARunAbandonedMidStatementClosesItsConnection) {
-  RecordedSessions sessions;
-  util::CancellationToken stop;
-  ASSERT_TRUE(wait_until([&] { return pool_.pool().idle_count() == 1; }));
-  const std::size_t open_before = pool_.pool().open_count();
-  auto fut = start_raced("SELECT pg_sleep(30)", sessions, stop);
-  ASSERT_TRUE(wait_until([&] { return sessions.current().has_value(); }));
-  ASSERT_TRUE(wait_until_sleeping(*sessions.current()));
-  const auto abandoned = *sessions.current();
-  stop.fire();
-  EXPECT_TRUE(fut.get());  // the token won
-  EXPECT_FALSE(sessions.current());
-  ASSERT_TRUE(wait_until([&] { return pool_.pool().open_count() == open_before - 1; }));  // closed, not handed back
-  EXPECT_EQ(pool_.pool().idle_count(), open_before - 1);
-  EXPECT_NE(backend_of(pool_), static_cast<std::int64_t>(abandoned));
-  auto killer = open(profile_, password_);
-  run_on(*killer, fmt::format("SELECT pg_cancel_backend({})", abandoned));
 }
 
 }  // namespace

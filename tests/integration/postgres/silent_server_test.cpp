@@ -4,7 +4,7 @@
 // read of refresh_schema then fail within the connect time-out with a text
 // that says why, and Stop or a close of the id ends their wait at once.
 
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 #include "tests/support/loopback_proxy.hpp"
 
 #include <fmt/format.h>
@@ -18,41 +18,26 @@ using nlohmann::json;
 namespace ostrafel::testing {
 namespace {
 
-struct Server {
-  std::string kind;
-  std::string host, user, password, database;
-  std::uint16_t port = 0;
-};
-
 class SilentServer : public CommandRoad {
  protected:
   void SetUp() override {
     CommandRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    OSTRAFEL_REQUIRE_ENV(pg_host, "PGHOST");
-    OSTRAFEL_REQUIRE_ENV(pg_port, "PGPORT");
-    OSTRAFEL_REQUIRE_ENV(pg_user, "PGUSER");
-    OSTRAFEL_REQUIRE_ENV(pg_password, "PGPASSWORD");
-    OSTRAFEL_REQUIRE_ENV(my_host, "MYSQL_HOST");
-    OSTRAFEL_REQUIRE_ENV(my_port, "MYSQL_TCP_PORT");
-    OSTRAFEL_REQUIRE_ENV(my_user, "MYSQL_USER");
-    OSTRAFEL_REQUIRE_ENV(my_password, "MYSQL_PWD");
-    OSTRAFEL_REQUIRE_ENV(my_database, "MYSQL_DB");
-    postgres_ = {"postgres", pg_host, pg_user, pg_password, "postgres", static_cast<std::uint16_t>(std::stoi(pg_port))};
-    mysql_ = {"mysql", my_host, my_user, my_password, my_database, static_cast<std::uint16_t>(std::stoi(my_port))};
+    read_postgres_server(postgres_);
+    read_mysql_server(mysql_);
   }
 
   bool waiting_on(const std::string& id) {
     return state_.open_tokens.with([&](const auto& m) { return m.contains(id); });
   }
 
-  Server postgres_, mysql_;
+  ServerProfile postgres_, mysql_;
 };
 
 TEST_F(SilentServer, ChecksAndSchemaReadsEndWithinTheTimeOutOrAtStop) {
   enum class End { time_out, stop, close };
   struct Case {
-    const Server* server;
+    const ServerProfile* server;
     std::string command;  // open_connection (its check stalls) or refresh_schema
     End end;
     std::string answer;
@@ -73,8 +58,7 @@ TEST_F(SilentServer, ChecksAndSchemaReadsEndWithinTheTimeOutOrAtStop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {} {}", c.server->kind, c.command, static_cast<int>(c.end)));
     LoopbackProxy proxy(c.server->host, c.server->port);
-    const std::string id =
-        save(c.server->kind, "127.0.0.1", proxy.port(), c.server->user, c.server->password, c.server->database);
+    const std::string id = save(*c.server, "127.0.0.1", proxy.port());
     ASSERT_EQ(call("open_connection", {{"id", id}}).value("ok", false), true);
     proxy.stall_open_connections();
 

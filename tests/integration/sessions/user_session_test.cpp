@@ -10,7 +10,7 @@
 #include "src/db/postgres/run.hpp"
 #include "src/db/mysql/run.hpp"
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/command_fixture.hpp"
+#include "tests/integration/pooled/command_road.hpp"
 #include "tests/support/command_output.hpp"
 
 #include <fmt/format.h>

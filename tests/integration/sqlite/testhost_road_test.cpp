@@ -12,32 +12,15 @@
 #include <filesystem>
 #include <string>
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-class TestHostRoad : public ::testing::Test {
+class TestHostRoad : public ostrafel::testing::TestHostFixture {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrafel-road.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_NO_FATAL_FAILURE(host_.start({"XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ostrafel-test-bus",
-                                         "HOME=" + root_.string(), "PATH=/usr/bin:/bin"}));
+    start_host("ostrafel-road", {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ostrafel-test-bus"});
   }
-
-  void TearDown() override {
-    host_.stop();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  json invoke(const std::string& cmd, const json& args) { return host_.invoke(cmd, args); }
-
-  fs::path root_;
-  ostrafel::testing::TestHostProcess host_;
 };
 
 }  // namespace

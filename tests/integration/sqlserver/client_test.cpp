@@ -87,15 +87,7 @@ TEST(SqlServerSession, UnreadResponsesAreDroppedBeforeTheNextRequest) {
 
 asio::awaitable<std::expected<std::vector<tds::QueryItem>, tds::TdsError>> rpc_items(tds::TdsClient& client,
                                                                                    std::string statement) {
-  auto response = co_await client.send_rpc_query(statement);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  std::vector<tds::QueryItem> items;
-  for (;;) {
-    auto item = co_await response->next();
-    if (!item) co_return std::unexpected(std::move(item.error()));
-    if (!*item) co_return items;
-    items.push_back(std::move(**item));
-  }
+  co_return co_await all_items(co_await client.send_rpc_query(statement));
 }
 
 TEST(SqlServerSession, TheSpExecuteSqlRequestStaysAvailable) {

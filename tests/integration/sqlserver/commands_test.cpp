@@ -3,6 +3,7 @@
 // a long-running reply.
 
 #include "fixture.hpp"
+#include "tests/support/bridge_calls.hpp"
 #include "tests/support/temp_home.hpp"
 
 #include "src/app/dispatch.hpp"
@@ -19,8 +20,10 @@ namespace {
 
 namespace app = ostrafel::app;
 
-class SqlServerCommands : public ::testing::Test {
+class SqlServerCommands : public ::testing::Test, protected ostrafel::testing::BridgeCalls {
  protected:
+  app::CommandContext& bridge_context() override { return ctx_; }
+
   void SetUp() override {
     if (std::getenv("OSTRAFEL_TEST_ENV") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
       GTEST_FAIL() << "the SQL Server command tests need the environment of `scripts/test-env start DIR`";
@@ -31,35 +34,6 @@ class SqlServerCommands : public ::testing::Test {
     for (const std::string& id : saved_ids_) call("delete_connection", {{"id", id}});
     runtime_.reset();
     home_.remove();
-  }
-
-  std::future<json> send(const std::string& cmd, const json& args) {
-    auto promise = std::make_shared<std::promise<json>>();
-    auto fut = promise->get_future();
-    app::handle_bridge_message(ctx_, json{{"cmd", cmd}, {"args", args}}.dump(),
-                               [promise](app::CommandResult r) { promise->set_value(json::parse(app::reply_envelope(r))); });
-    return fut;
-  }
-  static json wait(std::future<json>& fut) {
-    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return nullptr;
-    }
-    return fut.get();
-  }
-  json call(const std::string& cmd, const json& args) {
-    auto fut = send(cmd, args);
-    return wait(fut);
-  }
-  json value_of(const std::string& cmd, const json& args) {
-    const json reply = call(cmd, args);
-    EXPECT_TRUE(reply.value("ok", false)) << cmd << ": " << reply.dump();
-    return reply.value("value", json());
-  }
-  std::string error_of(const std::string& cmd, const json& args) {
-    const json reply = call(cmd, args);
-    EXPECT_FALSE(reply.value("ok", true)) << cmd << ": " << reply.dump();
-    return reply.value("error", std::string());
   }
 
   json request(const std::string& password = "pw") {

@@ -73,10 +73,11 @@ inline asio::awaitable<std::expected<std::unique_ptr<tds::TdsClient>, tds::TdsEr
   co_return co_await tds::tds_connect(std::move(config), std::move(socket));
 }
 
-// Sends `sql` as a SQL batch and reads the whole response.
-inline asio::awaitable<std::expected<std::vector<tds::QueryItem>, tds::TdsError>> query_items(tds::TdsClient& client,
-                                                                                             std::string sql) {
-  auto response = co_await client.send_batch_query(sql);
+// Every item of a sent request's response (or what failed it), read to the
+// end.
+template <typename Response>
+asio::awaitable<std::expected<std::vector<tds::QueryItem>, tds::TdsError>> all_items(
+    std::expected<Response, tds::TdsError> response) {
   if (!response) co_return std::unexpected(std::move(response.error()));
   std::vector<tds::QueryItem> items;
   for (;;) {
@@ -85,6 +86,12 @@ inline asio::awaitable<std::expected<std::vector<tds::QueryItem>, tds::TdsError>
     if (!*item) co_return items;
     items.push_back(std::move(**item));
   }
+}
+
+// Sends `sql` as a SQL batch and reads the whole response.
+inline asio::awaitable<std::expected<std::vector<tds::QueryItem>, tds::TdsError>> query_items(tds::TdsClient& client,
+                                                                                             std::string sql) {
+  co_return co_await all_items(co_await client.send_batch_query(sql));
 }
 
 inline store::ConnectionInfo profile(std::string id = "mssql-1") {

@@ -14,33 +14,15 @@
 namespace sqlserver_test {
 namespace {
 
-namespace fs = std::filesystem;
-
-class SqlServerTestHostRoad : public ::testing::Test {
+class SqlServerTestHostRoad : public ostrafel::testing::TestHostFixture {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrafel-mssql-road.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     // The test keyring's bus, and the stand-in's CA as the system's roots.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_NE(bus, nullptr) << "needs the environment of `scripts/test-env start DIR`";
-    ASSERT_NO_FATAL_FAILURE(host_.start({"XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                                         std::string("DBUS_SESSION_BUS_ADDRESS=") + bus,
-                                         "SSL_CERT_FILE=" + standin().ca(), "HOME=" + root_.string(),
-                                         "PATH=/usr/bin:/bin"}));
+    start_host("ostrafel-mssql-road",
+               {std::string("DBUS_SESSION_BUS_ADDRESS=") + bus, "SSL_CERT_FILE=" + standin().ca()});
   }
-
-  void TearDown() override {
-    host_.stop();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  json invoke(const std::string& cmd, const json& args) { return host_.invoke(cmd, args); }
-
-  fs::path root_;
-  ostrafel::testing::TestHostProcess host_;
 };
 
 TEST_F(SqlServerTestHostRoad, SaveOpenRunGoBatches) {

@@ -89,6 +89,9 @@ TEST_P(RedirectReceiver, StrangersAreAnsweredAndTheRightStateEndsTheWait) {
   split.connect(endpoint_);
   const std::string request = redirect("code=the+code%2B&" + state);
   asio::write(split, asio::buffer(request.substr(0, request.size() - 2)));
+  // The pause is what splits the request: nothing outside the receiver shows
+  // when it has read the first part (and should both parts come in one read,
+  // the request is still whole and sound).
   std::this_thread::sleep_for(50ms);
   asio::write(split, asio::buffer(request.substr(request.size() - 2)));
   std::string reply;
@@ -181,7 +184,9 @@ TEST_P(RedirectReceiver, CancellingTheWaitClosesItsConnections) {
   asio::io_context io;
   tcp::socket pending(io);
   pending.connect(endpoint_);
-  std::this_thread::sleep_for(50ms);
+  // A stranger who came later is answered: the receiver has taken the
+  // pending connection (accepts are served in the order they came).
+  ASSERT_TRUE(send_and_read(endpoint_, redirect("code=stolen")).starts_with("HTTP/1.1 404 Not Found\r\n"));
   asio::post(runtime_.io(), [&] { cancel.emit(asio::cancellation_type::terminal); });
   EXPECT_THROW(wait.get(), std::system_error);
   std::string got;

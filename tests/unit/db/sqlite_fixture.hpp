@@ -6,6 +6,7 @@
 #include "src/app/dispatch.hpp"
 #include "src/db/registry.hpp"
 #include "src/store/records.hpp"
+#include "tests/support/bridge_calls.hpp"
 #include "tests/support/run_sync.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/wait_until.hpp"
@@ -27,8 +28,10 @@
 
 namespace ostrafel::testing {
 
-class SqliteFixture : public ::testing::Test {
+class SqliteFixture : public ::testing::Test, protected BridgeCalls {
  protected:
+  app::CommandContext& bridge_context() override { return ctx_; }
+
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(home_.create("ostrafel-sqlite", TempHome::Bus::nowhere)); }
 
   void TearDown() override {
@@ -73,44 +76,6 @@ class SqliteFixture : public ::testing::Test {
   template <typename Awaitable>
   auto run(Awaitable aw) {
     return run_sync(runtime_->executor(), std::move(aw));
-  }
-
-  // Bridge calls, as the page makes them.
-  std::future<nlohmann::json> send(const std::string& cmd, const nlohmann::json& args) {
-    auto promise = std::make_shared<std::promise<nlohmann::json>>();
-    auto fut = promise->get_future();
-    const std::string message = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
-    app::handle_bridge_message(ctx_, message, [promise](app::CommandResult r) {
-      promise->set_value(nlohmann::json::parse(app::reply_envelope(r)));
-    });
-    return fut;
-  }
-
-  nlohmann::json call(const std::string& cmd, const nlohmann::json& args) {
-    auto fut = send(cmd, args);
-    return wait(fut);
-  }
-
-  static nlohmann::json wait(std::future<nlohmann::json>& fut) {
-    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return nullptr;
-    }
-    return fut.get();
-  }
-
-  // The value of a successful call (a failed one fails the test).
-  nlohmann::json value_of(const std::string& cmd, const nlohmann::json& args) {
-    nlohmann::json reply = call(cmd, args);
-    EXPECT_EQ(reply.value("ok", false), true) << cmd << ": " << reply.dump();
-    return reply.value("value", nlohmann::json());
-  }
-
-  // The error text of a failed call.
-  std::string error_of(const std::string& cmd, const nlohmann::json& args) {
-    nlohmann::json reply = call(cmd, args);
-    EXPECT_EQ(reply.value("ok", true), false) << cmd << ": " << reply.dump();
-    return reply.value("error", std::string());
   }
 
   // Saves a SQLite profile through the store command; returns its id.

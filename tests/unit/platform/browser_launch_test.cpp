@@ -1,5 +1,6 @@
 // The browser start, with a stand-in for xdg-open that reports what it got.
 #include "src/platform/browser_launch.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,13 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace ostrafel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using ostrafel::testing::wait_until;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -62,14 +62,11 @@ TEST(BrowserLaunch, WholeUrlAsOneArgumentNothingInheritedChildReaped) {
   const std::string url =
       "https://login.example/te nant;$(touch x)/authorize?client_id=a&scope=b%20c&state='\"`x`\"'";
   ASSERT_TRUE(launch_browser(url, program.string()).has_value());
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(out));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(out); }));
   EXPECT_EQ(read_file(out), "1\n" + url + "\nno\n/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_FALSE(fs::exists(dir / "x"));
 
-  int zombies = 1;
-  for (int i = 0; i < 500 && (zombies = zombie_children()) > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(zombies, 0);
+  EXPECT_TRUE(wait_until([] { return zombie_children() == 0; })) << zombie_children() << " unreaped";
   ::close(leaky);
   fs::remove_all(dir);
 }

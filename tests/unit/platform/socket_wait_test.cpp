@@ -6,6 +6,7 @@
 #include "tests/support/run_sync.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -73,6 +74,16 @@ asio::awaitable<std::optional<unsigned>> wait_at_most(ForeignSocketWatch& watch,
   co_return std::nullopt;
 }
 
+// Sends `c` on `pair` once the wait it races has begun, then waits until it
+// is cancelled. As the second operand of ||, it starts only after the first
+// has run up to its wait, and it yields once more before it sends.
+asio::awaitable<void> send_while_waiting(const SocketPair& pair, char c) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  pair.send(c);
+  asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(24));
+  co_await forever.async_wait(asio::use_awaitable);
+}
+
 class SocketWaitTest : public ::testing::Test {
  protected:
   Runtime rt{2, 1};
@@ -101,12 +112,11 @@ TEST_F(SocketWaitTest, DataThatCameBeforeTheWaitOrDuringItEndsIt) {
   EXPECT_EQ(run_sync(rt.executor(), wait_at_most(watch, kSocketReadable, 100ms)), std::nullopt);
 
   // Sent while the wait is on.
-  std::thread later([&] {
-    std::this_thread::sleep_for(50ms);
-    pair.send('c');
-  });
-  EXPECT_EQ(run_sync(rt.executor(), wait_at_most(watch, kSocketReadable, 10s)), kSocketReadable);
-  later.join();
+  const auto during = run_sync(rt.executor(), [&]() -> asio::awaitable<std::optional<unsigned>> {
+    auto which = co_await (wait_at_most(watch, kSocketReadable, 10s) || send_while_waiting(pair, 'c'));
+    co_return std::get<0>(which);
+  }());
+  EXPECT_EQ(during, kSocketReadable);
   EXPECT_EQ(pair.drain(), 1u);
 }
 

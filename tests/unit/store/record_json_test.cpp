@@ -18,6 +18,17 @@ std::string element(const std::string& rest = "", const std::string& port = "543
          R"(,"database":"app","username":"me")" + rest + "}";
 }
 
+// A list of one profile of the keys up to `username`, `kind` its kind.
+std::string with_kind(const std::string& kind) {
+  return R"([{"id":"p1","name":"n","kind":)" + kind + R"(,"host":"","port":0,"database":"","username":""}])";
+}
+
+// The reading's error for the first profile's port, `problem` being what is
+// wrong with it.
+std::string port_failure(const std::string& problem) {
+  return "entry 1: field `port`: " + problem + ", expected an integer from 0 to 65535";
+}
+
 ConnectionInfo defaults_profile() {
   ConnectionInfo p;
   p.id = "p1";
@@ -49,32 +60,32 @@ TEST(ConnectionListReading, FollowsTheFieldRules) {
       {"null clientId", "[" + element(R"(,"clientId":null)") + "]",
        "entry 1: field `clientId`: invalid type: null, expected a string"},
       {"port 70000", "[" + element("", "70000") + "]",
-       "entry 1: field `port`: invalid value: integer `70000`, expected an integer from 0 to 65535"},
+       port_failure("invalid value: integer `70000`")},
       {"port -1", "[" + element("", "-1") + "]",
-       "entry 1: field `port`: invalid value: integer `-1`, expected an integer from 0 to 65535"},
+       port_failure("invalid value: integer `-1`")},
       {"port 1433.5", "[" + element("", "1433.5") + "]",
-       "entry 1: field `port`: invalid type: floating point `1433.5`, expected an integer from 0 to 65535"},
+       port_failure("invalid type: floating point `1433.5`")},
       {"port 1433.0", "[" + element("", "1433.0") + "]",
-       "entry 1: field `port`: invalid type: floating point `1433.0`, expected an integer from 0 to 65535"},
+       port_failure("invalid type: floating point `1433.0`")},
       {"port 1e3", "[" + element("", "1e3") + "]",
-       "entry 1: field `port`: invalid type: floating point `1000.0`, expected an integer from 0 to 65535"},
+       port_failure("invalid type: floating point `1000.0`")},
       {"port as a string", "[" + element("", "\"1433\"") + "]",
-       "entry 1: field `port`: invalid type: string \"1433\", expected an integer from 0 to 65535"},
+       port_failure("invalid type: string \"1433\"")},
       {"port null", "[" + element("", "null") + "]",
-       "entry 1: field `port`: invalid type: null, expected an integer from 0 to 65535"},
+       port_failure("invalid type: null")},
       {"port 0 and 65535 are ports", "[" + element("", "0") + "," + element("", "65535") + "]", "", 1},
-      {"a kind with capitals", R"([{"id":"p1","name":"n","kind":"SQLite","host":"","port":0,"database":"","username":""}])",
+      {"a kind with capitals", with_kind(R"("SQLite")"),
        "entry 1: field `kind`: unknown variant \"SQLite\", expected one of `sqlserver`, `postgres`, `mysql`, `sqlite`"},
-      {"an unknown kind", R"([{"id":"p1","name":"n","kind":"oracle","host":"","port":0,"database":"","username":""}])",
+      {"an unknown kind", with_kind(R"("oracle")"),
        "entry 1: field `kind`: unknown variant \"oracle\", expected one of `sqlserver`, `postgres`, `mysql`, `sqlite`"},
       {"the one-key form of a kind",
-       R"([{"id":"p1","name":"n","kind":{"mysql":null},"host":"","port":0,"database":"","username":""}])", "", 2},
+       with_kind(R"({"mysql":null})"), "", 2},
       {"the one-key form with a value",
-       R"([{"id":"p1","name":"n","kind":{"mysql":1},"host":"","port":0,"database":"","username":""}])",
+       with_kind(R"({"mysql":1})"),
        "entry 1: field `kind`: invalid type: integer `1`, expected null as the value of variant `mysql`"},
-      {"an empty map as kind", R"([{"id":"p1","name":"n","kind":{},"host":"","port":0,"database":"","username":""}])",
+      {"an empty map as kind", with_kind(R"({})"),
        "entry 1: field `kind`: invalid value: map with 0 entries, expected enum DbKind as a name or a map of one name"},
-      {"a kind as a number", R"([{"id":"p1","name":"n","kind":1,"host":"","port":0,"database":"","username":""}])",
+      {"a kind as a number", with_kind(R"(1)"),
        "entry 1: field `kind`: invalid type: integer `1`, expected enum DbKind"},
       {"an unknown sign-in method", "[" + element(R"(,"authMethod":"aad")") + "]",
        "entry 1: field `authMethod`: unknown variant \"aad\", expected one of `sql`, `aad_interactive`"},
@@ -94,7 +105,7 @@ TEST(ConnectionListReading, FollowsTheFieldRules) {
        "entry 1: duplicate field `name`"},
       {"the first problem in document order wins",
        R"([{"port":"x","id":"p1","name":"a","name":"b","kind":"sqlite","host":"","database":"","username":""}])",
-       "entry 1: field `port`: invalid type: string \"x\", expected an integer from 0 to 65535"},
+       port_failure("invalid type: string \"x\"")},
       {"the first missing key in field order", R"([{"id":"p1","kind":"sqlite","port":0,"database":"","username":""}])",
        "entry 1: missing field `name`"},
       {"a bad second element", "[" + element() + R"(,{"id":"p2"}])", "entry 2: missing field `name`"},

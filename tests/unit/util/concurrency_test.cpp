@@ -42,11 +42,15 @@ asio::awaitable<int> endless() {
 TEST(CancellationToken, FiringFromAnotherThreadEndsTheRace) {
   Runtime rt(2, 2);
   CancellationToken token;
+  std::atomic<bool> racing{false};
+  // Fires once the race is about to wait (a fire that still comes first ends
+  // the wait at once, so either order is sound).
   std::thread firer([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_until([&] { return racing.load(); }));
     token.fire();
   });
   auto which = run_sync(rt.executor(), [&]() -> asio::awaitable<std::size_t> {
+    racing = true;
     auto r = co_await (endless() || token.wait());
     co_return r.index();
   }());
@@ -75,15 +79,18 @@ TEST(CancellationToken, WaitAfterFireCompletesAtOnceAndLosingWaitIsCancelled) {
 TEST(CancellationToken, ManyWaitersAllWake) {
   Runtime rt(4, 2);
   CancellationToken token;
+  std::atomic<int> waiting{0};
   std::atomic<int> woken{0};
   std::vector<std::future<void>> futs;
   for (int i = 0; i < 50; ++i) {
-    futs.push_back(asio::co_spawn(rt.executor(), [](CancellationToken t, std::atomic<int>& n) -> asio::awaitable<void> {
+    futs.push_back(asio::co_spawn(rt.executor(), [](CancellationToken t, std::atomic<int>& ready,
+                                                    std::atomic<int>& n) -> asio::awaitable<void> {
+      ++ready;
       co_await t.wait();
       ++n;
-    }(token, woken), asio::use_future));
+    }(token, waiting, woken), asio::use_future));
   }
-  std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wait_until([&] { return waiting.load() == 50; }));
   token.fire();
   for (auto& f : futs) ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(woken.load(), 50);
@@ -106,7 +113,8 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
       co_await sleep_for(1ms);
     }(mutex, order, i), asio::use_future));
   }
-  std::this_thread::sleep_for(20ms);
+  // Posted after the twenty, this runs once each of them waits in lock().
+  run_sync(rt.executor(), []() -> asio::awaitable<void> { co_return; }());
   mutex.unlock();
   for (auto& f : futs) ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
   std::vector<int> expected(20);

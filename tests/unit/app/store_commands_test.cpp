@@ -1,8 +1,8 @@
 // The store commands through the dispatcher, for everything that needs no
 // keyring (the password paths are in the keyring integration tests).
 
-#include "command_caller.hpp"
-#include "temp_config.hpp"
+#include "tests/unit/store/command_caller.hpp"
+#include "tests/unit/store/temp_config.hpp"
 
 #include <gtest/gtest.h>
 

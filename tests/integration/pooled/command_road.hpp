@@ -7,7 +7,8 @@
 #include "src/app/dispatch.hpp"
 #include "src/platform/credential_store.hpp"
 #include "src/util/uuid.hpp"
-#include "tests/integration/postgres/pgmy_support.hpp"
+#include "tests/support/bridge_calls.hpp"
+#include "tests/integration/pooled/pooled_run_fixture.hpp"
 #include "tests/support/wait_until.hpp"
 
 #include <fmt/format.h>
@@ -23,8 +24,37 @@
 
 namespace ostrafel::testing {
 
-class CommandRoad : public ::testing::Test {
+// A test server as a profile saves it.
+struct ServerProfile {
+  std::string kind;  // "postgres" or "mysql"
+  std::string host, user, password, database;
+  std::uint16_t port = 0;
+};
+
+// The PostgreSQL server of scripts/test-env, and its "postgres" database.
+// Fails or skips the test as OSTRAFEL_REQUIRE_ENV does; the caller checks.
+inline void read_postgres_server(ServerProfile& s) {
+  OSTRAFEL_REQUIRE_ENV(host, "PGHOST");
+  OSTRAFEL_REQUIRE_ENV(port, "PGPORT");
+  OSTRAFEL_REQUIRE_ENV(user, "PGUSER");
+  OSTRAFEL_REQUIRE_ENV(password, "PGPASSWORD");
+  s = {"postgres", host, user, password, "postgres", static_cast<std::uint16_t>(std::stoi(port))};
+}
+
+// The MariaDB server of scripts/test-env and its test database.
+inline void read_mysql_server(ServerProfile& s) {
+  OSTRAFEL_REQUIRE_ENV(host, "MYSQL_HOST");
+  OSTRAFEL_REQUIRE_ENV(port, "MYSQL_TCP_PORT");
+  OSTRAFEL_REQUIRE_ENV(user, "MYSQL_USER");
+  OSTRAFEL_REQUIRE_ENV(password, "MYSQL_PWD");
+  OSTRAFEL_REQUIRE_ENV(database, "MYSQL_DB");
+  s = {"mysql", host, user, password, database, static_cast<std::uint16_t>(std::stoi(port))};
+}
+
+class CommandRoad : public ::testing::Test, protected BridgeCalls {
  protected:
+  app::CommandContext& bridge_context() override { return ctx_; }
+
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
       if (std::getenv("OSTRAFEL_TEST_ENV")) FAIL() << "DBUS_SESSION_BUS_ADDRESS is not set";
@@ -57,39 +87,11 @@ class CommandRoad : public ::testing::Test {
     return ids_.back();
   }
 
-  std::future<nlohmann::json> send(const std::string& cmd, const nlohmann::json& args) {
-    auto promise = std::make_shared<std::promise<nlohmann::json>>();
-    auto fut = promise->get_future();
-    app::handle_bridge_message(ctx_, nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(),
-                               [promise](app::CommandResult r) {
-                                 promise->set_value(nlohmann::json::parse(app::reply_envelope(r)));
-                               });
-    return fut;
-  }
-
-  static nlohmann::json wait(std::future<nlohmann::json>& fut) {
-    if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return nullptr;
-    }
-    return fut.get();
-  }
-
-  nlohmann::json call(const std::string& cmd, const nlohmann::json& args) {
-    auto fut = send(cmd, args);
-    return wait(fut);
-  }
-
-  nlohmann::json value_of(const std::string& cmd, const nlohmann::json& args) {
-    nlohmann::json reply = call(cmd, args);
-    EXPECT_EQ(reply.value("ok", false), true) << cmd << ": " << reply.dump();
-    return reply.value("value", nlohmann::json());
-  }
-
-  std::string error_of(const std::string& cmd, const nlohmann::json& args) {
-    nlohmann::json reply = call(cmd, args);
-    EXPECT_EQ(reply.value("ok", true), false) << cmd << ": " << reply.dump();
-    return reply.value("error", std::string());
+  // Saves a profile on `server`, or on its kind, user and database at
+  // another address (a proxy in front of it).
+  std::string save(const ServerProfile& server) { return save(server, server.host, server.port); }
+  std::string save(const ServerProfile& server, const std::string& host, std::uint16_t port) {
+    return save(server.kind, host, port, server.user, server.password, server.database);
   }
 
   nlohmann::json query(const std::string& id, const std::string& sql) {
@@ -199,5 +201,27 @@ class CommandRoad : public ::testing::Test {
   app::CommandContext ctx_{state_, *runtime_};
   std::vector<std::string> ids_;
 };
+
+// The road on one kind's test server (read by `Read`), with two profiles on
+// it: id_ for the test's runs and watcher_, an independent session that
+// looks on.
+template <void (*Read)(ServerProfile&)>
+class ServerRoad : public CommandRoad {
+ protected:
+  void SetUp() override {
+    CommandRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Read(server_);
+    if (IsSkipped() || HasFatalFailure()) return;
+    id_ = save(server_);
+    watcher_ = save(server_);
+  }
+
+  ServerProfile server_;
+  std::string id_, watcher_;
+};
+
+using PostgresServerRoad = ServerRoad<&read_postgres_server>;
+using MySqlServerRoad = ServerRoad<&read_mysql_server>;
 
 }  // namespace ostrafel::testing

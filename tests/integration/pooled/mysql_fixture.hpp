@@ -3,7 +3,7 @@
 // answers the streamed result sets as JSON (or {"error": text}).
 
 #include "src/db/mysql/run.hpp"
-#include "tests/integration/postgres/pgmy_support.hpp"
+#include "tests/integration/pooled/pooled_run_fixture.hpp"
 
 #include <fmt/format.h>
 
@@ -12,6 +12,12 @@
 namespace ostrafel::db {
 
 class MySqlFixture : public testing::PooledRunFixture<MySqlPool, &open_mysql_pool, &run_mysql_text> {
+ public:
+  // What the tests that run on both kinds ask of this one.
+  static constexpr const char* server = "MariaDB";
+  static constexpr const char* session_id = "SELECT CONNECTION_ID()";
+  static constexpr const char* sleep_30 = "SELECT SLEEP(30)";
+
  protected:
   void SetUp() override {
     OSTRAFEL_REQUIRE_ENV(host, "MYSQL_HOST");

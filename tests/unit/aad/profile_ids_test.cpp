@@ -1,10 +1,11 @@
-// The tenant and client id rules of a profile, and the lower-casing behind
-// the snippet sort key.
+// The tenant and client id rules of a profile.
 
 #include "src/aad/profile_ids.hpp"
-#include "src/store/unicode_lower.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace ostrafel {
 namespace {
@@ -34,23 +35,6 @@ TEST(ProfileIds, EffectiveValuesTrimUnicodeWhiteSpaceOnly) {
   }
   EXPECT_EQ(aad::default_tenant(), "common");
   EXPECT_EQ(aad::default_client_id(), "04b07795-8ddb-461a-bbee-02f9e1bf7b46");
-}
-
-TEST(UnicodeLowercase, FullMappingWithoutLocale) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"SEL_#$9", "sel_#$9"},
-      {"\u00c9T\u00c9", "\u00e9t\u00e9"},         // ÉTÉ
-      {"I\u0130", "ii\u0307"},                    // dotted capital I becomes two characters
-      {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final sigma
-      {"\u03a3A", "\u03c3a"},                     // not at the end of a word
-      {"\u0410\u0411", "\u0430\u0431"},           // Cyrillic
-      {"\u212a", "k"},                            // Kelvin sign
-      {"\xff", "\xff"},                           // not UTF-8: kept
-  };
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(store::unicode_lowercase(in), out);
-  }
 }
 
 }  // namespace

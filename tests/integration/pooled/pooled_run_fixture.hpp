@@ -97,7 +97,7 @@ class SilentServer {
   std::uint16_t port_ = 0;
 };
 
-// The TLS servers of tests/integration/postgres/tls-server: a test CA, and
+// The TLS servers of tests/integration/pooled/tls-server: a test CA, and
 // PostgreSQL and MariaDB servers with a certificate it issued for
 // "localhost", each stopped by its pid when this object goes.
 class TlsServers {
@@ -133,7 +133,7 @@ class TlsServers {
 
  private:
   static std::string script(const std::string& args) {
-    const std::string command = std::string(OSTRAFEL_SOURCE_DIR) + "/tests/integration/postgres/tls-server " + args;
+    const std::string command = std::string(OSTRAFEL_SOURCE_DIR) + "/tests/integration/pooled/tls-server " + args;
     return command_output(command);
   }
   static void stop(int pid) {
@@ -212,12 +212,23 @@ class RecordedSessions final : public db::SessionRecorder {
   std::vector<std::uint64_t> all_;
 };
 
+// Names the instances of a suite typed over the kinds after each kind's
+// server (its `server`: "PostgreSQL", "MariaDB").
+struct ServerNames {
+  template <typename Kind>
+  static std::string GetName(int) {
+    return Kind::server;
+  }
+};
+
 // A pool on one of the test servers, opened by SetUp of the kind's fixture,
 // and runs that answer the streamed result sets as JSON (or {"error": text,
 // "connection_ok": b}).
 template <typename Pool, auto OpenPool, auto RunText>
 class PooledRunFixture : public ::testing::Test {
  protected:
+  static constexpr auto run_text = RunText;
+
   void open_fixture_pool(db::PooledProfile profile, std::string password) {
     profile_ = std::move(profile);
     password_ = std::move(password);
@@ -277,6 +288,12 @@ class PooledRunFixture : public ::testing::Test {
       const auto answer = run_on(*watcher_, sql);
       return answer.is_array() && answer.at(0).at("rows").at(0).at(0) == 1;
     });
+  }
+
+  // Waits until a background run has recorded its session and that session
+  // sleeps on the server.
+  [[nodiscard]] bool recorded_and_sleeping(const RecordedSessions& sessions) {
+    return wait_until([&] { return sessions.current().has_value(); }) && wait_until_sleeping(*sessions.current());
   }
 
   // A one-row, one-cell count that is 1 while `session` sleeps.

@@ -3,7 +3,7 @@
 // the streamed result sets as JSON (or {"error": text, "connection_ok": b}).
 
 #include "src/db/postgres/run.hpp"
-#include "tests/integration/postgres/pgmy_support.hpp"
+#include "tests/integration/pooled/pooled_run_fixture.hpp"
 
 #include <fmt/format.h>
 
@@ -12,6 +12,12 @@
 namespace ostrafel::db {
 
 class PgFixture : public testing::PooledRunFixture<PostgresPool, &open_postgres_pool, &run_postgres_text> {
+ public:
+  // What the tests that run on both kinds ask of this one.
+  static constexpr const char* server = "PostgreSQL";
+  static constexpr const char* session_id = "SELECT pg_backend_pid()";
+  static constexpr const char* sleep_30 = "SELECT pg_sleep(30)";
+
  protected:
   void SetUp() override {
     OSTRAFEL_REQUIRE_ENV(host, "PGHOST");
