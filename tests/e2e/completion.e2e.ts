@@ -196,6 +196,25 @@ describe('completion against real schemas', () => {
 		await page.keyboard.press('Enter');
 		await page.keyboard.type('SELECT 1;');
 		expect(await editorText(page)).toBe('-- the Open\nSELECT 1;');
+		// Nor while the list is open there: empty, or offering a word of the text
+		// (as it can open by itself before a new line is known to be a comment).
+		const commentLineEnds: [string, string, string[]][] = [
+			['-- the Open', '', []],
+			['SELECT 1 AS moreover;\n-- the mo', '', ['moreover']],
+			['SELECT 1 AS moreover;\n/* the mo', '', ['moreover']],
+			['SELECT 1 AS moreover;\n/* the mo', '\n*/', ['moreover']],
+		];
+		for (const [before, after, offered] of commentLineEnds) {
+			await setEditorText(page, before + after);
+			await page.evaluate(length => {
+				const editor = (window as any).ostrafelTest.editor();
+				editor.setPosition(editor.getModel().getPositionAt(length));
+			}, before.length);
+			expect(await suggestLabels(page), before).toEqual(offered);
+			await page.keyboard.press('Enter');
+			expect(await editorText(page), before).toBe(`${before}\n${after}`);
+			expect(await page.$('.suggest-widget.visible'), before).toBeNull();
+		}
 
 		await typeAtEnd(page, 'SELECT amount FROM Big');
 		expect((await suggest(page))[0]).toEqual({ label: 'Big-Table', detail: 'Sales Dept · table (1 cols)' });

@@ -92,9 +92,15 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the session across restarts of the program
 		await waitFor(session, 'the editor', 'return document.querySelector("#editor-container .view-lines") !== null');
 		await session.click('#editor-container .view-lines');
 		// Ctrl+Home, Ctrl let go, then the line: one sequence of keys.
-		await session.type(EDITOR_INPUT, `${Keys.control}\uE011${Keys.control}-- edited before the first line\uE007`);
+		const typed = '-- edited before the first line';
+		await session.type(EDITOR_INPUT, `${Keys.control}\uE011${Keys.control}${typed}\uE007`);
+		// The driver answers once it has sent the keys, not once the page has taken them all:
+		// under load the last ones reach the 20 MB text later.
+		const firstLine = bigText.slice(0, bigText.indexOf('\n'));
+		await waitForBig(session, 'the typed line above the first one', `const model = window.ostrafelTest.editor().getModel();
+			return model.getLineContent(1) === ${JSON.stringify(typed)} && model.getLineContent(2) === ${JSON.stringify(firstLine)}`);
 		await waitFor(session, 'the unsaved mark', 'return document.querySelector("#tabs .tab.active .tab-label")?.textContent === "• big.sql"');
-		const editedText = `-- edited before the first line\n${bigText}`;
+		const editedText = `${typed}\n${bigText}`;
 		const expected = (tabs: { label: string; path: string | null; digest: string }[]) => tabs
 			.filter(tab => tab.path === clean || tab.path === big)
 			.map(tab => [tab.label, tab.digest]);

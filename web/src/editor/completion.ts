@@ -9,7 +9,7 @@ import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import type { CandidateKind, CompletionCandidate } from '../common/candidate';
 import { completionOrderFor, rankSortText } from '../common/completionCandidates';
 import { type CaretWindow, PlainPlaces } from '../common/caretWindow';
-import { analyzeCaret, quotedIdentifierBeforeCaret } from '../common/completionContext';
+import { analyzeCaret, isInsideComment, quotedIdentifierBeforeCaret } from '../common/completionContext';
 import { completionLanguageIds } from '../common/monarch';
 import type { DbKind, SchemaTable } from '../common/records';
 import type { Routine } from './routines';
@@ -76,6 +76,16 @@ export function caretWindowOf(model: monaco.editor.ITextModel, offset: number): 
 	const read = (from: number, to: number) =>
 		model.getValueInRange(monaco.Range.fromPositions(model.getPositionAt(from), model.getPositionAt(to)));
 	return places.windowAt(offset, model.getValueLength(), read);
+}
+
+/** Whether the caret stands at the end of its line inside a line or block comment. */
+export function caretAtCommentLineEnd(model: monaco.editor.ITextModel, position: monaco.IPosition): boolean {
+	if (position.column !== model.getLineMaxColumn(position.lineNumber)) {
+		return false;
+	}
+	const offset = model.getOffsetAt(position);
+	const { origin, text } = caretWindowOf(model, offset);
+	return isInsideComment(text, offset - origin);
 }
 
 /** Documentation from the database or the user is plain Markdown: no commands, no HTML. */

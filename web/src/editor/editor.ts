@@ -4,7 +4,7 @@
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import EditorWorker from 'monaco-editor/esm/vs/editor/editor.worker?worker';
 import { TabFocus } from 'monaco-editor/esm/vs/editor/browser/config/tabFocus.js';
-import { registerSqlCompletions, currentCompletionKind } from './completion';
+import { caretAtCommentLineEnd, registerSqlCompletions, currentCompletionKind } from './completion';
 import { formatSql } from './format';
 import { applyCurrentTheme, editorThemeId, getSetting } from '../settings/settings';
 import { registerSqlLanguages } from './sqlLanguages';
@@ -71,7 +71,28 @@ export function createEditor(container: HTMLElement): Editor {
 	});
 	editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Alt | monaco.KeyCode.KeyL, () => formatEditorSql(editor));
 	showTabKeyHint(editor);
+	keepEnterALineBreakInComments(editor);
 	return editor;
+}
+
+/**
+ * Enter at the end of a comment line is a line break even while the
+ * suggestion list is open: a list asked for there, or one that opened by
+ * itself before the new line was known to be a comment (words of the open
+ * texts are offered where the SQL lists have nothing). The list is closed as
+ * the key goes down, before the editor looks up what Enter does.
+ */
+function keepEnterALineBreakInComments(editor: Editor): void {
+	editor.onKeyDown(event => {
+		if (event.keyCode !== monaco.KeyCode.Enter || event.ctrlKey || event.altKey || event.shiftKey || event.metaKey) {
+			return;
+		}
+		const model = editor.getModel();
+		const position = editor.getPosition();
+		if (model && position && caretAtCommentLineEnd(model, position)) {
+			editor.trigger('keyboard', 'hideSuggestWidget', undefined);
+		}
+	});
 }
 
 /** While the editor has the focus, the status bar says what Tab does there and that Ctrl+M changes it. */
