@@ -217,14 +217,8 @@ function setShown(id: string, shown: boolean): void {
 	}
 }
 
-/** Shows the dialog; resolves with the saved profile, or null when cancelled. */
-export function openConnectionDialog(profile?: ConnectionInfo): Promise<ConnectionInfo | null> {
-	const c = dialogControls();
-	if (!c) {
-		return Promise.resolve(null);
-	}
-	const editing = !!profile && profile.id !== '';
-	const initialKind: DbKind = profile?.kind ?? 'sqlserver';
+/** Fills the dialog from the profile: a new connection of the default kind when there is none. */
+function fillDialog(c: DialogControls, profile: ConnectionInfo | undefined, editing: boolean, initialKind: DbKind): void {
 	c.title.textContent = editing ? 'Edit connection' : 'New connection';
 	c.name.value = profile?.name ?? '';
 	c.kind.value = initialKind;
@@ -247,6 +241,142 @@ export function openConnectionDialog(profile?: ConnectionInfo): Promise<Connecti
 	c.ok.textContent = '';
 	c.test.disabled = false;
 	c.save.disabled = false;
+}
+
+/** One swatch per connection colour, the selected one marked; a click picks its colour. */
+function drawSwatches(container: HTMLElement, selected: string | null, onPick: (color: string | null) => void): void {
+	container.replaceChildren(...ConnectionColors.map(entry => {
+		const swatch = makeElement('button', entry.value === null ? 'color-swatch color-swatch-none' : 'color-swatch');
+		swatch.type = 'button';
+		swatch.title = entry.name;
+		swatch.setAttribute('role', 'radio');
+		swatch.setAttribute('aria-checked', String(entry.value === selected));
+		if (entry.value !== null) {
+			swatch.style.background = entry.value;
+		}
+		swatch.classList.toggle('selected', entry.value === selected);
+		swatch.addEventListener('click', () => onPick(entry.value));
+		return swatch;
+	}));
+}
+
+function portPlaceholder(kind: DbKind): string {
+	return kind === 'sqlite' ? '' : String(defaultPorts[kind]);
+}
+
+/** Shows the rows of the fields the kind and sign-in method use, hides the others. */
+function showFieldsFor(kind: DbKind, auth: AuthMethod): void {
+	const fields = formFieldsForKind(kind, auth);
+	setShown('conn-host-row', fields.host);
+	setShown('conn-port-row', fields.port);
+	setShown('conn-db-row', fields.database);
+	setShown('conn-creds-row', fields.username || fields.password);
+	setShown('conn-pass-cell', fields.password);
+	setShown('conn-file-row', fields.file);
+	setShown('conn-encrypt-row', fields.encrypt);
+	setShown('conn-auth-row', fields.auth);
+	setShown('conn-aad-row', fields.aad);
+}
+
+/** The request the dialog's fields make; `id` is the edited profile's, null for a new one. */
+function dialogRequest(c: DialogControls, kind: DbKind, auth: AuthMethod, color: string | null, id: string | null): SaveConnectionRequest {
+	const fields = formFieldsForKind(kind, auth);
+	const req: SaveConnectionRequest = {
+		name: c.name.value,
+		kind,
+		host: c.host.value,
+		database: requestDatabase(kind, c.db.value),
+		username: c.user.value,
+		password: c.pass.value,
+		encrypt: c.encrypt.checked,
+		authMethod: auth,
+		tenantId: c.tenant.value,
+		clientId: c.client.value,
+		color,
+		filePath: fields.file && c.file.value !== '' ? c.file.value : null,
+	};
+	if (id !== null) {
+		req.id = id;
+	}
+	if (fields.port && c.port.value !== '') {
+		req.port = Number(c.port.value);
+	}
+	return req;
+}
+
+/** A port the form can tell is wrong is said so here, before anything goes to the back end. */
+function portIsWrong(c: DialogControls, kind: DbKind, auth: AuthMethod): boolean {
+	const problem = formFieldsForKind(kind, auth).port ? portProblem(c.port.value) : null;
+	c.error.textContent = problem ?? '';
+	return problem !== null;
+}
+
+/** Lets the user pick the SQLite file; a pick that comes after the dialog closed is dropped. */
+async function browseForFile(c: DialogControls, closed: () => boolean): Promise<void> {
+	c.error.textContent = '';
+	try {
+		const path = await showOpenDialog({
+			multiple: false,
+			filters: [{ name: 'SQLite database', extensions: ['db', 'sqlite', 'sqlite3'] }],
+		});
+		if (path !== null && !closed()) {
+			c.file.value = path;
+			c.ok.textContent = '';
+		}
+	} catch (error) {
+		c.error.textContent = `Browse failed: ${failureText(error)}`;
+	}
+}
+
+/** Tries the connection the fields describe and says how it went. */
+async function testFromDialog(c: DialogControls, kind: DbKind, auth: AuthMethod, request: () => SaveConnectionRequest): Promise<void> {
+	c.error.textContent = '';
+	c.ok.textContent = '';
+	if (portIsWrong(c, kind, auth)) {
+		return;
+	}
+	c.test.disabled = true;
+	try {
+		await backendApi.testConnectionParams(request());
+		c.ok.textContent = 'Connection successful.';
+	} catch (error) {
+		c.error.textContent = `Test failed: ${failureText(error)}`;
+	} finally {
+		c.test.disabled = false;
+	}
+}
+
+/** Saves the profile the fields describe and hands it to `finish`; a failure is said in the dialog. */
+async function saveFromDialog(c: DialogControls, editing: boolean, kind: DbKind, auth: AuthMethod,
+	request: () => SaveConnectionRequest, finish: (saved: ConnectionInfo) => void): Promise<void> {
+	c.error.textContent = '';
+	if (portIsWrong(c, kind, auth)) {
+		return;
+	}
+	if (!editing && c.pass.value === '' && needsPassword(kind, auth)) {
+		c.error.textContent = 'Password is required for a new connection.';
+		return;
+	}
+	c.save.disabled = true;
+	try {
+		const saved = await backendApi.saveConnection(request());
+		finish(saved);
+	} catch (error) {
+		c.error.textContent = `Save failed: ${failureText(error)}`;
+	} finally {
+		c.save.disabled = false;
+	}
+}
+
+/** Shows the dialog; resolves with the saved profile, or null when cancelled. */
+export function openConnectionDialog(profile?: ConnectionInfo): Promise<ConnectionInfo | null> {
+	const c = dialogControls();
+	if (!c) {
+		return Promise.resolve(null);
+	}
+	const editing = !!profile && profile.id !== '';
+	const initialKind: DbKind = profile?.kind ?? 'sqlserver';
+	fillDialog(c, profile, editing, initialKind);
 
 	let color = normalizeColor(profile?.color);
 	let portTouched = false;
@@ -254,69 +384,16 @@ export function openConnectionDialog(profile?: ConnectionInfo): Promise<Connecti
 	let shownKind: DbKind = initialKind;
 	const kind = (): DbKind => c.kind.value as DbKind;
 	const auth = (): AuthMethod => (kind() === 'sqlserver' ? c.auth.value as AuthMethod : 'sql');
+	const request = () => dialogRequest(c, kind(), auth(), color, editing ? profile!.id : null);
+	const redrawSwatches = () => drawSwatches(c.swatches, color, picked => {
+		color = picked;
+		c.ok.textContent = '';
+		redrawSwatches();
+	});
 
-	const drawSwatches = () => {
-		c.swatches.replaceChildren(...ConnectionColors.map(entry => {
-			const swatch = makeElement('button', entry.value === null ? 'color-swatch color-swatch-none' : 'color-swatch');
-			swatch.type = 'button';
-			swatch.title = entry.name;
-			swatch.setAttribute('role', 'radio');
-			swatch.setAttribute('aria-checked', String(entry.value === color));
-			if (entry.value !== null) {
-				swatch.style.background = entry.value;
-			}
-			swatch.classList.toggle('selected', entry.value === color);
-			swatch.addEventListener('click', () => {
-				color = entry.value;
-				c.ok.textContent = '';
-				drawSwatches();
-			});
-			return swatch;
-		}));
-	};
-	const updatePortPlaceholder = () => {
-		c.port.placeholder = kind() === 'sqlite' ? '' : String(defaultPorts[kind()]);
-	};
-	const updateVisibility = () => {
-		const fields = formFieldsForKind(kind(), auth());
-		setShown('conn-host-row', fields.host);
-		setShown('conn-port-row', fields.port);
-		setShown('conn-db-row', fields.database);
-		setShown('conn-creds-row', fields.username || fields.password);
-		setShown('conn-pass-cell', fields.password);
-		setShown('conn-file-row', fields.file);
-		setShown('conn-encrypt-row', fields.encrypt);
-		setShown('conn-auth-row', fields.auth);
-		setShown('conn-aad-row', fields.aad);
-	};
-	const request = (): SaveConnectionRequest => {
-		const fields = formFieldsForKind(kind(), auth());
-		const req: SaveConnectionRequest = {
-			name: c.name.value,
-			kind: kind(),
-			host: c.host.value,
-			database: requestDatabase(kind(), c.db.value),
-			username: c.user.value,
-			password: c.pass.value,
-			encrypt: c.encrypt.checked,
-			authMethod: auth(),
-			tenantId: c.tenant.value,
-			clientId: c.client.value,
-			color,
-			filePath: fields.file && c.file.value !== '' ? c.file.value : null,
-		};
-		if (editing) {
-			req.id = profile!.id;
-		}
-		if (fields.port && c.port.value !== '') {
-			req.port = Number(c.port.value);
-		}
-		return req;
-	};
-
-	drawSwatches();
-	updatePortPlaceholder();
-	updateVisibility();
+	redrawSwatches();
+	c.port.placeholder = portPlaceholder(kind());
+	showFieldsFor(kind(), auth());
 
 	return new Promise(resolve => {
 		const abort = new AbortController();
@@ -338,72 +415,21 @@ export function openConnectionDialog(profile?: ConnectionInfo): Promise<Connecti
 		c.db.addEventListener('input', () => { databaseTouched = true; }, opts);
 		c.kind.addEventListener('change', () => {
 			c.port.value = portAfterKindChange(c.port.value, portTouched, kind());
-			updatePortPlaceholder();
+			c.port.placeholder = portPlaceholder(kind());
 			c.db.value = databaseAfterKindChange(c.db.value, databaseTouched, shownKind, kind());
 			shownKind = kind();
-			updateVisibility();
+			showFieldsFor(kind(), auth());
 			c.ok.textContent = '';
 		}, opts);
 		c.auth.addEventListener('change', () => {
-			updateVisibility();
+			showFieldsFor(kind(), auth());
 			c.ok.textContent = '';
 		}, opts);
-		c.browse.addEventListener('click', async () => {
-			c.error.textContent = '';
-			try {
-				const path = await showOpenDialog({
-					multiple: false,
-					filters: [{ name: 'SQLite database', extensions: ['db', 'sqlite', 'sqlite3'] }],
-				});
-				if (path !== null && !settled) {
-					c.file.value = path;
-					c.ok.textContent = '';
-				}
-			} catch (error) {
-				c.error.textContent = `Browse failed: ${failureText(error)}`;
-			}
-		}, opts);
-		// A port the form can tell is wrong is said so here, before anything goes to the back end.
-		const portIsWrong = (): boolean => {
-			const problem = formFieldsForKind(kind(), auth()).port ? portProblem(c.port.value) : null;
-			c.error.textContent = problem ?? '';
-			return problem !== null;
-		};
-		c.test.addEventListener('click', async () => {
-			c.error.textContent = '';
-			c.ok.textContent = '';
-			if (portIsWrong()) {
-				return;
-			}
-			c.test.disabled = true;
-			try {
-				await backendApi.testConnectionParams(request());
-				c.ok.textContent = 'Connection successful.';
-			} catch (error) {
-				c.error.textContent = `Test failed: ${failureText(error)}`;
-			} finally {
-				c.test.disabled = false;
-			}
-		}, opts);
-		c.form.addEventListener('submit', async event => {
+		c.browse.addEventListener('click', () => void browseForFile(c, () => settled), opts);
+		c.test.addEventListener('click', () => void testFromDialog(c, kind(), auth(), request), opts);
+		c.form.addEventListener('submit', event => {
 			event.preventDefault();
-			c.error.textContent = '';
-			if (portIsWrong()) {
-				return;
-			}
-			if (!editing && c.pass.value === '' && needsPassword(kind(), auth())) {
-				c.error.textContent = 'Password is required for a new connection.';
-				return;
-			}
-			c.save.disabled = true;
-			try {
-				const saved = await backendApi.saveConnection(request());
-				finish(saved);
-			} catch (error) {
-				c.error.textContent = `Save failed: ${failureText(error)}`;
-			} finally {
-				c.save.disabled = false;
-			}
+			void saveFromDialog(c, editing, kind(), auth(), request, finish);
 		}, opts);
 		c.cancel.addEventListener('click', () => finish(null), opts);
 		c.dialog.addEventListener('close', () => finish(null), opts);
