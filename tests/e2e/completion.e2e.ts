@@ -114,9 +114,14 @@ describe('completion against real schemas', () => {
 	test('PostgreSQL: tables after FROM, "Orders" quoted and run, members of an alias, routines', async () => {
 		const { page } = bench;
 		const profile = await prepareProfile(page, postgresRequest('PG'));
-		// The count of tables below is the database's own: what other files left is cleared first.
+		// The count of tables below is the database's own: what other files (or an
+		// earlier run of this one) left in any schema is cleared first.
 		await runSetup(page, profile.id, [
-			'DROP SCHEMA IF EXISTS public CASCADE',
+			`DO $$ DECLARE s text; BEGIN
+				FOR s IN SELECT nspname FROM pg_namespace WHERE nspname NOT LIKE 'pg\\_%' AND nspname <> 'information_schema' LOOP
+					EXECUTE format('DROP SCHEMA %I CASCADE', s);
+				END LOOP;
+			END $$`,
 			'CREATE SCHEMA public',
 			'DROP SCHEMA IF EXISTS shop CASCADE',
 			'DROP TABLE IF EXISTS public."Orders"',
