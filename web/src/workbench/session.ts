@@ -147,26 +147,35 @@ async function savedProfiles(): Promise<ConnectionInfo[]> {
 }
 
 /**
- * The tab the user made active while the restore waited for the back end:
- * `note` before each tab the restore opens and at its end, `restored` after
- * each.
+ * The tab the user made active while the restore waited for the back end.
+ * Each tab the restore opens is opened through `open`, which looks at the
+ * active tab just before and just after, in one step: nothing the user does
+ * can fall between the look and the open. `settle` looks once more at the end.
  */
 function userChoiceWatch(tabs: TabManager) {
 	let restoredActive = tabs.active?.id ?? null;
 	let choice: string | null = null;
+	const look = () => {
+		const active = tabs.active?.id ?? null;
+		if (active !== restoredActive) {
+			choice = active;
+		}
+	};
 	return {
-		note: () => {
-			const active = tabs.active?.id ?? null;
-			if (active !== restoredActive) {
-				choice = active;
-			}
-		},
-		restored: () => {
+		open: (openTab: () => QueryTab): QueryTab => {
+			look();
+			const tab = openTab();
 			restoredActive = tabs.active?.id ?? null;
+			return tab;
 		},
-		chosen: () => choice,
+		settle: (): string | null => {
+			look();
+			return choice;
+		},
 	};
 }
+
+type OpenRestored = (openTab: () => QueryTab) => QueryTab;
 
 /** Reopens the stored tabs, one after another, behind those already open; their connections open side by side. */
 export async function restoreSession(): Promise<void> {
@@ -186,16 +195,14 @@ export async function restoreSession(): Promise<void> {
 		// Each tab's connection opens alongside the others, so that a server slow to answer holds back no other tab.
 		const opening: Promise<void>[] = [];
 		for (const entry of plan.tabs) {
-			const tab = await restoreTab(tabs, entry, watch.note);
-			watch.restored();
+			const tab = await restoreTab(tabs, entry, watch.open);
 			made.push(tab);
 			const profile = profiles.find(p => p.id === entry.connectionId);
 			if (profile) {
 				opening.push(bindRestoredTab(tabs, tab.id, profile));
 			}
 		}
-		watch.note();
-		const userChoice = watch.chosen();
+		const userChoice = watch.settle();
 		const chosen = userChoice !== null ? tabs.all.find(tab => tab.id === userChoice) : undefined;
 		const focus = chosen ?? made[Math.min(plan.activeIndex, made.length - 1)];
 		if (focus) {
@@ -210,8 +217,8 @@ export async function restoreSession(): Promise<void> {
 	}
 }
 
-/** Opens the tab of one stored entry; `beforeOpen` is called just before it opens. */
-async function restoreTab(tabs: TabManager, entry: RestoreEntry, beforeOpen: () => void): Promise<QueryTab> {
+/** Opens the tab of one stored entry, through `open`. */
+async function restoreTab(tabs: TabManager, entry: RestoreEntry, open: OpenRestored): Promise<QueryTab> {
 	const { text, cut } = await storedText(entry);
 	let tab: QueryTab;
 	// Whether the tab holds the stored text (not the file's).
@@ -219,24 +226,20 @@ async function restoreTab(tabs: TabManager, entry: RestoreEntry, beforeOpen: () 
 	if (entry.kind === 'file' && entry.dirty) {
 		// The unsaved text comes back; the file as it is now is what a Save must not overwrite unasked.
 		const onDisk = await fileOnDisk(entry.filePath!);
-		beforeOpen();
-		tab = tabs.openFileTab(entry.filePath!, text);
+		tab = open(() => tabs.openFileTab(entry.filePath!, text));
 		noteFileOnDisk(tab, onDisk);
 	} else if (entry.kind === 'file') {
 		// Unchanged since it was saved: the file itself, whatever its length.
 		try {
 			const fileText = await backendApi.readTextFile(entry.filePath!);
-			beforeOpen();
-			tab = openFileText(tabs, entry.filePath!, fileText);
+			tab = open(() => openFileText(tabs, entry.filePath!, fileText));
 			fromSnapshot = false;
 		} catch (error) {
-			beforeOpen();
-			tab = tabs.restoreScratchTab(text);
+			tab = open(() => tabs.restoreScratchTab(text));
 			showToast(`Could not open ${baseName(entry.filePath!)}, restored as scratch: ${failureText(error)}`);
 		}
 	} else {
-		beforeOpen();
-		tab = tabs.restoreScratchTab(text);
+		tab = open(() => tabs.restoreScratchTab(text));
 	}
 	if (fromSnapshot && cut) {
 		const line = lastLineNumber(text);
