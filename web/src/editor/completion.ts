@@ -8,7 +8,7 @@
 import * as monaco from 'monaco-editor/esm/vs/editor/edcore.main';
 import type { CandidateKind, CompletionCandidate } from '../common/candidate';
 import { completionOrderFor, rankSortText } from '../common/completionCandidates';
-import { type CaretWindow, PlainPlaces } from '../common/caretWindow';
+import { type CaretWindow, PlainPlaces, type ReadRange } from '../common/caretWindow';
 import { analyzeCaret, isInsideComment, quotedIdentifierBeforeCaret } from '../common/completionContext';
 import { completionLanguageIds } from '../common/monarch';
 import type { DbKind, SchemaTable } from '../common/records';
@@ -55,27 +55,65 @@ function isQuotedName(text: string): boolean {
 		|| (text.startsWith('`') && text.endsWith('`')));
 }
 
-/** The plain places of each model's text, kept up to date through its edits. */
-const modelPlaces = new WeakMap<monaco.editor.ITextModel, PlainPlaces>();
+/** The plain places of each model's text, kept up to date through its edits, and how far its walk is wanted. */
+interface ModelPlaces {
+	places: PlainPlaces;
+	/** The offset of the latest caret asked about: the walk between keys goes on up to it. */
+	wanted: number;
+	walking: boolean;
+}
+const modelPlaces = new WeakMap<monaco.editor.ITextModel, ModelPlaces>();
+
+function placesOf(model: monaco.editor.ITextModel): ModelPlaces {
+	let known = modelPlaces.get(model);
+	if (!known) {
+		const made: ModelPlaces = { places: new PlainPlaces(), wanted: 0, walking: false };
+		known = made;
+		modelPlaces.set(model, made);
+		const listener = model.onDidChangeContent(event => {
+			made.places.edited(Math.min(...event.changes.map(change => change.rangeOffset)));
+		});
+		model.onWillDispose(() => listener.dispose());
+	}
+	return known;
+}
+
+function rangeReader(model: monaco.editor.ITextModel): ReadRange {
+	return (from, to) => model.getValueInRange(monaco.Range.fromPositions(model.getPositionAt(from), model.getPositionAt(to)));
+}
+
+/** Walks on toward the latest caret asked about, a step per task, so that keys keep their turn. */
+function walkBetweenKeys(model: monaco.editor.ITextModel, known: ModelPlaces): void {
+	if (known.walking) {
+		return;
+	}
+	known.walking = true;
+	const step = () => {
+		if (model.isDisposed()) {
+			return;
+		}
+		const length = model.getValueLength();
+		if (known.places.frontier >= Math.min(known.wanted, length) || !known.places.walkStep(length, rangeReader(model))) {
+			known.walking = false;
+			return;
+		}
+		setTimeout(step, 0);
+	};
+	setTimeout(step, 0);
+}
 
 /**
  * The text completion reads around a caret offset: the caret's statement (or
  * as much of it as the bound allows) and what follows it, not the whole text.
  */
 export function caretWindowOf(model: monaco.editor.ITextModel, offset: number): CaretWindow {
-	let places = modelPlaces.get(model);
-	if (!places) {
-		const made = new PlainPlaces();
-		places = made;
-		modelPlaces.set(model, made);
-		const listener = model.onDidChangeContent(event => {
-			made.edited(Math.min(...event.changes.map(change => change.rangeOffset)));
-		});
-		model.onWillDispose(() => listener.dispose());
+	const known = placesOf(model);
+	const window = known.places.windowAt(offset, model.getValueLength(), rangeReader(model));
+	if (!window.exact) {
+		known.wanted = offset;
+		walkBetweenKeys(model, known);
 	}
-	const read = (from: number, to: number) =>
-		model.getValueInRange(monaco.Range.fromPositions(model.getPositionAt(from), model.getPositionAt(to)));
-	return places.windowAt(offset, model.getValueLength(), read);
+	return window;
 }
 
 /** Whether the caret stands at the end of its line inside a line or block comment. */
