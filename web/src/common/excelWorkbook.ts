@@ -10,6 +10,7 @@ import { cellText } from './cells';
 import { ChunkedText } from './chunkedText';
 import type { CellValue, QueryResult } from './records';
 import { DeflatingEntry, deflateText, zipArchive } from './zipArchive';
+import { pairSafeEnd } from './utf16';
 
 export const EXCEL_CELL_LIMIT = 32_767;
 /** Rows below the header row. */
@@ -31,12 +32,7 @@ export function cutToExcelLimit(text: string, note: string, limit = EXCEL_CELL_L
 	if (text.length <= limit) {
 		return text;
 	}
-	let keep = limit - note.length;
-	const last = text.charCodeAt(keep - 1);
-	if (last >= 0xd800 && last <= 0xdbff) {
-		keep--;
-	}
-	return text.slice(0, keep) + note;
+	return text.slice(0, pairSafeEnd(text, limit - note.length)) + note;
 }
 
 // Characters XML 1.0 cannot carry (CR would come back as LF), lone surrogates,

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
-	buildSessionSnapshot, parseSessionSnapshot, planSessionRestore, SaveSchedule, serializeSessionSnapshot, truncateUtf8,
+	buildSessionSnapshot, parseSessionSnapshot, planSessionRestore, SaveSchedule, serializeSessionSnapshot, truncateUtf8, utf8ByteLength,
 	type SessionTabRecord,
 } from './sessionSnapshot';
 
@@ -63,6 +63,24 @@ describe('the stored session text', () => {
 		expect(truncateUtf8('ééé', 4)).toBe('éé');
 		expect(truncateUtf8('ééé', 5)).toBe('éé\uFFFD');
 		expect(truncateUtf8('abc', 3)).toBe('abc');
+	});
+
+	// Long texts are measured and cut a slice at a time: the answers must be those of the whole text encoded.
+	const encoder = new TextEncoder();
+	const long = (unit: string) => `${unit.repeat(Math.ceil(1.2 * MiB / unit.length))}a\u{1F600}${'é'.repeat(65_535)}\u{1F600}\ud800x\udc00`;
+	test.each<[string, string]>([
+		['ASCII', 'SELECT 1;\n'],
+		['pairs that fall on every slice end', '\u{1F600}'],
+		['two- and three-byte characters', 'é€'],
+		['lone surrogates', '\ud800\udfff\udfff'],
+	])('a long text of %s measures and cuts as the whole of it encoded would', (_what, unit) => {
+		const text = long(unit);
+		const bytes = encoder.encode(text);
+		expect(utf8ByteLength(text)).toBe(bytes.length);
+		for (const max of [MiB - 1, MiB, MiB + 1, bytes.length - 1, bytes.length]) {
+			// A text that is not cut comes back as it is, lone surrogates and all.
+			expect(truncateUtf8(text, max)).toBe(max >= bytes.length ? text : new TextDecoder().decode(bytes.subarray(0, max)));
+		}
 	});
 });
 

@@ -3,6 +3,7 @@
 
 import { isJsonObject } from './jsonShape';
 import { isAbsolutePath } from './paths';
+import { pairSafeEnd } from './utf16';
 
 export const SESSION_MAX_TABS = 50;
 export const SESSION_MAX_TAB_BYTES = 1_048_576;
@@ -56,9 +57,22 @@ export interface RestorePlan {
 const encoder = new TextEncoder();
 const decoder = new TextDecoder('utf-8');
 
+// Long texts are measured and cut a slice at a time, never encoded whole.
+const SLICE_CHARS = 1 << 16;
+const sliceBytes = new Uint8Array(3 * SLICE_CHARS);
+
 /** The UTF-8 length of the text. */
 export function utf8ByteLength(text: string): number {
-	return encoder.encode(text).length;
+	if (text.length <= SLICE_CHARS) {
+		return encoder.encodeInto(text, sliceBytes).written;
+	}
+	let bytes = 0;
+	for (let from = 0; from < text.length;) {
+		const to = pairSafeEnd(text, Math.min(text.length, from + SLICE_CHARS));
+		bytes += encoder.encodeInto(text.slice(from, to), sliceBytes).written;
+		from = to;
+	}
+	return bytes;
 }
 
 /** The line (from 1) on which a text ends: where a text cut short was cut. */
@@ -84,7 +98,8 @@ function cutUtf8(text: string, maxBytes: number): { text: string; cut: boolean }
 	if (text.length * 3 <= maxBytes) {
 		return { text, cut: false };
 	}
-	const bytes = encoder.encode(text);
+	// The first `maxBytes` bytes lie within the first `maxBytes` + 1 units (each takes a byte at least).
+	const bytes = encoder.encode(text.length > maxBytes ? text.slice(0, maxBytes + 1) : text);
 	if (bytes.length <= maxBytes) {
 		return { text, cut: false };
 	}
