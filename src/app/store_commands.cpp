@@ -15,6 +15,7 @@
 #include "src/store/session_tabs.hpp"
 #include "src/store/snippet_store.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace ostrafel::app {
@@ -149,11 +150,40 @@ OSTRAFEL_COMMAND(read_session_tab) {
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return text_or_null(*text);
 }
+// A long text comes in parts, each a call of its own so that the page never
+// sends it whole in one go: every part but the last has "more", every part
+// but the first "continued". A first part drops what an earlier text that
+// never got its last part had left. The text is written once, whole.
 OSTRAFEL_COMMAND(write_session_tab) {
   auto key = args.text("key");
   if (!key) co_return std::unexpected(std::move(key.error()));
-  auto text = args.text("text");
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto part = args.text("text");
+  if (!part) co_return std::unexpected(std::move(part.error()));
+  auto continued = args.flag("continued");
+  if (!continued) co_return std::unexpected(std::move(continued.error()));
+  auto more = args.flag("more");
+  if (!more) co_return std::unexpected(std::move(more.error()));
+  auto text = ctx.state.session_tab_parts.with([&](auto& parts) -> std::optional<std::string> {
+    auto pending = parts.find(*key);
+    if (!*continued && pending != parts.end()) {
+      parts.erase(pending);
+      pending = parts.end();
+    } else if (*continued && pending == parts.end()) {
+      return std::nullopt;
+    }
+    if (pending == parts.end()) {
+      if (!*more) return std::move(*part);
+      parts.emplace(*key, std::move(*part));
+      return std::string();
+    }
+    pending->second += *part;
+    if (*more) return std::string();
+    std::string whole = std::move(pending->second);
+    parts.erase(pending);
+    return whole;
+  });
+  if (!text) co_return std::unexpected(args.invalid_args("continued", "no earlier part of this text came"));
+  if (*more) co_return util::JsonText::null();
   auto work = [k = std::move(*key), t = std::move(*text)] { return store::write_session_tab(k, t); };
   auto written = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!written) co_return std::unexpected(std::move(written.error()));

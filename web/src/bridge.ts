@@ -12,6 +12,7 @@
 import { decodedStream } from './common/decodedStream';
 import { failureText, type QueryFailure } from './common/failures';
 import { parseJsonLossless, parseJsonLosslessStream, type JsonValue } from './common/losslessJson';
+import { pairSafeEnd } from './common/utf16';
 import type {
 	ConnectionInfo, DirEntry, ExecuteQueryResponse, QueryResult, SaveConnectionRequest,
 	SaveSnippetRequest, SchemaTable, Snippet,
@@ -229,6 +230,27 @@ export async function readQueryReply(reply: ReplyText, onArriving?: ArrivingResu
 	return results;
 }
 
+/** Code units of a tab's text sent in one call: a longer text goes in parts, so that no task of the page sends it whole. */
+export const SESSION_TAB_PART_CHARS = 1 << 20;
+
+/** Stores a tab's whole text under its key, part after part; the back end writes it once the last part is there. */
+async function writeSessionTab(key: string, text: string): Promise<null> {
+	let from = 0;
+	do {
+		const to = pairSafeEnd(text, Math.min(text.length, from + SESSION_TAB_PART_CHARS));
+		const args: Record<string, unknown> = { key, text: text.slice(from, to) };
+		if (from > 0) {
+			args.continued = true;
+		}
+		if (to < text.length) {
+			args.more = true;
+		}
+		await invoke<null>('write_session_tab', args);
+		from = to;
+	} while (from < text.length);
+	return null;
+}
+
 /** The typed methods of the back end that the page uses. */
 export const backendApi = {
 	listConnections: () => invoke<ConnectionInfo[]>('list_connections'),
@@ -253,7 +275,7 @@ export const backendApi = {
 	writeSession: (state: string) => invoke<null>('write_session', { state }),
 	/** The whole text of a tab too long for the session text, stored under its key; null when none is. */
 	readSessionTab: (key: string) => invoke<string | null>('read_session_tab', { key }),
-	writeSessionTab: (key: string, text: string) => invoke<null>('write_session_tab', { key, text }),
+	writeSessionTab,
 	/** Removes the stored tab texts whose keys are not listed. */
 	keepSessionTabs: (keys: string[]) => invoke<null>('keep_session_tabs', { keys }),
 	readHistory: () => invoke<string | null>('read_history'),

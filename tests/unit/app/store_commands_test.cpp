@@ -52,6 +52,31 @@ TEST_F(StoreCommands, HistoryAndSessionAreTextsStoredAsGiven) {
             "invalid args `state` for command `write_session`: command write_session missing required key state");
 }
 
+TEST_F(StoreCommands, ATabTextInPartsIsWrittenOnceWholeWhenItsLastPartComes) {
+  EXPECT_EQ(commands.ok("write_session_tab", {{"key", "k-1"}, {"text", "SELECT 1;"}}), json(nullptr));
+  EXPECT_EQ(get("session-tab-k-1.txt"), "SELECT 1;");
+
+  EXPECT_EQ(commands.ok("write_session_tab", {{"key", "k-1"}, {"text", "one "}, {"more", true}}), json(nullptr));
+  EXPECT_EQ(commands.ok("write_session_tab", {{"key", "k-1"}, {"text", "two "}, {"continued", true}, {"more", true}}), json(nullptr));
+  // Nothing is written before the last part: the stored text stays as it was.
+  EXPECT_EQ(get("session-tab-k-1.txt"), "SELECT 1;");
+  EXPECT_EQ(commands.ok("write_session_tab", {{"key", "k-2"}, {"text", "other"}}), json(nullptr));
+  EXPECT_EQ(commands.ok("write_session_tab", {{"key", "k-1"}, {"text", "three"}, {"continued", true}}), json(nullptr));
+  EXPECT_EQ(get("session-tab-k-1.txt"), "one two three");
+  EXPECT_EQ(get("session-tab-k-2.txt"), "other");
+
+  // A text whose last part never came is dropped by the next text's first part.
+  EXPECT_EQ(commands.ok("write_session_tab", {{"key", "k-1"}, {"text", "lost "}, {"more", true}}), json(nullptr));
+  EXPECT_EQ(commands.ok("write_session_tab", {{"key", "k-1"}, {"text", "new "}, {"more", true}}), json(nullptr));
+  EXPECT_EQ(commands.ok("write_session_tab", {{"key", "k-1"}, {"text", "text"}, {"continued", true}}), json(nullptr));
+  EXPECT_EQ(get("session-tab-k-1.txt"), "new text");
+
+  // A part that continues nothing is refused, and writes nothing.
+  EXPECT_EQ(commands.error("write_session_tab", {{"key", "k-1"}, {"text", "tail"}, {"continued", true}}),
+            "invalid args `continued` for command `write_session_tab`: no earlier part of this text came");
+  EXPECT_EQ(get("session-tab-k-1.txt"), "new text");
+}
+
 TEST_F(StoreCommands, SavingAConnection) {
   EXPECT_EQ(commands.ok("list_connections"), json::array());
   const json saved = commands.ok("save_connection", {{"req", sqlite_req(" Local ")}});
