@@ -71,6 +71,8 @@ for (const engine of benchEngines()) {
 				max_longest_gap_ms: round(sorted[sorted.length - 1]),
 				keys_over_50ms: gaps.filter(g => g > 50).length,
 				first_key_ms: round(gaps[0]),
+				// Which keys, by their place in the typed text, and how long.
+				slow_keys: gaps.flatMap((gap, k) => (gap > 50 ? [`${k}:${JSON.stringify(word[k])}:${round(gap)}`] : [])).join(' '),
 			});
 		}
 	} finally {
