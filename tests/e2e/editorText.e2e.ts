@@ -37,4 +37,36 @@ describe('editor text replaced while the editor is busy', () => {
 		});
 		expect(page.problems).toEqual([]);
 	});
+
+	test('the other occurrences of the word at the caret are marked in a short text, not in a text over 4 MB, and again once it is short', async () => {
+		const { page } = bench;
+		// The marks come with a caret moved by the user, in the editor with the focus.
+		const marked = async (text: string) => {
+			const option = await page.evaluate(value => {
+				const editor = (window as any).ostrafelTest.editor();
+				editor.setValue(value);
+				editor.setPosition({ lineNumber: 1, column: 1 });
+				editor.revealLine(1);
+				return editor.getRawOptions().occurrencesHighlight;
+			}, text);
+			await page.click('#editor-container .view-lines');
+			await page.keyboard.press('Control+Home');
+			for (let k = 0; k < 8; k++) {
+				await page.keyboard.press('ArrowRight');
+			}
+			return option;
+		};
+		const marks = () => page.evaluate(() => (window as any).ostrafelTest.editor().getModel().getAllDecorations()
+			.filter((d: any) => /wordHighlight/.test(d.options.className ?? '')).length);
+		const short = 'SELECT amount FROM t WHERE amount > 1';
+		expect(await marked(short)).toBe('singleFile');
+		await page.waitForFunction(() => (window as any).ostrafelTest.editor().getModel().getAllDecorations()
+			.filter((d: any) => /wordHighlight/.test(d.options.className ?? '')).length > 0);
+		expect(await marked(`${short}\n${'-- a line of a long script\n'.repeat(160_000)}`)).toBe('off');
+		expect(await marks()).toBe(0);
+		expect(await marked(short)).toBe('singleFile');
+		await page.waitForFunction(() => (window as any).ostrafelTest.editor().getModel().getAllDecorations()
+			.filter((d: any) => /wordHighlight/.test(d.options.className ?? '')).length > 0);
+		expect(page.problems).toEqual([]);
+	});
 });

@@ -72,7 +72,32 @@ export function createEditor(container: HTMLElement): Editor {
 	editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Alt | monaco.KeyCode.KeyL, () => formatEditorSql(editor));
 	showTabKeyHint(editor);
 	keepEnterALineBreakInComments(editor);
+	noOccurrenceMarksInLongTexts(editor);
 	return editor;
+}
+
+/** Texts longer than this get no marks on the other occurrences of the word at the caret. */
+const OCCURRENCE_MARKS_MAX_CHARS = 4 * 1024 * 1024;
+
+/**
+ * After each key, while the editor has the focus, the editor searches the
+ * whole text for the word at the caret to mark its other occurrences: in a
+ * 20 MB script that is a task of some 30 ms a key, and more for a word on
+ * every line ("WHERE"). Above the bound the marks are off; they come back
+ * when the text is short again (another tab, lines taken out).
+ */
+function noOccurrenceMarksInLongTexts(editor: Editor): void {
+	let off: boolean | null = null;
+	const update = () => {
+		const long = (editor.getModel()?.getValueLength() ?? 0) > OCCURRENCE_MARKS_MAX_CHARS;
+		if (long !== off) {
+			off = long;
+			editor.updateOptions({ occurrencesHighlight: long ? 'off' : 'singleFile' });
+		}
+	};
+	editor.onDidChangeModel(update);
+	editor.onDidChangeModelContent(update);
+	update();
 }
 
 /**
