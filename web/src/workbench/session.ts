@@ -2,15 +2,17 @@
 // written through its own queue, 1000 ms after the last change (at the latest
 // 5000 ms after the first unsaved one), and at once when the page closes.
 
-import { backendApi } from '../bridge';
+import { backendApi, SESSION_TAB_PART_CHARS } from '../bridge';
 import { failureText, isNotFound } from '../common/failures';
 import { baseName } from '../common/paths';
+import { nextTask } from '../common/nextTask';
 import { createSerialQueue } from '../common/serialQueue';
 import {
 	buildSessionSnapshot, lastLineNumber, parseSessionSnapshot, planSessionRestore, SaveSchedule, serializeSessionSnapshot,
 	SESSION_MAX_SIDE_TEXT_BYTES, SESSION_MAX_TAB_BYTES, SESSION_MAX_TABS, utf8ByteLength, type RestoreEntry, type SessionSnapshot, type SessionTabRecord,
 } from '../common/sessionSnapshot';
 import type { ConnectionInfo } from '../common/records';
+import { pairSafeEnd } from '../common/utf16';
 import { noteFileOnDisk, noteTextCut, openFileText } from '../files/files';
 import type { QueryTab } from './queryTab';
 import type { TabManager } from './tabs';
@@ -79,7 +81,7 @@ export function saveSession(): Promise<void> {
 			let sideKey: string | null = null;
 			// Unsaved text over the per-tab limit is kept whole beside the snapshot, while the bound of all such texts allows.
 			if (record.dirty && text.length > SESSION_MAX_TAB_BYTES / 3) {
-				const bytes = utf8ByteLength(text);
+				const bytes = await byteLengthBetweenTasks(text);
 				if (bytes > SESSION_MAX_TAB_BYTES && sideBytes + bytes <= SESSION_MAX_SIDE_TEXT_BYTES) {
 					sideKey = await keepWholeText(tab, text, version);
 					sideBytes += sideKey ? bytes : 0;
@@ -92,6 +94,20 @@ export function saveSession(): Promise<void> {
 		await backendApi.keepSessionTabs(records.flatMap(record => record.sideKey ? [record.sideKey] : []))
 			.catch(error => console.error('keep_session_tabs failed:', error));
 	});
+}
+
+/** The UTF-8 length of a long text, measured a part per task so that the keys typed meanwhile keep their turn. */
+async function byteLengthBetweenTasks(text: string): Promise<number> {
+	let bytes = 0;
+	for (let from = 0; from < text.length;) {
+		const to = pairSafeEnd(text, Math.min(text.length, from + SESSION_TAB_PART_CHARS));
+		bytes += utf8ByteLength(text.slice(from, to));
+		from = to;
+		if (from < text.length) {
+			await nextTask();
+		}
+	}
+	return bytes;
 }
 
 /** Where a tab's whole text was last stored beside the snapshot, and the version of the text stored. */
