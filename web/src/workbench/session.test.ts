@@ -41,7 +41,7 @@ const stored = JSON.stringify({
 	version: 1, savedAt: '2024-03-05T09:07:00.000Z', activeIndex: 1,
 	tabs: [
 		{ filePath: null, content: 'SELECT 3;', connectionId: null, truncated: false },
-		{ filePath: '/work/stored.sql', content: 'SELECT 1;', connectionId: null, truncated: false },
+		{ filePath: '/srv/sql/stored.sql', content: 'SELECT 1;', connectionId: null, truncated: false },
 	],
 });
 
@@ -81,22 +81,22 @@ describe('a file the user opens while the restore reads a stored file', () => {
 		// The restore waits on its file read now.
 		await vi.waitFor(() => expect(tabs.all.map(tab => tab.text)).toEqual(['SELECT 3;']));
 		const userOpen = (async () => {
-			const raw = await backendApi.readTextFile('/work/mine.sql');
+			const raw = await backendApi.readTextFile('/srv/sql/mine.sql');
 			for (let k = 0; k < steps; k++) {
 				await null;
 			}
-			tabs.openFileTab('/work/mine.sql', raw);
+			tabs.openFileTab('/srv/sql/mine.sql', raw);
 		})();
 		held.resolve();
 		await Promise.all([restore, userOpen]);
-		expect(tabs.all.map(tab => tab.filePath)).toEqual([null, '/work/stored.sql', '/work/mine.sql']);
-		expect(tabs.active?.filePath).toBe('/work/mine.sql');
+		expect(tabs.all.map(tab => tab.filePath)).toEqual([null, '/srv/sql/stored.sql', '/srv/sql/mine.sql']);
+		expect(tabs.active?.filePath).toBe('/srv/sql/mine.sql');
 	});
 
 	test('without the user, the stored active tab is the active one', async () => {
 		const restore = restoreSession();
 		held.resolve();
 		await restore;
-		expect(tabs.active?.filePath).toBe('/work/stored.sql');
+		expect(tabs.active?.filePath).toBe('/srv/sql/stored.sql');
 	});
 });
