@@ -12,7 +12,7 @@
 import { decodedStream } from './common/decodedStream';
 import { failureText, type QueryFailure } from './common/failures';
 import { parseJsonLossless, parseJsonLosslessStream, type JsonValue } from './common/losslessJson';
-import { pairSafeEnd } from './common/utf16';
+import { textParts } from './common/utf16';
 import type {
 	ConnectionInfo, DirEntry, ExecuteQueryResponse, QueryResult, SaveConnectionRequest,
 	SaveSnippetRequest, SchemaTable, Snippet,
@@ -235,9 +235,7 @@ export const SESSION_TAB_PART_CHARS = 1 << 20;
 
 /** Stores a tab's whole text under its key, part after part; the back end writes it once the last part is there. */
 async function writeSessionTab(key: string, text: string): Promise<null> {
-	let from = 0;
-	do {
-		const to = pairSafeEnd(text, Math.min(text.length, from + SESSION_TAB_PART_CHARS));
+	for (const [from, to] of textParts(text, SESSION_TAB_PART_CHARS)) {
 		const args: Record<string, unknown> = { key, text: text.slice(from, to) };
 		if (from > 0) {
 			args.continued = true;
@@ -246,8 +244,7 @@ async function writeSessionTab(key: string, text: string): Promise<null> {
 			args.more = true;
 		}
 		await invoke<null>('write_session_tab', args);
-		from = to;
-	} while (from < text.length);
+	}
 	return null;
 }
 

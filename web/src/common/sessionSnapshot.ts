@@ -3,7 +3,7 @@
 
 import { isJsonObject } from './jsonShape';
 import { isAbsolutePath } from './paths';
-import { pairSafeEnd } from './utf16';
+import { textParts } from './utf16';
 
 export const SESSION_MAX_TABS = 50;
 export const SESSION_MAX_TAB_BYTES = 1_048_576;
@@ -67,10 +67,8 @@ export function utf8ByteLength(text: string): number {
 		return encoder.encodeInto(text, sliceBytes).written;
 	}
 	let bytes = 0;
-	for (let from = 0; from < text.length;) {
-		const to = pairSafeEnd(text, Math.min(text.length, from + SLICE_CHARS));
+	for (const [from, to] of textParts(text, SLICE_CHARS)) {
 		bytes += encoder.encodeInto(text.slice(from, to), sliceBytes).written;
-		from = to;
 	}
 	return bytes;
 }

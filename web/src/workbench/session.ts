@@ -12,7 +12,7 @@ import {
 	SESSION_MAX_SIDE_TEXT_BYTES, SESSION_MAX_TAB_BYTES, SESSION_MAX_TABS, utf8ByteLength, type RestoreEntry, type SessionSnapshot, type SessionTabRecord,
 } from '../common/sessionSnapshot';
 import type { ConnectionInfo } from '../common/records';
-import { pairSafeEnd } from '../common/utf16';
+import { textParts } from '../common/utf16';
 import { noteFileOnDisk, noteTextCut, openFileText } from '../files/files';
 import type { QueryTab } from './queryTab';
 import type { TabManager } from './tabs';
@@ -99,11 +99,9 @@ export function saveSession(): Promise<void> {
 /** The UTF-8 length of a long text, measured a part per task so that the keys typed meanwhile keep their turn. */
 async function byteLengthBetweenTasks(text: string): Promise<number> {
 	let bytes = 0;
-	for (let from = 0; from < text.length;) {
-		const to = pairSafeEnd(text, Math.min(text.length, from + SESSION_TAB_PART_CHARS));
+	for (const [from, to] of textParts(text, SESSION_TAB_PART_CHARS)) {
 		bytes += utf8ByteLength(text.slice(from, to));
-		from = to;
-		if (from < text.length) {
+		if (to < text.length) {
 			await nextTask();
 		}
 	}
