@@ -96,6 +96,8 @@ describe('running queries', () => {
 		// The first tab holds unsaved text: closing it asks first.
 		await page.click('#tabs .tab >> nth=0 >> .tab-close');
 		await page.click('#confirm-dialog button:text-is("Close")');
+		// The dialog answers in a task of its own, after the click.
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 1);
 		const lastClosed = page.waitForRequest(r => r.url().endsWith('/invoke') && (r.postData() ?? '').includes('"close_connection"'));
 		await page.click('#tabs .tab >> nth=0 >> .tab-close');
 		await lastClosed;

@@ -83,6 +83,8 @@ describe('workbench', () => {
 		// The tab has unsaved changes: closing it asks first.
 		await page.dblclick(`#tabs .tab[data-tab-id="${ids[0]}"] .tab-label`);
 		await page.click('#confirm-dialog button:text-is("Close")');
+		// The dialog answers in a task of its own, after the click.
+		await page.waitForFunction(() => document.querySelectorAll('#tabs .tab').length === 0);
 		expect(await tabState(page)).toEqual({ labels: [], active: null });
 		expect(await page.evaluate(() => getComputedStyle(document.getElementById('workbench-empty')!).display)).toBe('flex');
 		expect(await page.textContent('#status-left')).toBe('Not connected');
