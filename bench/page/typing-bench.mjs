@@ -4,8 +4,9 @@
 // (WebKitGTK, a test build driven through WebKitWebDriver) and in headless
 // Chromium. Per key: the longest main-thread gap in the 250 ms after it (a
 // task chain that measures how long the page could not run anything). Peer
-// in the same run: the same keys in a 200 KB script. Figures go to stdout as
-// JSON lines, with the machine's load.
+// in the same run: the same keys in a 200 KB script. After the keys, the
+// pause: one semantic refresh as a connected tab with the schema has it.
+// Figures go to stdout as JSON lines, with the machine's load.
 //
 //   eval "$(scripts/test-env start DIR)"; node bench/page/typing-bench.mjs
 //   (BENCH_ENGINES=webkit or chromium picks one engine; TYPING_BENCH_MB changes the big file's size)
@@ -27,9 +28,10 @@ for (const engine of benchEngines()) {
 				schema.push({ schema: 'dbo', name: `table_${String(t).padStart(4, '0')}`, columns });
 			}
 			window.ostrafelTest.setCompletionInputs(schema, 'sqlserver', []);
+			window.benchSchema = schema;
 		});
 		for (const [name, bytes] of [['small-200kb', 200 * 1024], ['big', bigBytes]]) {
-			const gaps = await page.evaluate(async ([size, typed]) => {
+			const measured = await page.evaluate(async ([size, typed]) => {
 				const editor = window.ostrafelTest.editor();
 				const line = "SELECT a.id, a.name FROM dbo.table_0001 a WHERE a.note = 'x; y' -- a comment\n";
 				editor.setValue(line.repeat(Math.ceil(size / line.length)));
@@ -62,8 +64,11 @@ for (const engine of benchEngines()) {
 					perKey.push(await watching);
 				}
 				editor.trigger('keyboard', 'hideSuggestWidget', {});
-				return perKey;
+				// The pause after the keys: a semantic refresh as a connected tab with this schema has it.
+				const refresh = window.ostrafelTest.semanticRefresh(window.benchSchema, 'sqlserver');
+				return { perKey, refresh };
 			}, [bytes, word]);
+			const { perKey: gaps, refresh } = measured;
 			const sorted = [...gaps].sort((a, b) => a - b);
 			report(`typing-${name}`, {
 				keys: gaps.length,
@@ -73,6 +78,8 @@ for (const engine of benchEngines()) {
 				first_key_ms: round(gaps[0]),
 				// Which keys, by their place in the typed text, and how long.
 				slow_keys: gaps.flatMap((gap, k) => (gap > 50 ? [`${k}:${JSON.stringify(word[k])}:${round(gap)}`] : [])).join(' '),
+				semantic_refresh_ms: round(refresh.ms),
+				semantic_marks: refresh.marks,
 			});
 		}
 	} finally {

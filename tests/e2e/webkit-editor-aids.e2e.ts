@@ -102,4 +102,38 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('completion in the application window', () 
 		await waitFor(session, 'the expansion', `return ${VIEW_TEXT}.includes("SELECT * FROM fruit LIMIT 2")`);
 		await saveScreenshot(session, 'webkit-snippet-expanded.png');
 	}, 180_000);
+
+	test('a long script is marked around the lines shown, and where it is scrolled to', async () => {
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		const database = join(home, 'long.db');
+		execFileSync('sqlite3', [database, 'CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT NOT NULL, price REAL);']);
+		await callBridge<{ id: string }>(session, 'save_connection', { req: sqliteRequest('Long', database) });
+		await reloadAppPage(session);
+		await waitFor(session, 'the list', 'return [...document.querySelectorAll("#connection-list .conn-name")].some(e => e.textContent === "Long")');
+		await session.execute('[...document.querySelectorAll("#connection-list .conn-item")].find(e => e.querySelector(".conn-name").textContent === "Long").click()');
+		await waitFor(session, 'the bound tab', 'return document.getElementById("status-right").textContent === "1 tables"');
+		// 4 MB of statements, each with two columns to mark; a line at the end says where it is.
+		const lines = 110_000;
+		await session.execute(`const editor = window.ostrafelTest.editor();
+			editor.setValue("SELECT f.name, f.price FROM fruit f WHERE f.id > 0;\\n".repeat(${lines}) + "SELECT price AS last_one FROM fruit;");
+			editor.setPosition({ lineNumber: 1, column: 1 });
+			editor.revealLine(1);`);
+		const MARKS = `const marks = window.ostrafelTest.editor().getModel().getAllDecorations().filter(d => d.options.inlineClassName === "semantic-column");`;
+		await waitFor(session, 'the marks of the first lines', 'return document.querySelectorAll("#editor-container .view-lines .semantic-column").length >= 6');
+		// Not the whole text's 330,000 marks: those around the lines shown.
+		const first = await session.execute<{ count: number; lastLine: number }>(`${MARKS} return { count: marks.length, lastLine: Math.max(...marks.map(d => d.range.startLineNumber)) };`);
+		expect(first.count).toBeGreaterThanOrEqual(6);
+		expect(first.lastLine).toBeLessThan(5_000);
+		await saveScreenshot(session, 'webkit-semantic-long-top.png');
+
+		// Scrolled to the end, the caret left where it was: the end's lines get their marks.
+		await session.execute('const editor = window.ostrafelTest.editor(); editor.setScrollTop(editor.getScrollHeight());');
+		await waitFor(session, 'the marks of the last lines', `${MARKS} return marks.some(d => d.range.startLineNumber === ${lines + 1})`);
+		expect(await session.execute<number>('return window.ostrafelTest.editor().getPosition().lineNumber')).toBe(1);
+		expect(await session.execute<string[]>(`${MARKS} const model = window.ostrafelTest.editor().getModel();
+			return marks.filter(d => d.range.startLineNumber === ${lines + 1}).map(d => model.getValueInRange(d.range));`)).toEqual(['price']);
+		await waitFor(session, 'the marks drawn', 'return document.querySelectorAll("#editor-container .view-lines .semantic-column").length >= 6');
+		await saveScreenshot(session, 'webkit-semantic-long-end.png');
+		await session.execute('window.ostrafelTest.editor().setValue("")');
+	}, 180_000);
 });

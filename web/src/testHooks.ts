@@ -8,7 +8,7 @@ import { historyWritesDone, recordHistory } from './run/history';
 import { parseJsonLossless, parseJsonLosslessStream } from './common/losslessJson';
 import type { DbKind, QueryResult, SchemaTable } from './common/records';
 import { formatResults, type ExportFormat } from './common/resultFormats';
-import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema } from './editor/completion';
+import { provideSqlCompletions, setCompletionKind, setCompletionRoutines, setCompletionSchema, shownWindowOf } from './editor/completion';
 import { monaco } from './editor/editor';
 import { renderResultTabs, renderResults } from './results/results';
 import { shownOperatorTexts } from './run/plans';
@@ -107,6 +107,7 @@ function semanticRefresh(schema: SchemaTable[], kind: DbKind, fresh = false): { 
 		getReserved: k => reservedWordsForKind(k),
 		makeRange: (a, b, c, d) => new monaco.Range(a, b, c, d),
 		setEmptySchemaIndicator: () => { },
+		shownWindow: () => shownWindowOf(currentEditor()!),
 	});
 	benchTab = { connection: { kind }, schema };
 	if (fresh) {

@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import { PlainPlaces } from './caretWindow';
 import type { SchemaTable } from './records';
 import { moveMarksThroughEdits, semanticSpans, StatementMarkCache } from './semanticMarks';
 
@@ -29,6 +30,36 @@ describe('semantic spans remembered per statement', () => {
 		const ticked = 'SELECT `id` FROM orders;';
 		expect(semanticSpans(ticked, schema, 'mysql', reserved, cache)).toHaveLength(1);
 		expect(semanticSpans(ticked, schema, 'sqlserver', reserved, cache)).toHaveLength(0);
+	});
+});
+
+describe('semantic spans of a window of a long text', () => {
+	test('from any first shown line on, they equal those of the whole text there', () => {
+		// Statements whose strings, quoted names and comments hold quotes and ";".
+		const pieces = [
+			'SELECT id, total FROM dbo.orders;\n',
+			"SELECT o.total FROM orders o WHERE o.id = 1 -- it's; a note\n;\n",
+			"SELECT 'a; b', total FROM orders /* x; 'y */;\n",
+			'SELECT [id;x], total FROM orders;\n',
+			"SELECT o.id, 'it''s;' FROM orders o;\n",
+		];
+		let seed = 7;
+		const next = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff);
+		let text = '';
+		while (text.length < 6000) {
+			text += pieces[next() % pieces.length];
+		}
+		const read = (from: number, to: number) => text.slice(from, to);
+		const whole = semanticSpans(text, schema, 'sqlserver', reserved);
+		const places = new PlainPlaces(50);
+		const cache = new StatementMarkCache();
+		for (let shown = 0; shown < text.length; shown += 37) {
+			const window = places.windowAt(shown, text.length, read);
+			expect(window.exact).toBe(true);
+			expect(window.origin).toBeLessThanOrEqual(shown);
+			const spans = semanticSpans(window.text, schema, 'sqlserver', reserved, cache, window.origin);
+			expect(spans, `shown from ${shown}`).toEqual(whole.filter(span => span.start >= window.origin));
+		}
 	});
 });
 

@@ -61,13 +61,17 @@ export class StatementMarkCache {
 	}
 }
 
-/** Decoration spans of a whole text: columns first, then call names, statement by statement, as text offsets. */
+/**
+ * Decoration spans of a text: columns first, then call names, statement by
+ * statement, as offsets in the whole text, of which `text` starts at
+ * `origin` (a statement's start or another place in plain text).
+ */
 export function semanticSpans(text: string, schema: readonly SchemaTable[], kind: DbKind,
-	reserved: ReadonlySet<string>, cache: StatementMarkCache = new StatementMarkCache()): SemanticSpan[] {
+	reserved: ReadonlySet<string>, cache: StatementMarkCache = new StatementMarkCache(), origin = 0): SemanticSpan[] {
 	const spans: SemanticSpan[] = [];
 	const add = (className: string, offset: number, found: readonly TextSpan[]) => {
 		for (const span of found) {
-			spans.push({ className, start: offset + span.start, end: offset + span.end });
+			spans.push({ className, start: origin + offset + span.start, end: origin + offset + span.end });
 		}
 	};
 	cache.begin(schema, kind, reserved);

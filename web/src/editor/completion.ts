@@ -58,7 +58,7 @@ function isQuotedName(text: string): boolean {
 /** The plain places of each model's text, kept up to date through its edits, and how far its walk is wanted. */
 interface ModelPlaces {
 	places: PlainPlaces;
-	/** The offset of the latest caret asked about: the walk between keys goes on up to it. */
+	/** The furthest offset asked about (a caret, the first shown line): the walk between keys goes on up to it. */
 	wanted: number;
 	walking: boolean;
 }
@@ -110,10 +110,20 @@ export function caretWindowOf(model: monaco.editor.ITextModel, offset: number): 
 	const known = placesOf(model);
 	const window = known.places.windowAt(offset, model.getValueLength(), rangeReader(model));
 	if (!window.exact) {
-		known.wanted = offset;
+		known.wanted = Math.max(known.wanted, offset);
 		walkBetweenKeys(model, known);
 	}
 	return window;
+}
+
+/** The window of the text from the first line the editor shows: the shown lines, unless they are very long. */
+export function shownWindowOf(editor: monaco.editor.ICodeEditor): CaretWindow | null {
+	const model = editor.getModel();
+	const shown = editor.getVisibleRanges();
+	if (!model || shown.length === 0) {
+		return null;
+	}
+	return caretWindowOf(model, model.getOffsetAt(shown[0].getStartPosition()));
 }
 
 /** Whether the caret stands at the end of its line inside a line or block comment. */

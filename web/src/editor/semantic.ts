@@ -3,10 +3,12 @@
 // reads ("semantic-column") and the names of calls whose parenthesis stands
 // on a later line ("semantic-function"); the scanning rules are
 // common/identifiers. A connected tab without a schema gets no marks, and
-// the schema button invites a retry.
+// the schema button invites a retry. A long text is marked around the lines
+// shown, not whole.
 
 import type { editor as MonacoEditor, IRange } from 'monaco-editor/esm/vs/editor/editor.api';
 import { TrackedRangeStickiness } from 'monaco-editor/esm/vs/editor/common/standalone/standaloneEnums.js';
+import type { CaretWindow } from '../common/caretWindow';
 import type { DbKind, SchemaTable } from '../common/records';
 import {
 	markKey, moveMarksThroughEdits, semanticSpans, StatementMarkCache, type SemanticSpan, type TextChange,
@@ -27,7 +29,16 @@ export interface SemanticHighlighterDeps {
 	makeRange(startLine: number, startColumn: number, endLine: number, endColumn: number): IRange;
 	/** Marks (true) or unmarks the schema button. */
 	setEmptySchemaIndicator(missing: boolean): void;
+	/** The window of the model's text from the first line the editor shows; null when it shows none. */
+	shownWindow(): CaretWindow | null;
 }
+
+/**
+ * A text longer than this is marked from the first line shown, a window of
+ * it, and again after a scroll, not whole: a refresh of the whole text costs
+ * some 40 ms for 200 KB and seconds for 20 MB, at every pause in typing.
+ */
+export const SEMANTIC_WHOLE_TEXT_MAX_CHARS = 256 * 1024;
 
 const SEMANTIC_DEBOUNCE_MS = 350;
 
@@ -115,8 +126,18 @@ export class SemanticHighlighter {
 		}
 		this.deps.setEmptySchemaIndicator(false);
 		const kind = tab.connection.kind;
-		const text = model.getValue();
-		const spans = semanticSpans(text, tab.schema, kind, this.deps.getReserved(kind), this.marks);
+		const reserved = this.deps.getReserved(kind);
+		let spans: SemanticSpan[];
+		if (model.getValueLength() > SEMANTIC_WHOLE_TEXT_MAX_CHARS) {
+			const shown = this.deps.shownWindow();
+			spans = shown ? semanticSpans(shown.text, tab.schema, kind, reserved, this.marks, shown.origin) : [];
+			if (shown && !shown.exact) {
+				// Read from a guessed place: again once the walk of the text has got there.
+				this.schedule();
+			}
+		} else {
+			spans = semanticSpans(model.getValue(), tab.schema, kind, reserved, this.marks);
+		}
 		if (this.decoratedModel && this.decoratedModel !== model) {
 			this.clear();
 		}

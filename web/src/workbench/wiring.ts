@@ -18,7 +18,8 @@ import { historyWritesDone, loadHistory } from '../run/history';
 import { applyResultsPaneHeight, toggleSidebar } from '../ui/layout';
 import { renderResults } from '../results/results';
 import { runQuery } from '../run/run';
-import { SemanticHighlighter } from '../editor/semantic';
+import { SEMANTIC_WHOLE_TEXT_MAX_CHARS, SemanticHighlighter } from '../editor/semantic';
+import { shownWindowOf } from '../editor/completion';
 import { flushBeforeClose } from '../ui/pageClose';
 import { flushSessionSave, restoreSession, scheduleSessionSave } from './session';
 import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from '../settings/settings';
@@ -52,6 +53,10 @@ const highlighter = new SemanticHighlighter({
 	getReserved: kind => reservedWordsForKind(kind),
 	makeRange: (startLine, startColumn, endLine, endColumn) => new monaco.Range(startLine, startColumn, endLine, endColumn),
 	setEmptySchemaIndicator: missing => setSchemaMissing(missing),
+	shownWindow: () => {
+		const editor = currentEditor();
+		return editor ? shownWindowOf(editor) : null;
+	},
 });
 
 /** Marks the schema button while a connected tab has no schema, so that a click retries loading it. */
@@ -155,6 +160,12 @@ function onSwitch(tab: QueryTab | null): void {
 		tabListeners = [
 			tab.model.onDidChangeContent(() => scheduleSemanticRefresh()),
 			editor.onDidChangeCursorPosition(() => scheduleSemanticRefresh()),
+			// A long text is marked around the lines shown: other lines shown, other marks.
+			editor.onDidScrollChange(event => {
+				if (event.scrollTopChanged && tab.model.getValueLength() > SEMANTIC_WHOLE_TEXT_MAX_CHARS) {
+					scheduleSemanticRefresh();
+				}
+			}),
 		];
 		scheduleSemanticRefresh();
 	} else {
