@@ -35,10 +35,11 @@ export interface SemanticHighlighterDeps {
 
 /**
  * A text longer than this is marked from the first line shown, a window of
- * it, and again after a scroll, not whole: a refresh of the whole text costs
- * some 40 ms for 200 KB and seconds for 20 MB, at every pause in typing.
+ * it, and again after a scroll, not whole: in the application window a
+ * refresh of the whole text costs some 0.4 ms per KB at every pause in
+ * typing (80 ms for 200 KB, 4 s for 20 MB), and a window's about 25 ms.
  */
-export const SEMANTIC_WHOLE_TEXT_MAX_CHARS = 256 * 1024;
+export const SEMANTIC_WHOLE_TEXT_MAX_CHARS = 128 * 1024;
 
 const SEMANTIC_DEBOUNCE_MS = 350;
 
