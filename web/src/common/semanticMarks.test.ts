@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { PlainPlaces } from './caretWindow';
 import type { SchemaTable } from './records';
 import { moveMarksThroughEdits, semanticSpans, StatementMarkCache } from './semanticMarks';
+import { seededRandom } from './test-support/seededRandom';
 
 const reserved: ReadonlySet<string> = new Set(['SELECT', 'FROM', 'WHERE', 'AND', 'AS', 'JOIN', 'ON', 'COALESCE']);
 const schema: SchemaTable[] = [
@@ -43,11 +44,10 @@ describe('semantic spans of a window of a long text', () => {
 			'SELECT [id;x], total FROM orders;\n',
 			"SELECT o.id, 'it''s;' FROM orders o;\n",
 		];
-		let seed = 7;
-		const next = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff);
+		const random = seededRandom(7);
 		let text = '';
 		while (text.length < 6000) {
-			text += pieces[next() % pieces.length];
+			text += random.pick(pieces);
 		}
 		const read = (from: number, to: number) => text.slice(from, to);
 		const whole = semanticSpans(text, schema, 'sqlserver', reserved);
