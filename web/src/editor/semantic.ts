@@ -36,8 +36,8 @@ export interface SemanticHighlighterDeps {
 /**
  * A text longer than this is marked from the first line shown, a window of
  * it, and again after a scroll, not whole: in the application window a
- * refresh of the whole text costs some 0.4 ms per KB at every pause in
- * typing (80 ms for 200 KB, 4 s for 20 MB), and a window's about 25 ms.
+ * refresh of the whole text, at every pause in typing, took some 80 ms for
+ * 200 KB and 4 s for 20 MB, and one of a window about 25 ms.
  */
 export const SEMANTIC_WHOLE_TEXT_MAX_CHARS = 128 * 1024;
 
