@@ -82,7 +82,7 @@ function rangeReader(model: monaco.editor.ITextModel): ReadRange {
 	return (from, to) => model.getValueInRange(monaco.Range.fromPositions(model.getPositionAt(from), model.getPositionAt(to)));
 }
 
-/** Walks on toward the latest caret asked about, a step per task, so that keys keep their turn. */
+/** Walks on toward the furthest offset asked about, a step per task, so that keys keep their turn. */
 function walkBetweenKeys(model: monaco.editor.ITextModel, known: ModelPlaces): void {
 	if (known.walking) {
 		return;
