@@ -74,6 +74,9 @@ Arrival arrive(CommandContext& ctx, std::string_view name, const nlohmann::json&
   auto line = ctx.state.registry->session_line(id->get<std::string>());
   if (run) {
     arrival.place = line->join();
+    // Sent for the session the id has now: should it turn out lost, this
+    // run is told so with the others sent for it.
+    arrival.place->set_sent_for(ctx.state.registry->session_loss(id->get<std::string>())->generation());
     arrival.session_line = std::move(line);
   } else {
     arrival.line = line->snapshot();
@@ -94,7 +97,16 @@ asio::awaitable<void> run_command(CommandContext& ctx, Handler handler, std::str
   }
   // A call that ended before its run (an unknown id, blank text) leaves the
   // line too.
-  if (arrival.place) arrival.session_line->leave(arrival.place);
+  if (arrival.place) {
+    arrival.session_line->leave(arrival.place);
+    // The answer that tells of the lost session goes back now: runs that
+    // arrive after it are sent for a new session.
+    if (arrival.place->told_loss()) {
+      if (const auto id = args.find("id"); id != args.end() && id->is_string()) {
+        ctx.state.registry->session_loss(id->get<std::string>())->answered(arrival.place->sent_for());
+      }
+    }
+  }
   reply(std::move(result));
 }
 

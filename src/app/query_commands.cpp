@@ -124,18 +124,19 @@ asio::awaitable<void> abandon_run(std::shared_ptr<StoppableRun> run) {
 // mid-response closes).
 asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_query(
     store::ConnectionInfo profile, std::string sql, std::shared_ptr<db::ConnectionRegistry> registry,
-    util::CancellationToken token, db::DbContext dbctx) {
+    util::CancellationToken token, db::DbContext dbctx, db::LinePlace* place) {
   const auto ex = co_await asio::this_coro::executor;
-  const bool may_settle = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql;
+  const bool may_settle = profile.kind != store::DbKind::SqlServer;
   auto run = std::make_shared<StoppableRun>();
   db::DbContext run_context = dbctx;
   run_context.stop = &run->stop;
+  run_context.place = place;
   start_work(ex, run, db::run_sql_with_retry(std::move(profile), std::move(sql), registry, run_context));
 
   co_await (run->finished.wait() || token.wait());
   const bool stopped = token.fired();
   if (stopped && !run->finished.fired()) {
-    run->stop.requested = true;
+    run->stop.request();
     if (!may_settle || !run->stop.leased) {
       co_await abandon_run(run);
       co_return std::unexpected(std::string(db::kCancelledText));
@@ -249,7 +250,7 @@ OSTRAFEL_COMMAND(execute_query) {
 
   auto run = [&] {
     return run_cancellable_query(std::move(*profile), std::move(*sql), ctx.state.registry, token,
-                                 user_run_context(ctx));
+                                 user_run_context(ctx), arrival ? arrival->place.get() : nullptr);
   };
   auto outcome = co_await answering_faults("query task failed", run);
   if (arrival && arrival->place) arrival->session_line->leave(arrival->place);
@@ -280,11 +281,13 @@ OSTRAFEL_COMMAND(execute_query_raw) {
     }
   }
 
+  db::DbContext run_context = user_run_context(ctx);
+  run_context.place = arrival ? arrival->place.get() : nullptr;
   auto run = [&] {
     if (*showplan) {
-      return db::run_sql_showplan(std::move(*profile), std::move(*sql), ctx.state.registry, user_run_context(ctx));
+      return db::run_sql_showplan(std::move(*profile), std::move(*sql), ctx.state.registry, run_context);
     }
-    return db::run_sql_whole(std::move(*profile), std::move(*sql), ctx.state.registry, user_run_context(ctx));
+    return db::run_sql_whole(std::move(*profile), std::move(*sql), ctx.state.registry, run_context);
   };
   auto outcome = co_await answering_faults("query task failed", run);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));

@@ -1,5 +1,7 @@
 #include "src/app/release_connection.hpp"
 
+#include "src/db/cancel.hpp"
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -63,10 +65,21 @@ std::size_t fire_open_tokens(AppState& state, const std::string& id) { return fi
 asio::awaitable<void> release_connection(AppState& state, const std::string& id) {
   state.registry->mark_released(id);
   // The runs waiting in the id's line are stopped before the one running,
-  // so that none of them takes its turn in between.
+  // so that none of them takes its turn in between. The running one is
+  // stopped as Stop stops it: its statement is cancelled on the server (or
+  // interrupted), and it answers what the server did.
   const db::LineSnapshot line = state.registry->session_line(id)->snapshot();
   for (const auto& waiting : line.waiting) waiting->stop().fire();
-  if (line.running) line.running->stop().fire();
+  auto stop_running = [&] {
+    if (line.running) line.running->stop().fire();
+  };
+  if (auto connection = state.registry->live_connection(id)) {
+    const auto cancelled =
+        co_await db::cancel_running_query(state.registry, id, db::connection_kind(*connection), stop_running);
+    if (!cancelled) stop_running();  // the cancel failed: the run is let go as it stands
+  } else {
+    stop_running();
+  }
   fire_cancel_tokens(state, id);
   fire_open_tokens(state, id);
   state.registry->discard_connection(id);

@@ -16,7 +16,11 @@ asio::awaitable<std::expected<void, std::string>> cancel_on_server(ConnectionReg
                                                                    store::DbKind kind,
                                                                    const std::function<void()>& stop_runs) {
   auto connection = registry.live_connection(id);
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  if (!connection) {
+    // Nothing is open yet: a run still connecting ends its connect.
+    stop_runs();
+    co_return std::expected<void, std::string>{};
+  }
   if (connection_kind(*connection) != kind) {  // another kind
     stop_runs();
     co_return std::expected<void, std::string>{};
@@ -29,11 +33,17 @@ asio::awaitable<std::expected<void, std::string>> cancel_on_server(ConnectionReg
     co_return std::expected<void, std::string>{};
   }
   for (std::size_t k = 0; k < batch.sessions.size(); ++k) {
+    // Once its connection is in hand, the cancel is sent only while its
+    // statement still runs: one that ended meanwhile withdrew it.
+    const ConnectionRegistry::BackendTicket ticket = batch.tickets[k];
+    const auto still_wanted = [&registry, &id, ticket] { return registry.claim_cancel(id, ticket); };
     std::expected<void, std::string> sent;
     if (kind == store::DbKind::Postgres) {
-      sent = co_await cancel_postgres_session(*std::get<std::shared_ptr<PostgresPool>>(*connection), batch.sessions[k]);
+      sent = co_await cancel_postgres_session(*std::get<std::shared_ptr<PostgresPool>>(*connection), batch.sessions[k],
+                                              still_wanted);
     } else {
-      sent = co_await cancel_mysql_session(*std::get<std::shared_ptr<MySqlPool>>(*connection), batch.sessions[k]);
+      sent = co_await cancel_mysql_session(*std::get<std::shared_ptr<MySqlPool>>(*connection), batch.sessions[k],
+                                           still_wanted);
     }
     if (!sent) {
       for (std::size_t rest = k; rest < batch.tickets.size(); ++rest) registry.end_cancel(id, batch.tickets[rest], false);
@@ -57,7 +67,10 @@ asio::awaitable<std::expected<void, std::string>> cancel_running_query(std::shar
       co_return std::expected<void, std::string>{};
     case store::DbKind::Postgres:
     case store::DbKind::MySql: co_return co_await cancel_on_server(*registry, id, kind, stop_runs);
-    case store::DbKind::Sqlite: co_return std::unexpected(std::string(kSqliteCancelRefusal));
+    case store::DbKind::Sqlite:
+      // The run interrupts its own statement once its token fires.
+      stop_runs();
+      co_return std::expected<void, std::string>{};
   }
   co_return std::expected<void, std::string>{};
 }

@@ -15,6 +15,8 @@ struct EntraSettings;
 
 namespace ostrafel::db {
 
+class LinePlace;
+
 // All members are borrowed: the run time, the registry's clock and the
 // sign-in settings outlive every run. Kept trivially copyable on purpose, so
 // that a DbContext written inside a co_await expression is safe from g++ 12's
@@ -33,6 +35,12 @@ struct DbContext {
   // (run_stop.hpp); null: a run that is abandoned where it stands.
   RunStop* stop = nullptr;
   std::chrono::milliseconds stop_settle_limit = kStopSettleLimit;
+  // A run of the user's text: its place in the id's line, which knows the
+  // session it was sent for (null: work outside the line).
+  LinePlace* place = nullptr;
+  // The text runs again after its answer was lost on a clean session:
+  // inside a read-only transaction the server enforces.
+  bool read_only_retry = false;
   // Connection checks and schema reads: the longest a run waits for the
   // server once it holds its connection (opening one is bounded on its own);
   // zero: no limit. A server silent for longer fails the run with

@@ -62,8 +62,7 @@ struct PoolEntry {
       : connection(std::move(c)), opened_at(opened), idle_since(opened), tally(&pool_tally),
         serial(pool_tally.next_serial.fetch_add(1)) {}
   ~PoolEntry() {
-    SessionState held = user_state;
-    if (connection->in_transaction()) held.add(SessionState::transaction);
+    const SessionState held = holding();
     if (held) {
       if (auto losses = tally->losses.with([](const auto& l) { return l; })) {
         losses->report(LostSession{.held = held,
@@ -75,11 +74,17 @@ struct PoolEntry {
     connection.reset();
     tally->open.fetch_sub(1);
   }
-  // Kept past the idle time-out and the lifetime: the user would lose an
-  // open transaction, or a session without autocommit.
-  bool pinned() const {
-    return in_transaction || connection->in_transaction() || user_state.has(SessionState::autocommit_off);
+  // What the session holds of the user's: what the user's statements left
+  // on it, and what the server says (an open transaction, autocommit off).
+  SessionState holding() const {
+    SessionState held = user_state;
+    if (connection->in_transaction()) held.add(SessionState::transaction);
+    if (connection->autocommit_off()) held.add(SessionState::autocommit_off);
+    return held;
   }
+  // Kept past the idle time-out and the lifetime: the user would lose what
+  // the session holds.
+  bool pinned() const { return in_transaction || static_cast<bool>(holding()); }
   PoolEntry(const PoolEntry&) = delete;
   PoolEntry& operator=(const PoolEntry&) = delete;
 
@@ -107,6 +112,11 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   asio::awaitable<std::expected<PoolLease, PoolFailure>> acquire(AcquireFor purpose);
   // Returns a connection: closed when it cannot be kept, otherwise idle.
   void give_back(std::unique_ptr<PoolEntry> entry);
+  // Closes a lent connection instead of taking it back.
+  void close_lent(std::unique_ptr<PoolEntry> entry) {
+    entry.reset();
+    release_place();
+  }
   void close();
   void run_maintenance();
 
@@ -244,7 +254,7 @@ std::unique_ptr<PoolEntry> PoolCore::pop_idle(AcquireFor purpose) {
   if (idle_.empty()) return nullptr;
   const std::uint64_t user_session = tally_.user_session.load();
   const auto is_users = [&](const std::unique_ptr<PoolEntry>& e) {
-    return e->serial == user_session || e->in_transaction;
+    return e->serial == user_session || e->pinned();
   };
   auto chosen = idle_.end();
   if (purpose == AcquireFor::user_run) {
@@ -253,9 +263,12 @@ std::unique_ptr<PoolEntry> PoolCore::pop_idle(AcquireFor purpose) {
   } else {
     chosen = std::find_if(idle_.begin(), idle_.end(), [&](const auto& e) { return !is_users(e); });
     if (chosen == idle_.end()) {
+      // The user's session only while it holds nothing of theirs, and only
+      // when no other connection may be opened.
       const bool may_open = tally_.open.load() < settings_.max_connections;
       if (may_open) return nullptr;
-      chosen = std::prev(idle_.end());
+      chosen = std::find_if(idle_.begin(), idle_.end(), [&](const auto& e) { return !e->pinned(); });
+      if (chosen == idle_.end()) return nullptr;
     }
   }
   auto entry = std::move(*chosen);
@@ -455,10 +468,22 @@ PooledConnection& PoolLease::connection() const { return *entry_->connection; }
 
 void PoolLease::keep_idle() { release(); }
 
-void PoolLease::note_user_state(SessionState set, SessionState cleared) {
+void PoolLease::note_user_state(SessionState set) {
+  if (entry_) entry_->user_state.add(set);
+}
+
+void PoolLease::replace_user_state(SessionState held) {
+  if (entry_) entry_->user_state = held;
+}
+
+SessionState PoolLease::user_state() const { return entry_ ? entry_->user_state : SessionState{}; }
+
+bool PoolLease::holds_user_state() const { return entry_ && entry_->pinned(); }
+
+void PoolLease::close() {
   if (!entry_) return;
-  entry_->user_state.remove(cleared);
-  entry_->user_state.add(set);
+  auto core = std::move(core_);
+  core->close_lent(std::move(entry_));
 }
 
 void PoolLease::release() {

@@ -15,13 +15,13 @@
 // The connection a user's run last took is the user's session: the next
 // user's run takes it again (or, when it closed, the most recently returned,
 // which becomes their session); other work (schema listings, cancels) takes
-// the least recently returned other one and gives it back behind the others,
-// and takes the user's session, or one inside an open transaction, only when
-// no other connection can be had. A connection that closes holding what the
-// user set on it (an open transaction, SET values, ...; abandoned, lost,
-// failing its ping, closed for idleness, or the pool going) is reported where
-// report_session_losses_to() says. The user's session is never closed for
-// idleness or age while it is inside a transaction or has autocommit off.
+// the least recently returned other one and gives it back behind the others.
+// It takes the user's session only while that holds nothing of the user's
+// and no other connection can be had, and never one that holds something (an
+// open transaction, autocommit off, SET values, ...). A connection that
+// closes holding what the user set on it (abandoned, lost, failing its ping,
+// or the pool going) is reported where report_session_losses_to() says. A
+// session that holds anything is never closed for idleness or age.
 //
 // The pool keeps no lock across an await; its time limits for idleness and
 // lifetime come from an injectable clock, so tests need not wait for them.
@@ -106,6 +106,10 @@ class PooledConnection {
   // when last known.
   virtual bool in_transaction() const { return false; }
 
+  // Whether the server session has autocommit switched off, as the server
+  // last said.
+  virtual bool autocommit_off() const { return false; }
+
   // Whether the statement under way may end the session's transaction with a
   // commit (a COMMIT, or text that commits implicitly): set as it is sent,
   // cleared once its answer is read. A connection that closes meanwhile
@@ -159,11 +163,19 @@ class PoolLease {
   // without the check a give-back makes.
   void keep_idle();
 
-  // What a statement of the user's sets on this session (`set`) and what it
-  // takes back (`cleared`): what its loss would take with it. A session
-  // with autocommit off (or inside a transaction) is never closed for
-  // idleness or age.
-  void note_user_state(SessionState set, SessionState cleared = {});
+  // What a statement of the user's may have left on this session: what its
+  // loss would take with it. A session that holds anything (or is inside a
+  // transaction, or has autocommit off) is never closed for idleness or age.
+  void note_user_state(SessionState set);
+  // What the server says the session holds now, in place of what was noted.
+  void replace_user_state(SessionState held);
+  // What was noted of the user's on this session so far.
+  SessionState user_state() const;
+  // Whether the session holds anything of the user's: it is not clean.
+  bool holds_user_state() const;
+  // Closes the connection instead of giving it back (what it held is
+  // reported as lost).
+  void close();
 
  private:
   friend class detail::PoolCore;

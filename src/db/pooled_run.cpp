@@ -17,18 +17,26 @@ QueryFailure pooled_run_failure(const PoolFailure& failure) {
 std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& options) {
   // A stopped run leaves the news of a lost session to the id's next run.
   if (stop_requested(options.stop)) return QueryFailure::cancelled_by_user();
-  if (options.session_loss) {
-    if (const LostSession lost = options.session_loss->take()) return QueryFailure::session_lost(lost);
+  if (const LostSession lost = news_for(options.place, options.session_loss.get())) {
+    return QueryFailure::session_lost(lost);
   }
   return std::nullopt;
 }
 
-SessionState note_user_statement(PoolLease& lease, std::string_view sql, store::DbKind kind,
-                                 const PooledRunOptions& options) {
-  if (options.purpose != AcquireFor::user_run) return {};
-  const SessionChange change = session_change_of(sql, kind);
-  lease.note_user_state(change.set);
-  return change.cleared;
+asio::awaitable<void> settle_statement(SessionRecorder& sessions, PoolLease& lease, const PooledRunOptions& options) {
+  const bool settled = co_await sessions.settle(options.stop_settle_limit);
+  if (!settled) lease.close();
+}
+
+bool note_user_statement(PoolLease& lease, std::string_view sql, store::DbKind kind, const SessionLexis& lexis,
+                         const PooledRunOptions& options) {
+  if (options.purpose != AcquireFor::user_run) return false;
+  SessionState may_hold = session_change_of(sql, kind).set;
+  // Autocommit is the server's to say, as its status after each answer.
+  may_hold.remove(SessionState::autocommit_off);
+  if (!is_read_only_sql(sql, kind, lexis)) may_hold.add(SessionState::unknown);
+  lease.note_user_state(may_hold);
+  return static_cast<bool>(may_hold);
 }
 
 asio::awaitable<std::expected<ConnectionPool, std::string>> open_pool_with_first_connection(

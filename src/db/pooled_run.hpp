@@ -14,6 +14,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
+
 #include <expected>
 #include <memory>
 #include <optional>
@@ -50,21 +52,40 @@ struct PooledRunOptions {
   // Stop of a run of the user's text: once requested, the run sends no
   // further statement (run_stop.hpp).
   RunStop* stop = nullptr;
-  // A run of the user's text: a session of the id that closed inside an open
-  // transaction (also one the pool closes while handing out a connection)
-  // ends the run with the session-lost failure before anything is sent.
+  // A run of the user's text: when the session it was sent for (its place
+  // knows which) was lost holding what the user set (also when the pool
+  // closes it while handing out a connection), the run ends with the
+  // session-lost failure before anything is sent.
   std::shared_ptr<SessionLoss> session_loss;
+  LinePlace* place = nullptr;
+  // The text runs again after its first answer was lost on a clean
+  // session: inside a read-only transaction the server enforces, so that
+  // it can change no data; a refusal there answers that the outcome is
+  // unknown.
+  bool read_only_retry = false;
+  // How long a statement that ended while Stop's cancel for it was being
+  // sent waits for that cancel's answer before its session is closed.
+  std::chrono::milliseconds stop_settle_limit = kStopSettleLimit;
 };
 
 // The checks of a pooled run once it holds a connection and between the
 // statements it sends: Stop, then a lost session.
 std::optional<QueryFailure> pooled_run_interrupted(const PooledRunOptions& options);
 
+// Once the user's statement has ended: lets go of its record, waiting for a
+// cancel under way so that it reaches no later statement; a session whose
+// cancel did not answer in time is closed.
+asio::awaitable<void> settle_statement(SessionRecorder& sessions, PoolLease& lease, const PooledRunOptions& options);
+
 // On a run of the user's text, just before the text is sent: what it may
-// set goes with the session from now on (a statement that fails may have set
-// it all the same). Answers what it takes back, for after its success.
-SessionState note_user_statement(PoolLease& lease, std::string_view sql, store::DbKind kind,
-                                 const PooledRunOptions& options);
+// leave on its session goes with the session from now on (a statement that
+// fails, or whose answer is lost, may have set it all the same): what the
+// scan names, and for text that does not pass the strict read-only test,
+// whatever its statements set. Once the text's end has been read, the kind's
+// run replaces that with what the server says the session holds, where the
+// server can say it. Answers whether the server should be asked then.
+bool note_user_statement(PoolLease& lease, std::string_view sql, store::DbKind kind, const SessionLexis& lexis,
+                         const PooledRunOptions& options);
 
 // Creates a pool on the calling coroutine's executor and opens its first
 // connection, which it keeps idle. Fails with "{kind} connect failed: {}"
@@ -87,11 +108,11 @@ asio::awaitable<RunOutcome> run_pooled_text(PooledTextRun<Pool> run_text, std::s
   WriterResultSink sink(response.results);
   RegistrySessions sessions(registry, id);
   auto ran = co_await run_text(*pool, sql, sink, sessions, options);
-  if (sessions.taken_by_cancel()) co_await wait_for_cancels(registry, id);
   if (!ran) co_return std::unexpected(failure_after_cancel_check(std::move(ran.error()), sessions));
   sink.finish();
-  // A cancel was sent for the statement, and yet it ended on its own.
-  if (sessions.taken_by_cancel()) response.results.add_message(std::string(kStopTooLateText));
+  // Stop came for the statement, and yet it ended on its own.
+  if (sessions.stop_came_too_late()) response.results.add_message(std::string(kStopTooLateText));
+  if (sessions.closed_unanswered()) response.results.add_message(std::string(kStopUnansweredClosedText));
   co_return response;
 }
 

@@ -95,18 +95,42 @@ ConnectionRegistry::BackendTicket ConnectionRegistry::set_backend_id(const std::
   return ticket;
 }
 
-bool ConnectionRegistry::remove_backend_id(const std::string& id, BackendTicket ticket) {
+ConnectionRegistry::RecordEnd ConnectionRegistry::remove_backend_id(const std::string& id, BackendTicket ticket) {
+  return backend_ids_.with([&](auto& m) {
+    auto it = m.find(id);
+    if (it == m.end()) return RecordEnd::taken;
+    RecordEnd end = RecordEnd::taken;
+    for (auto r = it->second.begin(); r != it->second.end(); ++r) {
+      if (r->ticket != ticket) continue;
+      if (r->cancel == BackendRecord::Cancel::sending) return RecordEnd::sending;  // stays until end_cancel
+      end = r->cancel == BackendRecord::Cancel::pending ? RecordEnd::withdrawn : RecordEnd::untouched;
+      it->second.erase(r);
+      break;
+    }
+    if (it->second.empty()) m.erase(it);
+    return end;
+  });
+}
+
+void ConnectionRegistry::drop_backend_id(const std::string& id, BackendTicket ticket) {
+  backend_ids_.with([&](auto& m) {
+    auto it = m.find(id);
+    if (it == m.end()) return;
+    std::erase_if(it->second, [&](const BackendRecord& r) { return r.ticket == ticket; });
+    if (it->second.empty()) m.erase(it);
+  });
+}
+
+bool ConnectionRegistry::claim_cancel(const std::string& id, BackendTicket ticket) {
   return backend_ids_.with([&](auto& m) {
     auto it = m.find(id);
     if (it == m.end()) return false;
-    bool untouched = false;
-    const auto removed = std::erase_if(it->second, [&](const BackendRecord& r) {
-      if (r.ticket != ticket) return false;
-      untouched = !r.under_cancel;
+    for (BackendRecord& r : it->second) {
+      if (r.ticket != ticket || r.cancel != BackendRecord::Cancel::pending) continue;
+      r.cancel = BackendRecord::Cancel::sending;
       return true;
-    });
-    if (it->second.empty()) m.erase(it);
-    return removed > 0 && untouched;
+    }
+    return false;
   });
 }
 
@@ -115,11 +139,11 @@ ConnectionRegistry::CancelBatch ConnectionRegistry::begin_cancel(const std::stri
     CancelBatch batch;
     if (auto it = m.find(id); it != m.end()) {
       for (BackendRecord& r : it->second) {
-        if (r.under_cancel) {
+        if (r.cancel != BackendRecord::Cancel::none) {
           batch.already_under_way = true;
           continue;
         }
-        r.under_cancel = true;
+        r.cancel = BackendRecord::Cancel::pending;
         batch.sessions.push_back(r.session_id);
         batch.tickets.push_back(r.ticket);
       }
@@ -138,6 +162,22 @@ std::optional<util::CancellationToken> ConnectionRegistry::cancels_under_way(con
 }
 
 void ConnectionRegistry::end_cancel(const std::string& id, BackendTicket ticket, bool reached_server) {
+  // The record first: a run woken by the end of the cancels finds it as the
+  // cancel left it.
+  backend_ids_.with([&](auto& m) {
+    auto it = m.find(id);
+    if (it == m.end()) return;
+    for (auto r = it->second.begin(); r != it->second.end(); ++r) {
+      if (r->ticket != ticket) continue;
+      if (reached_server) {
+        it->second.erase(r);
+      } else {
+        r->cancel = BackendRecord::Cancel::none;
+      }
+      break;
+    }
+    if (it->second.empty()) m.erase(it);
+  });
   std::optional<util::CancellationToken> over = cancels_in_flight_.with([&](auto& m) {
     std::optional<util::CancellationToken> last;
     auto it = m.find(id);
@@ -149,20 +189,6 @@ void ConnectionRegistry::end_cancel(const std::string& id, BackendTicket ticket,
     return last;
   });
   if (over) over->fire();
-  backend_ids_.with([&](auto& m) {
-    auto it = m.find(id);
-    if (it == m.end()) return;
-    for (auto r = it->second.begin(); r != it->second.end(); ++r) {
-      if (r->ticket != ticket) continue;
-      if (reached_server) {
-        it->second.erase(r);
-      } else {
-        r->under_cancel = false;
-      }
-      break;
-    }
-    if (it->second.empty()) m.erase(it);
-  });
 }
 
 std::vector<std::uint64_t> ConnectionRegistry::take_backend_ids(const std::string& id) {
@@ -205,11 +231,13 @@ std::shared_ptr<SessionLoss> ConnectionRegistry::session_loss(const std::string&
   });
 }
 
-LostSession ConnectionRegistry::take_session_lost(const std::string& id) {
-  return session_losses_.with([&](auto& m) {
+LostSession ConnectionRegistry::session_news(const std::string& id, LinePlace* place) {
+  if (!place) return {};
+  std::shared_ptr<SessionLoss> loss = session_losses_.with([&](auto& m) {
     auto it = m.find(id);
-    return it == m.end() ? LostSession{} : it->second->take();
+    return it == m.end() ? nullptr : it->second;
   });
+  return news_for(place, loss.get());
 }
 
 void ConnectionRegistry::forget_session_loss(const std::string& id) {

@@ -65,8 +65,16 @@ class ConnectionRegistry {
   // Records the server-side session id of a statement that a run of the id
   // is about to send; the ticket removes exactly this record again.
   BackendTicket set_backend_id(const std::string& id, std::uint64_t session_id);
-  // False when a cancel took the record or is sending its cancel.
-  bool remove_backend_id(const std::string& id, BackendTicket ticket);
+  // How a run found its record when it removed it, its statement over.
+  enum class RecordEnd {
+    untouched,  // no cancel came for it
+    withdrawn,  // a cancel was on its way but had sent nothing: it sends nothing now
+    sending,    // a cancel is being sent for it: the run waits until that is over
+    taken,      // a cancel reached the server for it (the record was gone)
+  };
+  RecordEnd remove_backend_id(const std::string& id, BackendTicket ticket);
+  // Removes the record whatever a cancel does with it (its session closes).
+  void drop_backend_id(const std::string& id, BackendTicket ticket);
   // Removes and returns every session id recorded for the id, oldest first
   // (empty when none): each names a running statement to cancel.
   std::vector<std::uint64_t> take_backend_ids(const std::string& id);
@@ -80,6 +88,11 @@ class ConnectionRegistry {
   // Marks every record of the id that no other cancel is handling as under
   // cancel and answers them; the records stay until end_cancel.
   CancelBatch begin_cancel(const std::string& id);
+  // Just before the cancel of a record is sent: true when its run still
+  // waits for its statement (the cancel is then being sent), false when the
+  // run withdrew it meanwhile (nothing may be sent: its statement is over,
+  // and the session may already run another). Either way end_cancel follows.
+  bool claim_cancel(const std::string& id, BackendTicket ticket);
   // The cancel of a record is over: one that reached the server removes it,
   // one that failed leaves it recorded as before (the run goes on).
   void end_cancel(const std::string& id, BackendTicket ticket, bool reached_server);
@@ -94,12 +107,13 @@ class ConnectionRegistry {
   // Forgets the id's USE target only while it is still `database`.
   void drop_database_override(const std::string& id, const std::string& database);
 
-  // Where the id's sessions report that they were closed inside an open
-  // transaction (made on first use; the id's connections keep a share).
+  // Where the id's sessions report that they were closed holding what the
+  // user set (made on first use; the id's connections keep a share).
   std::shared_ptr<SessionLoss> session_loss(const std::string& id);
-  // What the sessions lost since the last take held (nothing when none
-  // was), and whether a COMMIT was under way; forgets it.
-  LostSession take_session_lost(const std::string& id);
+  // What the session that the run at `place` was sent for lost (nothing
+  // when it was not lost, or for work outside the id's line); the place
+  // then tells it.
+  LostSession session_news(const std::string& id, LinePlace* place);
   // The id was released on purpose: what its old sessions report from now on
   // goes nowhere.
   void forget_session_loss(const std::string& id);
@@ -109,9 +123,10 @@ class ConnectionRegistry {
 
  private:
   struct BackendRecord {
+    enum class Cancel { none, pending, sending };
     BackendTicket ticket;
     std::uint64_t session_id;
-    bool under_cancel = false;
+    Cancel cancel = Cancel::none;
   };
 
   std::shared_ptr<const Clock> clock_;

@@ -17,35 +17,38 @@ asio::awaitable<std::expected<RunResponse, std::string>> run_with_retry(store::C
   if (first) co_return std::move(*first);
   if (first.error().connection_ok()) co_return std::unexpected(std::move(first.error().message));
 
-  registry->discard_connection(profile.id);
+  // A SQL Server profile's connection is its one session, which is gone. A
+  // pooled kind lost only the connection the run had, which its pool has
+  // closed: the id's other connections stay.
+  if (profile.kind == store::DbKind::SqlServer) registry->discard_connection(profile.id);
   // A run that Stop answered already leaves the news of a lost session to
-  // the id's next run.
+  // the runs sent for it after this one.
   if (stop_requested(ctx.stop)) co_return std::unexpected(std::string(kCancelledText));
   const std::string& lost = first.error().message;
   const bool sent = first.error().kind == QueryFailure::Kind::connection_lost;
   // The lost session held what the user set (a transaction, SET values, ...):
-  // nothing runs again on a new session as if it were still there. When this
-  // very text may have committed its transaction, or may have written outside
-  // one, its fate is this run's outcome, which is unknown; what else the
-  // session held is then the next run's news.
+  // nothing runs again on a new session as if it were still there.
   if (ctx.user_run) {
-    if (const LostSession session = registry->take_session_lost(profile.id)) {
-      const bool may_have_written =
-          session.ending_transaction || (sent && !session.held.has(SessionState::transaction) &&
-                                         !is_read_only_sql(sql, profile.kind, first.error().lexis));
-      if (!may_have_written) co_return std::unexpected(session_lost_text(session));
-      SessionState rest = session.held;
-      rest.remove(SessionState::transaction);
-      if (rest) registry->session_loss(profile.id)->report({.held = rest});
-      co_return std::unexpected(outcome_unknown_message(lost));
+    if (const LostSession session = registry->session_news(profile.id, ctx.place)) {
+      if (!sent) co_return std::unexpected(session_lost_text(session));
+      co_return std::unexpected(session_lost_while_sent_text(session, lost));
     }
   }
-  if (!is_read_only_sql(sql, profile.kind, first.error().lexis)) {
+  const bool read_only = is_read_only_sql(sql, profile.kind, first.error().lexis);
+  if (!read_only) {
     co_return std::unexpected(sent ? outcome_unknown_message(lost) : stale_connection_message(lost));
   }
-
-  RunOutcome second = co_await run_sql(std::move(profile), std::move(sql), std::move(registry), raw, ctx);
+  DbContext again = ctx;
+  // It may have run: it runs once more where the server refuses every write
+  // (SQL Server has no such transaction; there the read-only test alone,
+  // which passes no call of a function it does not know, lets it run).
+  if (sent && profile.kind != store::DbKind::SqlServer) again.read_only_retry = true;
+  RunOutcome second = co_await run_sql(std::move(profile), std::move(sql), std::move(registry), raw, again);
   if (second) co_return std::move(*second);
+  // The text writes after all: its first run may have written.
+  if (second.error().kind == QueryFailure::Kind::read_only_refused) {
+    co_return std::unexpected(outcome_unknown_message(lost));
+  }
   co_return std::unexpected(std::move(second.error().message));
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 // The lost-connection retry around run_sql, and the raw run.
 //
-// A run whose connection turned out to be lost drops that connection. What
-// happens next depends on whether the text had reached the server:
+// A run whose connection turned out to be lost. When the session held what
+// the user set on it, the run tells that the session was lost (and, when
+// its text had reached the server, whether what the text did is known), and
+// so does every run sent for that session. Otherwise what happens next
+// depends on whether the text had reached the server:
 // - nothing of it was sent (the connection was gone before): text that only
 //   reads runs once more on a new connection; other text is not run, and
 //   the user is told that nothing was re-run;
 // - it was sent and its answer never came: it may have taken effect. Text
-//   that only reads (is_read_only_sql, with the settings the session had)
-//   runs once more on a new connection; for any other text the answer says
-//   that the outcome is unknown, and nothing runs again.
+//   that passes the strict read-only test (is_read_only_sql, with the
+//   settings the session had) runs once more on a new connection, inside a
+//   read-only transaction the server enforces; a refusal there, or any other
+//   text, answers that the outcome is unknown.
 // A statement that can write is never run twice.
 
 #include "src/db/db_context.hpp"

@@ -28,7 +28,12 @@ PooledRunOptions pooled_run_options(ConnectionRegistry& registry, const std::str
   PooledRunOptions options;
   options.purpose = ctx.user_run ? AcquireFor::user_run : AcquireFor::other;
   options.stop = ctx.stop;
-  if (ctx.user_run) options.session_loss = registry.session_loss(id);
+  options.stop_settle_limit = ctx.stop_settle_limit;
+  if (ctx.user_run) {
+    options.session_loss = registry.session_loss(id);
+    options.place = ctx.place;
+  }
+  options.read_only_retry = ctx.read_only_retry;
   return options;
 }
 
@@ -90,10 +95,11 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
   const std::string id = profile.id;
   const store::ConnectionInfo reopen = profile;  // SQL Server may open a new session after a failed probe
   if (ctx.user_run) {
-    // The user's session is never silently replaced: after it was closed
-    // inside an open transaction, this run says so and runs nothing.
+    // The user's session is never silently replaced: when the session this
+    // run was sent for was lost holding what the user set, it says so and
+    // runs nothing.
     if (stop_requested(ctx.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
-    if (const LostSession lost = registry->take_session_lost(id)) {
+    if (const LostSession lost = registry->session_news(id, ctx.place)) {
       // The new session starts in the profile's database, as the answer says.
       if (profile.kind != store::DbKind::SqlServer) registry->clear_database_override(id);
       co_return std::unexpected(QueryFailure::session_lost(lost));

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 
 namespace ostrafel::db {
 
@@ -27,6 +29,39 @@ struct RunStop {
   std::atomic<bool> requested{false};
   // The run holds a pooled connection (from its lease to its release).
   std::atomic<bool> leased{false};
+
+  // Marks Stop as pressed and interrupts a statement that runs in this
+  // process (SQLite) while it runs.
+  void request() {
+    requested = true;
+    std::lock_guard lock(mutex);
+    if (interrupt) interrupt();
+  }
+
+  std::mutex mutex;  // guards `interrupt`
+  std::function<void()> interrupt;
+};
+
+// Lets Stop interrupt a statement for a scope (the statement's run on its
+// thread).
+class InterruptWhileRunning {
+ public:
+  InterruptWhileRunning(RunStop* stop, std::function<void()> interrupt) : stop_(stop) {
+    if (!stop_) return;
+    std::lock_guard lock(stop_->mutex);
+    stop_->interrupt = std::move(interrupt);
+    if (stop_->requested) stop_->interrupt();
+  }
+  ~InterruptWhileRunning() {
+    if (!stop_) return;
+    std::lock_guard lock(stop_->mutex);
+    stop_->interrupt = nullptr;
+  }
+  InterruptWhileRunning(const InterruptWhileRunning&) = delete;
+  InterruptWhileRunning& operator=(const InterruptWhileRunning&) = delete;
+
+ private:
+  RunStop* stop_;
 };
 
 // Marks a run's stop as holding a pooled connection for a scope.

@@ -163,6 +163,7 @@ struct Lexis {
   bool doubled_bracket = false;      // SQL Server: "]]" inside a bracketed name
   bool nested_comments = false;      // SQL Server, PostgreSQL: /* /* */ */
   bool executable_comments = false;  // MySQL: the text of /*! … */ runs
+  bool cr_ends_line_comment = false;  // PostgreSQL: a lone CR ends a "--" comment as LF does
 };
 
 // The kind's lexis with a session's settings: `backslashes` stands for
@@ -181,6 +182,7 @@ Lexis lexis_of(store::DbKind kind, bool backslashes, bool ansi_quotes) {
       l.escape_strings = true;
       l.dollar_quotes = true;
       l.nested_comments = true;
+      l.cr_ends_line_comment = true;
       break;
     case store::DbKind::MySql:
       l.hash_comments = true;
@@ -291,15 +293,17 @@ std::optional<std::string> mask_literals_and_comments(std::string_view text, con
     } else if (c == '[' && l.brackets) {
       name_end = quoted_end(text, i, ']', l.doubled_bracket, false);
     } else if (starts_dash_comment(text, i, l) || (c == '#' && l.hash_comments)) {
-      const std::size_t lf = text.find('\n', i);
+      const std::size_t lf = l.cr_ends_line_comment ? text.find_first_of("\r\n", i) : text.find('\n', i);
       end = lf == npos ? n : lf;
     } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
       if (l.executable_comments && i + 2 < n &&
           (text[i + 2] == '!' || (text[i + 2] == 'M' && i + 3 < n && text[i + 3] == '!'))) {
-        // Its text runs: only the opening mark is passed over.
-        const std::size_t mark = text[i + 2] == '!' ? 3 : 4;
-        blank(i, i + mark);
-        i += mark;
+        // Its text runs: only the opening mark and the server version it
+        // names ("/*!40101 ...") are passed over.
+        std::size_t mark = i + (text[i + 2] == '!' ? 3 : 4);
+        for (std::size_t digits = 0; digits < 6 && mark < n && is_ascii_digit(text[mark]); ++digits) ++mark;
+        blank(i, mark);
+        i = mark;
         continue;
       }
       end = block_comment_end(text, i, l.nested_comments);
@@ -437,34 +441,16 @@ std::vector<std::string> statement_tokens(std::string_view piece) {
   return tokens;
 }
 
-void add_statement_change(const std::vector<std::string>& t, SessionChange& change) {
-  if (t.empty()) return;
-  const auto at = [&](std::size_t k) -> std::string_view { return k < t.size() ? std::string_view(t[k]) : ""; };
-  for (std::size_t k = 0; k + 2 < t.size(); ++k) {
-    // @name := value
-    if (t[k] == "@" && at(k + 2) == ":" && at(k + 3) == "=") change.set.add(SessionState::variables);
-    if (t[k] == "SET_CONFIG") change.set.add(SessionState::settings);
-  }
-  for (std::size_t k = 0; k + 1 < t.size(); ++k) {
-    if (t[k] == "INTO" && (t[k + 1] == "TEMP" || t[k + 1] == "TEMPORARY")) {
-      change.set.add(SessionState::temporary_tables);
-    }
-  }
-  const std::string& first = t[0];
-  if (first == "USE") change.set.add(SessionState::database);
-  if (first == "PREPARE") change.set.add(SessionState::prepared);
-  if (first == "CREATE") {
-    for (std::size_t k = 1; k < t.size() && t[k] != "TABLE" && t[k] != "VIEW" && t[k] != "SEQUENCE"; ++k) {
-      if (t[k] == "TEMP" || t[k] == "TEMPORARY") change.set.add(SessionState::temporary_tables);
-    }
-  }
-  if (first != "SET") return;
-  if (at(1) == "@" && at(2) != "@") {
+// One assignment of a SET list ("name = value", "@v = value", "@@x = value"),
+// as tokens.
+void add_assignment(std::span<const std::string> a, SessionChange& change) {
+  const auto at = [&](std::size_t k) -> std::string_view { return k < a.size() ? std::string_view(a[k]) : ""; };
+  if (at(0) == "@" && at(1) != "@") {
     change.set.add(SessionState::variables);
     return;
   }
-  // SET [SESSION | LOCAL] name, SET @@[SESSION.]name
-  std::size_t k = 1;
+  // [SESSION | LOCAL] name, @@[SESSION.]name
+  std::size_t k = 0;
   if (at(k) == "SESSION" || at(k) == "LOCAL") ++k;
   if (at(k) == "@" && at(k + 1) == "@") {
     k += 2;
@@ -488,6 +474,62 @@ void add_statement_change(const std::vector<std::string>& t, SessionChange& chan
   change.set.add(SessionState::settings);
 }
 
+void add_statement_change(const std::vector<std::string>& t, store::DbKind kind, SessionChange& change) {
+  if (t.empty()) return;
+  const auto at = [&](std::size_t k) -> std::string_view { return k < t.size() ? std::string_view(t[k]) : ""; };
+  for (std::size_t k = 0; k + 1 < t.size(); ++k) {
+    // @name := value, @'name' := value (the quoted name is blanked)
+    if (t[k] == "@" && ((at(k + 2) == ":" && at(k + 3) == "=") || (at(k + 1) == ":" && at(k + 2) == "="))) {
+      change.set.add(SessionState::variables);
+    }
+    if (t[k] == "SET_CONFIG") change.set.add(SessionState::settings);
+    if (t[k] == "INTO" && (t[k + 1] == "TEMP" || t[k + 1] == "TEMPORARY")) {
+      change.set.add(SessionState::temporary_tables);
+    }
+    // SELECT ... INTO @v
+    if (t[k] == "INTO" && t[k + 1] == "@") change.set.add(SessionState::variables);
+    // Named and advisory locks held by the session.
+    if ((t[k] == "GET_LOCK" || t[k].starts_with("PG_ADVISORY_LOCK") || t[k].starts_with("PG_TRY_ADVISORY_LOCK")) &&
+        t[k + 1] == "(") {
+      change.set.add(SessionState::locks);
+    }
+  }
+  const std::string& first = t[0];
+  if (first == "USE") change.set.add(SessionState::database);
+  if (first == "PREPARE") change.set.add(SessionState::prepared);
+  if (first == "LISTEN") change.set.add(SessionState::listening);
+  if (first == "LOCK" && kind == store::DbKind::MySql) change.set.add(SessionState::locks);
+  if (first == "HANDLER" && std::find(t.begin(), t.end(), "OPEN") != t.end()) change.set.add(SessionState::locks);
+  if (first == "DECLARE" && std::find(t.begin(), t.end(), "HOLD") != t.end()) change.set.add(SessionState::cursors);
+  if (first == "CREATE") {
+    for (std::size_t k = 1; k < t.size() && t[k] != "TABLE" && t[k] != "VIEW" && t[k] != "SEQUENCE"; ++k) {
+      if (t[k] == "TEMP" || t[k] == "TEMPORARY") change.set.add(SessionState::temporary_tables);
+    }
+    // CREATE TABLE pg_temp.name
+    if (kind == store::DbKind::Postgres) {
+      for (std::size_t k = 1; k + 1 < t.size(); ++k) {
+        if (t[k] == "PG_TEMP" && t[k + 1] == ".") change.set.add(SessionState::temporary_tables);
+      }
+    }
+  }
+  if (first != "SET") return;
+  // PostgreSQL's SET LOCAL and SET TRANSACTION last until the transaction
+  // ends, which the connection knows of; in MySQL LOCAL means the session.
+  if (kind == store::DbKind::Postgres && (at(1) == "LOCAL" || at(1) == "TRANSACTION")) return;
+  if (kind == store::DbKind::MySql && at(1) == "TRANSACTION") return;
+  // The assignments of the list, each on its own.
+  std::size_t from = 1;
+  int depth = 0;
+  for (std::size_t k = 1; k <= t.size(); ++k) {
+    if (k < t.size() && t[k] == "(") ++depth;
+    if (k < t.size() && t[k] == ")") --depth;
+    if (k == t.size() || (t[k] == "," && depth == 0)) {
+      if (k > from) add_assignment(std::span<const std::string>(t).subspan(from, k - from), change);
+      from = k + 1;
+    }
+  }
+}
+
 }  // namespace
 
 SessionChange session_change_of(std::string_view sql, store::DbKind kind) {
@@ -505,10 +547,23 @@ SessionChange session_change_of(std::string_view sql, store::DbKind kind) {
   while (start <= masked->size()) {
     std::size_t semi = masked->find(';', start);
     if (semi == std::string::npos) semi = masked->size();
-    add_statement_change(statement_tokens(std::string_view(*masked).substr(start, semi - start)), change);
+    add_statement_change(statement_tokens(std::string_view(*masked).substr(start, semi - start)), kind, change);
     start = semi + 1;
   }
   return change;
+}
+
+bool holds_word(std::string_view sql, std::string_view word, store::DbKind kind, const SessionLexis& session) {
+  // A setting that is not known: as a new session reads it.
+  const bool backslashes = kind == store::DbKind::MySql ? !session.no_backslash_escapes.value_or(false)
+                                                        : !session.standard_conforming_strings.value_or(true);
+  const Lexis lexis = lexis_of(kind, backslashes, session.ansi_quotes.value_or(false));
+  const std::optional<std::string> masked = mask_literals_and_comments(sql, lexis);
+  if (!masked) return true;  // left open: it may hide anything
+  for (const std::string& token : statement_tokens(*masked)) {
+    if (token == word) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> find_use_database(std::string_view sql) {

@@ -46,4 +46,9 @@ struct SessionChange {
 };
 SessionChange session_change_of(std::string_view sql, store::DbKind kind);
 
+// Whether `word` (upper case) stands in the text as a word outside literals,
+// quoted names and comments, read by the lexical rules of `kind` with the
+// session's settings; true also when one of those is left open.
+bool holds_word(std::string_view sql, std::string_view word, store::DbKind kind, const SessionLexis& session = {});
+
 }  // namespace ostrafel::db

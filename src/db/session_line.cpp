@@ -10,6 +10,13 @@ namespace ostrafel::db {
 
 using namespace asio::experimental::awaitable_operators;
 
+LostSession news_for(LinePlace* place, const SessionLoss* loss) {
+  if (!place || !loss || place->sent_for() == 0) return {};
+  const LostSession lost = loss->lost_for(place->sent_for());
+  if (lost) place->mark_told_loss();
+  return lost;
+}
+
 std::shared_ptr<LinePlace> SessionLine::join() {
   auto place = std::make_shared<LinePlace>();
   bool first;

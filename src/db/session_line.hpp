@@ -6,10 +6,12 @@
 // the runs that were in line when it arrived: the one at the front (running)
 // and those behind it (waiting), never one that arrived after it.
 
+#include "src/db/session_loss.hpp"
 #include "src/util/cancellation_token.hpp"
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -28,11 +30,25 @@ class LinePlace {
   // Whether the run was at the front of the line (running, or about to).
   bool at_front() const { return turn_.fired(); }
 
+  // The generation of the id's session the run was sent for (0: none known).
+  SessionLoss::Generation sent_for() const { return sent_for_; }
+  void set_sent_for(SessionLoss::Generation generation) { sent_for_ = generation; }
+  // The run answered the loss of its session: once that answer has gone
+  // back, the id's next runs belong to a new session.
+  void mark_told_loss() { told_loss_ = true; }
+  bool told_loss() const { return told_loss_; }
+
  private:
   friend class SessionLine;
   util::CancellationToken turn_;  // fired once every run before it left
   util::CancellationToken stop_;
+  SessionLoss::Generation sent_for_ = 0;
+  std::atomic<bool> told_loss_{false};
 };
+
+// What the session `place` was sent for lost, by `loss` (nothing when it was
+// not lost, or for work outside a line); the place then tells it.
+LostSession news_for(LinePlace* place, const SessionLoss* loss);
 
 // What Stop found in the line when it arrived.
 struct LineSnapshot {

@@ -27,7 +27,7 @@ describe('running queries', () => {
 		const profile = await prepareProfile(page, sqliteRequest('Local', sqliteFile(folder, 'main.db')));
 		await bindScratchTab(page, profile);
 
-		// Stop must never be enabled on SQLite: watch it through the runs below.
+		// Stop is offered on SQLite too (it interrupts the statement): watch it through the runs below.
 		await page.evaluate(() => {
 			const stop = document.getElementById('stop-btn') as HTMLButtonElement;
 			(window as any).stopEverEnabled = false;
@@ -78,7 +78,7 @@ describe('running queries', () => {
 		await page.keyboard.press('F5');
 		expect(await toastText(page)).toBe('Nothing to run');
 
-		expect(await page.evaluate(() => (window as any).stopEverEnabled)).toBe(false);
+		expect(await page.evaluate(() => (window as any).stopEverEnabled)).toBe(true);
 
 		// A second tab of the same profile from "+ New": "Local (2)". Closing one keeps the
 		// connection open; closing the last one closes it.

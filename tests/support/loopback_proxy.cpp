@@ -123,6 +123,14 @@ void LoopbackProxy::cut_held() {
   wake();
 }
 
+void LoopbackProxy::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    for (Link& link : links_) link.held = false;
+  }
+  wake();
+}
+
 void LoopbackProxy::cut_all() {
   {
     std::lock_guard lock(mutex_);

@@ -7,7 +7,8 @@
 //   number of bytes;
 // - cuts the link instead of forwarding the bytes that match (so they never
 //   reach the server);
-// - cuts the links it holds, or every link, on request.
+// - cuts the links it holds, or every link, or lets the held ones go on, on
+//   request.
 // One thread, woken by the sockets and by every request; waits are bounded.
 
 #include <chrono>
@@ -60,6 +61,8 @@ class LoopbackProxy {
   void stall_open_connections();
   // Closes both ends of every link whose answer is held.
   void cut_held();
+  // Lets the held answers through: a link held up only late.
+  void release_held();
   // Closes both ends of every link.
   void cut_all();
 

@@ -32,6 +32,7 @@ namespace {
 constexpr unsigned long kClientFlags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
 constexpr std::string_view kSessionSetup =
     "SET sql_mode=(SELECT CONCAT(@@sql_mode, ',PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION')),time_zone='+00:00',"
+    "session_track_state_change=ON,"
     "NAMES utf8mb4 COLLATE utf8mb4_unicode_ci;";
 constexpr const char* kAllowedPasswordMethods = "mysql_native_password,caching_sha2_password,sha256_password";
 // Without TLS and without a key file that holds no key (no_server_key.hpp),
@@ -190,8 +191,12 @@ void MySqlConnection::force_finish(Op op, int status) {
 MySqlStatementError MySqlConnection::statement_error() const {
   const unsigned code = mysql_errno(mysql_);
   constexpr unsigned kQueryInterrupted = 1317;
+  constexpr unsigned kReadOnlyTransaction = 1792;
   if (is_server_error(code)) {
-    return {server_error_text(code, mysql_sqlstate(mysql_), mysql_error(mysql_)), false, code == kQueryInterrupted};
+    MySqlStatementError e{server_error_text(code, mysql_sqlstate(mysql_), mysql_error(mysql_)), false,
+                          code == kQueryInterrupted};
+    e.read_only_refused = code == kReadOnlyTransaction;
+    return e;
   }
   if (is_connection_loss_error(code)) {
     return {fmt::format("error communicating with database: {}", mysql_error(mysql_)), true};
@@ -270,6 +275,7 @@ asio::awaitable<std::expected<void, ConnectFailure>> MySqlConnection::connect(co
 
   auto setup = co_await execute_text(kSessionSetup, nullptr);
   if (!setup) co_return std::unexpected(ConnectFailure{setup.error().text, false, setup.error().connection_lost});
+  state_changed_ = false;  // the set-up's own changes are every session's
   co_return std::expected<void, ConnectFailure>{};
 }
 
@@ -328,6 +334,13 @@ asio::awaitable<std::expected<void, MySqlStatementError>> MySqlConnection::execu
       }
     } else if (rows) {
       rows->on_done(static_cast<std::uint64_t>(mysql_affected_rows(mysql_)));
+    }
+    // The status of this statement's own last packet: the library keeps
+    // the tracker's list of an earlier answer until a new one comes.
+    unsigned int status = 0;
+    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0 &&
+        (status & SERVER_SESSION_STATE_CHANGED) != 0) {
+      state_changed_ = true;
     }
     ++done;
     if (!mysql_more_results(mysql_)) break;
@@ -405,6 +418,12 @@ bool MySqlConnection::in_transaction() const {
   unsigned int status = 0;
   if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
   return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+bool MySqlConnection::autocommit_off() const {
+  unsigned int status = 0;
+  if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_AUTOCOMMIT) == 0;
 }
 
 bool MySqlConnection::tls_in_use() const { return mysql_get_ssl_cipher(mysql_) != nullptr; }

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace ostrafel::db {
@@ -68,6 +69,8 @@ struct MySqlStatementError {
   // How many statements of the text the server answered before this one
   // failed (a procedure's results count one each).
   std::size_t statements_done = 0;
+  // The server refused to write inside a read-only transaction (error 1792).
+  bool read_only_refused = false;
 };
 
 // Receives the rows of every statement of a text, statement by statement.
@@ -108,6 +111,11 @@ class MySqlConnection final : public PooledConnection {
   asio::awaitable<bool> ping() override;
   bool reusable() const override;
   bool in_transaction() const override;
+  bool autocommit_off() const override;
+  // Whether the server reported a change of the session's state (a system
+  // or user variable, a temporary table, a prepared statement, the current
+  // database, ...) in an answer since the last call; clears it.
+  bool take_state_changed() { return std::exchange(state_changed_, false); }
 
   bool tls_in_use() const;
   // Whether a backslash escapes inside the session's quoted strings (off under
@@ -133,6 +141,7 @@ class MySqlConnection final : public PooledConnection {
   std::optional<platform::ForeignSocketWatch> watch_;  // once connected
   bool in_statement_ = false;
   bool broken_ = false;
+  bool state_changed_ = false;
 
   // Targets of the operation in progress, kept here so that an abandoned
   // operation can still be finished.

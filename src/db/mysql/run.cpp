@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace ostrafel::db {
@@ -130,6 +131,41 @@ bool may_switch_database(std::string_view sql) {
   return false;
 }
 
+// Statements that leave session locks, which the server's state tracker
+// does not report: table locks, named locks, open handlers, and a procedure,
+// which may take any of them.
+bool may_take_session_locks(std::string_view sql, const SessionLexis& lexis) {
+  for (const std::string_view word : {"LOCK", "HANDLER", "CALL"}) {
+    if (holds_word(sql, word, store::DbKind::MySql, lexis)) return true;
+  }
+  return false;
+}
+
+// Once the text's end has been read: what the session holds, as far as the
+// server says it. A text that the server answered whole, and whose answers
+// reported no change of the session's state, left nothing on it (beside
+// what its status says: a transaction, autocommit off); a reported change
+// is named where the scan can name it. A text that did not end so keeps
+// what was noted before it was sent.
+void note_server_session_state(PoolLease& lease, MySqlConnection& conn, std::string_view sql,
+                               const SessionLexis& lexis, SessionState before, bool may_hold, bool answered_whole,
+                               bool autocommit_was_off, const PooledRunOptions& options) {
+  const bool changed = conn.take_state_changed();
+  if (options.purpose != AcquireFor::user_run) return;
+  if (!answered_whole) {
+    if (changed) lease.note_user_state(SessionState::unknown);
+    return;
+  }
+  if (!may_hold && !changed) return;
+  SessionState named = session_change_of(sql, store::DbKind::MySql).set;
+  named.remove(SessionState::autocommit_off);  // the status says it
+  if (may_take_session_locks(sql, lexis)) named.add(SessionState::locks);
+  const bool explained = named || conn.autocommit_off() != autocommit_was_off;
+  if (changed && !explained) named.add(SessionState::unknown);
+  before.add(named);
+  lease.replace_user_state(before);
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<MySqlPool, std::string>> open_mysql_pool(const PooledProfile& profile,
@@ -184,16 +220,43 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
         QueryFailure::sql("query failed: encountered unexpected or invalid data: no connection id"));
   }
   if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
-  sessions.record(*connection_id);
-  ForgetSession forget(sessions);
 
   SessionLexis lexis;
   if (id_cell.second) lexis = mysql_session_lexis(*id_cell.second);
   MySqlRowsToSink rows(sink);
-  const SessionState taken_back = note_user_statement(*lease, sql, store::DbKind::MySql, options);
+  const SessionState held_before = lease->user_state();
+  const bool may_hold = note_user_statement(*lease, sql, store::DbKind::MySql, lexis, options);
+  const bool autocommit_was_off = conn.autocommit_off();
+  (void)conn.take_state_changed();
+  // A text run again after its answer was lost runs where the server
+  // refuses any write.
+  if (options.read_only_retry) {
+    auto begun = co_await conn.execute_text("START TRANSACTION READ ONLY", nullptr);
+    if (!begun) co_return std::unexpected(failure_before_text(begun.error()));
+  }
+  if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
+  // Recorded for the user's text alone, so that Stop's cancel can reach
+  // nothing else; once it has ended, no cancel is left on its way.
+  sessions.record(*connection_id);
+  // A run abandoned mid-statement (its frame destroyed) leaves no record.
+  ForgetSession forget(sessions);
   // Any statement but a plain read may commit an open transaction (a COMMIT,
   // or one that commits implicitly, as DDL does).
   auto ran = co_await conn.execute_text(sql, &rows, !is_read_only_sql(sql, store::DbKind::MySql, lexis));
+  co_await settle_statement(sessions, *lease, options);
+  if (!*lease) {
+    // Closed: Stop's cancel never answered.
+    if (!ran) co_return std::unexpected(QueryFailure::connection_lost(stop_unanswered_text()));
+    if (!rows.any_started()) sink.begin_result_set({});
+    co_return std::expected<void, QueryFailure>{};
+  }
+  if (options.read_only_retry && conn.reusable()) {
+    const std::string_view end = ran ? "COMMIT" : "ROLLBACK";
+    auto ended = co_await conn.execute_text(end, nullptr);
+    if (ran && !ended) ran = std::unexpected(std::move(ended.error()));
+  }
+  note_server_session_state(*lease, conn, sql, lexis, held_before, may_hold, ran.has_value(), autocommit_was_off,
+                            options);
   // Which database the session is in now is the server's to say: a USE
   // inside a string, a quoted name or a comment switches nothing, one inside
   // an executable comment does.
@@ -209,17 +272,27 @@ asio::awaitable<std::expected<void, QueryFailure>> run_mysql_text(const MySqlPoo
     sink.discard();
     // Which statement failed, and what ran before it, in the lines of the
     // whole text.
-    std::string message = mysql_statement_failure(
-        fmt::format("query failed: {}", ran.error().text),
-        mysql_statement_starts(sql, conn.backslash_escapes()), ran.error().statements_done + 1);
-    if (ran.error().cancelled) co_return std::unexpected(QueryFailure::cancelled(std::move(message)));
+    const auto starts = mysql_statement_starts(sql, conn.backslash_escapes());
+    const std::size_t failed = ran.error().statements_done + 1;
+    std::string message = mysql_statement_failure(fmt::format("query failed: {}", ran.error().text), starts, failed);
+    if (ran.error().cancelled) {
+      QueryFailure cancelled = QueryFailure::cancelled(std::move(message));
+      // A procedure's results say nothing of which statement it was.
+      const bool counted = std::none_of(starts.begin(), starts.begin() + std::min(failed, starts.size()),
+                                        [](const MySqlStatementStart& s) { return s.is_call; });
+      if (counted && failed <= starts.size()) {
+        cancelled.statement = failed;
+        cancelled.statements = starts.size();
+      }
+      co_return std::unexpected(std::move(cancelled));
+    }
+    if (ran.error().read_only_refused) co_return std::unexpected(QueryFailure::read_only_refused(std::move(message)));
     if (!ran.error().connection_lost) co_return std::unexpected(QueryFailure::sql(std::move(message)));
     QueryFailure lost = ran.error().never_sent ? QueryFailure::lost_before_sending(std::move(message))
                                                : QueryFailure::connection_lost(std::move(message));
     lost.lexis = lexis;
     co_return std::unexpected(std::move(lost));
   }
-  lease->note_user_state({}, taken_back);
   if (rows.answered_only_one() && is_lone_sleep(sql)) {
     sink.discard();
     co_return std::unexpected(QueryFailure::cancelled("query failed: the sleep was interrupted (KILL QUERY)"));
@@ -235,9 +308,11 @@ asio::awaitable<RunOutcome> run_mysql(std::shared_ptr<MySqlPool> pool, Connectio
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_mysql_session(const MySqlPool& pool,
-                                                                       std::uint64_t session_id) {
+                                                                       std::uint64_t session_id,
+                                                                       std::function<bool()> still_wanted) {
   auto lease = co_await pool.pool().acquire();
   if (!lease) co_return std::unexpected(lease.error().text);
+  if (!still_wanted()) co_return std::expected<void, std::string>{};
   auto sent = co_await my(*lease).execute_with_u64("KILL QUERY ?", session_id);
   if (!sent) co_return std::unexpected(sent.error().text);
   co_return std::expected<void, std::string>{};

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,8 +48,10 @@ asio::awaitable<RunOutcome> run_mysql(std::shared_ptr<MySqlPool> pool, Connectio
                                       std::string sql, PooledRunOptions options = {});
 
 // "KILL QUERY ?" on a pooled connection with the whole 64-bit id. Fails with
-// the client's error text.
+// the client's error text. Sent only if `still_wanted()` says so once the
+// connection for it is in hand.
 asio::awaitable<std::expected<void, std::string>> cancel_mysql_session(const MySqlPool& pool,
-                                                                       std::uint64_t session_id);
+                                                                       std::uint64_t session_id,
+    std::function<bool()> still_wanted = [] { return true; });
 
 }  // namespace ostrafel::db

@@ -291,8 +291,10 @@ PgStatementError result_failure(PGconn* conn, const PGresult* result) {
   const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
   if (sqlstate && primary) {
     const std::string_view state(sqlstate);
-    return PgStatementError{fmt::format("error returned from database: {}", primary), state.starts_with("57P0"),
-                            state == "57014"};
+    PgStatementError e{fmt::format("error returned from database: {}", primary), state.starts_with("57P0"),
+                       state == "57014"};
+    e.read_only_refused = state == "25006";
+    return e;
   }
   if (PQstatus(conn) != CONNECTION_OK) {
     return PgStatementError{

@@ -89,6 +89,9 @@ struct PgStatementError {
   // The statement was never sent to run: the failure came while it was only
   // prepared or described.
   bool never_ran = false;
+  // The server refused to write inside a read-only transaction (SQLSTATE
+  // 25006).
+  bool read_only_refused = false;
 };
 
 // One parameter, sent in text form with its type.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -334,6 +335,35 @@ TransactionEnd transaction_end_of(std::string_view sql) {
   return is(word_at(next), "TRANSACTION") ? TransactionEnd::prepare : TransactionEnd::none;
 }
 
+// What the session holds that a new session would not, as the server's own
+// catalogue shows it: settings made in the session (beside the two the
+// connection fixes), temporary tables, prepared statements, open cursors,
+// LISTEN registrations and advisory locks. The open transaction is the
+// connection's to say. None when the question failed.
+asio::awaitable<std::optional<SessionState>> session_held(PgConnection& conn) {
+  static constexpr std::string_view kQuestion =
+      "SELECT EXISTS (SELECT FROM pg_catalog.pg_settings WHERE source = 'session' AND name <> 'client_encoding' "
+      "AND NOT (name = 'DateStyle' AND setting = 'ISO, MDY') AND NOT (name = 'TimeZone' AND setting = 'UTC')), "
+      "EXISTS (SELECT FROM pg_catalog.pg_class WHERE relnamespace = pg_catalog.pg_my_temp_schema()), "
+      "EXISTS (SELECT FROM pg_catalog.pg_prepared_statements), "
+      "EXISTS (SELECT FROM pg_catalog.pg_cursors WHERE name <> ''), "
+      "EXISTS (SELECT FROM pg_catalog.pg_listening_channels()), "
+      "EXISTS (SELECT FROM pg_catalog.pg_locks WHERE pid = pg_catalog.pg_backend_pid() AND locktype = 'advisory')";
+  RowsAsText answer;
+  auto asked = co_await conn.execute(kQuestion, {}, &answer);
+  if (!asked || answer.rows.size() != 1 || answer.rows[0].size() != 6) co_return std::nullopt;
+  static constexpr std::array<SessionState::Bit, 6> kBits = {
+      SessionState::settings, SessionState::temporary_tables, SessionState::prepared,
+      SessionState::cursors,  SessionState::listening,        SessionState::locks};
+  SessionState held;
+  for (std::size_t i = 0; i < kBits.size(); ++i) {
+    const auto& cell = answer.rows[0][i];
+    if (!cell || (*cell != "t" && *cell != "f")) co_return std::nullopt;
+    if (*cell == "t") held.add(kBits[i]);
+  }
+  co_return held;
+}
+
 // How the session reads quotes and backslashes, as the server reports it.
 SessionLexis session_lexis(const PgConnection& conn) {
   SessionLexis lexis;
@@ -345,6 +375,7 @@ SessionLexis session_lexis(const PgConnection& conn) {
 QueryFailure statement_failure(const PgStatementError& e, const PgConnection& conn) {
   std::string message = fmt::format("query failed: {}", e.text);
   if (e.cancelled) return QueryFailure::cancelled(std::move(message));
+  if (e.read_only_refused) return QueryFailure::read_only_refused(std::move(message));
   if (!e.connection_lost) return QueryFailure::sql(std::move(message));
   QueryFailure failure = e.never_ran ? QueryFailure::lost_before_sending(std::move(message))
                                      : QueryFailure::connection_lost(std::move(message));
@@ -395,8 +426,6 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
         QueryFailure::sql("query failed: encountered unexpected or invalid data: no backend process id"));
   }
   if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
-  sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(*backend_pid)));
-  ForgetSession forget(sessions);
 
   // Text reaches the page as UTF-8 only: a session that SET another client
   // encoding gets UTF-8 back (the encoding of the transport, which changes
@@ -408,14 +437,46 @@ asio::awaitable<std::expected<void, QueryFailure>> run_postgres_text(const Postg
   if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
 
   PgRowsToSink rows(sink, options.stop);
-  const SessionState taken_back = note_user_statement(*lease, sql, store::DbKind::Postgres, options);
+  const SessionState held_before = lease->user_state();
+  const bool ask_server = note_user_statement(*lease, sql, store::DbKind::Postgres, session_lexis(conn), options);
   const TransactionEnd ends = transaction_end_of(sql);
+  // A text run again after its answer was lost runs where the server
+  // refuses any write.
+  if (options.read_only_retry) {
+    auto begun = co_await conn.execute("BEGIN READ ONLY", {}, nullptr);
+    if (!begun) co_return std::unexpected(statement_failure(begun.error(), conn));
+  }
+  if (stop_requested(options.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
+  // Recorded for the user's statement alone, so that Stop's cancel can reach
+  // nothing else; once it has ended, no cancel is left on its way.
+  sessions.record(static_cast<std::uint64_t>(static_cast<std::int64_t>(*backend_pid)));
+  // A run abandoned mid-statement (its frame destroyed) leaves no record.
+  ForgetSession forget(sessions);
   auto ran = co_await conn.execute_described(sql, rows, ends != TransactionEnd::none);
+  // A text that never reached the server set nothing.
+  if (!ran && ran.error().never_ran) lease->replace_user_state(held_before);
+  co_await settle_statement(sessions, *lease, options);
+  if (!*lease) {
+    // Closed: Stop's cancel never answered.
+    if (!ran) co_return std::unexpected(QueryFailure::connection_lost(stop_unanswered_text()));
+    if (!rows.started()) sink.begin_result_set({});
+    co_return std::expected<void, QueryFailure>{};
+  }
+  if (options.read_only_retry && conn.reusable()) {
+    const std::string_view end = ran ? "COMMIT" : "ROLLBACK";
+    auto ended = co_await conn.execute(end, {}, nullptr);
+    if (ran && !ended) ran = std::unexpected(std::move(ended.error()));
+  }
+  // What the session holds now, as the server says; not asked inside a
+  // failed transaction (it refuses every question) or after Stop (the run
+  // sends nothing more).
+  if (ask_server && conn.reusable() && !conn.in_failed_transaction() && !stop_requested(options.stop)) {
+    if (const auto held = co_await session_held(conn)) lease->replace_user_state(*held);
+  }
   if (!ran) {
     sink.discard();
     co_return std::unexpected(statement_failure(ran.error(), conn));
   }
-  lease->note_user_state({}, taken_back);
   if (rows.rolled_back() && ends != TransactionEnd::none) {
     sink.discard();
     co_return std::unexpected(QueryFailure::sql(
@@ -432,9 +493,11 @@ asio::awaitable<RunOutcome> run_postgres(std::shared_ptr<PostgresPool> pool, Con
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_postgres_session(const PostgresPool& pool,
-                                                                          std::uint64_t session_id) {
+                                                                          std::uint64_t session_id,
+                                                                          std::function<bool()> still_wanted) {
   auto lease = co_await pool.pool().acquire();
   if (!lease) co_return std::unexpected(lease.error().text);
+  if (!still_wanted()) co_return std::expected<void, std::string>{};
   const auto low_bits = static_cast<std::int32_t>(static_cast<std::uint32_t>(session_id & 0xFFFF'FFFFu));
   const PgParam pid{kInt4Oid, std::to_string(low_bits)};
   const std::span<const PgParam> params(&pid, 1);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,8 +51,10 @@ asio::awaitable<RunOutcome> run_postgres(std::shared_ptr<PostgresPool> pool, Con
                                          std::string id, std::string sql, PooledRunOptions options = {});
 
 // "SELECT pg_cancel_backend($1)" on a pooled connection with the low 32 bits
-// of `session_id`. Fails with the client's error text.
+// of `session_id`, sent only if `still_wanted()` says so once the connection
+// for it is in hand. Fails with the client's error text.
 asio::awaitable<std::expected<void, std::string>> cancel_postgres_session(const PostgresPool& pool,
-                                                                          std::uint64_t session_id);
+                                                                          std::uint64_t session_id,
+    std::function<bool()> still_wanted = [] { return true; });
 
 }  // namespace ostrafel::db

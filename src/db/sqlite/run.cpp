@@ -90,16 +90,32 @@ bool changes_rows(sqlite3_stmt* statement) {
   return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE" || word == "WITH";
 }
 
+// How many virtual machine instructions a statement runs between its checks
+// for Stop.
+constexpr int kStopCheckInstructions = 1000;
+
+int stop_was_requested(void* stop) { return static_cast<RunStop*>(stop)->requested ? 1 : 0; }
+
+// Waits for another connection's lock as the pool's busy time-out does, in
+// steps short enough that Stop ends the wait.
+constexpr int kBusyStepMs = 10;
+int wait_unless_stopped(void* stop, int calls) {
+  if (static_cast<RunStop*>(stop)->requested) return 0;
+  if (static_cast<long long>(calls) * kBusyStepMs >= kSqliteBusyTimeout.count()) return 0;
+  sqlite3_sleep(kBusyStepMs);
+  return 1;
+}
+
 }  // namespace
 
-std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection& connection, std::string_view sql) {
+std::expected<ResultWriter, SqliteStop> run_sqlite_statements(SqliteConnection& connection, std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(INT32_MAX)) {
-    return std::unexpected(DriverError{DriverErrorKind::Other, "the SQL text is too long"});
+    return std::unexpected(SqliteStop{DriverError{DriverErrorKind::Other, "the SQL text is too long"}});
   }
   // SQLite stops reading a text at a NUL character, so the rest would be
   // dropped unseen. The whole text is refused before any of it runs.
   if (sql.find('\0') != std::string_view::npos) {
-    return std::unexpected(DriverError{DriverErrorKind::Other, "the SQL text contains a NUL character"});
+    return std::unexpected(SqliteStop{DriverError{DriverErrorKind::Other, "the SQL text contains a NUL character"}});
   }
   sqlite3* db = connection.handle();
   PreparedText& prepared = connection.prepared_text(sql);
@@ -115,7 +131,9 @@ std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection&
         const char* tail = nullptr;
         if (sqlite3_prepare_v3(db, start, static_cast<int>(sql.size() - prepared.prepared_bytes),
                                SQLITE_PREPARE_PERSISTENT, &statement, &tail) != SQLITE_OK) {
-          return std::unexpected(database_error(sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
+          const int code = sqlite3_extended_errcode(db);
+          return std::unexpected(SqliteStop{database_error(code, sqlite3_errmsg(db)), index + 1,
+                                            (code & 0xff) == SQLITE_INTERRUPT, (code & 0xff) == SQLITE_BUSY});
         }
         if (tail == start && !statement) break;  // nothing more SQLite can read
         prepared.prepared_bytes = static_cast<std::size_t>(tail - sql.data());
@@ -125,7 +143,8 @@ std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection&
     }
     sqlite3_stmt* statement = prepared.statements[index].get();
     if (auto ran = run_statement(db, statement, out); !ran) {
-      return std::unexpected(std::move(ran.error()));
+      const int code = sqlite3_errcode(db);
+      return std::unexpected(SqliteStop{std::move(ran.error()), index + 1, code == SQLITE_INTERRUPT, code == SQLITE_BUSY});
     }
     if (changes_rows(statement)) changed = changed.value_or(0) + static_cast<std::uint64_t>(sqlite3_changes64(db));
   }
@@ -140,15 +159,38 @@ std::expected<ResultWriter, DriverError> run_sqlite_statements(SqliteConnection&
 asio::awaitable<RunOutcome> run_sqlite(std::shared_ptr<SqlitePool> pool, std::string sql, DbContext ctx) {
   auto lease = co_await SqlitePool::acquire(std::move(pool));
   if (!lease) co_return std::unexpected(pooled_query_failure(lease.error()));
+  if (stop_requested(ctx.stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
+  // From here on Stop interrupts the statement instead of leaving it.
+  const HoldingLease holding(ctx.stop);
 
-  using Ran = std::expected<ResultWriter, DriverError>;
+  using Ran = std::expected<ResultWriter, SqliteStop>;
   // The lease travels with the work: an abandoned statement keeps the
   // connection until it ends, and only then is it lent to the next run.
-  auto work = [held = std::move(*lease), text = std::move(sql)]() -> Ran {
-    return run_sqlite_statements(held.connection(), text);
+  auto work = [held = std::move(*lease), text = std::move(sql), stop = ctx.stop]() -> Ran {
+    sqlite3* db = held.connection().handle();
+    // The statement checks for Stop as it goes (an interrupt that comes
+    // before it starts would be lost), and a long step is interrupted.
+    const InterruptWhileRunning interruptible(stop, [db] { sqlite3_interrupt(db); });
+    if (stop) {
+      sqlite3_progress_handler(db, kStopCheckInstructions, &stop_was_requested, stop);
+      sqlite3_busy_handler(db, &wait_unless_stopped, stop);
+    }
+    Ran ran = run_sqlite_statements(held.connection(), text);
+    if (stop) {
+      sqlite3_progress_handler(db, 0, nullptr, nullptr);
+      sqlite3_busy_timeout(db, static_cast<int>(kSqliteBusyTimeout.count()));
+    }
+    return ran;
   };
   Ran ran = co_await util::run_blocking(ctx.blocking, std::move(work));
-  if (!ran) co_return std::unexpected(pooled_query_failure(ran.error()));
+  if (!ran) {
+    // Interrupted by Stop (or its wait for a lock ended by Stop): what ran
+    // before the statement stands.
+    if ((ran.error().interrupted || ran.error().busy) && stop_requested(ctx.stop)) {
+      co_return std::unexpected(QueryFailure::cancelled_at(ran.error().statement, 0));
+    }
+    co_return std::unexpected(pooled_query_failure(ran.error().error));
+  }
   co_return RunResponse{std::move(*ran), std::nullopt};
 }
 

@@ -115,7 +115,7 @@ asio::awaitable<RunOutcome> run_sqlserver(std::shared_ptr<SqlServerSession> sess
   // The probe closed a session inside an open transaction: not silently
   // replaced by the new one.
   if (ctx.user_run && !stop_requested(ctx.stop)) {
-    if (const LostSession lost = registry.take_session_lost(profile.id)) {
+    if (const LostSession lost = registry.session_news(profile.id, ctx.place)) {
       co_return std::unexpected(QueryFailure::session_lost(lost));
     }
   }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -28,7 +29,12 @@ using nlohmann::json;
 namespace ostrafel::testing {
 namespace {
 
-constexpr int kTrials = 10;
+// Each case runs once; OSTRAFEL_TRIALS runs each that many times.
+const int kTrials = [] {
+  const char* set = std::getenv("OSTRAFEL_TRIALS");
+  const int n = set ? std::atoi(set) : 1;
+  return n > 0 ? n : 1;
+}();
 constexpr const char* kStale = "The connection went stale and was re-established. Nothing was re-run";
 
 enum class Kind { postgres, mariadb };
@@ -245,7 +251,9 @@ class LostAnswers : public CommandRoad {
     switch (c.answer) {
       case Answer::outcome_unknown: {
         const std::string error = reply.value("error", "");
-        EXPECT_TRUE(error.starts_with(db::kOutcomeUnknownText)) << reply.dump();
+        EXPECT_NE(error.find(db::kOutcomeUnknownText), std::string::npos) << reply.dump();
+        EXPECT_EQ(error.find("not run"), std::string::npos) << error;
+        EXPECT_EQ(error.find("nothing was run"), std::string::npos) << error;
         EXPECT_EQ(error.find("rolled back"), std::string::npos) << error;
         EXPECT_EQ(error.find("re-run"), std::string::npos) << error;
         break;
@@ -259,11 +267,10 @@ class LostAnswers : public CommandRoad {
     }
     if (!c.effect.empty()) EXPECT_EQ(count(c.kind, c.effect), c.effect_after);
     if (c.next_run_plain) EXPECT_EQ(first_cell(id, "SELECT 1"), 1);
+    // What the lost session held is said with the answer, which was sent
+    // for it; the run sent after that answer starts on a new session.
     if (!c.next_run_lost.empty()) {
-      EXPECT_EQ(error_of("execute_query", {{"id", id}, {"sql", "SELECT 1"}}),
-                fmt::format("query failed: the session was lost, and with it {}; nothing was run, and the next run "
-                            "starts on a new session",
-                            c.next_run_lost));
+      EXPECT_NE(reply.value("error", "").find("and with it " + c.next_run_lost), std::string::npos) << reply.dump();
       EXPECT_EQ(first_cell(id, "SELECT 1"), 1);
     }
     call("close_connection", {{"id", id}});

@@ -110,9 +110,11 @@ TEST_F(MySqlRoad, AKilledSessionUnderAWriteIsNotRunAgain) {
   const json answer = wait(running);
   ASSERT_EQ(answer.value("ok", true), false) << answer.dump();
   const std::string error = answer.value("error", "");
-  // The statement had reached the server: what it did is not known here.
-  EXPECT_TRUE(error.starts_with("The outcome is unknown: the statement may have taken effect; check before running it "
-                                "again. (was: query failed: error communicating with database: "))
+  // The statement had reached the server: what it did is not known here,
+  // nor what it left on the session.
+  EXPECT_TRUE(error.starts_with("query failed: the session was lost while this text ran, and with it whatever its "
+                                "statements set. The outcome is unknown: the statement may have taken effect; check "
+                                "before running it again. (was: query failed: error communicating with database: "))
       << error;
   EXPECT_EQ(query(id_, fmt::format("SELECT COUNT(*) FROM {}", table)).at("results").at(0).at("rows"),
             json::parse("[[0]]"));
@@ -134,7 +136,10 @@ TEST_F(MySqlRoad, AKilledScriptWithAHashCommentIsNotRunAgain) {
   query(watcher_, fmt::format("KILL {}", session));
   const json answer = wait(running);
   ASSERT_EQ(answer.value("ok", true), false) << answer.dump();
-  EXPECT_TRUE(answer.value("error", "").starts_with("The outcome is unknown:")) << answer.dump();
+  EXPECT_TRUE(answer.value("error", "").starts_with(
+      "query failed: the session was lost while this text ran, and with it whatever its statements set. The outcome "
+      "is unknown:"))
+      << answer.dump();
   EXPECT_EQ(query(id_, fmt::format("SELECT COUNT(*) FROM {}", table)).at("results").at(0).at("rows"),
             json::parse("[[1]]"));
   query(id_, fmt::format("DROP TABLE {}", table));

@@ -197,6 +197,10 @@ class RecordedSessions final : public db::SessionRecorder {
     std::lock_guard lock(mutex_);
     current_.reset();
   }
+  asio::awaitable<bool> settle(std::chrono::milliseconds) override {
+    forget();
+    co_return true;
+  }
   std::optional<std::uint64_t> current() const {
     std::lock_guard lock(mutex_);
     return current_;

@@ -32,8 +32,8 @@ constexpr const char* kRolledBack =
     "query failed: the server rolled the transaction back instead of committing it (a statement in the "
     "transaction had failed or was cancelled)";
 constexpr const char* kSessionLost =
-    "query failed: the session was lost while it held an open transaction, which the server rolled back; "
-    "nothing was run, and the next run starts on a new session";
+    "not run: the session was lost, and with it an open transaction, which the server rolled back; nothing of "
+    "this text was sent, and the next run starts on a new session";
 constexpr const char* kCancelled = "cancelled: query cancelled by user";
 constexpr const char* kUnanswered =
     "Stop got no answer from the server in time. The outcome is unknown: the statement may have taken effect; "
@@ -288,7 +288,12 @@ TEST_F(MySqlStop, ALostSessionWithAnOpenTransactionIsNotRunAgain) {
   auto run = send("execute_query", {{"id", id_}, {"sql", sleep}});
   ASSERT_TRUE(wait_until([&] { return running(sleep); }));
   query(watcher_, fmt::format("KILL {}", lost));
-  EXPECT_EQ(wait(run), (json{{"ok", false}, {"error", kSessionLost}}));
+  // The sleep was on the server: its answer says so, and what went with it.
+  const json reply = wait(run);
+  EXPECT_TRUE(reply.value("error", "").starts_with(
+      "query failed: the session was lost while this text ran, and with it an open transaction: the server rolled "
+      "back the open transaction and what this text did in it (was: "))
+      << reply.dump();
   EXPECT_NE(session(id_), lost);
   EXPECT_EQ(first_cell(id_, fmt::format("SELECT COUNT(*) FROM {}", table)), 0);
   query(watcher_, fmt::format("DROP TABLE {}", table));

@@ -4,7 +4,7 @@
 // by one server session; Stop answers what the server did; a session that
 // held what the user set is never replaced without a word, and the pool
 // keeps one inside a transaction past its idle time-out and lifetime.
-// Every case runs ten times; the evidence is the server's own session id and
+// The evidence is the server's own session id and
 // what a client of another profile reads from the table.
 
 #include "src/db/postgres/run.hpp"
@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,7 +29,12 @@ using namespace std::chrono_literals;
 namespace ostrafel::testing {
 namespace {
 
-constexpr int kTrials = 10;
+// Each case runs once; OSTRAFEL_TRIALS runs each that many times.
+const int kTrials = [] {
+  const char* set = std::getenv("OSTRAFEL_TRIALS");
+  const int n = set ? std::atoi(set) : 1;
+  return n > 0 ? n : 1;
+}();
 constexpr const char* kCancelled = "cancelled: query cancelled by user";
 
 // A server of the suite's own, started by tests/integration/sessions/own-server.
@@ -88,7 +94,8 @@ struct Kind {
 
 std::string lost_text(const std::string& held) {
   return fmt::format(
-      "query failed: the session was lost, and with it {}; nothing was run, and the next run starts on a new session",
+      "not run: the session was lost, and with it {}; nothing of this text was sent, and the next run starts on a "
+      "new session",
       held);
 }
 

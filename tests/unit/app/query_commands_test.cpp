@@ -86,11 +86,12 @@ TEST_F(QueryCommands, RefusalsBeforeAnyWork) {
        "query failed: error returned from database: (code: 1) no such table: nowhere"},
       {"execute_query_raw", {{"id", id}, {"sql", "SELECT * FROM nowhere"}},
        "query failed: error returned from database: (code: 1) no such table: nowhere"},
-      {"cancel_query", {{"id", id}}, "Cancelling a running query isn't supported for SQLite (in-process engine)."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(c.cmd, c.args), c.error) << c.cmd << " " << c.args.dump();
   }
+  // Stop with nothing running does nothing, on SQLite too.
+  EXPECT_TRUE(value_of("cancel_query", {{"id", id}}).is_null());
   EXPECT_EQ(tokens_of("nobody"), 0u);
   EXPECT_EQ(tokens_of(id), 0u);
 
@@ -127,23 +128,33 @@ TEST_F(QueryCommands, SchemaCacheServesListingsUpTo299WholeSeconds) {
             "SQLite connect failed: error returned from database: (code: 14) unable to open database file");
 }
 
-TEST_F(QueryCommands, StopOnSqliteIsRefusedAndTheQueryRunsToItsEnd) {
+// Stop ends a SQLite statement where it stands: one waiting for another
+// connection's lock, and one that would never end on its own.
+TEST_F(QueryCommands, StopOnSqliteInterruptsTheStatement) {
   const std::string file = make_db("stop.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
   const std::string id = save_sqlite("stop", file);
   value_of("open_connection", {{"id", id}});
   sqlite3* other = open_own(file);
-  exec_own(other, "BEGIN EXCLUSIVE");  // the query waits for this lock
-
-  auto running = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
+  // Waiting for the lock: stopped there, or before its turn came.
+  exec_own(other, "BEGIN EXCLUSIVE");
+  auto waiting = send("execute_query", {{"id", id}, {"sql", "SELECT x FROM t"}});
   ASSERT_TRUE(wait_until([&] { return tokens_of(id) == 1; }));
-  EXPECT_EQ(error_of("cancel_query", {{"id", id}}),
-            "Cancelling a running query isn't supported for SQLite (in-process engine).");
-  EXPECT_EQ(tokens_of(id), 1u);  // neither fired nor removed
-  exec_own(other, "COMMIT");
-  const json reply = wait(running);
-  ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
-  EXPECT_EQ(reply["value"]["results"][0]["rows"], json::parse("[[1]]"));
+  EXPECT_TRUE(value_of("cancel_query", {{"id", id}}).is_null());
+  expect_stopped(wait(waiting));
   EXPECT_EQ(tokens_of(id), 0u);
+  exec_own(other, "COMMIT");
+  // Writing without end (its journal shows it runs): interrupted, and its
+  // rows are not there.
+  auto writing = send("execute_query",
+                      {{"id", id},
+                       {"sql", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) INSERT INTO t "
+                               "SELECT n FROM c"}});
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file + "-journal"); }));
+  EXPECT_TRUE(value_of("cancel_query", {{"id", id}}).is_null());
+  EXPECT_EQ(wait(writing), (json{{"ok", false}, {"error", kCancelled}}));
+  EXPECT_EQ(tokens_of(id), 0u);
+  // The connection serves the next run.
+  EXPECT_EQ(run_query(id, "SELECT x FROM t")["results"][0]["rows"], json::parse("[[1]]"));
 }
 
 TEST_F(QueryCommands, ClosingStopsEveryRunningQueryOfTheId) {
@@ -174,6 +185,29 @@ TEST_F(QueryCommands, ClosingStopsEveryRunningQueryOfTheId) {
   EXPECT_EQ(run_query(id, "SELECT x FROM t")["results"][0]["rows"], json::parse("[[1]]"));
 }
 
+// Closing the connection during a long INSERT interrupts it as Stop does:
+// the answer says it was cancelled, and the file holds none of its rows.
+TEST_F(QueryCommands, ClosingDuringABigInsertInterruptsIt) {
+  const std::string file = make_db("big.db", "CREATE TABLE t (x);");
+  const std::string id = save_sqlite("big", file);
+  value_of("open_connection", {{"id", id}});
+  auto inserting = send("execute_query",
+                        {{"id", id},
+                         {"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 40000000) "
+                                 "INSERT INTO t SELECT x FROM c"}});
+  // Writing: its journal is there.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(file + "-journal"); }));
+  value_of("close_connection", {{"id", id}});
+  EXPECT_EQ(wait(inserting), (json{{"ok", false}, {"error", kCancelled}}));
+  EXPECT_TRUE(wait_until([&] { return state_.registry->session_line(id)->size() == 0; }));
+  sqlite3* other = open_own(file);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(count, 0), 0);
+  sqlite3_finalize(count);
+}
+
 TEST_F(QueryCommands, OverlappingRunsKeepTheirOwnTokens) {
   const std::string file = make_db("overlap.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
   const std::string id = save_sqlite("overlap", file);
@@ -191,12 +225,10 @@ TEST_F(QueryCommands, OverlappingRunsKeepTheirOwnTokens) {
   EXPECT_EQ(first_reply.value("error", std::string()),
             "query failed: error returned from database: (code: 5) database is locked");
   EXPECT_EQ(tokens_of(id), 1u);
-  EXPECT_EQ(error_of("cancel_query", {{"id", id}}),
-            "Cancelling a running query isn't supported for SQLite (in-process engine).");
-  // close_connection fires what is left.
-  value_of("close_connection", {{"id", id}});
-  // Stopped where it stood: running behind the lock, or (when the close came
-  // as its turn came) before it sent anything.
+  // Stop reaches the second, running or about to.
+  EXPECT_TRUE(value_of("cancel_query", {{"id", id}}).is_null());
+  // Stopped where it stood: running behind the lock, or (when Stop came as
+  // its turn came) before it sent anything.
   expect_stopped(wait(second));
   exec_own(other, "COMMIT");
   // The stopped run goes on until the lock is free: the test ends after it,

@@ -80,6 +80,7 @@ TEST(ConnectionRegistry, SessionIdsAreKeptPerRun) {
 }
 
 TEST(ConnectionRegistry, ACancelHoldsItsRecordsUntilTheServerAnswers) {
+  using End = db::ConnectionRegistry::RecordEnd;
   db::ConnectionRegistry registry;
   const auto first = registry.set_backend_id("a", 11);
   const auto second = registry.set_backend_id("a", 22);
@@ -91,17 +92,42 @@ TEST(ConnectionRegistry, ACancelHoldsItsRecordsUntilTheServerAnswers) {
   EXPECT_TRUE(again.sessions.empty());
   EXPECT_TRUE(again.already_under_way);
 
+  ASSERT_TRUE(registry.claim_cancel("a", batch.tickets[0]));
+  ASSERT_TRUE(registry.claim_cancel("a", batch.tickets[1]));
+  // Its statement ended while the cancel is being sent: the run waits.
+  EXPECT_EQ(registry.remove_backend_id("a", first), End::sending);
   registry.end_cancel("a", batch.tickets[0], true);   // reached the server
   registry.end_cancel("a", batch.tickets[1], false);  // refused: the run goes on, as before
-  EXPECT_FALSE(registry.remove_backend_id("a", first));  // its run ends knowing a cancel took it
+  EXPECT_EQ(registry.remove_backend_id("a", first), End::taken);  // its run ends knowing a cancel took it
   const auto later = registry.begin_cancel("a");
   EXPECT_EQ(later.sessions, std::vector<std::uint64_t>{22});  // can be cancelled again
-  EXPECT_FALSE(registry.remove_backend_id("a", second));      // ends while a cancel is sending
-  registry.end_cancel("a", later.tickets[0], true);           // nothing left to remove
+  ASSERT_TRUE(registry.claim_cancel("a", later.tickets[0]));
+  EXPECT_EQ(registry.remove_backend_id("a", second), End::sending);
+  registry.end_cancel("a", later.tickets[0], true);
+  EXPECT_EQ(registry.remove_backend_id("a", second), End::taken);
   EXPECT_TRUE(registry.take_backend_ids("a").empty());
 
   const auto untouched = registry.set_backend_id("a", 33);
-  EXPECT_TRUE(registry.remove_backend_id("a", untouched));
+  EXPECT_EQ(registry.remove_backend_id("a", untouched), End::untouched);
+}
+
+// A cancel still on its way (its connection not yet in hand) when the
+// statement ends is withdrawn: it sends nothing, so it cannot reach the
+// session's next statement, however late its connection comes.
+TEST(ConnectionRegistry, ACancelNotYetSentIsWithdrawnWhenItsStatementEnds) {
+  using End = db::ConnectionRegistry::RecordEnd;
+  db::ConnectionRegistry registry;
+  const auto run = registry.set_backend_id("a", 11);
+  const auto batch = registry.begin_cancel("a");
+  ASSERT_EQ(batch.tickets.size(), 1u);
+  ASSERT_TRUE(registry.cancels_under_way("a").has_value());
+  EXPECT_EQ(registry.remove_backend_id("a", run), End::withdrawn);
+  // The next statement of the session records itself.
+  const auto next = registry.set_backend_id("a", 11);
+  EXPECT_FALSE(registry.claim_cancel("a", batch.tickets[0]));
+  registry.end_cancel("a", batch.tickets[0], false);
+  EXPECT_FALSE(registry.cancels_under_way("a").has_value());
+  EXPECT_EQ(registry.remove_backend_id("a", next), End::untouched);
 }
 
 TEST(ConnectionRegistry, AConnectThatOutlivesAReleaseIsNotStored) {

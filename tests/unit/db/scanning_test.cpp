@@ -152,6 +152,10 @@ TEST(IsReadOnlySql, ReadsEachKindByItsOwnLexis) {
       {DbKind::MySql, "SELECT 1--1\nINSERT INTO t VALUES (1)", false},
       {DbKind::MySql, "SELECT 1 -- INSERT", true},
       {DbKind::MySql, "SELECT 1 --\tINSERT", true},
+      // PostgreSQL ends a "--" comment at a lone CR as at LF; MySQL only at LF.
+      {DbKind::Postgres, "SELECT 1 --c\r, w()", false},
+      {DbKind::Postgres, "SELECT 1 --c\r\n", true},
+      {DbKind::MySql, "SELECT 1 -- c\r, w()", true},
       {DbKind::MySql, "SELECT 1 /*! ; DELETE FROM t */", false},
       {DbKind::MySql, "SELECT 1 /*M!100100 ; DELETE FROM t */", false},
       {DbKind::MySql, "SELECT 1 /* DELETE */", true},
@@ -176,6 +180,9 @@ TEST(IsReadOnlySql, ReadsEachKindByItsOwnLexis) {
       {DbKind::Sqlite, "PRAGMA table_info(t)", false},  // a pragma given a value in parentheses may set it
       {DbKind::SqlServer, "SELECT 'a\\'; DELETE FROM t", false},
       {DbKind::SqlServer, "SELECT [a]]; DELETE]", true},
+      {DbKind::MySql, "SELECT COUNT(*) AS n, SLEEP(CASE WHEN COUNT(*) = 0 THEN 60 ELSE 0 END) FROM marker_ab12", true},
+      {DbKind::Postgres, "SELECT count(*) AS n, pg_sleep(CASE WHEN count(*) = 0 THEN 60 ELSE 0 END) IS NULL FROM public.m",
+       true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_read_only_sql(c.sql, c.kind), c.read_only) << store::to_name(c.kind) << ": " << c.sql;
@@ -265,14 +272,17 @@ TEST(SessionChangeOf, NamesWhatAStatementSetsOnItsSession) {
   struct Case {
     const char* sql;
     DbKind kind;
-    std::uint8_t set;
-    std::uint8_t cleared;
+    std::uint16_t set;
+    std::uint16_t cleared;
   };
   const Case cases[] = {
       {"SELECT 1", DbKind::Postgres, 0, 0},
       {"INSERT INTO t VALUES (1)", DbKind::MySql, 0, 0},
       {"SET search_path = s1", DbKind::Postgres, SessionState::settings, 0},
-      {"set local statement_timeout = 5", DbKind::Postgres, SessionState::settings, 0},
+      // PostgreSQL's SET LOCAL ends with its transaction; MySQL's is the session's.
+      {"set local statement_timeout = 5", DbKind::Postgres, 0, 0},
+      {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", DbKind::Postgres, 0, 0},
+      {"SET LOCAL sql_mode = ''", DbKind::MySql, SessionState::settings, 0},
       {"SELECT set_config('search_path', 's1', false)", DbKind::Postgres, SessionState::settings, 0},
       {"SET autocommit = 0", DbKind::MySql, SessionState::autocommit_off, 0},
       {"SET SESSION autocommit=OFF", DbKind::MySql, SessionState::autocommit_off, 0},
@@ -289,6 +299,19 @@ TEST(SessionChangeOf, NamesWhatAStatementSetsOnItsSession) {
       {"USE otherdb", DbKind::MySql, SessionState::database, 0},
       {"PREPARE p FROM 'SELECT 1'", DbKind::MySql, SessionState::prepared, 0},
       {"PREPARE p AS SELECT 1", DbKind::Postgres, SessionState::prepared, 0},
+      {"CREATE TABLE pg_temp.x (a integer)", DbKind::Postgres, SessionState::temporary_tables, 0},
+      {"LISTEN ch", DbKind::Postgres, SessionState::listening, 0},
+      {"DECLARE c CURSOR WITH HOLD FOR SELECT 1", DbKind::Postgres, SessionState::cursors, 0},
+      {"SELECT pg_advisory_lock(1)", DbKind::Postgres, SessionState::locks, 0},
+      {"SELECT GET_LOCK('l', 0)", DbKind::MySql, SessionState::locks, 0},
+      {"LOCK TABLES t WRITE", DbKind::MySql, SessionState::locks, 0},
+      {"HANDLER t OPEN", DbKind::MySql, SessionState::locks, 0},
+      {"SELECT 1 INTO @x", DbKind::MySql, SessionState::variables, 0},
+      {"SELECT @'x' := 1", DbKind::MySql, SessionState::variables, 0},
+      // Each assignment of a SET list counts.
+      {"SET autocommit=1, @x=5", DbKind::MySql, SessionState::variables, SessionState::autocommit_off},
+      {"SET @x = 1, sql_mode = ''", DbKind::MySql, SessionState::variables | SessionState::settings, 0},
+      {"/*!40101 SET autocommit=0 */", DbKind::MySql, SessionState::autocommit_off, 0},
       // Inside literals and comments nothing counts.
       {"SELECT 'SET x = 1; USE db'", DbKind::MySql, 0, 0},
       {"SELECT 1 -- SET search_path = s1", DbKind::Postgres, 0, 0},

@@ -41,7 +41,7 @@ export function formatElapsed(ms: number): string {
 	return `${Math.floor(seconds / 60)}m ${String(seconds % 60).padStart(2, '0')}s`;
 }
 
-/** SQLite runs in-process and cannot be cancelled; every other kind can. */
+/** Every kind's run can be stopped: the servers cancel, SQLite interrupts the statement. */
 export function canCancelKind(kind: DbKind | null | undefined): boolean {
-	return kind !== 'sqlite';
+	return kind != null;
 }
