@@ -35,6 +35,9 @@ OSTRAFEL_COMMAND(execute_query_raw);
 OSTRAFEL_COMMAND(cancel_query);
 OSTRAFEL_COMMAND(refresh_schema);
 
+// The page's own catalogue queries
+OSTRAFEL_COMMAND(catalogue_query);
+
 // Plain-file commands
 OSTRAFEL_COMMAND(read_text_file);
 OSTRAFEL_COMMAND(write_text_file);

@@ -28,7 +28,7 @@ struct Route {
 // (file_dialogs.cpp), and `reply_piece` hands the page the next piece of a
 // large reply (large_replies.cpp). The loopback test host (tools/testhost)
 // answers the two dialog commands from answers its tests queue.
-constexpr std::array<Route, 24> kRoutes{{
+constexpr std::array<Route, 25> kRoutes{{
     {"list_connections", &list_connections},
     {"save_connection", &save_connection},
     {"delete_connection", &delete_connection},
@@ -39,6 +39,7 @@ constexpr std::array<Route, 24> kRoutes{{
     {"execute_query_raw", &execute_query_raw},
     {"cancel_query", &cancel_query},
     {"refresh_schema", &refresh_schema},
+    {"catalogue_query", &catalogue_query},
     {"list_snippets", &list_snippets},
     {"save_snippet", &save_snippet},
     {"delete_snippet", &delete_snippet},

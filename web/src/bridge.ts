@@ -215,6 +215,15 @@ async function executeQuery(id: string, sql: string, onArriving?: ArrivingResult
 	return readQueryReply(await send('execute_query', JSON.stringify({ id, sql })), onArriving);
 }
 
+/**
+ * The page's own catalogue query (the routine list, the definition lookups): it runs on a connection of the
+ * id other than the user's session, so it never waits behind the user's runs, never sees what their session
+ * holds and leaves the news of a lost session to their next run. Its reply reads as `executeQuery`'s.
+ */
+async function catalogueQuery(id: string, sql: string): Promise<QueryResult[]> {
+	return readQueryReply(await send('catalogue_query', JSON.stringify({ id, sql })));
+}
+
 /** Reads the reply of `execute_query`: its result sets, or a `QueryFailure` after a SQL error. */
 export async function readQueryReply(reply: ReplyText, onArriving?: ArrivingResults): Promise<QueryResult[]> {
 	const response = await readEnvelope(reply, onArriving && (partial => {
@@ -257,6 +266,7 @@ export const backendApi = {
 	openConnection: (id: string) => invoke<SchemaTable[]>('open_connection', { id }),
 	closeConnection: (id: string) => invoke<null>('close_connection', { id }),
 	executeQuery,
+	catalogueQuery,
 	cancelQuery: (id: string) => invoke<null>('cancel_query', { id }),
 	executeQueryRaw: (id: string, sql: string) => invoke<QueryResult[]>('execute_query_raw', { id, sql }),
 	/** SQL Server: the statement's SHOWPLAN_ALL rows; the back end switches the option on and off around it. */

@@ -105,6 +105,7 @@ TEST_F(BridgeTest, ArgumentsNestedAMillionLevelsDeepAreRefusedInEveryCommand) {
       {"delete_snippet", "id"},     {"read_text_file", "path"},  {"write_text_file", "content"},
       {"list_dir", "path"},         {"read_history", "state"},   {"write_history", "state"},
       {"read_session", "state"},    {"write_session", "state"},   {"append_history", "entries"},
+      {"catalogue_query", "sql"},
   };
   constexpr std::size_t kLevels = 1'000'000;
   for (const auto& [name, key] : commands) {

@@ -66,6 +66,11 @@ TEST_F(QueryCommands, SaveOpenRunAndGetRows) {
   EXPECT_EQ(raw[1]["rows"], json::parse("[[3]]"));
   // The text reaches the database unchanged, surrounding white space included.
   EXPECT_EQ(run_query(id, "\n  SELECT 'kept'  \n")["results"][0]["rows"], json::parse(R"([["kept"]])"));
+
+  // The page's catalogue query answers as a run does.
+  const json catalogue = value_of("catalogue_query", {{"id", id}, {"sql", "SELECT name FROM sqlite_master"}});
+  EXPECT_EQ(catalogue["results"][0]["rows"], json::parse(R"([["t"]])"));
+  EXPECT_TRUE(catalogue["error"].is_null());
 }
 
 TEST_F(QueryCommands, RefusalsBeforeAnyWork) {
@@ -82,6 +87,10 @@ TEST_F(QueryCommands, RefusalsBeforeAnyWork) {
       {"execute_query_raw", {{"id", "nobody"}, {"sql", "SELECT 1"}}, "unknown connection id: nobody"},
       {"open_connection", {{"id", "nobody"}}, "unknown connection id: nobody"},
       {"refresh_schema", {{"id", "nobody"}}, "unknown connection id: nobody"},
+      {"catalogue_query", {{"id", "nobody"}, {"sql", " \n"}}, "nothing to run"},
+      {"catalogue_query", {{"id", "nobody"}, {"sql", "SELECT 1"}}, "unknown connection id: nobody"},
+      {"catalogue_query", {{"id", id}, {"sql", "SELECT * FROM nowhere"}},
+       "query failed: error returned from database: (code: 1) no such table: nowhere"},
       {"execute_query", {{"id", id}, {"sql", "SELECT * FROM nowhere"}},
        "query failed: error returned from database: (code: 1) no such table: nowhere"},
       {"execute_query_raw", {{"id", id}, {"sql", "SELECT * FROM nowhere"}},

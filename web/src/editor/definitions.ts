@@ -51,7 +51,7 @@ export async function goToDefinition(position?: IPosition): Promise<void> {
 	for (const lookup of definitionLookups(connection.kind, parts)) {
 		let text: string | null;
 		try {
-			text = lookup.extract(await backendApi.executeQuery(connection.id, lookup.sql));
+			text = lookup.extract(await backendApi.catalogueQuery(connection.id, lookup.sql));
 		} catch (error) {
 			// A lookup the server refuses (MySQL's SHOW CREATE VIEW of a table) finds nothing; the next one is tried.
 			if (isRefusedByDatabase(error)) {

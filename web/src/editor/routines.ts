@@ -20,7 +20,7 @@ async function loadRoutines(connectionId: string, kind: DbKind): Promise<{ routi
 		return { routines: [], complete: true };
 	}
 	try {
-		return { routines: readRoutines(await backendApi.executeQuery(connectionId, sql)), complete: true };
+		return { routines: readRoutines(await backendApi.catalogueQuery(connectionId, sql)), complete: true };
 	} catch {
 		return { routines: [], complete: false };
 	}
