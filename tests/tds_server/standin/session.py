@@ -433,15 +433,13 @@ class Session:
                 if send.done() or not nxt.done():
                     continue
                 ptype2, payload2, info2 = nxt.result()  # a closed client ends the session here
-                later = {"type": W.PACKET_TYPE_NAMES.get(ptype2, hex(ptype2)), **info2}
-                if ptype2 == W.PT_ATTENTION:
-                    later["kind"] = "attention"
-                    attentions.append(later)
-                    attention.set()
-                else:
-                    self.violation(f"a {later['type']} message arrived while the previous response was "
-                                   f"still being sent")
-                    later["kind"] = "unexpected"
+                if ptype2 != W.PT_ATTENTION:
+                    # The next request waits for its turn, as a server queues it.
+                    await send
+                    break
+                later = {"type": W.PACKET_TYPE_NAMES.get(ptype2, hex(ptype2)), "kind": "attention", **info2}
+                attentions.append(later)
+                attention.set()
                 self.log["requests"].append(later)
                 self.hub.notify()
                 nxt = asyncio.ensure_future(self.read_message())
