@@ -115,18 +115,19 @@ asio::awaitable<void> abandon_run(std::shared_ptr<StoppableRun> run) {
 
 // Races the run against the token. Before Stop nothing else happens. Once
 // Stop took effect on the server (the token fired), a PostgreSQL or MySQL run
-// whose statement is there reads the statement's end for at most the settle
+// whose statement is there (a SQL Server run holding its session, which sends
+// ATTENTION when `pressed` fires) reads the statement's end for at most the settle
 // limit and answers what the server did: the cancel it confirmed, or the
 // statement's own result when it finished first (the run notes that Stop
 // came too late). When the limit runs out the run is abandoned (its connection
 // closes) and nobody knows what the statement did. Any other run is
-// abandoned at once (what it held is let go: a SQL Server session
-// mid-response closes).
+// abandoned at once (what it held is let go).
 asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_query(
     store::ConnectionInfo profile, std::string sql, std::shared_ptr<db::ConnectionRegistry> registry,
     util::CancellationToken token, db::DbContext dbctx) {
   const auto ex = co_await asio::this_coro::executor;
-  const bool may_settle = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql;
+  const bool may_settle = profile.kind == store::DbKind::Postgres || profile.kind == store::DbKind::MySql ||
+                          profile.kind == store::DbKind::SqlServer;
   auto run = std::make_shared<StoppableRun>();
   db::DbContext run_context = dbctx;
   run_context.stop = &run->stop;
@@ -136,6 +137,7 @@ asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_que
   const bool stopped = token.fired();
   if (stopped && !run->finished.fired()) {
     run->stop.requested = true;
+    run->stop.pressed.fire();
     if (!may_settle || !run->stop.leased) {
       co_await abandon_run(run);
       co_return std::unexpected(std::string(db::kCancelledText));

@@ -8,8 +8,10 @@
 // transaction, SET values, temporary tables, the current database). It sends
 // nothing more, and it has kStopSettleLimit for that; after it the run is
 // abandoned, its connection closed and its outcome unknown. A run that holds
-// no pooled connection yet is abandoned at once, as is a SQL Server run (its
-// session is dropped).
+// no pooled connection yet is abandoned at once. A SQL Server run that holds
+// its session sends ATTENTION itself and settles the same way.
+
+#include "src/util/cancellation_token.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,9 @@ struct RunStop {
   std::atomic<bool> requested{false};
   // The run holds a pooled connection (from its lease to its release).
   std::atomic<bool> leased{false};
+  // Fired with `requested`: a SQL Server run waiting for its answer sends
+  // its cancel then.
+  util::CancellationToken pressed;
 };
 
 // Marks a run's stop as holding a pooled connection for a scope.
