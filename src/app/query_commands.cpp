@@ -69,19 +69,18 @@ asio::awaitable<void> abandon_run(std::shared_ptr<StoppableRun> run) {
 }
 
 // Races the run against the token. Before Stop nothing else happens. Once
-// Stop took effect on the server (the token fired), a PostgreSQL or MySQL run
-// whose statement is there reads the statement's end for at most the settle
-// limit and answers what the server did: the cancel it confirmed, or the
-// statement's own result when it finished first (the run notes that Stop
-// came too late). When the limit runs out the run is abandoned (its connection
-// closes) and nobody knows what the statement did. Any other run is
-// abandoned at once (what it held is let go: a SQL Server session
-// mid-response closes).
+// the token fired, a run that holds its connection (a PostgreSQL or MySQL
+// statement the server was asked to cancel, a SQL Server batch that sends
+// ATTENTION when `pressed` fires, a SQLite statement interrupted in place)
+// reads the statement's end for at most the settle limit and answers what
+// happened: the cancel, or the statement's own result when it finished first
+// (the run notes that Stop came too late). When the limit runs out the run
+// is abandoned (its connection closes) and nobody knows what the statement
+// did. A run that holds no connection yet is abandoned at once.
 asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_query(
     store::ConnectionInfo profile, std::string sql, std::shared_ptr<db::ConnectionRegistry> registry,
     util::CancellationToken token, db::DbContext dbctx, db::LinePlace* place) {
   const auto ex = co_await asio::this_coro::executor;
-  const bool may_settle = profile.kind != store::DbKind::SqlServer;
   auto run = std::make_shared<StoppableRun>();
   db::DbContext run_context = dbctx;
   run_context.stop = &run->stop;
@@ -92,7 +91,7 @@ asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_que
   const bool stopped = token.fired();
   if (stopped && !run->finished.fired()) {
     run->stop.request();
-    if (!may_settle || !run->stop.leased) {
+    if (!run->stop.leased) {
       co_await abandon_run(run);
       co_return std::unexpected(std::string(db::kCancelledText));
     }

@@ -62,7 +62,8 @@ asio::awaitable<std::expected<void, std::string>> cancel_running_query(std::shar
                                                                        std::function<void()> stop_runs) {
   switch (kind) {
     case store::DbKind::SqlServer:
-      registry->discard_connection(id);
+      // The stopped run sends ATTENTION on its own session and waits for the
+      // server's acknowledgement; nothing else is touched.
       stop_runs();
       co_return std::expected<void, std::string>{};
     case store::DbKind::Postgres:

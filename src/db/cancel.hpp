@@ -1,7 +1,7 @@
 #pragma once
 // The server-side step of stopping the query that runs on a connection id,
-// by the kind of its profile: SQL Server drops the session (the abandoned run
-// closes it), PostgreSQL and MySQL ask the server to cancel the recorded
+// by the kind of its profile: a SQL Server run sends ATTENTION on its own
+// session, PostgreSQL and MySQL ask the server to cancel the recorded
 // statements, SQLite interrupts the statement on its own connection.
 
 #include "src/db/registry.hpp"

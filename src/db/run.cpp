@@ -129,7 +129,8 @@ asio::awaitable<RunOutcome> run_sql(store::ConnectionInfo profile, std::string s
         util::second_won(raced) || (!std::get<0>(raced) && !std::get<0>(raced).error().connection_ok() &&
                                     std::chrono::steady_clock::now() >= limit.expiry());
     if (silent) {
-      if (kind == store::DbKind::SqlServer) registry->discard_connection(id);
+      // A SQL Server read given up here ran on its aside session, which
+      // closed itself; the user's session stays.
       co_return std::unexpected(QueryFailure::sql(fmt::format(
           "the server did not answer within {} s",
           std::chrono::duration_cast<std::chrono::seconds>(ctx.answer_limit).count())));

@@ -8,8 +8,10 @@
 // transaction, SET values, temporary tables, the current database). It sends
 // nothing more, and it has kStopSettleLimit for that; after it the run is
 // abandoned, its connection closed and its outcome unknown. A run that holds
-// no pooled connection yet is abandoned at once, as is a SQL Server run (its
-// session is dropped).
+// no pooled connection yet is abandoned at once. A SQL Server run that holds
+// its session sends ATTENTION itself and settles the same way.
+
+#include "src/util/cancellation_token.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -34,9 +36,14 @@ struct RunStop {
   // process (SQLite) while it runs.
   void request() {
     requested = true;
+    pressed.fire();
     std::lock_guard lock(mutex);
     if (interrupt) interrupt();
   }
+
+  // Fired with `requested`: a SQL Server run waiting for its answer sends
+  // its cancel then.
+  util::CancellationToken pressed;
 
   std::mutex mutex;  // guards `interrupt`
   std::function<void()> interrupt;

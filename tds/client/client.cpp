@@ -22,7 +22,15 @@ Response::Response(TdsClient& client)
 Response::Response(Response&&) noexcept = default;
 Response::~Response() = default;
 
-Poll<QueryItem> Response::poll() { return stream_.next(); }
+Poll<QueryItem> Response::poll() {
+  Poll<QueryItem> item = stream_.next();
+  if (item.is_ready()) {
+    if (const auto* done = std::get_if<QueryDone>(&item.value()); done && (done->status & DoneAttention)) {
+      client_->attention_pending_ = false;
+    }
+  }
+  return item;
+}
 
 asio::awaitable<std::expected<void, TdsError>> Response::receive() { co_return co_await client_->receive_packets(); }
 
@@ -127,6 +135,12 @@ asio::awaitable<std::expected<void, TdsError>> TdsClient::receive_packets() {
 
 asio::awaitable<std::expected<void, TdsError>> TdsClient::flush_unread_packets() {
   if (broken_) co_return std::unexpected(*broken_);
+  // What the server still sends for a cancel nobody waited for cannot be
+  // told from the answer to the next request.
+  if (attention_pending_) {
+    co_return std::unexpected(lost(TdsError::io(
+        IoErrorKind::ConnectionAborted, "the session was closed because a cancel was left unacknowledged")));
+  }
   reader_.clear();
   if (reader_.end_of_message()) co_return std::expected<void, TdsError>{};
   for (;;) {
@@ -154,6 +168,62 @@ asio::awaitable<std::expected<Response, TdsError>> TdsClient::send_batch_query(s
   Response response(*this);
   if (auto first = co_await response.peek(); !first) co_return std::unexpected(std::move(first.error()));
   co_return std::move(response);
+}
+
+asio::awaitable<std::expected<Response, TdsError>> TdsClient::send_batch(std::string_view sql) {
+  if (auto flushed = co_await flush_unread_packets(); !flushed) co_return std::unexpected(std::move(flushed.error()));
+  std::vector<std::uint8_t> payload;
+  payload.reserve(22 + sql.size() * 2);
+  if (auto encoded = encode_sql_batch(sql, session_.transaction_descriptor, payload); !encoded) {
+    co_return std::unexpected(std::move(encoded.error()));
+  }
+  if (auto sent = co_await send_request(PacketType::SQLBatch, payload); !sent) {
+    co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return Response(*this);
+}
+
+asio::awaitable<std::expected<void, TdsError>> TdsClient::send_attention() {
+  if (broken_) co_return std::unexpected(*broken_);
+  if (attention_pending_) co_return std::expected<void, TdsError>{};
+  PacketHeader header;
+  header.type = PacketType::AttentionSignal;
+  header.id = packet_ids_.take();
+  attention_pending_ = true;
+  // The reader keeps the response being read: an attention is no request.
+  struct HalfWritten {
+    TdsClient* client;
+    bool armed = true;
+    ~HalfWritten() {
+      if (armed) client->lost(write_abandoned());
+    }
+  } guard{this};
+  auto sent = co_await transport_->send_message(header, {}, session_.packet_size);
+  guard.armed = false;
+  if (!sent) co_return std::unexpected(lost(std::move(sent.error())));
+  co_return std::expected<void, TdsError>{};
+}
+
+asio::awaitable<std::expected<void, TdsError>> TdsClient::read_attention_ack() {
+  while (attention_pending_) {
+    if (broken_) co_return std::unexpected(*broken_);
+    reader_.clear();
+    reader_.start_response();
+    Response message(*this);
+    for (;;) {
+      auto item = co_await message.next();
+      if (!item) {
+        // A server error inside the message is no failure of the session.
+        if (item.error().is_io()) co_return std::unexpected(std::move(item.error()));
+        break;
+      }
+      if (!*item) break;
+      if (const auto* done = std::get_if<QueryDone>(&**item); done && (done->status & DoneAttention)) {
+        attention_pending_ = false;
+      }
+    }
+  }
+  co_return std::expected<void, TdsError>{};
 }
 
 asio::awaitable<std::expected<Response, TdsError>> TdsClient::send_rpc(RpcRequest request) {

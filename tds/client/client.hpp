@@ -19,6 +19,12 @@
 // asynchronous lock. A response left unread is discarded before the next
 // request; a request abandoned while it was being written closes the
 // session, since a half-written message can be neither finished nor skipped.
+//
+// Cancelling the request whose response is being read: send_attention(),
+// then keep reading that response (it may end early, or the acknowledgement
+// may come inside it: a DONE with DoneAttention), and read_attention_ack()
+// once it has ended without one. Until the acknowledgement has been read
+// the session takes no request.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -83,8 +89,22 @@ class TdsClient {
   asio::awaitable<std::expected<Response, TdsError>> send_batch_query(std::string_view sql);
   // sp_executesql with the statement and an empty parameter list.
   asio::awaitable<std::expected<Response, TdsError>> send_rpc_query(std::string_view statement);
+  // The whole text as one SQL batch request, answered as soon as it is sent
+  // (the response's first token not yet read).
+  asio::awaitable<std::expected<Response, TdsError>> send_batch(std::string_view sql);
   // Any RPC request (the transaction descriptor is filled in here).
   asio::awaitable<std::expected<Response, TdsError>> send_rpc(RpcRequest request);
+
+  // Sends ATTENTION for the request whose response is being read (that
+  // request was written whole). Once.
+  asio::awaitable<std::expected<void, TdsError>> send_attention();
+  // After the response that was being read has ended without the
+  // acknowledgement: reads whole messages, dropping their rows, until one
+  // holds DONE with DoneAttention. Transaction and database changes on the
+  // way still count.
+  asio::awaitable<std::expected<void, TdsError>> read_attention_ack();
+  // An attention was sent and its acknowledgement not read yet.
+  bool attention_pending() const { return attention_pending_; }
 
   // Reads and drops what is left of the previous response.
   asio::awaitable<std::expected<void, TdsError>> flush_unread_packets();
@@ -133,6 +153,7 @@ class TdsClient {
   // Set when the connection can no longer carry requests (a request was
   // abandoned half-written, or the transport failed or ended).
   std::optional<TdsError> broken_;
+  bool attention_pending_ = false;
 };
 
 // Runs PRELOGIN, TLS as negotiated, LOGIN7 and the login answer on a

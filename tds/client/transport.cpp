@@ -106,7 +106,10 @@ asio::awaitable<std::expected<void, TdsError>> Transport::send_message(PacketHea
   } wipe{out_};
   std::size_t at = 0;
   std::vector<std::uint8_t> cipher;
-  while (at < payload.size()) {
+  // An empty payload is one packet of its header alone (ATTENTION).
+  bool first = true;
+  while (at < payload.size() || first) {
+    first = false;
     const std::size_t n = std::min(limit, payload.size() - at);
     header.status = at + n == payload.size() ? PacketStatus::EndOfMessage : PacketStatus::NormalMessage;
     out_.clear();

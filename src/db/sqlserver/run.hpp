@@ -1,6 +1,13 @@
 #pragma once
 // Running a SQL text on a SQL Server connection.
 //
+// A run of the user's text holds the user's session; Stop sends ATTENTION
+// for the batch being answered and the run answers what the server did:
+// "cancelled" once it acknowledged the cancel (the session and its
+// transaction stay), the batch's result when it had finished first. Schema
+// reads and connection checks (not user runs) go to the id's aside session
+// and never wait for the user's.
+//
 // Script mode splits the text at GO lines and sends every batch, as often as
 // its count says, as a SQL batch request of its own: the batches of a script
 // share the session, so a USE, a SET or a #temporary table of one batch is in
@@ -18,6 +25,7 @@
 #include "src/db/db_context.hpp"
 #include "src/db/registry.hpp"
 #include "src/db/run_outcome.hpp"
+#include "src/db/run_stop.hpp"
 #include "src/db/sqlserver/session.hpp"
 #include "src/store/records.hpp"
 
@@ -47,9 +55,18 @@ asio::awaitable<RunOutcome> run_sqlserver_showplan(std::shared_ptr<SqlServerSess
                                                    ConnectionRegistry& registry, const store::ConnectionInfo& profile,
                                                    const std::string& sql, DbContext ctx);
 
-// With the session's lock held by the caller.
-asio::awaitable<RunOutcome> run_sqlserver_script(tds::TdsClient& client, const std::string& sql);
-asio::awaitable<RunOutcome> run_sqlserver_raw(tds::TdsClient& client, const std::string& sql);
+// With the session's lock held by the caller. `stop`: a run of the user's
+// text on the user's session, which Stop reaches with ATTENTION (and whose
+// batches count towards what the session holds); null for the aside.
+asio::awaitable<RunOutcome> run_sqlserver_script(SqlServerSession& session, const std::string& sql, RunStop* stop);
+asio::awaitable<RunOutcome> run_sqlserver_raw(SqlServerSession& session, const std::string& sql, RunStop* stop);
+
+// The answers of a script that Stop ended after some of it ran: "cancelled:
+// query cancelled by user in batch 2 of 2 (batch 1 ran before it)" when the
+// server acknowledged the cancel of that execution, "... before batch 2 of 2
+// was sent (batch 1 ran before it)" when Stop came between two executions.
+std::string sqlserver_cancelled_in(std::size_t b, std::size_t batches, std::uint64_t r, std::uint64_t repeat);
+std::string sqlserver_stopped_before(std::size_t b, std::size_t batches, std::uint64_t r, std::uint64_t repeat);
 
 // One "SELECT 1" round trip under the session's lock, its answer read to the
 // end. Failures: "connection probe failed: {}".

@@ -1,6 +1,6 @@
 // A SQL Server profile through the real dispatcher, store and keyring: save,
-// test, open with the schema listing, every column type as JSON, and Stop on
-// a long-running reply.
+// test, open with the schema listing, every column type as JSON, and Stop
+// (ATTENTION) with the user's session and what it holds.
 
 #include "fixture.hpp"
 #include "tests/support/bridge_calls.hpp"
@@ -72,16 +72,19 @@ TEST_F(SqlServerCommands, SaveTestOpenAndListTheSchema) {
     {"schema":"dbo","name":"orders","columns":[{"name":"id","data_type":"int","nullable":false},
                                                {"name":"note","data_type":"nvarchar","nullable":true}]},
     {"schema":"sales","name":"regions","columns":[{"name":"code","data_type":"char","nullable":true}]}])"));
-  // The check and the catalogue query travelled on the one session.
+  // The open made the user's session; the check and the catalogue query
+  // travelled on a connection of their own.
   const json log = standin().log()["connections"];
-  EXPECT_EQ(log.size(), 3u);  // two tests, one open
-  EXPECT_EQ(log[2]["requests"].size(), 2u);
-  EXPECT_EQ(log[2]["requests"][0]["sql"], "SELECT 1");
+  EXPECT_EQ(log.size(), 4u);  // two tests, the user's session, the reads
+  EXPECT_EQ(log[2]["requests"].size(), 0u);
+  EXPECT_EQ(log[3]["requests"].size(), 2u);
+  EXPECT_EQ(log[3]["requests"][0]["sql"], "SELECT 1");
   expect_no_violations();
 }
 
 // A catalogue query the server never answers: open_connection gives up after
-// the connect time-out and closes the session; Stop ends the wait at once.
+// the connect time-out and closes the connection it ran on, never the
+// user's session; Stop ends the wait at once.
 TEST_F(SqlServerCommands, ASchemaReadThatNeverAnswersEndsAtTheTimeOutOrAtStop) {
   json sc = kAcceptSa;
   sc["replies"] = {{{"sql_regex", "SELECT s\\.name AS schema_name, .*"}, {"delivery", {{"stall", true}}}}};
@@ -89,11 +92,14 @@ TEST_F(SqlServerCommands, ASchemaReadThatNeverAnswersEndsAtTheTimeOutOrAtStop) {
   const std::string id = save();
   EXPECT_EQ(call("open_connection", {{"id", id}}),
             json({{"ok", false}, {"error", "the server did not answer within 30 s"}}));
-  EXPECT_TRUE(standin().log({{"closed", 1}, {"timeout_ms", 10000}})["connections"][0]["closed"]);
+  const json closed = standin().log({{"closed", 1}, {"timeout_ms", 10000}})["connections"];
+  EXPECT_FALSE(closed[0]["closed"]);
+  EXPECT_TRUE(closed[1]["closed"]);
+  EXPECT_TRUE(state_.registry->has_connection(id));
 
   auto opening = send("open_connection", {{"id", id}});
-  // The check and the catalogue query of the second session have arrived.
-  ASSERT_EQ(standin().log({{"requests", 4}, {"timeout_ms", 10000}})["connections"].size(), 2u);
+  // The check and the catalogue query of the second reading connection have arrived.
+  ASSERT_EQ(standin().log({{"requests", 4}, {"timeout_ms", 10000}})["connections"].size(), 3u);
   send("cancel_query", {{"id", id}});
   EXPECT_EQ(wait(opening), json({{"ok", false}, {"error", "cancelled: the schema read was stopped"}}));
   expect_no_violations();
@@ -154,55 +160,181 @@ TEST_F(SqlServerCommands, EveryColumnTypeArrivesAsItsJson) {
   expect_no_violations();
 }
 
-TEST_F(SqlServerCommands, StopEndsALongRunningReplyAndTheNextRunOpensANewSession) {
-  // A reply that trickles in: small packets with a pause after each write.
-  json rows = json::array();
-  for (int i = 0; i < 2000; ++i) rows.push_back({i});
-  json sc = kAcceptSa;
-  sc["replies"] = {{{"sql", "SELECT n FROM slow"},
-                    {"tokens", {{{"t", "colmetadata"}, {"columns", {{{"name", "n"}, {"type", "int"}}}}},
-                                {{"t", "rows"}, {"values", rows}},
-                                {{"t", "done"}, {"count", 2000}}}},
-                    {"delivery", {{"packet_payload", 64}, {"write_sizes", 256}, {"pause_ms", 20}}}}};
-  standin().scenario(sc);
-  const std::string id = save();
-  ASSERT_EQ(value_of("execute_query", {{"id", id}, {"sql", "SELECT 1 AS a"}})["results"].size(), 1u);
+// ---- Stop and the user's session, with the stand-in's log as the evidence
 
-  auto running = send("execute_query", {{"id", id}, {"sql", "SELECT n FROM slow"}});
-  standin().log({{"requests", 2}, {"timeout_ms", 10000}});
-  EXPECT_EQ(value_of("cancel_query", {{"id", id}}), nullptr);
-  const json answer = wait(running);
-  EXPECT_EQ(answer, json({{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
-  // The abandoned session is closed, not left to the server.
-  EXPECT_TRUE(standin().log({{"closed", 1}, {"timeout_ms", 10000}})["connections"][0]["closed"]);
-  EXPECT_FALSE(state_.registry->has_connection(id));
+// A COMMIT the server takes a minute over; its effect comes at its end.
+const json kSlowCommit = {{"sql", "COMMIT"},
+                          {"tokens", {{{"t", "sleep"}, {"seconds", 60}},
+                                      {{"t", "envchange"}, {"type", "commit_transaction"}, {"old_hex", ""}},
+                                      {{"t", "done"}}}},
+                          {"session", {{"transaction", nullptr}}}};
 
-  const json again = value_of("execute_query", {{"id", id}, {"sql", "SELECT 2 AS b"}});
-  EXPECT_EQ(again["results"][0]["rows"], json({{2}}));
-  EXPECT_EQ(standin().log()["connections"].size(), 2u);
-  expect_no_violations();
+// The attentions connection `n` sent, each with how the stand-in acknowledged it.
+std::vector<std::string> attentions(const json& log, std::size_t n = 0) {
+  std::vector<std::string> out;
+  for (const json& r : log["connections"].at(n)["requests"]) {
+    if (r.value("kind", std::string()) == "attention") out.push_back(r.value("acknowledged", std::string("none")));
+  }
+  return out;
 }
 
-TEST_F(SqlServerCommands, StopInsideATransactionMakesTheNextRunSayTheSessionWasLost) {
+class SqlServerStop : public SqlServerCommands {
+ protected:
+  // Sends `sql`, waits until the stand-in has it (its request number `nth`
+  // of the log), presses Stop and answers the run's reply.
+  json stop_during(const std::string& id, const std::string& sql, std::size_t nth) {
+    auto running = send("execute_query", {{"id", id}, {"sql", sql}});
+    standin().log({{"requests", nth}, {"timeout_ms", 10000}});
+    EXPECT_EQ(value_of("cancel_query", {{"id", id}}), nullptr);
+    return wait(running);
+  }
+  // The session's @@SPID, which the stand-in makes 50 plus its connection's number.
+  json spid(const std::string& id) {
+    return value_of("execute_query", {{"id", id}, {"sql", "SELECT @@SPID AS spid"}})["results"][0]["rows"];
+  }
+  static json spid_of_connection(std::size_t n) {
+    return json({{50 + standin().log()["connections"].at(n)["id"].get<int>()}});
+  }
+};
+
+// The server acknowledges the attention: "cancelled", and the session goes on
+// with its open transaction (the same @@SPID, a ROLLBACK that finds it).
+TEST_F(SqlServerStop, AnAcknowledgedStopKeepsTheSessionAndItsTransaction) {
+  for (const std::string& running : {std::string("WAITFOR DELAY '00:01:00'"), std::string("COMMIT")}) {
+    SCOPED_TRACE(running);
+    json sc = kAcceptSa;
+    sc["replies"] = {kSlowCommit};
+    standin().scenario(sc);
+    const std::string id = save();
+    value_of("execute_query", {{"id", id}, {"sql", "BEGIN TRANSACTION"}});
+    EXPECT_EQ(stop_during(id, running, 2), json({{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
+    EXPECT_EQ(attentions(standin().log()), std::vector<std::string>{"response stopped"});
+    EXPECT_EQ(spid(id), spid_of_connection(0));
+    const json rollback = call("execute_query", {{"id", id}, {"sql", "ROLLBACK"}});
+    EXPECT_EQ(rollback["ok"], true) << rollback.dump();
+    EXPECT_EQ(rollback["value"]["error"], nullptr) << rollback.dump();
+    EXPECT_EQ(standin().log()["connections"].size(), 1u);
+    expect_no_violations();
+  }
+}
+
+TEST_F(SqlServerStop, StopWithNothingRunningDoesNothing) {
   standin().scenario(kAcceptSa);
   const std::string id = save();
   value_of("execute_query", {{"id", id}, {"sql", "BEGIN TRANSACTION"}});
+  EXPECT_EQ(value_of("cancel_query", {{"id", id}}), nullptr);
+  EXPECT_EQ(spid(id), spid_of_connection(0));
+  const json rollback = value_of("execute_query", {{"id", id}, {"sql", "ROLLBACK"}});
+  EXPECT_EQ(rollback["error"], nullptr) << rollback.dump();
+  EXPECT_EQ(attentions(standin().log()), std::vector<std::string>{});
+  EXPECT_EQ(standin().log()["connections"].size(), 1u);
+  expect_no_violations();
+}
 
+TEST_F(SqlServerStop, StopDuringTheSecondBatchOfAScriptSaysWhatRanBeforeIt) {
+  standin().scenario(kAcceptSa);
+  const std::string id = save();
+  const json reply = stop_during(id, "SELECT 1 AS a\nGO\nWAITFOR DELAY '00:01:00'", 2);
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["value"]["results"].size(), 1u);
+  EXPECT_EQ(reply["value"]["results"][0]["rows"], json({{1}}));
+  EXPECT_EQ(reply["value"]["error"], "cancelled: query cancelled by user in batch 2 of 2 (batch 1 ran before it)");
+  EXPECT_EQ(attentions(standin().log()), std::vector<std::string>{"response stopped"});
+  EXPECT_EQ(spid(id), spid_of_connection(0));
+  expect_no_violations();
+}
+
+// A server that never acknowledges: after the settle limit the run answers
+// that nobody knows what happened, the session closes, and the next run is
+// told what went with it (a COMMIT under way leaves the transaction's fate
+// unknown).
+TEST_F(SqlServerStop, AStopNeverAcknowledgedClosesTheSessionAndTellsTheLoss) {
+  state_.stop_settle_limit = std::chrono::milliseconds(100);
+  const std::vector<std::pair<std::string, db::LostSession>> cases = {
+      {"WAITFOR DELAY '00:01:00'", {.held = db::SessionState::transaction}},
+      {"COMMIT", {.held = db::SessionState::transaction, .ending_transaction = true}},
+  };
+  for (const auto& [running, lost] : cases) {
+    SCOPED_TRACE(running);
+    json sc = kAcceptSa;
+    sc["replies"] = {kSlowCommit};
+    sc["replies"][0]["delivery"] = {{"ignore_attention", true}};
+    sc["reply_delivery"] = {{"ignore_attention", true}};
+    standin().scenario(sc);
+    const std::string id = save();
+    value_of("execute_query", {{"id", id}, {"sql", "BEGIN TRANSACTION"}});
+    EXPECT_EQ(stop_during(id, running, 2), json({{"ok", false}, {"error", db::stop_unanswered_text()}}));
+    EXPECT_TRUE(standin().log({{"closed", 1}, {"timeout_ms", 10000}})["connections"][0]["closed"]);
+    EXPECT_EQ(call("execute_query", {{"id", id}, {"sql", "SELECT 2 AS b"}}),
+              json({{"ok", false}, {"error", db::session_lost_text(lost)}}));
+    const json again = value_of("execute_query", {{"id", id}, {"sql", "SELECT 3 AS c"}});
+    EXPECT_EQ(again["results"][0]["rows"], json({{3}}));
+    EXPECT_EQ(standin().log()["connections"].size(), 2u);
+    expect_no_violations();
+  }
+}
+
+// A schema read while the user's run waits on the server inside a
+// transaction: it answers at once on a connection of its own; the user's
+// run and transaction go on.
+TEST_F(SqlServerStop, ASchemaReadDuringALongRunAnswersAtOnceAndLeavesTheTransaction) {
+  json sc = kAcceptSa;
+  sc["schema"] = {{{"schema", "dbo"}, {"table", "t"}, {"columns", {{{"name", "id"}, {"type", "int"}}}}}};
+  standin().scenario(sc);
+  const std::string id = save();
+  value_of("execute_query", {{"id", id}, {"sql", "BEGIN TRANSACTION"}});
   auto running = send("execute_query", {{"id", id}, {"sql", "WAITFOR DELAY '00:01:00'"}});
   standin().log({{"requests", 2}, {"timeout_ms", 10000}});
+  const json listing = value_of("refresh_schema", {{"id", id}});
+  ASSERT_EQ(listing.size(), 1u) << listing.dump();
+  EXPECT_EQ(listing[0]["name"], "t");
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still running
+  const json log = standin().log();
+  ASSERT_EQ(log["connections"].size(), 2u);
+  EXPECT_EQ(log["connections"][1]["requests"].size(), 1u);  // the catalogue query alone
   EXPECT_EQ(value_of("cancel_query", {{"id", id}}), nullptr);
   EXPECT_EQ(wait(running), json({{"ok", false}, {"error", "cancelled: query cancelled by user"}}));
-
-  // Once: the session and its transaction are gone, and nothing ran.
-  EXPECT_EQ(call("execute_query", {{"id", id}, {"sql", "SELECT 2 AS b"}}),
-            json({{"ok", false},
-                  {"error", "query failed: the session was lost while it held an open transaction, which the server "
-                            "rolled back; nothing was run, and the next run starts on a new session"}}));
-  EXPECT_EQ(standin().log()["connections"].size(), 1u);
-  const json again = value_of("execute_query", {{"id", id}, {"sql", "SELECT 3 AS c"}});
-  EXPECT_EQ(again["results"][0]["rows"], json({{3}}));
-  EXPECT_EQ(standin().log()["connections"].size(), 2u);
+  const json rollback = value_of("execute_query", {{"id", id}, {"sql", "ROLLBACK"}});
+  EXPECT_EQ(rollback["error"], nullptr) << rollback.dump();
+  EXPECT_EQ(spid(id), spid_of_connection(0));
   expect_no_violations();
+}
+
+// What a lost session held is told, never a silent new login: a COMMIT whose
+// answer never came is of unknown outcome; SET values are named.
+TEST_F(SqlServerStop, ALostSessionIsToldWithWhatItHeld) {
+  const json lost_reply = {{"delivery", {{"close", true}}}};
+  json commit = lost_reply;
+  commit["sql"] = "COMMIT";
+  json select = lost_reply;
+  select["sql"] = "SELECT 1 AS a";
+  struct Case {
+    std::string first;  // run before the lost one
+    json reply;         // the reply that is never answered
+    std::string lost_run;
+    ::testing::Matcher<std::string> answer;
+  };
+  const std::vector<Case> cases = {
+      {"BEGIN TRANSACTION", commit, "COMMIT",
+       ::testing::StartsWith("query failed: the session was lost while this text ran, and with it an open "
+                             "transaction. " +
+                             std::string(db::kOutcomeUnknownText))},
+      {"SET IMPLICIT_TRANSACTIONS ON", select, "SELECT 1 AS a", ::testing::HasSubstr("SET values")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    json sc = kAcceptSa;
+    sc["replies"] = {c.reply};
+    standin().scenario(sc);
+    const std::string id = save();
+    value_of("execute_query", {{"id", id}, {"sql", c.first}});
+    EXPECT_THAT(error_of("execute_query", {{"id", id}, {"sql", c.lost_run}}), c.answer);
+    // Sent once, on the lost session only.
+    const json log = standin().log();
+    EXPECT_EQ(log["connections"].size(), 1u);
+    EXPECT_EQ(log["connections"][0]["requests"].size(), 2u);
+    expect_no_violations();
+  }
 }
 
 TEST_F(SqlServerCommands, RawRunsAndErrorsBesideResults) {

@@ -142,7 +142,12 @@ class SqlServerRuns : public ::testing::Test {
     return json::parse(std::move(*outcome).take_list_json());
   }
 
-  db::DbContext ctx() { return db::DbContext{runtime().blocking_pool(), *db::steady_clock()}; }
+  // Runs of the user's text, on the id's user session.
+  db::DbContext ctx() {
+    db::DbContext c{runtime().blocking_pool(), *db::steady_clock()};
+    c.user_run = true;
+    return c;
+  }
 
   // The SQL texts the stand-in received on connection `n` (0 first).
   std::vector<std::string> requests(std::size_t n = 0) {

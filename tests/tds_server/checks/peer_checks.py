@@ -196,6 +196,16 @@ def tedious_checks(si, password):
               and params.get("@b", {}).get("value") == "ünï" and params.get("@c", {}).get("value") == "12.50"
               and params["@c"]["type"] == "decimal(5,2)")
     check(f"{label}: RPC parameters decoded", ok, f"got {rpcs[:1]}")
+    cancel = out.get("cancel") or {}
+    check(f"{label}: a cancelled batch ends with tedious's cancel", cancel.get("code") == "ECANCEL", f"got {cancel}")
+    attentions = [r for r in c["requests"] if r.get("kind") == "attention"]
+    waited = [r for r in c["requests"] if "WAITFOR" in (r.get("sql") or "")]
+    check(f"{label}: the stand-in acknowledged the attention inside the stopped response",
+          [a.get("acknowledged") for a in attentions] == ["response stopped"]
+          and waited and waited[0].get("cancelled") is True, f"got {attentions} {waited}")
+    after = (out.get("after_cancel") or {}).get("sets") or [{}]
+    check(f"{label}: the session answers after the cancel", after[0].get("rows") == [[str(50 + c["id"])]],
+          f"got {out.get('after_cancel')}")
     no_violations(label, c)
 
 

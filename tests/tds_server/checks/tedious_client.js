@@ -39,6 +39,19 @@ function run(conn, kind, sql, params) {
   });
 }
 
+// A batch that waits on the server, cancelled once its first message has arrived (the
+// batch is then surely running there): tedious sends ATTENTION and ends the request when
+// the server acknowledges it.
+function cancelled(conn) {
+  return new Promise((resolve) => {
+    const req = new Request("PRINT 'waiting'; WAITFOR DELAY '00:00:30'", (err) => {
+      resolve({ error: err ? err.message : null, code: err ? err.code : null });
+    });
+    conn.once('infoMessage', () => conn.cancel());
+    conn.execSqlBatch(req);
+  });
+}
+
 async function main() {
   const conn = new Connection({
     server: 'localhost',
@@ -73,6 +86,8 @@ async function main() {
     for (const [kind, sql] of JSON.parse(extra || '[]')) {
       out.results.push(await run(conn, kind, sql));
     }
+    out.cancel = await cancelled(conn);
+    out.after_cancel = await run(conn, 'batch', 'SELECT @@SPID AS spid');
     conn.close();
   }
   process.stdout.write(JSON.stringify(out) + '\n');

@@ -21,6 +21,7 @@ Built-in statements (case-insensitive):
   BEGIN TRAN[SACTION] / COMMIT / ROLLBACK   ENVCHANGE 8 / 9 / 10
 """
 
+import copy
 import re
 import struct
 
@@ -82,6 +83,15 @@ NO_ANSWER = 50999  # error number of a statement the engine does not know
 class Sleep:
     def __init__(self, seconds):
         self.seconds = seconds
+
+
+class StateMark:
+    """Where a statement's effect on the session is reached in its response: the sender
+    applies it once every byte before it has gone out, so a batch stopped by an attention
+    leaves the session as its last completed statement left it."""
+
+    def __init__(self, state):
+        self.state = state
 
 
 class Reply:
@@ -321,7 +331,8 @@ class Engine:
                 if srep:
                     results.append(("script", srep))
                     continue
-                results.append(("tokens", self._statement(stmt, rpc, bound)))
+                segs = self._statement(stmt, rpc, bound)
+                results.append(("tokens", segs + [StateMark(copy.deepcopy(self.session))]))
             except StatementError as e:
                 results.append(("error", e))
                 break
@@ -331,6 +342,7 @@ class Engine:
             last = n == len(results) - 1
             if what == "script":
                 parts += self._scripted(item, rpc).parts
+                parts.append(StateMark(copy.deepcopy(self.session)))
                 continue
             if what == "error":
                 e = item
@@ -338,15 +350,16 @@ class Engine:
                 bits = K.DONE_ERROR | (0 if last else K.DONE_MORE)
                 parts.append(K.done_in_proc(bits, 0) if rpc else K.done(bits, 0))
                 continue
+            last_seg = max(m for m, seg in enumerate(item) if not isinstance(seg, StateMark)) if item else -1
             for m, seg in enumerate(item):
-                if isinstance(seg, Sleep):
+                if isinstance(seg, (Sleep, StateMark)):
                     parts.append(seg)
                     continue
                 body, status, cmd, count = seg
                 parts.append(body)
                 if status is None:
                     continue
-                more = 0 if (last and m == len(item) - 1) else K.DONE_MORE
+                more = 0 if (last and m == last_seg) else K.DONE_MORE
                 parts.append((K.done_in_proc if rpc else K.done)(status | more, cmd, count))
         if rpc:
             # Every DONEINPROC before the final DONEPROC carries "more".
@@ -373,7 +386,10 @@ class Engine:
             else:
                 parts.append(K.build_one(tok, state))
         for k, v in rep.get("session", {}).items():
-            self.session[k] = v
+            if v is None:
+                self.session.pop(k, None)
+            else:
+                self.session[k] = v
         return Reply(parts, delivery)
 
     # --- built-in statements
@@ -444,6 +460,7 @@ class Engine:
         out = []
         params = dict(bound)
         params["db_name()"] = self.session.get("database", "master")
+        params["@@spid"] = self.session.get("@@spid", 51)
         for item in _split_top(_tokenize(text)):
             if not item:
                 raise StatementError(102, "Incorrect syntax near ','.", 15)

@@ -4,6 +4,7 @@ handshake carried in PRELOGIN packets, and the fault-injecting message writer.""
 import asyncio
 import ssl
 
+from . import tokens as K
 from . import wire as W
 
 
@@ -26,6 +27,18 @@ def tls_context(cert_path, key_path, min_version=None, max_version=None):
     ctx.num_tickets = 0
     ctx.options |= ssl.OP_NO_TICKET
     return ctx
+
+
+async def _pause(seconds, attention):
+    """Sleeps; True when the attention came first."""
+    if attention is None:
+        await asyncio.sleep(seconds)
+        return False
+    try:
+        await asyncio.wait_for(attention.wait(), seconds)
+        return True
+    except asyncio.TimeoutError:
+        return False
 
 
 class Link:
@@ -145,8 +158,10 @@ class Link:
         for pos in range(0, len(view), 1 << 18):
             await self.write_raw(self.encrypt(view[pos:pos + (1 << 18)]))
 
-    async def send(self, ptype, segments, packet_size, delivery=None, packet_id=1):
-        """Send one server message. `segments`: bytes and pause objects (with .seconds).
+    async def send(self, ptype, segments, packet_size, delivery=None, packet_id=1, attention=None):
+        """Send one server message. `segments`: bytes, pause objects (with .seconds) and
+        session marks (with .state, handed to `delivery["on_mark"]` once the bytes before them
+        are out).
 
         delivery (all optional):
           packet_payload  int or list: payload bytes per packet (default packet_size - 8)
@@ -158,53 +173,83 @@ class Link:
           no_eom          the last packet lacks the end-of-message bit (then silence)
           packet_type     type byte of the packets (default: the message's own)
           close / stall   close at once / never answer
-        Returns "sent", "closed" or "stalled"."""
+          ignore_attention  an attention does not stop the message
+        `attention`: an asyncio.Event set when the client's ATTENTION arrives. The message
+        then stops at the next pause (or before its next part) and DONE with the attention
+        bit follows; what was not sent, and the session marks in it, never happen.
+        Returns "sent", "attention", "closed" or "stalled"."""
         d = delivery or {}
         if d.get("close"):
             return "closed"
         if d.get("stall"):
             return "stalled"
+        if d.get("ignore_attention"):
+            attention = None
+        on_mark = d.get("on_mark")
         if d.get("delay_ms"):
-            await asyncio.sleep(d["delay_ms"] / 1000)
+            if await _pause(d["delay_ms"] / 1000, attention):
+                return await self._acknowledge(ptype, packet_size, d, packet_id, False)
         sizes = d.get("packet_payload") or (packet_size - W.HEADER_LEN)
         ptype = d.get("packet_type", ptype)
-        runs = []
+        runs = []  # (bytes, marks reached at its end) and pauses
         cur = bytearray()
+        marks = []
         for seg in segments:
             if isinstance(seg, (bytes, bytearray)):
                 cur += seg
+            elif hasattr(seg, "state"):
+                marks.append(seg)
             else:
-                runs.append(bytes(cur))
+                runs.append((bytes(cur), marks))
                 runs.append(seg)
                 cur = bytearray()
-        runs.append(bytes(cur))
+                marks = []
+        runs.append((bytes(cur), marks))
         budget = d.get("stop_after")
         pid = packet_id
         for i, run in enumerate(runs):
-            if not isinstance(run, bytes):
-                await asyncio.sleep(run.seconds)
+            if not isinstance(run, tuple):
+                if await _pause(run.seconds, attention):
+                    return await self._acknowledge(ptype, packet_size, d, pid, pid != packet_id)
                 continue
+            if attention is not None and attention.is_set():
+                return await self._acknowledge(ptype, packet_size, d, pid, pid != packet_id)
+            run, run_marks = run
             final = i == len(runs) - 1
-            if not run and not final:
-                continue
-            last_status = W.ST_EOM if final and not d.get("no_eom") else W.ST_NORMAL
-            packets = W.build_packets(ptype, run, sizes, packet_id=pid, last_status=last_status)
-            pid = (pid + len(packets)) & 0xFF
-            out = bytearray()
-            for pkt in packets:
-                if budget is not None:
-                    pkt = pkt[:budget]
-                    budget -= len(pkt)
-                if pkt:
-                    out += self.encrypt(pkt) if self.tls else pkt
+            if run or final:
+                last_status = W.ST_EOM if final and not d.get("no_eom") else W.ST_NORMAL
+                packets = W.build_packets(ptype, run, sizes, packet_id=pid, last_status=last_status)
+                pid = (pid + len(packets)) & 0xFF
+                out = bytearray()
+                for pkt in packets:
+                    if budget is not None:
+                        pkt = pkt[:budget]
+                        budget -= len(pkt)
+                    if pkt:
+                        out += self.encrypt(pkt) if self.tls else pkt
+                    if budget is not None and budget <= 0:
+                        break
+                await self._write_split(bytes(out), d)
                 if budget is not None and budget <= 0:
-                    break
-            await self._write_split(bytes(out), d)
-            if budget is not None and budget <= 0:
-                return "stalled" if d.get("then") == "stall" else "closed"
+                    return "stalled" if d.get("then") == "stall" else "closed"
+            for mark in run_marks:
+                if on_mark:
+                    on_mark(mark.state)
         if d.get("no_eom"):
             return "stalled"
         return "sent"
+
+    async def _acknowledge(self, ptype, packet_size, d, pid, started):
+        """Ends a message cut short by an attention: a message already under way ends with
+        an empty end-of-message packet, and DONE with the attention bit follows as a
+        message of its own, as SQL Server sends it."""
+        ptype = d.get("packet_type", ptype)
+        out = b""
+        if started:
+            out += W.packet_header(ptype, W.ST_EOM, W.HEADER_LEN, 0, pid & 0xFF)
+        out += b"".join(W.build_packets(ptype, K.done(K.DONE_ATTN), packet_size - W.HEADER_LEN, packet_id=1))
+        await self._write_split(self.encrypt(out) if self.tls else out, d)
+        return "attention"
 
     async def _write_split(self, data, d):
         sizes = d.get("write_sizes")

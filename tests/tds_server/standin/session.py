@@ -98,7 +98,8 @@ class Session:
             info["statuses"].append(h["status"])
             if h["type"] == W.PT_ATTENTION:
                 self.log["attentions"] += 1
-                self.violation("ATTENTION packet received (the client must never send one)")
+                if not h["status"] & W.ST_EOM or data:
+                    self.violation("an ATTENTION packet must be one empty packet with end-of-message")
                 return W.PT_ATTENTION, bytes(data), info
             if first_type is None:
                 first_type = h["type"]
@@ -144,16 +145,20 @@ class Session:
             self.log["bytes_out"] = self.link.bytes_out
             self.hub.notify()
 
-    async def _stall(self):
+    async def _stall(self, pending=None):
         """Never answer: keep reading (to notice attention and close) until the client goes."""
         while True:
-            t, payload, info = await self.read_message()
+            if pending is not None:
+                t, payload, info = await pending
+                pending = None
+            else:
+                t, payload, info = await self.read_message()
             self.log["requests"].append({"kind": "while_stalled", "type": t, **info})
             self.hub.notify()
 
-    async def _finish(self, outcome):
+    async def _finish(self, outcome, pending=None):
         if outcome == "stalled":
-            await self._stall()
+            await self._stall(pending)
         if outcome == "closed":
             self.log["end"] = "stand-in closed the connection (scenario)"
             return True
@@ -346,55 +351,119 @@ class Session:
         return out
 
     async def _requests(self):
-        while True:
-            ptype, payload, info = await self.read_message()
-            entry = {"type": W.PACKET_TYPE_NAMES.get(ptype, hex(ptype)), **info}
-            if ptype == W.PT_ATTENTION:
-                entry["kind"] = "attention"
-                self.log["requests"].append(entry)
-                self.hub.notify()
-                outcome = await self.link.send(W.PT_TABULAR_RESULT, [K.done(K.DONE_ATTN)], self.packet_size)
-                continue
-            try:
-                if ptype == W.PT_SQL_BATCH:
-                    req, viol = R.parse_sql_batch(payload)
-                elif ptype == W.PT_RPC:
-                    req, viol = R.parse_rpc(payload)
-                else:
-                    self.violation(f"unexpected {entry['type']} message after login")
-                    entry["kind"] = "unexpected"
-                    entry["payload"] = payload[:256].hex()
-                    self.log["requests"].append(entry)
-                    self.hub.notify()
-                    continue
-            except (W.ProtocolViolation, ValueError) as e:
-                self.violation(f"{entry['type']}: {e}")
-                entry.update(kind="unreadable", payload=payload[:512].hex())
-                self.log["requests"].append(entry)
-                self.hub.notify()
-                self.log["end"] = "unreadable request"
-                return
-            for v in viol:
-                self.violation(v)
-            if req.get("transaction_descriptor") is not None:
-                want = self.state.get("transaction", b"\0" * 8).hex()
-                if req["transaction_descriptor"] != want:
-                    self.violation(f"request carries transaction descriptor {req['transaction_descriptor']}, "
-                                   f"the session's is {want}")
-            entry.update(req)
-            entry.pop("headers", None)
+        # The next message is read while a response goes out, so that an ATTENTION stops it.
+        nxt = asyncio.ensure_future(self.read_message())
+        try:
+            while True:
+                ptype, payload, info = await nxt
+                nxt = asyncio.ensure_future(self.read_message())
+                over, nxt = await self._request(ptype, payload, info, nxt)
+                if over:
+                    return
+        finally:
+            nxt.cancel()
+
+    async def _acknowledge_late(self, entry):
+        """An ATTENTION after the response had ended: a message of its own acknowledges it."""
+        entry["acknowledged"] = "response complete"
+        await self.link.send(W.PT_TABULAR_RESULT, [K.done(K.DONE_ATTN)], self.packet_size)
+        self.hub.notify()
+
+    async def _request(self, ptype, payload, info, nxt):
+        """Answers one client message; True when the session is over."""
+        entry = {"type": W.PACKET_TYPE_NAMES.get(ptype, hex(ptype)), **info}
+        if ptype == W.PT_ATTENTION:
+            entry["kind"] = "attention"
             self.log["requests"].append(entry)
             self.hub.notify()
-            reply = self._replay_for(req) or E.Engine(self.scenario, self.state).answer(req)
-            entry["answered"] = reply.answered
-            delivery = self.delivery(reply.delivery)
-            if getattr(reply, "wire", None) is not None and not delivery:
-                await self.link.send_wire(reply.wire)
-                continue
-            outcome = await self.link.send(W.PT_TABULAR_RESULT, reply.parts, self.packet_size, delivery)
-            self._track_packet_size(reply.parts)
-            if await self._finish(outcome):
-                return
+            await self._acknowledge_late(entry)
+            return False, nxt
+        try:
+            if ptype == W.PT_SQL_BATCH:
+                req, viol = R.parse_sql_batch(payload)
+            elif ptype == W.PT_RPC:
+                req, viol = R.parse_rpc(payload)
+            else:
+                self.violation(f"unexpected {entry['type']} message after login")
+                entry["kind"] = "unexpected"
+                entry["payload"] = payload[:256].hex()
+                self.log["requests"].append(entry)
+                self.hub.notify()
+                return False, nxt
+        except (W.ProtocolViolation, ValueError) as e:
+            self.violation(f"{entry['type']}: {e}")
+            entry.update(kind="unreadable", payload=payload[:512].hex())
+            self.log["requests"].append(entry)
+            self.hub.notify()
+            self.log["end"] = "unreadable request"
+            return True, nxt
+        for v in viol:
+            self.violation(v)
+        if req.get("transaction_descriptor") is not None:
+            want = self.state.get("transaction", b"\0" * 8).hex()
+            if req["transaction_descriptor"] != want:
+                self.violation(f"request carries transaction descriptor {req['transaction_descriptor']}, "
+                               f"the session's is {want}")
+        entry.update(req)
+        entry.pop("headers", None)
+        self.log["requests"].append(entry)
+        self.hub.notify()
+        replay_reply = self._replay_for(req)
+        if replay_reply is not None:
+            reply = replay_reply
+        else:
+            # The statements run on a copy of the session state; each one's effect is taken
+            # over when its part of the response has gone out.
+            work = copy.deepcopy(self.state)
+            reply = E.Engine(self.scenario, work).answer(req)
+            reply.parts.append(E.StateMark(work))
+        entry["answered"] = reply.answered
+        delivery = self.delivery(reply.delivery)
+        if getattr(reply, "wire", None) is not None and not delivery:
+            await self.link.send_wire(reply.wire)
+            return False, nxt
+        delivery["on_mark"] = self._take_state
+        attention = asyncio.Event()
+        send = asyncio.ensure_future(self.link.send(W.PT_TABULAR_RESULT, reply.parts, self.packet_size,
+                                                    delivery, attention=attention))
+        attentions = []
+        try:
+            while not send.done():
+                await asyncio.wait({send, nxt}, return_when=asyncio.FIRST_COMPLETED)
+                if send.done() or not nxt.done():
+                    continue
+                ptype2, payload2, info2 = nxt.result()  # a closed client ends the session here
+                if ptype2 != W.PT_ATTENTION:
+                    # The next request waits for its turn, as a server queues it.
+                    await send
+                    break
+                later = {"type": W.PACKET_TYPE_NAMES.get(ptype2, hex(ptype2)), "kind": "attention", **info2}
+                attentions.append(later)
+                attention.set()
+                self.log["requests"].append(later)
+                self.hub.notify()
+                nxt = asyncio.ensure_future(self.read_message())
+        finally:
+            if not send.done():
+                send.cancel()
+        outcome = send.result()
+        self._track_packet_size(reply.parts)
+        if outcome == "attention":
+            entry["cancelled"] = True
+            for a in attentions:
+                a["acknowledged"] = "response stopped"
+        elif attentions:
+            # Every byte had gone out before the attention was seen.
+            for a in attentions:
+                await self._acknowledge_late(a)
+        self.hub.notify()
+        if await self._finish(outcome, nxt):
+            return True, nxt
+        return False, nxt
+
+    def _take_state(self, state):
+        self.state.clear()
+        self.state.update(copy.deepcopy(state))
 
     def _track_packet_size(self, parts):
         for p in parts:

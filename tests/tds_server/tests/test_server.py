@@ -365,15 +365,12 @@ class Violations(StandInCase):
     def test_client_faults_are_reported(self):
         self.use({})
         m, _ = connect(self.si.port, P.ENCRYPT_ON, self.si.ca)
-        m.send_message(W.PT_ATTENTION, b"")
-        self.assertTrue(m.result()[0]["status"] & K.DONE_ATTN)
         m.batch("SELECT '" + "x" * 5000 + "'", size=5000)  # one packet larger than 4096
         m.result()
         m.batch("SELECT 12", size=10)  # short packets before the last one
         m.result()
         m.close()
         v = self.conn_log(closed=1)["violations"]
-        self.assertTrue(any("ATTENTION" in x for x in v))
         self.assertTrue(any("exceeds the negotiated packet size" in x for x in v))
         self.assertTrue(any("is not full" in x for x in v))
 
@@ -384,6 +381,83 @@ class Violations(StandInCase):
         m.close()
         self.assertIn("client closed the connection inside a packet", self.conn_log(closed=1)["violations"])
 
+
+class Attention(StandInCase):
+    """ATTENTION stops the running batch: the response ends with DONE carrying the attention
+    bit, what the batch had not reached never happens, and the session (its transaction
+    included) stays."""
+
+    SLOW_COMMIT = {"sql": "COMMIT", "tokens": [{"t": "sleep", "seconds": 30},
+                                                {"t": "envchange", "type": "commit_transaction", "old_hex": ""},
+                                                {"t": "done"}], "session": {"transaction": None}}
+
+    def until_acknowledged(self, m):
+        """Every token up to the attention acknowledgement, over as many messages as it takes."""
+        toks = []
+        while not (toks and toks[-1]["t"] == "done" and toks[-1]["status"] & K.DONE_ATTN):
+            toks += m.result()
+        return toks
+
+    def begin(self, m):
+        m.batch("BEGIN TRAN")
+        return bytes.fromhex(m.result()[0]["value"])[1:9]
+
+    def test_cases(self):
+        # (what runs, whether a transaction is open first, what the stand-in is told)
+        cases = [
+            ("WAITFOR DELAY '00:00:30'", False, {}),
+            ("SELECT 1 AS a; WAITFOR DELAY '00:00:30'; SELECT 2 AS b", True, {}),
+            ("COMMIT", True, {"replies": [self.SLOW_COMMIT]}),
+        ]
+        for sql, in_tran, scenario in cases:
+            with self.subTest(sql=sql):
+                self.use(scenario)
+                m, _ = connect(self.si.port, P.ENCRYPT_ON, self.si.ca)
+                desc = self.begin(m) if in_tran else b"\0" * 8
+                m.batch(sql, descriptor=desc)
+                self.si.log(wait={"requests": 2 if in_tran else 1, "timeout_ms": 5000})
+                m.send_message(W.PT_ATTENTION, b"")
+                toks = self.until_acknowledged(m)
+                self.assertNotIn("b", [c["name"] for t in toks if t["t"] == "colmetadata" for c in t["columns"]])
+                # The session goes on as before: the same transaction, the same @@SPID.
+                m.batch("SELECT @@SPID AS spid", descriptor=desc)
+                spid = [t["values"] for t in m.result() if t["t"] == "row"]
+                m.close()
+                c = self.conn_log(closed=1)
+                self.assertEqual(c["violations"], [])
+                self.assertEqual(spid, [[50 + c["id"]]])
+                cancelled = [r for r in c["requests"] if r.get("sql") == sql]
+                self.assertEqual(cancelled[0].get("cancelled"), True)
+                self.assertEqual([r.get("acknowledged") for r in c["requests"] if r["kind"] == "attention"],
+                                 ["response stopped"])
+
+    def test_attention_after_the_response(self):
+        self.use({})
+        m, _ = connect(self.si.port, P.ENCRYPT_NOT_SUP)
+        m.batch("SELECT 1 AS a")
+        self.assertEqual(m.result()[-1]["status"] & K.DONE_ATTN, 0)
+        m.send_message(W.PT_ATTENTION, b"")
+        toks = m.result()
+        self.assertEqual([(t["t"], t["status"] & K.DONE_ATTN) for t in toks], [("done", K.DONE_ATTN)])
+        m.close()
+        c = self.conn_log(closed=1)
+        self.assertEqual(c["violations"], [])
+        self.assertEqual([r.get("acknowledged") for r in c["requests"] if r["kind"] == "attention"],
+                         ["response complete"])
+
+    def test_ignored_attention(self):
+        self.use({"replies": [{"sql": "SELECT 'slow' AS s", "delivery": {"ignore_attention": True},
+                               "tokens": [{"t": "sleep", "seconds": 0.2},
+                                          {"t": "colmetadata", "columns": [{"name": "s", "type": "varchar(4)"}]},
+                                          {"t": "row", "values": ["slow"]}, {"t": "done"}]}]})
+        m, _ = connect(self.si.port, P.ENCRYPT_NOT_SUP)
+        m.batch("SELECT 'slow' AS s")
+        self.si.log(wait={"requests": 1})
+        m.send_message(W.PT_ATTENTION, b"")
+        self.assertIn("row", self.kinds(m.result()))  # the whole answer, then the late acknowledgement
+        self.assertTrue(m.result()[0]["status"] & K.DONE_ATTN)
+        m.close()
+        self.assertEqual(self.conn_log(closed=1)["violations"], [])
 
 class Replay(StandInCase):
     def test_large_response_from_memory(self):
