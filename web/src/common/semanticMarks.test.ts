@@ -51,7 +51,7 @@ describe('semantic spans of a window of a long text', () => {
 		}
 		const read = (from: number, to: number) => text.slice(from, to);
 		const whole = semanticSpans(text, schema, 'sqlserver', reserved);
-		const places = new PlainPlaces(50);
+		const places = new PlainPlaces(null, 50);
 		const cache = new StatementMarkCache();
 		for (let shown = 0; shown < text.length; shown += 37) {
 			const window = places.windowAt(shown, text.length, read);
