@@ -4,8 +4,10 @@
 // quoted name, a dollar-quoted body or a comment): the starts of statements
 // and, inside long ones, a place every so often. A place is where a reading
 // that starts there reads the rest as the whole text's reading does: never
-// just after a name character (where "$$" or E'' would open nothing), nor,
-// where GO lines end batches, before a G that the line holds after it. After an edit
+// inside a word, nor, where GO lines end batches, before a G that the line
+// holds after it (a GO line there would be a word to the whole text); a step
+// of the walk reads the character before it too, which tells whether "$$"
+// or E'' can open at its start. After an edit
 // only the places after it are walked again, so each key costs the caret's
 // statement, bounded, whatever the size of the text.
 //
