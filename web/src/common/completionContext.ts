@@ -11,7 +11,7 @@
 // function's body is SQL that completion helps to write.
 
 import type { DbKind } from './records';
-import { type Lexis, lexisOf, openingAt, runEnd } from './sqlLexing';
+import { type Lexis, lexisOf, openingAt, runAt, runEnd } from './sqlLexing';
 
 export type CompletionContextKind = 'none' | 'member' | 'table' | 'column' | 'statementStart' | 'keyword' | 'functionArg' | 'ddl';
 
@@ -67,10 +67,9 @@ function walkStatements(text: string, lexis: Lexis, visit: (rawStart: number, ra
 	let start = 0;
 	let i = 0;
 	while (i < text.length) {
-		const opening = openingAt(text, i, lexis);
-		if (opening !== null) {
-			const end = runEnd(text, i + opening.length, opening.state, lexis);
-			i = end < 0 ? text.length : end;
+		const run = runAt(text, i, lexis);
+		if (run !== null) {
+			i = run.end < 0 ? text.length : run.end;
 		} else if (text[i] === ';') {
 			if (visit(start, i)) {
 				return;

@@ -10,7 +10,7 @@ import { aliasStopWords } from './completionContext';
 import type { CompletionCandidate } from './candidate';
 import { markdownBold } from './markdownText';
 import type { DbKind } from './records';
-import { lexisOf, openingAt, runEnd } from './sqlLexing';
+import { lexisOf, runAt } from './sqlLexing';
 
 export interface ScannedWord {
 	word: string;
@@ -48,16 +48,14 @@ function blank(text: string): string {
 }
 
 /** A comment, string, quoted name or dollar body that opens at `pos`: its kind, and where it ends (the fragment's end when open). */
-function runAt(fragment: string, pos: number, kind: DbKind | null): { what: 'comment' | 'string' | 'name'; open: number; end: number; closed: boolean } | null {
-	const lexis = lexisOf(kind);
-	const opening = openingAt(fragment, pos, lexis);
-	if (opening === null) {
+function fragmentRun(fragment: string, pos: number, kind: DbKind | null): { what: 'comment' | 'string' | 'name'; open: number; end: number; closed: boolean } | null {
+	const run = runAt(fragment, pos, lexisOf(kind));
+	if (run === null) {
 		return null;
 	}
-	const { state } = opening;
-	const end = runEnd(fragment, pos + opening.length, state, lexis);
+	const { state, end } = run;
 	const what = state.run === 'line' || state.run === 'block' ? 'comment' : state.run === 'dollar' || state.close === "'" ? 'string' : 'name';
-	return { what, open: opening.length, end: end < 0 ? fragment.length : end, closed: end >= 0 };
+	return { what, open: run.length, end: end < 0 ? fragment.length : end, closed: end >= 0 };
 }
 
 /** Words, commas and depths of a fragment, and its code with comments and string contents blanked. */
@@ -69,7 +67,7 @@ export function maskSqlText(fragment: string, kind: DbKind | null = null): Scann
 	let i = 0;
 	while (i < fragment.length) {
 		const c = fragment[i];
-		const run = runAt(fragment, i, kind);
+		const run = fragmentRun(fragment, i, kind);
 		if (run !== null) {
 			const { what, open, end, closed } = run;
 			if (what === 'comment') {
@@ -120,7 +118,7 @@ export function normalizeSqlFragment(fragment: string, kind: DbKind | null = nul
 	let i = 0;
 	while (i < fragment.length) {
 		const c = fragment[i];
-		const run = runAt(fragment, i, kind);
+		const run = fragmentRun(fragment, i, kind);
 		if (run?.what === 'comment') {
 			// A line comment goes with its line break.
 			i = run.closed && fragment[run.end] === '\n' ? run.end + 1 : run.end;

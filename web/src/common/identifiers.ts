@@ -6,7 +6,7 @@
 // line. Offsets are character offsets into the text given.
 
 import type { DbKind, SchemaTable } from './records';
-import { lexisOf, openingAt, runEnd } from './sqlLexing';
+import { lexisOf, runAt } from './sqlLexing';
 
 /** One name part: [bracketed], "double-quoted", `backticked` or a bare word. */
 const NAME_PART = String.raw`(?:\[[^\]]*\]|"[^"]*"|` + '`[^`]*`' + String.raw`|[A-Za-z_@#$][A-Za-z0-9_@#$]*)`;
@@ -157,13 +157,12 @@ function maskText(text: string, kind: DbKind | null): string {
 	let copied = 0;
 	let i = 0;
 	while (i < text.length) {
-		const opening = openingAt(text, i, lexis);
-		if (opening === null || opening.state.run === 'dollar') {
+		const run = runAt(text, i, lexis);
+		if (run === null || run.state.run === 'dollar') {
 			i++;
 			continue;
 		}
-		const { state } = opening;
-		const end = runEnd(text, i + opening.length, state, lexis);
+		const { state, end } = run;
 		if (end < 0) {
 			i++;
 		} else if (state.run === 'quote' && state.close !== "'") {

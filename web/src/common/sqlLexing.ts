@@ -46,8 +46,12 @@ export interface Lexis {
 	goLines: boolean;
 }
 
-const doubled = (close: string): QuoteRule => ({ close, doubled: true, backslash: false });
-const escaping = (close: string): QuoteRule => ({ close, doubled: true, backslash: true });
+/** A quote whose doubled closing character stands for itself. */
+export const doubledQuote = (close: string): QuoteRule => ({ close, doubled: true, backslash: false });
+/** The same, in which a backslash escapes the next character too. */
+export const escapingQuote = (close: string): QuoteRule => ({ close, doubled: true, backslash: true });
+const doubled = doubledQuote;
+const escaping = escapingQuote;
 
 /** The rules of a text without a kind. */
 export const PLAIN_LEXIS: Lexis = {
@@ -211,6 +215,17 @@ function blockEnd(text: string, pos: number, depth: number, nested: boolean, lim
 		}
 	}
 	return { end: -1, depth };
+}
+
+/** A run that opens at an offset, and where it ends (-1: not before the text's end). */
+export interface RunAt extends Opening {
+	end: number;
+}
+
+/** The run that opens at `pos` of a text read in plain text there, with where it ends; null when none opens. */
+export function runAt(text: string, pos: number, lexis: Lexis): RunAt | null {
+	const opening = openingAt(text, pos, lexis);
+	return opening && { ...opening, end: runEnd(text, pos + opening.length, opening.state, lexis) };
 }
 
 /** One step of a reading: where it got to, the run it went through (null: one plain character), and the state there. */

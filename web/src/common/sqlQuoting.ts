@@ -17,7 +17,7 @@
 // the state at the start of the next.
 
 import type { DbKind } from './records';
-import { lexisOf, lexStep, type LexState, type Lexis, type QuoteRule } from './sqlLexing';
+import { doubledQuote, escapingQuote, lexisOf, lexStep, type LexState, type Lexis } from './sqlLexing';
 
 /** Where a scan stands between two characters: in code, or inside a run that goes on. */
 export type ScanState = LexState;
@@ -34,8 +34,8 @@ export interface Scan {
 	end: ScanState;
 }
 
-const doubled = (close: string): QuoteRule => ({ close, doubled: true, backslash: false });
-const escaping = (close: string): QuoteRule => ({ close, doubled: true, backslash: true });
+const doubled = doubledQuote;
+const escaping = escapingQuote;
 
 /** Where the first pass reads a kind's text otherwise than the kind's own lexis. */
 const FIRST_PASS: Record<DbKind | 'none', Partial<Lexis>> = {

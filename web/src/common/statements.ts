@@ -15,7 +15,7 @@
 //   one statement.
 
 import type { DbKind } from './records';
-import { goLineEnd, lexisOf, openingAt, runEnd } from './sqlLexing';
+import { goLineEnd, lexisOf, runAt } from './sqlLexing';
 
 /** One statement: offsets in UTF-16 code units, `end` exclusive. */
 export interface Statement {
@@ -314,11 +314,10 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 			continue;
 		}
 		lineStart = false;
-		const opening = openingAt(text, pos, lexis);
-		if (opening !== null) {
-			const end = runEnd(text, pos + opening.length, opening.state, lexis);
-			pos = end < 0 ? text.length : end;
-			if (opening.state.run !== 'line' && opening.state.run !== 'block') {
+		const run = runAt(text, pos, lexis);
+		if (run !== null) {
+			pos = run.end < 0 ? text.length : run.end;
+			if (run.state.run !== 'line' && run.state.run !== 'block') {
 				state.token("'");
 			}
 		} else if (c === ';') {
