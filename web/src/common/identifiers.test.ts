@@ -84,7 +84,7 @@ describe('scanning identifiers', () => {
 		['literal with a backslash escape (MySQL)', 'mysql', "x = 'it\\'s' + y -- c", 'x =         + y     '],
 		['"--" before a letter is no comment (MySQL), "#" is', 'mysql', 'a --b # c', 'a --b    '],
 		["E'' with a backslash escape (PostgreSQL)", 'postgres', "x = E'a\\'b' + y", 'x =         + y'],
-		['a dollar body is read as code (PostgreSQL)', 'postgres', "$$ SELECT 'a' $$", '$$ SELECT     $$'],
+		['a dollar body is a string (PostgreSQL)', 'postgres', "x $$ SELECT 'a' $$ y", `x${' '.repeat(18)}y`],
 		['a backticked name opens no literal (MySQL)', 'mysql', "`it's` 'x'", "`it's`    "],
 		['unclosed literal stays', null, "x = 'abc", "x = 'abc"],
 		['unclosed comment stays', null, 'x /* abc', 'x /* abc'],

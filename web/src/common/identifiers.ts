@@ -131,12 +131,11 @@ export function unquoteIdentifier(part: string, kind: DbKind | null): string {
 }
 
 /**
- * The text with every comment and string literal replaced by as many blanks,
- * so that offsets stay; quotes and comments are read by the kind's lexis
- * (sqlLexing.ts). An unclosed comment or literal stays as it is. Quoted names
- * are passed over unmasked, so a quote inside one opens no literal, and so is
- * the text of a dollar-quoted body: the statements of a function's body are
- * marked as any others.
+ * The text with every comment and string literal (dollar-quoted bodies
+ * among them) replaced by as many blanks, so that offsets stay; quotes and
+ * comments are read by the kind's lexis (sqlLexing.ts). An unclosed comment
+ * or literal stays as it is. Quoted names are passed over unmasked, so a
+ * quote inside one opens no literal.
  */
 export function maskCommentsAndStrings(text: string, kind: DbKind | null = null): string {
 	// The scope and both marking rules mask the same statement in turn.
@@ -158,7 +157,7 @@ function maskText(text: string, kind: DbKind | null): string {
 	let i = 0;
 	while (i < text.length) {
 		const run = runAt(text, i, lexis);
-		if (run === null || run.state.run === 'dollar') {
+		if (run === null) {
 			i++;
 			continue;
 		}
