@@ -17,7 +17,7 @@
 // comment, until the walk (continued between keys, `walkStep`) gets there.
 
 import type { DbKind } from './records';
-import { type Lexis, lexisOf, openingAt, runEnd } from './sqlLexing';
+import { DOLLAR_TAG_NAME, type Lexis, lexisOf, openingAt, runEnd } from './sqlLexing';
 
 /** How far before and after the caret a statement is read at most. */
 export const CARET_WINDOW_CHARS = 64 * 1024;
@@ -38,7 +38,7 @@ function specialPattern(lexis: Lexis): RegExp {
 /** A name character: no place is recorded just after one. */
 const NAME_CHAR = /[\p{L}\p{N}_$#@]/u;
 /** The start of a dollar tag that the next part's text may complete. */
-const TAG_TO_END = /\$(?:[A-Za-z_][A-Za-z0-9_]*)?$/y;
+const TAG_TO_END = new RegExp(`\\$${DOLLAR_TAG_NAME}$`, 'y');
 
 export interface CaretWindow {
 	/** Offset of the window's first character in the whole text. */

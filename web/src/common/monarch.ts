@@ -10,7 +10,7 @@
 
 import { catalogForKind } from './functionCatalog';
 import type { DbKind } from './records';
-import { KIND_LEXIS } from './sqlLexing';
+import { DOLLAR_TAG_NAME, KIND_LEXIS } from './sqlLexing';
 
 /** A Monarch language definition as far as this module reads or writes it. */
 export interface MonarchDefinition {
@@ -130,7 +130,7 @@ export function lexisStates(kind: DbKind): Record<string, unknown[]> {
 		[/./, 'comment'],
 	];
 	if (lexis.dollarQuotes) {
-		const tag = /\$(?:[A-Za-z_][A-Za-z0-9_]*)?\$/;
+		const tag = new RegExp(`\\$${DOLLAR_TAG_NAME}\\$`);
 		runs.push([tag, { token: 'string', next: '@dollarBody.$0' }]);
 		states.dollarBody = [
 			[tag, { cases: { '$0==$S2': { token: 'string', next: '@pop' }, '@default': 'string' } }],

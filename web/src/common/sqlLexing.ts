@@ -91,7 +91,9 @@ export interface Opening {
 export type LexState = Run | null;
 
 const NAME_CHAR = /[\p{L}\p{N}_$]/u;
-const DOLLAR_TAG = /\$(?:[A-Za-z_][A-Za-z0-9_]*)?\$/y;
+/** A dollar tag's name, between its two "$": none, or a name that does not start with a digit. */
+export const DOLLAR_TAG_NAME = '(?:[A-Za-z_][A-Za-z0-9_]*)?';
+const DOLLAR_TAG = new RegExp(`\\$${DOLLAR_TAG_NAME}\\$`, 'y');
 const WHITE_SPACE = /\s/;
 const LINE: Opening = { state: { run: 'line' }, length: 2 };
 const HASH: Opening = { state: { run: 'line' }, length: 1 };
