@@ -58,11 +58,11 @@ describe('semantic spans of a window of a long text', () => {
 			'SELECT "a\\";", o.id FROM orders o;\n',
 			"SELECT id FROM orders WHERE total --x; 'y'\n;\n",
 		]],
-	])('from any first shown line on, they equal those of the whole text there (%s)', (kind, pieces) => {
+	])('from any first shown line on, they equal those of the whole text there (%s)', (kind, statements) => {
 		const random = seededRandom(7);
 		let text = '';
 		while (text.length < 6000) {
-			text += random.pick(pieces);
+			text += random.pick(statements);
 		}
 		const read = (from: number, to: number) => text.slice(from, to);
 		const whole = semanticSpans(text, schema, kind, reserved);

@@ -10,7 +10,7 @@ import { seededRandom, type SeededRandom } from './test-support/seededRandom';
 const KINDS: readonly (DbKind | null)[] = [null, 'sqlserver', 'postgres', 'mysql', 'sqlite'];
 
 /** What one kind or another reads otherwise: dollar bodies, escapes, doubled quotes, nested comments, GO lines. */
-const PIECES = [
+const FRAGMENTS = [
 	'SELECT a FROM t WHERE x = 1', 'b', ' ', '\n', ';', ';\n',
 	"$$ SELECT 1; 'x $$", '$f$ a; $$ b; $f$', '$1', '$1$ a; $1$', 'a$$b', '$', '$x',
 	"E'\\';'", "e'x;'", "xE'y'", 'E',
@@ -22,8 +22,8 @@ const PIECES = [
 	'GO\n', '\nGO\n', 'go 2\n', ';GO\n', "'\nGO\n'", '/*\nGO\n*/', '-- x\nGO -- y\n',
 ];
 
-function randomScript(random: SeededRandom, pieces: number): string {
-	return Array.from({ length: pieces }, () => random.pick(PIECES)).join('');
+function randomScript(random: SeededRandom, count: number): string {
+	return Array.from({ length: count }, () => random.pick(FRAGMENTS)).join('');
 }
 
 /** Walks the whole text in steps of `step` and gives the window at each of the carets. */
@@ -69,7 +69,7 @@ describe('a window read from a plain place reads as the whole text does from the
 
 	test.each(KINDS)('inside statements longer than the distance between places, kind %s', kind => {
 		const random = seededRandom(7129 + KINDS.indexOf(kind));
-		// Few statement ends: the windows start at places inside statements, after any piece.
+		// Few statement ends: the windows start at places inside statements, after any fragment.
 		const text = Array.from({ length: 3 }, () => randomScript(random, 9000).replaceAll(';', ',')).join(';\n');
 		const carets = Array.from({ length: 40 }, () => random.between(0, text.length));
 		const windows = windowsAt(kind, 997, text, carets);
