@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { APP_EXECUTABLE, type AppWindow, callBridge, EDITOR_INPUT, Keys, openAppWindow, reloadAppPage, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
-import { sqliteRequest } from './profiles';
+import { postgresRequest, sqliteRequest } from './profiles';
 
 const TAB = '\uE004';
 const ESCAPE = '\uE00C';
@@ -134,6 +134,44 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('completion in the application window', () 
 			return marks.filter(d => d.range.startLineNumber === ${lines + 1}).map(d => model.getValueInRange(d.range));`)).toEqual(['price']);
 		await waitFor(session, 'the marks drawn', 'return document.querySelectorAll("#editor-container .view-lines .semantic-column").length >= 6');
 		await saveScreenshot(session, 'webkit-semantic-long-end.png');
+		await session.execute('window.ostrafelTest.editor().setValue("")');
+	}, 180_000);
+
+	test('a long PostgreSQL script shown from inside a dollar body is marked after the body', async () => {
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		execFileSync('psql', ['-v', 'ON_ERROR_STOP=1', '-c',
+			'DROP TABLE IF EXISTS public.marked_fruit; CREATE TABLE public.marked_fruit (id int, name text, price numeric)'], { env: process.env, stdio: 'pipe' });
+		await callBridge<{ id: string }>(session, 'save_connection', { req: postgresRequest('PG long') });
+		await reloadAppPage(session);
+		await waitFor(session, 'the list', 'return [...document.querySelectorAll("#connection-list .conn-name")].some(e => e.textContent === "PG long")');
+		await session.execute('[...document.querySelectorAll("#connection-list .conn-item")].find(e => e.querySelector(".conn-name").textContent === "PG long").click()');
+		await waitFor(session, 'the bound tab', 'return /^[1-9]\\d* tables$/.test(document.getElementById("status-right").textContent)');
+		// Over 128 K characters: statements, then a function whose body holds statements, quotes and
+		// comments, then statements whose columns are to be marked, and another function: read from
+		// inside the first body, the text between the two would be one dollar-quoted string.
+		const before = 'SELECT f.name, f.price FROM marked_fruit f WHERE f.id > 0;\n'.repeat(3000);
+		const body = "SELECT 1; -- it's\nSELECT 'a;b';\n".repeat(100);
+		const after = `${'SELECT name, price FROM marked_fruit WHERE id = 1;\n'.repeat(30)}`
+			+ 'CREATE FUNCTION marked_g() RETURNS int LANGUAGE sql AS $$ SELECT 1 $$;\n';
+		const script = `${before}CREATE FUNCTION marked_f() RETURNS int LANGUAGE sql AS $$\n${body}SELECT 2 $$;\n${after}`;
+		expect(script.length).toBeGreaterThan(128 * 1024);
+		const bodyEnd = script.slice(0, script.indexOf('SELECT 2 $$')).split('\n').length;
+		// The first line shown lies ten lines before the body's end.
+		await session.execute(`const editor = window.ostrafelTest.editor();
+			editor.setValue(${JSON.stringify(script)});
+			editor.setPosition({ lineNumber: 1, column: 1 });
+			editor.setScrollTop(editor.getTopForLineNumber(${bodyEnd - 10}));`);
+		await waitFor(session, 'the scroll', `return window.ostrafelTest.editor().getVisibleRanges()[0]?.startLineNumber === ${bodyEnd - 10}`);
+		const MARKED_AFTER = `const model = window.ostrafelTest.editor().getModel();
+			const marks = model.getAllDecorations().filter(d => d.options.inlineClassName === "semantic-column"
+				&& d.range.startLineNumber > ${bodyEnd} && d.range.startLineNumber <= ${bodyEnd + 20});`;
+		await waitFor(session, 'the marks after the body', `${MARKED_AFTER} return marks.length === 60`);
+		expect(await session.execute<string[]>(`${MARKED_AFTER} return [...new Set(marks.map(d => model.getValueInRange(d.range)))].sort();`))
+			.toEqual(['id', 'name', 'price']);
+		await waitFor(session, 'the marks drawn', 'return document.querySelectorAll("#editor-container .view-lines .semantic-column").length >= 6');
+		// The editor colours the lines shown from a guessed state until its tokenizing from the top gets there.
+		await waitFor(session, 'the colours', `return window.ostrafelTest.editor().getModel().tokenization?.hasAccurateTokensForLine(${bodyEnd + 20}) === true`);
+		await saveScreenshot(session, 'webkit-semantic-long-dollar-body.png');
 		await session.execute('window.ostrafelTest.editor().setValue("")');
 	}, 180_000);
 });

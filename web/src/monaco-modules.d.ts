@@ -51,3 +51,12 @@ declare module 'monaco-editor/esm/vs/editor/browser/config/tabFocus.js' {
 		onDidChangeTabFocus(listener: (tabFocusMode: boolean) => void): { dispose(): void };
 	};
 }
+
+// The colouring tokenizer itself, which the tests run on the derived languages.
+declare module 'monaco-editor/esm/vs/editor/standalone/common/monarch/monarchCompile.js' {
+	export function compile(languageId: string, json: unknown): unknown;
+}
+
+declare module 'monaco-editor/esm/vs/editor/standalone/common/monarch/monarchLexer.js' {
+	export const MonarchTokenizer: new (...services: unknown[]) => unknown;
+}

@@ -98,7 +98,7 @@ describe('the walk in steps', () => {
 		for (let round = 0; round < 40; round++) {
 			const text = randomSql(random, random.between(20, 400));
 			const carets = Array.from({ length: 20 }, () => random.between(0, text.length));
-			expect(windowsAt(new PlainPlaces(step), text, carets)).toEqual(windowsAt(new PlainPlaces(Infinity), text, carets));
+			expect(windowsAt(new PlainPlaces(null, step), text, carets)).toEqual(windowsAt(new PlainPlaces(null, Infinity), text, carets));
 		}
 	});
 
@@ -109,7 +109,7 @@ describe('the walk in steps', () => {
 	])('after edits anywhere in %s, finds the places a fresh walk of the edited text finds', (_what, pieces, step) => {
 		const random = seededRandom(977 + pieces);
 		let text = randomSql(random, pieces).replaceAll(pieces > 1000 ? ';' : '\u0000', ',');
-		const places = new PlainPlaces(step);
+		const places = new PlainPlaces(null, step);
 		windowsAt(places, text, []);
 		for (let edit = 0; edit < 300; edit++) {
 			// Half of the edits just after a closing quote, a bracket or a line end.
@@ -120,7 +120,7 @@ describe('the walk in steps', () => {
 			text = `${text.slice(0, at)}${random.chance(0.7) ? random.pick(["'", ']', '-', '*', ...PIECES]) : ''}${text.slice(at + removed)}`;
 			places.edited(at);
 			const carets = [at, random.between(0, text.length), text.length];
-			expect(windowsAt(places, text, carets)).toEqual(windowsAt(new PlainPlaces(Infinity), text, carets));
+			expect(windowsAt(places, text, carets)).toEqual(windowsAt(new PlainPlaces(null, Infinity), text, carets));
 		}
 	});
 
@@ -142,7 +142,7 @@ describe('the walk in steps', () => {
 			found++;
 			const text = `${base.slice(0, origin)}${typed}${base.slice(origin)}`;
 			places.edited(origin);
-			expect(windowsAt(places, text, [caret, text.length])).toEqual(windowsAt(new PlainPlaces(Infinity), text, [caret, text.length]));
+			expect(windowsAt(places, text, [caret, text.length])).toEqual(windowsAt(new PlainPlaces(null, Infinity), text, [caret, text.length]));
 		}
 		expect(found).toBeGreaterThan(0);
 	});
@@ -151,7 +151,7 @@ describe('the walk in steps', () => {
 		const random = seededRandom(2718);
 		for (let round = 0; round < 300; round++) {
 			const base = randomSql(random, random.between(20, 200));
-			const places = new PlainPlaces(random.between(1, 9));
+			const places = new PlainPlaces(null, random.between(1, 9));
 			const read = (from: number, to: number) => base.slice(from, to);
 			for (let steps = random.between(1, 6); steps > 0 && places.walkStep(base.length, read); steps--) {
 				// part of the way
@@ -160,7 +160,7 @@ describe('the walk in steps', () => {
 			const text = `${base.slice(0, at)}${random.pick(['-', '*', "'", '"', ']', '/'])}${base.slice(at)}`;
 			places.edited(at);
 			const carets = [at, at + 1, text.length];
-			expect(windowsAt(places, text, carets)).toEqual(windowsAt(new PlainPlaces(Infinity), text, carets));
+			expect(windowsAt(places, text, carets)).toEqual(windowsAt(new PlainPlaces(null, Infinity), text, carets));
 		}
 	});
 
@@ -168,8 +168,8 @@ describe('the walk in steps', () => {
 		const random = seededRandom(31);
 		const text = Array.from({ length: 6 }, () => `SELECT ${randomSql(random, 9000).replaceAll(';', ',')};`).join('\n');
 		const carets = Array.from({ length: 30 }, () => random.between(0, text.length));
-		const stepped = windowsAt(new PlainPlaces(1000), text, carets);
-		expect(stepped).toEqual(windowsAt(new PlainPlaces(Infinity), text, carets));
+		const stepped = windowsAt(new PlainPlaces(null, 1000), text, carets);
+		expect(stepped).toEqual(windowsAt(new PlainPlaces(null, Infinity), text, carets));
 		for (const [k, window] of stepped.entries()) {
 			expect(carets[k] - window.origin).toBeLessThanOrEqual(CARET_WINDOW_CHARS);
 		}

@@ -1,7 +1,13 @@
-// The part of a long text that completion reads around the caret. The text
-// is walked from its start for the places where the lexer stands in plain
-// text (not in a string, a quoted name or a comment): the starts of
-// statements and, inside long ones, a place every so often. After an edit
+// The part of a long text that completion and the marks read around the
+// caret. The text is walked from its start, by the lexis of the tab's kind,
+// for the places where the lexer stands in plain text (not in a string, a
+// quoted name, a dollar-quoted body or a comment): the starts of statements
+// and, inside long ones, a place every so often. A place is where a reading
+// that starts there reads the rest as the whole text's reading does: never
+// inside a word, nor, where GO lines end batches, before a G that the line
+// holds after it (a GO line there would be a word to the whole text); a step
+// of the walk reads the character before it too, which tells whether "$$"
+// or E'' can open at its start. After an edit
 // only the places after it are walked again, so each key costs the caret's
 // statement, bounded, whatever the size of the text.
 //
@@ -10,7 +16,8 @@
 // before it, a guess that holds unless that line lies inside a string or a
 // comment, until the walk (continued between keys, `walkStep`) gets there.
 
-import { closingQuoteAt, nestedBlockCommentEnd } from './sqlLexing';
+import type { DbKind } from './records';
+import { DOLLAR_TAG_NAME, type Lexis, lexisOf, openingAt, runEnd } from './sqlLexing';
 
 /** How far before and after the caret a statement is read at most. */
 export const CARET_WINDOW_CHARS = 64 * 1024;
@@ -21,9 +28,17 @@ export const WALK_STEP_CHARS = 256 * 1024;
 /** How many steps beyond the walked text a request walks itself; further, the window is guessed. */
 const STEPS_IN_REQUEST = 4;
 
-const CLOSING: Record<string, string> = { "'": "'", '"': '"', '[': ']' };
-/** What ends a plain stretch of text: a comment, a quote or a statement's end. */
-const SPECIAL = /--|\/\*|['"[;]/g;
+/** What ends a plain stretch of text: what may open a comment, a string or a quoted name, or a statement's end. */
+function specialPattern(lexis: Lexis): RegExp {
+	const singles = [';', ...Object.keys(lexis.quotes), ...(lexis.hashComments ? ['#'] : []), ...(lexis.dollarQuotes ? ['$'] : [])];
+	const escaped = singles.map(c => c.replace(/[\]\\^-]/g, '\\$&')).join('');
+	return new RegExp(`--|/\\*|[${escaped}]${lexis.escapeStrings ? "|[Ee]'" : ''}`, 'g');
+}
+
+/** A name character: no place is recorded just after one. */
+const NAME_CHAR = /[\p{L}\p{N}_$#@]/u;
+/** The start of a dollar tag that the next part's text may complete. */
+const TAG_TO_END = new RegExp(`\\$${DOLLAR_TAG_NAME}$`, 'y');
 
 export interface CaretWindow {
 	/** Offset of the window's first character in the whole text. */
@@ -44,8 +59,14 @@ export class PlainPlaces {
 	/** The text before this offset has been walked, and the lexer stands in plain text here. */
 	private walked = 0;
 
-	/** `stepChars`: how much text a step of the walk reads (the tests take small steps). */
-	constructor(private readonly stepChars = WALK_STEP_CHARS) { }
+	private readonly lexis: Lexis;
+	private readonly special: RegExp;
+
+	/** `kind`: whose lexis the text is read by; `stepChars`: how much text a step of the walk reads (the tests take small steps). */
+	constructor(readonly kind: DbKind | null = null, private readonly stepChars = WALK_STEP_CHARS) {
+		this.lexis = lexisOf(kind);
+		this.special = specialPattern(this.lexis);
+	}
 
 	/** Where the walk has got to. */
 	get frontier(): number {
@@ -101,8 +122,10 @@ export class PlainPlaces {
 	walkStep(length: number, read: ReadRange): boolean {
 		for (let size = this.stepChars; this.walked < length; size *= 2) {
 			const from = this.walked;
-			const end = Math.min(length, from + size);
-			const settled = this.walkPart(read(from, end), from, end === length);
+			// With the character before the part, which tells whether a dollar tag or E'' can open at its start.
+			const base = from > 0 ? from - 1 : 0;
+			const end = Math.min(length, base + size);
+			const settled = this.walkPart(read(base, end), base, from - base, end === length);
 			if (settled > from) {
 				this.walked = settled;
 				break;
@@ -127,53 +150,88 @@ export class PlainPlaces {
 	}
 
 	/**
-	 * Records the plain places of `text`, which starts at `from` in plain
-	 * text; the offset up to which the part settles the lexer's state, in
-	 * plain text. A part that is not the text's end settles nothing of a
-	 * string or a comment it does not close, nor of a last character that
-	 * may begin one with the next part's first.
+	 * Records the plain places of `text`, which starts at `base`; the reading
+	 * stands in plain text at `base + first`. Gives the offset up to which the
+	 * part settles the lexer's state, in plain text. A part that is not the
+	 * text's end settles nothing of a string or a comment it does not close,
+	 * nor of last characters that may begin one with the next part's first.
 	 */
-	private walkPart(text: string, from: number, atEnd: boolean): number {
+	private walkPart(text: string, base: number, first: number, atEnd: boolean): number {
 		const n = text.length;
-		let last = this.offsets[this.offsets.length - 1];
-		let i = 0;
+		const special = this.special;
+		let i = first;
 		for (; ;) {
-			SPECIAL.lastIndex = i;
-			const found = SPECIAL.exec(text);
+			special.lastIndex = i;
+			const found = special.exec(text);
 			const j = found ? found.index : n;
-			for (let p = Math.max(i, last + PLACE_STEP - from); p < j; p = last + PLACE_STEP - from) {
-				this.record(from + p, false);
-				last = from + p;
-			}
+			this.recordStepPlaces(text, base, i, j, atEnd);
 			if (!found) {
-				const split = !atEnd && n > i && (text[n - 1] === '-' || text[n - 1] === '/');
-				return from + (split ? n - 1 : n);
+				const split = !atEnd && n > i && this.mayOpenWithNext(text[n - 1]);
+				return base + (split ? n - 1 : n);
 			}
-			const token = found[0];
-			// Where the token's string, comment or statement end leaves plain text again; -1 when this part does not tell.
-			let next: number;
-			if (token === ';') {
-				next = j + 1;
-				this.record(from + next, true);
-				last = from + next;
-			} else if (token === '--') {
-				next = text.indexOf('\n', j + 2);
-			} else if (token === '/*') {
-				next = nestedBlockCommentEnd(text, j);
-				next = next < n ? next : -1;
-			} else {
-				const close = closingQuoteAt(text, j, CLOSING[token]);
-				// A closing character at the part's end may be the first half of an escaped one.
-				next = close < 0 || (close === n - 1 && !atEnd) ? -1 : close + 1;
+			if (text[j] === ';') {
+				this.recordPlace(text, base, j + 1, atEnd, true);
+				if (j + 1 >= n) {
+					return base + n;
+				}
+				i = j + 1;
+				continue;
 			}
-			if (next < 0) {
-				return from + (atEnd ? n : j);
+			const opening = openingAt(text, j, this.lexis);
+			if (opening === null) {
+				if (!atEnd && text[j] === '$' && this.lexis.dollarQuotes) {
+					TAG_TO_END.lastIndex = j;
+					if (TAG_TO_END.test(text)) {
+						return base + j;  // a tag that the next part may close
+					}
+				}
+				i = j + 1;
+				continue;
+			}
+			// Where the string, comment or dollar body leaves plain text again; unsettled when this part does not tell.
+			const next = runEnd(text, j + opening.length, opening.state, this.lexis);
+			if (next < 0 || (next >= n && !atEnd)) {
+				return base + (atEnd ? n : j);
 			}
 			if (next >= n) {
-				return from + n;
+				return base + n;
 			}
 			i = next;
 		}
+	}
+
+	/** Whether a part's last character may open a comment or a string with the next part's first. */
+	private mayOpenWithNext(c: string): boolean {
+		return c === '-' || c === '/' || (this.lexis.dollarQuotes && c === '$') || (this.lexis.escapeStrings && (c === 'E' || c === 'e'));
+	}
+
+	/** The places every so often in the plain stretch from `i` to `j` of the part. */
+	private recordStepPlaces(text: string, base: number, i: number, j: number, atEnd: boolean): void {
+		for (let p = Math.max(i, this.lastOffset() + PLACE_STEP - base, 1); p < j; p = Math.max(p + 1, this.lastOffset() + PLACE_STEP - base)) {
+			this.recordPlace(text, base, p, atEnd, false);
+		}
+	}
+
+	private lastOffset(): number {
+		return this.offsets[this.offsets.length - 1];
+	}
+
+	/** Records `base + p` unless a reading from there would not read the rest as the whole text's reading does. */
+	private recordPlace(text: string, base: number, p: number, atEnd: boolean, start: boolean): void {
+		if (!start && NAME_CHAR.test(text[p - 1])) {
+			return;
+		}
+		if (this.lexis.goLines && text[p - 1] !== '\n') {
+			// A G after blanks would start a GO line there, which the whole text reads as a word.
+			let k = p;
+			while (k < text.length && text[k] !== '\n' && /\s/.test(text[k])) {
+				k++;
+			}
+			if ((k >= text.length && !atEnd) || text[k] === 'G' || text[k] === 'g') {
+				return;
+			}
+		}
+		this.record(base + p, start);
 	}
 
 	private record(offset: number, start: boolean): void {

@@ -323,7 +323,7 @@ class CandidateList {
 	}
 
 	addGroupByItems(statement: string): void {
-		for (const item of groupByCandidates(statement)) {
+		for (const item of groupByCandidates(statement, this.kind)) {
 			this.add(item.kind, item.label, () => item);
 		}
 	}
@@ -363,7 +363,7 @@ function buildUnique(context: CompletionContext, schema: SchemaTable[] | null, k
 			list.addTables(tables, 0);
 			break;
 		case 'column': {
-			if (caretInGroupBy(context.beforeCursor)) {
+			if (caretInGroupBy(context.beforeCursor, kind)) {
 				list.addGroupByItems(context.statement);
 			}
 			if (hasSchema) {
@@ -568,7 +568,7 @@ export function completionMemoKey(context: CompletionContext, kind: DbKind | nul
 	for (const [name, value] of context.tableRefs) {
 		refs += `${name}=${value};`;
 	}
-	const inGroupBy = caretInGroupBy(context.beforeCursor);
+	const inGroupBy = caretInGroupBy(context.beforeCursor, kind);
 	let statement = '';
 	if (context.kind === 'column' && inGroupBy) {
 		statement = context.statement;
@@ -577,7 +577,7 @@ export function completionMemoKey(context: CompletionContext, kind: DbKind | nul
 	}
 	let key = [context.kind, context.qualifier ?? '', context.qualifierKind ?? '', kind ?? '', refs, statement].join('|');
 	if (inGroupBy) {
-		key += `|gb:${[...groupByExpressions(context.statement)].join('\u0001')}`;
+		key += `|gb:${[...groupByExpressions(context.statement, kind)].join('\u0001')}`;
 	}
 	return key;
 }

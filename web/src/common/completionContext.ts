@@ -1,13 +1,17 @@
 // Classifies the caret position for completion: the caret's statement, the
 // tables that statement names and under which aliases, what has been typed
 // of the current word, and what may come next (a table, a column, a keyword,
-// a member of a qualifier, ...). Pure functions over the whole editor text
-// and a caret offset (editor model offsets), run on every keystroke. They
-// know the lexical rules the four dialects share (line comments, nested
-// block comments, single-quoted strings, double-quoted and bracketed names
-// with doubled-quote escapes) and parse no SQL.
+// a member of a qualifier, ...). Pure functions over a text and a caret
+// offset in it, run on every keystroke: the editor gives them the window of a
+// long text around the caret (caretWindow.ts), which starts where the kind's
+// lexis stands in plain text, so that they read it as they would the whole.
+// They read quotes and comments by the lexis of the tab's kind (sqlLexing.ts;
+// no kind: the plain rules) and parse no SQL. A dollar-quoted body is one
+// string to the statement walk, but a caret inside one is in code: a
+// function's body is SQL that completion helps to write.
 
-import { closingQuoteAt, nestedBlockCommentEnd } from './sqlLexing';
+import type { DbKind } from './records';
+import { type Lexis, lexisOf, openingAt, runAt, runEnd } from './sqlLexing';
 
 export type CompletionContextKind = 'none' | 'member' | 'table' | 'column' | 'statementStart' | 'keyword' | 'functionArg' | 'ddl';
 
@@ -54,37 +58,19 @@ const aliasStopWordSet = new Set(aliasStopWords);
 const TABLE_REFERENCE = new RegExp(String.raw`\b(?:FROM|JOIN|INTO|UPDATE)\b\s*(${QUALIFIED_NAME})`
 	+ String.raw`(?:\s*(?:AS\s+)?(?!(?:${aliasStopWords.join('|')})(?![\w$#]))(${IDENT_PART}))?`, 'gi');
 
-function skipLineComment(text: string, pos: number): number {
-	const end = text.indexOf('\n', pos + 2);
-	return end < 0 ? text.length : end;
-}
-
-const CLOSING: Record<string, string> = { "'": "'", '"': '"', '[': ']' };
-
-/** Just past the closing character of the quoted run opening at `pos`, looking no further than `limit`; -1 when open. */
-function closeOfRun(text: string, pos: number, limit: number): number {
-	const close = closingQuoteAt(text, pos, CLOSING[text[pos]], limit);
-	return close < 0 ? -1 : close + 1;
-}
-
 /**
  * Walks the statements of the text: `visit` gets the raw start and end of
  * each (the end is the offset of its ";", or the text length for the last)
  * and returns true to stop the walk.
  */
-function walkStatements(text: string, visit: (rawStart: number, rawEnd: number) => boolean): void {
+function walkStatements(text: string, lexis: Lexis, visit: (rawStart: number, rawEnd: number) => boolean): void {
 	let start = 0;
 	let i = 0;
 	while (i < text.length) {
-		const c = text[i];
-		if (c === '-' && text[i + 1] === '-') {
-			i = skipLineComment(text, i);
-		} else if (c === '/' && text[i + 1] === '*') {
-			i = nestedBlockCommentEnd(text, i);
-		} else if (c in CLOSING) {
-			const end = closeOfRun(text, i, text.length);
-			i = end < 0 ? text.length : end;
-		} else if (c === ';') {
+		const run = runAt(text, i, lexis);
+		if (run !== null) {
+			i = run.end < 0 ? text.length : run.end;
+		} else if (text[i] === ';') {
 			if (visit(start, i)) {
 				return;
 			}
@@ -101,9 +87,9 @@ function statementRecord(text: string, rawStart: number, rawEnd: number): Statem
 }
 
 /** The statements of the text in order; always at least one. */
-export function locateStatements(text: string): StatementRecord[] {
+export function locateStatements(text: string, kind: DbKind | null = null): StatementRecord[] {
 	const statements: StatementRecord[] = [];
-	walkStatements(text, (rawStart, rawEnd) => {
+	walkStatements(text, lexisOf(kind), (rawStart, rawEnd) => {
 		statements.push(statementRecord(text, rawStart, rawEnd));
 		return false;
 	});
@@ -111,9 +97,9 @@ export function locateStatements(text: string): StatementRecord[] {
 }
 
 /** The first statement that ends at or after the caret: the caret's statement, found without slicing the others. */
-function statementAtCaret(text: string, caret: number): StatementRecord {
+function statementAtCaret(text: string, caret: number, lexis: Lexis): StatementRecord {
 	let found: StatementRecord | null = null;
-	walkStatements(text, (rawStart, rawEnd) => {
+	walkStatements(text, lexis, (rawStart, rawEnd) => {
 		if (rawEnd < caret) {
 			return false;
 		}
@@ -131,55 +117,61 @@ const IN_COMMENT = -1;
  * it: its opening offset; IN_COMMENT when the caret is inside a comment (at
  * the end of a line comment too); null when the caret stands in plain text.
  */
-function caretRunAt(text: string, caret: number): number | null {
+function caretRunAt(text: string, caret: number, lexis: Lexis): number | null {
 	const limit = Math.min(Math.max(caret, 0), text.length);
 	let i = 0;
 	while (i < limit) {
-		const c = text[i];
-		if (c === '-' && text[i + 1] === '-') {
-			i = skipLineComment(text, i);
+		const opening = openingAt(text, i, lexis);
+		if (opening === null) {
+			i++;
+			continue;
+		}
+		const { state } = opening;
+		if (state.run === 'line') {
+			i = runEnd(text, i + opening.length, state, lexis);
 			if (i >= limit) {
 				return IN_COMMENT;
 			}
-		} else if (c === '/' && text[i + 1] === '*') {
-			const end = nestedBlockCommentEnd(text, i);
+		} else if (state.run === 'block') {
+			const end = runEnd(text, i + opening.length, state, lexis);
 			// An unclosed comment runs to the end; a closed one holds the caret until its closing "*/" has been typed.
-			if (end > limit || (end === limit && !text.startsWith('*/', end - 2))) {
+			if (end < 0 || end > limit) {
 				return IN_COMMENT;
 			}
 			i = end;
-		} else if (c in CLOSING) {
-			const end = closeOfRun(text, i, limit);
-			if (end < 0) {
-				return i;
-			}
-			i = end;
 		} else {
-			i++;
+			const end = runEnd(text, i + opening.length, state, lexis, limit);
+			if (end >= 0) {
+				i = end;
+			} else if (state.run === 'dollar') {
+				i += opening.length;  // in a body: its text is read as code
+			} else {
+				return i + opening.length - 1;  // the quote itself, also of E'…'
+			}
 		}
 	}
 	return null;
 }
 
 /** The first quoted run that opens before the caret and is not closed before it: its opening offset. Comments never count. */
-function openRunBefore(text: string, caret: number): number | null {
-	const at = caretRunAt(text, caret);
+function openRunBefore(text: string, caret: number, kind: DbKind | null): number | null {
+	const at = caretRunAt(text, caret, lexisOf(kind));
 	return at === IN_COMMENT ? null : at;
 }
 
 /** Whether the caret is inside a line or block comment. */
-export function isInsideComment(text: string, caret: number): boolean {
-	return caretRunAt(text, caret) === IN_COMMENT;
+export function isInsideComment(text: string, caret: number, kind: DbKind | null = null): boolean {
+	return caretRunAt(text, caret, lexisOf(kind)) === IN_COMMENT;
 }
 
 /** Whether the caret is inside a single-quoted string, a double-quoted or a bracketed name. Comments never count. */
-export function isInsideString(text: string, caret: number): boolean {
-	return openRunBefore(text, caret) !== null;
+export function isInsideString(text: string, caret: number, kind: DbKind | null = null): boolean {
+	return openRunBefore(text, caret, kind) !== null;
 }
 
 /** The open double-quoted or bracketed name the caret is in: where it opens and what has been typed of it. */
-export function openQuotedIdentifier(text: string, caret: number): { start: number; partial: string } | null {
-	const start = openRunBefore(text, caret);
+export function openQuotedIdentifier(text: string, caret: number, kind: DbKind | null = null): { start: number; partial: string } | null {
+	const start = openRunBefore(text, caret, kind);
 	if (start === null || text[start] === "'") {
 		return null;
 	}
@@ -283,16 +275,16 @@ function noneContext(): CompletionContext {
 	return { kind: 'none', tableRefs: new Map(), typedWord: '', statement: '', beforeCursor: '' };
 }
 
-/** The completion context at a caret offset of the whole editor text. */
-export function analyzeCompletionContext(text: string, caret: number): CompletionContext {
-	return analyzeCaret(text, caret).context;
+/** The completion context at a caret offset of the text. */
+export function analyzeCompletionContext(text: string, caret: number, kind: DbKind | null = null): CompletionContext {
+	return analyzeCaret(text, caret, kind).context;
 }
 
 /**
  * The completion context, and the open double-quoted or bracketed name the
  * caret is in (as `openQuotedIdentifier` gives it), from one walk.
  */
-export function analyzeCaret(text: string, caret: number): {
+export function analyzeCaret(text: string, caret: number, kind: DbKind | null = null): {
 	context: CompletionContext;
 	openName: { start: number; partial: string } | null;
 } {
@@ -300,12 +292,13 @@ export function analyzeCaret(text: string, caret: number): {
 		return { context: noneContext(), openName: null };
 	}
 	const c = Math.min(caret, text.length);
-	const statement = statementAtCaret(text, c);
+	const lexis = lexisOf(kind);
+	const statement = statementAtCaret(text, c, lexis);
 	const tableRefs = collectTableRefs(statement.text);
 	const beforeCursor = text.slice(statement.rawStart, c);
 
 	// One walk answers the three questions: an open quoted name, an open string, a comment.
-	const openAt = caretRunAt(text, c);
+	const openAt = caretRunAt(text, c, lexis);
 	if (openAt === IN_COMMENT) {
 		// Nothing is offered inside a comment: Enter at its end must stay a line break.
 		return { context: noneContext(), openName: null };

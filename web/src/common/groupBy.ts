@@ -3,13 +3,14 @@
 // (aliases stripped, aggregates and constants left out) that the GROUP BY
 // does not hold yet, and one item with all of them when two or more remain.
 // A small fragment scanner (words, commas and parenthesis depth, comments
-// and string contents blanked) is all the SQL this needs; the schema is
-// never consulted.
+// and string contents blanked, by the kind's lexis of sqlLexing.ts) is all
+// the SQL this needs; the schema is never consulted.
 
 import { aliasStopWords } from './completionContext';
 import type { CompletionCandidate } from './candidate';
 import { markdownBold } from './markdownText';
-import { closingQuoteAt, nestedBlockCommentEnd } from './sqlLexing';
+import type { DbKind } from './records';
+import { lexisOf, runAt } from './sqlLexing';
 
 export interface ScannedWord {
 	word: string;
@@ -46,10 +47,19 @@ function blank(text: string): string {
 	return text.replace(/[^\n]/g, ' ');
 }
 
-const QUOTED_NAME_CLOSE: Record<string, string> = { '"': '"', '`': '`', '[': ']' };
+/** A comment, string, quoted name or dollar body that opens at `pos`: its kind, and where it ends (the fragment's end when open). */
+function fragmentRun(fragment: string, pos: number, kind: DbKind | null): { what: 'comment' | 'string' | 'name'; open: number; end: number; closed: boolean } | null {
+	const run = runAt(fragment, pos, lexisOf(kind));
+	if (run === null) {
+		return null;
+	}
+	const { state, end } = run;
+	const what = state.run === 'line' || state.run === 'block' ? 'comment' : state.run === 'dollar' || state.close === "'" ? 'string' : 'name';
+	return { what, open: run.length, end: end < 0 ? fragment.length : end, closed: end >= 0 };
+}
 
 /** Words, commas and depths of a fragment, and its code with comments and string contents blanked. */
-export function maskSqlText(fragment: string): ScannedFragment {
+export function maskSqlText(fragment: string, kind: DbKind | null = null): ScannedFragment {
 	const words: ScannedWord[] = [];
 	const commas: { offset: number; depth: number }[] = [];
 	let code = '';
@@ -57,25 +67,20 @@ export function maskSqlText(fragment: string): ScannedFragment {
 	let i = 0;
 	while (i < fragment.length) {
 		const c = fragment[i];
-		if (c === '-' && fragment[i + 1] === '-') {
-			const end = fragment.indexOf('\n', i);
-			const stop = end < 0 ? fragment.length : end;
-			code += blank(fragment.slice(i, stop));
-			i = stop;
-		} else if (c === '/' && fragment[i + 1] === '*') {
-			const stop = nestedBlockCommentEnd(fragment, i);
-			code += blank(fragment.slice(i, stop));
-			i = stop;
-		} else if (c === "'") {
-			const close = closingQuoteAt(fragment, i, "'");
-			const stop = close < 0 ? fragment.length : close;
-			code += `'${blank(fragment.slice(i + 1, stop))}${close < 0 ? '' : "'"}`;
-			i = close < 0 ? fragment.length : close + 1;
-		} else if (c in QUOTED_NAME_CLOSE) {
-			const close = closingQuoteAt(fragment, i, QUOTED_NAME_CLOSE[c]);
-			const stop = close < 0 ? fragment.length : close + 1;
-			code += fragment.slice(i, stop);
-			i = stop;
+		const run = fragmentRun(fragment, i, kind);
+		if (run !== null) {
+			const { what, open, end, closed } = run;
+			if (what === 'comment') {
+				code += blank(fragment.slice(i, end));
+			} else if (what === 'string') {
+				// The quotes (or tags) stay, the contents go.
+				const close = closed ? end - open + (fragment[i] === 'E' || fragment[i] === 'e' ? 1 : 0) : end;
+				const opener = fragment.slice(i, i + open);
+				code += `${opener}${blank(fragment.slice(i + open, Math.max(close, i + open)))}${fragment.slice(Math.max(close, i + open), end)}`;
+			} else {
+				code += fragment.slice(i, end);
+			}
+			i = end;
 		} else if (WORD_START.test(c)) {
 			let end = i + 1;
 			while (end < fragment.length && WORD_CHAR.test(fragment[end])) {
@@ -100,7 +105,7 @@ export function maskSqlText(fragment: string): ScannedFragment {
 }
 
 /** The fragment without comments, every run of white space one blank, quoted runs copied whole. */
-export function normalizeSqlFragment(fragment: string): string {
+export function normalizeSqlFragment(fragment: string, kind: DbKind | null = null): string {
 	let out = '';
 	let pendingBlank = false;
 	const emit = (piece: string) => {
@@ -113,21 +118,17 @@ export function normalizeSqlFragment(fragment: string): string {
 	let i = 0;
 	while (i < fragment.length) {
 		const c = fragment[i];
-		if (c === '-' && fragment[i + 1] === '-') {
-			const end = fragment.indexOf('\n', i);
-			i = end < 0 ? fragment.length : end + 1;
+		const run = fragmentRun(fragment, i, kind);
+		if (run?.what === 'comment') {
+			// A line comment goes with its line break.
+			i = run.closed && fragment[run.end] === '\n' ? run.end + 1 : run.end;
 			pendingBlank = true;
-		} else if (c === '/' && fragment[i + 1] === '*') {
-			i = nestedBlockCommentEnd(fragment, i);
-			pendingBlank = true;
+		} else if (run !== null) {
+			emit(fragment.slice(i, run.end));
+			i = run.end;
 		} else if (/\s/.test(c)) {
 			i++;
 			pendingBlank = true;
-		} else if (c === "'" || c in QUOTED_NAME_CLOSE) {
-			const close = closingQuoteAt(fragment, i, c === "'" ? "'" : QUOTED_NAME_CLOSE[c]);
-			const stop = close < 0 ? fragment.length : close + 1;
-			emit(fragment.slice(i, stop));
-			i = stop;
 		} else {
 			emit(c);
 			i++;
@@ -137,10 +138,10 @@ export function normalizeSqlFragment(fragment: string): string {
 }
 
 /** The fragment cut at its top-level commas; the pieces keep their white space. */
-export function splitTopLevelCommas(fragment: string): string[] {
+export function splitTopLevelCommas(fragment: string, kind: DbKind | null = null): string[] {
 	const pieces: string[] = [];
 	let start = 0;
-	for (const comma of maskSqlText(fragment).commas) {
+	for (const comma of maskSqlText(fragment, kind).commas) {
 		if (comma.depth === 0) {
 			pieces.push(fragment.slice(start, comma.offset));
 			start = comma.offset + 1;
@@ -170,11 +171,11 @@ export function findClauseKeywords(words: readonly ScannedWord[]): ClauseKeyword
 }
 
 /** Whether the last clause keyword at depth 0 before the caret is GROUP BY. */
-export function caretInGroupBy(textBefore: string): boolean {
+export function caretInGroupBy(textBefore: string, kind: DbKind | null = null): boolean {
 	if (textBefore === '') {
 		return false;
 	}
-	const clauses = findClauseKeywords(maskSqlText(textBefore).words);
+	const clauses = findClauseKeywords(maskSqlText(textBefore, kind).words);
 	return clauses.length > 0 && clauses[clauses.length - 1].name === 'GROUP BY';
 }
 
@@ -186,8 +187,8 @@ const OPERAND_WORDS = new Set(['and', 'or', 'not', 'between', 'like', 'in', 'is'
 const ALIAS_CAN_FOLLOW = /[)\]"'`\w$#.]$/;
 
 /** A SELECT item without its alias (AS alias, or an implicit alias after the expression). */
-export function stripSelectAlias(item: string): string {
-	const topWords = maskSqlText(item).words.filter(w => w.depth === 0);
+export function stripSelectAlias(item: string, kind: DbKind | null = null): string {
+	const topWords = maskSqlText(item, kind).words.filter(w => w.depth === 0);
 	const lastAs = [...topWords].reverse().find(w => w.word.toLowerCase() === 'as');
 	if (lastAs) {
 		const before = item.slice(0, lastAs.start).trim();
@@ -211,7 +212,7 @@ export function stripSelectAlias(item: string): string {
 	if (before === '' || !ALIAS_CAN_FOLLOW.test(before)) {
 		return item;
 	}
-	const beforeWords = maskSqlText(before).words.filter(w => w.depth === 0);
+	const beforeWords = maskSqlText(before, kind).words.filter(w => w.depth === 0);
 	const lastBefore = beforeWords[beforeWords.length - 1];
 	if (lastBefore && OPERAND_WORDS.has(lastBefore.word.toLowerCase())) {
 		return item;
@@ -240,8 +241,8 @@ export function isGroupableExpression(code: string): boolean {
 const SELECT_PREFIX = /^\s*(?:(?:DISTINCT|ALL)\s+)?(?:TOP\s*(?:\(\s*[^()]*\)|\d+)(?:\s+PERCENT)?(?:\s+WITH\s+TIES)?\s+)?/i;
 
 /** The groupable expressions of the statement's SELECT list, aliases stripped, once each ignoring case. */
-export function selectListExpressions(statement: string): string[] {
-	const { words } = maskSqlText(statement);
+export function selectListExpressions(statement: string, kind: DbKind | null = null): string[] {
+	const { words } = maskSqlText(statement, kind);
 	const select = words.find(w => w.depth === 0 && w.word.toLowerCase() === 'select');
 	if (!select) {
 		return [];
@@ -255,13 +256,13 @@ export function selectListExpressions(statement: string): string[] {
 	}
 	const expressions: string[] = [];
 	const seen = new Set<string>();
-	for (const piece of splitTopLevelCommas(span)) {
-		const normal = normalizeSqlFragment(piece);
+	for (const piece of splitTopLevelCommas(span, kind)) {
+		const normal = normalizeSqlFragment(piece, kind);
 		if (normal === '') {
 			continue;
 		}
-		const expression = stripSelectAlias(normal);
-		if (expression === '' || !isGroupableExpression(maskSqlText(expression).code)) {
+		const expression = stripSelectAlias(normal, kind);
+		if (expression === '' || !isGroupableExpression(maskSqlText(expression, kind).code)) {
 			continue;
 		}
 		const key = expression.toLowerCase();
@@ -274,16 +275,16 @@ export function selectListExpressions(statement: string): string[] {
 }
 
 /** What the statement's last GROUP BY already holds, lower-cased, ASC/DESC removed. */
-export function groupByExpressions(statement: string): Set<string> {
-	const clauses = findClauseKeywords(maskSqlText(statement).words);
+export function groupByExpressions(statement: string, kind: DbKind | null = null): Set<string> {
+	const clauses = findClauseKeywords(maskSqlText(statement, kind).words);
 	const index = clauses.map(c => c.name).lastIndexOf('GROUP BY');
 	const existing = new Set<string>();
 	if (index < 0) {
 		return existing;
 	}
 	const list = statement.slice(clauses[index].end, clauses[index + 1]?.start ?? statement.length);
-	for (const piece of splitTopLevelCommas(list)) {
-		const expression = normalizeSqlFragment(piece).replace(/\s+(?:ASC|DESC)$/i, '').toLowerCase();
+	for (const piece of splitTopLevelCommas(list, kind)) {
+		const expression = normalizeSqlFragment(piece, kind).replace(/\s+(?:ASC|DESC)$/i, '').toLowerCase();
 		if (expression !== '') {
 			existing.add(expression);
 		}
@@ -296,9 +297,9 @@ function groupByCandidate(label: string, detail: string, documentation: string, 
 }
 
 /** The GROUP BY items of a statement: the combined list when two or more expressions remain, then each one in SELECT-list order. */
-export function groupByCandidates(statement: string): CompletionCandidate[] {
-	const existing = groupByExpressions(statement);
-	const remaining = selectListExpressions(statement).filter(e => !existing.has(e.toLowerCase()));
+export function groupByCandidates(statement: string, kind: DbKind | null = null): CompletionCandidate[] {
+	const existing = groupByExpressions(statement, kind);
+	const remaining = selectListExpressions(statement, kind).filter(e => !existing.has(e.toLowerCase()));
 	const candidates: CompletionCandidate[] = [];
 	if (remaining.length >= 2) {
 		const list = remaining.join(', ');

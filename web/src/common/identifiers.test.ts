@@ -76,15 +76,21 @@ describe('scanning identifiers', () => {
 		expect(unquoteIdentifier(part, kind)).toEqual(expected);
 	});
 
-	test.each<[string, string, string]>([
-		['line comment up to the line feed', 'a -- b\nc', 'a     \nc'],
-		['block comment, first close ends it', 'a /* /* x */ y */', 'a            y */'],
-		['literal with a doubled quote', "x = 'it''s' + y", 'x =         + y'],
-		['unclosed literal stays', "x = 'abc", "x = 'abc"],
-		['unclosed comment stays', 'x /* abc', 'x /* abc'],
-		['a quote inside a quoted name opens no literal', 'SELECT "it\'s", [a\'b] --x', 'SELECT "it\'s", [a\'b]    '],
-	])('mask: %s', (_name, text, expected) => {
-		expect(maskCommentsAndStrings(text)).toBe(expected);
+	test.each<[string, DbKind | null, string, string]>([
+		['line comment up to the line feed', null, 'a -- b\nc', 'a     \nc'],
+		['block comment, first close ends it where comments do not nest', 'sqlite', 'a /* /* x */ y */', 'a            y */'],
+		['block comment, nested where comments nest', 'sqlserver', 'a /* /* x */ y */', 'a                '],
+		['literal with a doubled quote', null, "x = 'it''s' + y", 'x =         + y'],
+		['literal with a backslash escape (MySQL)', 'mysql', "x = 'it\\'s' + y -- c", 'x =         + y     '],
+		['"--" before a letter is no comment (MySQL), "#" is', 'mysql', 'a --b # c', 'a --b    '],
+		["E'' with a backslash escape (PostgreSQL)", 'postgres', "x = E'a\\'b' + y", 'x =         + y'],
+		['a dollar body is a string (PostgreSQL)', 'postgres', "x $$ SELECT 'a' $$ y", `x${' '.repeat(18)}y`],
+		['a backticked name opens no literal (MySQL)', 'mysql', "`it's` 'x'", "`it's`    "],
+		['unclosed literal stays', null, "x = 'abc", "x = 'abc"],
+		['unclosed comment stays', null, 'x /* abc', 'x /* abc'],
+		['a quote inside a quoted name opens no literal', null, 'SELECT "it\'s", [a\'b] --x', 'SELECT "it\'s", [a\'b]    '],
+	])('mask: %s', (_name, kind, text, expected) => {
+		expect(maskCommentsAndStrings(text, kind)).toBe(expected);
 	});
 
 	test('masking keeps the length and leaves names in double quotes and brackets', () => {

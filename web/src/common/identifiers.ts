@@ -6,6 +6,7 @@
 // line. Offsets are character offsets into the text given.
 
 import type { DbKind, SchemaTable } from './records';
+import { lexisOf, runAt } from './sqlLexing';
 
 /** One name part: [bracketed], "double-quoted", `backticked` or a bare word. */
 const NAME_PART = String.raw`(?:\[[^\]]*\]|"[^"]*"|` + '`[^`]*`' + String.raw`|[A-Za-z_@#$][A-Za-z0-9_@#$]*)`;
@@ -129,28 +130,49 @@ export function unquoteIdentifier(part: string, kind: DbKind | null): string {
 	return text;
 }
 
-const COMMENT_STRING_OR_NAME = /--[^\n]*|\/\*[\s\S]*?\*\/|'[^']*(?:''[^']*)*'|"[^"]*"|\[[^\]]*\]/g;
-
 /**
- * The text with every comment and single-quoted literal replaced by as many
- * blanks, so that offsets stay. Block comments do not nest; an unclosed
- * comment or literal stays as it is. Double-quoted and bracketed names are
- * passed over unmasked, so a quote inside one opens no literal.
+ * The text with every comment and string literal (dollar-quoted bodies
+ * among them) replaced by as many blanks, so that offsets stay; quotes and
+ * comments are read by the kind's lexis (sqlLexing.ts). An unclosed comment
+ * or literal stays as it is. Quoted names are passed over unmasked, so a
+ * quote inside one opens no literal.
  */
-export function maskCommentsAndStrings(text: string): string {
+export function maskCommentsAndStrings(text: string, kind: DbKind | null = null): string {
 	// The scope and both marking rules mask the same statement in turn.
-	if (text === lastMasked.text) {
+	if (text === lastMasked.text && kind === lastMasked.kind) {
 		return lastMasked.masked;
 	}
 	lastMasked.text = text;
-	lastMasked.masked = maskText(text);
+	lastMasked.kind = kind;
+	lastMasked.masked = maskText(text, kind);
 	return lastMasked.masked;
 }
 
-const lastMasked = { text: '', masked: '' };
+const lastMasked: { text: string; kind: DbKind | null; masked: string } = { text: '', kind: null, masked: '' };
 
-function maskText(text: string): string {
-	return text.replace(COMMENT_STRING_OR_NAME, match => (match[0] === '"' || match[0] === '[' ? match : ' '.repeat(match.length)));
+function maskText(text: string, kind: DbKind | null): string {
+	const lexis = lexisOf(kind);
+	let masked = '';
+	let copied = 0;
+	let i = 0;
+	while (i < text.length) {
+		const run = runAt(text, i, lexis);
+		if (run === null) {
+			i++;
+			continue;
+		}
+		const { state, end } = run;
+		if (end < 0) {
+			i++;
+		} else if (state.run === 'quote' && state.close !== "'") {
+			i = end;
+		} else {
+			masked += text.slice(copied, i) + ' '.repeat(end - i);
+			copied = end;
+			i = end;
+		}
+	}
+	return masked + text.slice(copied);
 }
 
 const SCOPE_PART = String.raw`(?:\[[^\]]*\]|"[^"]*"|` + '`[^`]*`' + String.raw`|[A-Za-z_@#][A-Za-z0-9_@#$]*)`;
@@ -204,7 +226,7 @@ function scopeTableFor(schemaName: string | null, table: string, schema: readonl
 /** The tables one statement reads, their aliases and the names it defines. */
 export function buildStatementScope(statement: string, schema: readonly SchemaTable[], kind: DbKind | null,
 	reserved: ReadonlySet<string>): StatementScope {
-	const masked = maskCommentsAndStrings(statement);
+	const masked = maskCommentsAndStrings(statement, kind);
 	const scope: StatementScope = { tables: [], aliasToTable: new Map(), definedNames: new Set() };
 	const targets = new RegExp(TARGET.source, 'gi');
 	for (let m = targets.exec(masked); m; m = targets.exec(masked)) {
@@ -254,7 +276,7 @@ function hasColumn(scope: StatementScope, name: string): boolean {
 /** Identifiers of the statement that name a column of a table it reads. */
 export function findColumnReferences(statement: string, scope: StatementScope, kind: DbKind | null,
 	reserved: ReadonlySet<string>): TextSpan[] {
-	const masked = maskCommentsAndStrings(statement);
+	const masked = maskCommentsAndStrings(statement, kind);
 	const spans: TextSpan[] = [];
 	for (const span of scanIdentifiers(masked)) {
 		if (reserved.has(span.text.toUpperCase())) {
@@ -288,7 +310,7 @@ const AFTER_FROM_OR_JOIN = /(?:FROM|JOIN)\s*$/i;
 /** Names of calls whose opening parenthesis stands on a later line. */
 export function findMultilineCallNames(statement: string, scope: StatementScope, kind: DbKind | null,
 	reserved: ReadonlySet<string>): TextSpan[] {
-	const masked = maskCommentsAndStrings(statement);
+	const masked = maskCommentsAndStrings(statement, kind);
 	const spans: TextSpan[] = [];
 	for (const span of scanIdentifiers(masked)) {
 		PAREN_ON_LATER_LINE.lastIndex = span.end;

@@ -3,10 +3,14 @@
 // each kind's type names are coloured as types, a name followed by "(" is a
 // function call, PostgreSQL's "::" is an operator, and the word at the caret
 // keeps a leading "@@", "@", "#" or "$" (so "@@ROWCOUNT" is one word).
+// Comments, strings, quoted names and dollar-quoted bodies are coloured by
+// the kind's lexis (sqlLexing.ts), the table every scanner of the page reads
+// by, in place of the base definitions' own rules for them.
 // Pure data in, new data out: the base definitions are never changed.
 
 import { catalogForKind } from './functionCatalog';
 import type { DbKind } from './records';
+import { DOLLAR_TAG_NAME, KIND_LEXIS } from './sqlLexing';
 
 /** A Monarch language definition as far as this module reads or writes it. */
 export interface MonarchDefinition {
@@ -101,6 +105,63 @@ const extraKeywordsByKind: Partial<Record<DbKind, readonly string[]>> = {
 		+ 'START TEMP TEMPORARY TRANSACTION TRIGGER TRUNCATE UPDATE VACUUM VALUES VIEW').split(' '),
 };
 
+const escapeForClass = (c: string) => c.replace(/[\\\]^-]/g, '\\$&');
+const escapeForPattern = (c: string) => c.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
+
+/**
+ * The tokenizer states of the kind's comments, strings, quoted names and
+ * dollar bodies, from its lexis: "lexisRuns" opens them, one state a kind of
+ * run goes on in. Single quotes (and MySQL's double quotes) are strings, the
+ * other quotes names.
+ */
+export function lexisStates(kind: DbKind): Record<string, unknown[]> {
+	const lexis = KIND_LEXIS[kind];
+	const runs: unknown[] = [];
+	const states: Record<string, unknown[]> = { lexisRuns: runs };
+	runs.push(lexis.dashCommentNeedsSpace ? [/--(?=[\s\x00-\x1f]|$).*/, 'comment'] : [/--.*/, 'comment']);
+	if (lexis.hashComments) {
+		runs.push([/#.*/, 'comment']);
+	}
+	runs.push([/\/\*/, { token: 'comment.quote', next: '@blockComment' }]);
+	states.blockComment = [
+		[/[^*/]+/, 'comment'],
+		...(lexis.nestedComments ? [[/\/\*/, { token: 'comment.quote', next: '@push' }]] : []),
+		[/\*\//, { token: 'comment.quote', next: '@pop' }],
+		[/./, 'comment'],
+	];
+	if (lexis.dollarQuotes) {
+		const tag = new RegExp(`\\$${DOLLAR_TAG_NAME}\\$`);
+		runs.push([tag, { token: 'string', next: '@dollarBody.$0' }]);
+		states.dollarBody = [
+			[tag, { cases: { '$0==$S2': { token: 'string', next: '@pop' }, '@default': 'string' } }],
+			[/[^$]+/, 'string'],
+			[/./, 'string'],
+		];
+	}
+	const quoteState = (name: string, close: string, doubled: boolean, backslash: boolean, token: string, quoteToken: string) => {
+		const c = escapeForPattern(close);
+		states[name] = [
+			...(backslash ? [[/\\./, token]] : []),
+			...(doubled ? [[new RegExp(c + c), token]] : []),
+			[new RegExp(c), { token: quoteToken, next: '@pop' }],
+			[new RegExp(`[^${escapeForClass(close)}${backslash ? '\\\\' : ''}]+`), token],
+			[/./, token],
+		];
+	};
+	if (lexis.escapeStrings) {
+		runs.push([/[Ee]'/, { token: 'string', next: '@escapeString' }]);
+		quoteState('escapeString', "'", true, true, 'string', 'string');
+	}
+	Object.entries(lexis.quotes).forEach(([open, rule], n) => {
+		const string = open === "'" || (open === '"' && kind === 'mysql');
+		const token = string ? (open === '"' ? 'string.double' : 'string') : 'identifier';
+		const quoteToken = string ? token : 'identifier.quote';
+		runs.push([new RegExp(escapeForPattern(open)), { token: quoteToken, next: `@quoted${n}` }]);
+		quoteState(`quoted${n}`, rule.close, rule.doubled, rule.backslash, token, quoteToken);
+	});
+	return states;
+}
+
 /** The derived language of a kind from its base definition. */
 export function buildMonarchLanguage(kind: DbKind, base: MonarchDefinition): MonarchDefinition {
 	const extraFunctions = kind === 'sqlserver' ? catalogForKind('sqlserver').map(e => e.name.toUpperCase()) : [];
@@ -122,6 +183,15 @@ export function buildMonarchLanguage(kind: DbKind, base: MonarchDefinition): Mon
 		tokenizer[state] = rules.map(rule => (Array.isArray(rule) ? [...rule] : rule));
 	}
 	const root = tokenizer.root ?? (tokenizer.root = []);
+	Object.assign(tokenizer, lexisStates(kind));
+	for (const name of ['comments', 'strings', 'complexIdentifiers']) {
+		const at = root.findIndex(rule => (rule as { include?: string }).include === `@${name}`);
+		if (at >= 0) {
+			root.splice(at, 1);
+		}
+	}
+	// First, before the rules of numbers and "$name" words, which would take a dollar tag for one.
+	root.unshift({ include: '@lexisRuns' });
 	let wordRuleIndex = root.findIndex(isWordRule);
 	if (wordRuleIndex >= 0) {
 		const [pattern, action, ...rest] = root[wordRuleIndex] as [unknown, { cases: Record<string, unknown> }, ...unknown[]];

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { PlainPlaces } from './caretWindow';
-import type { SchemaTable } from './records';
+import type { DbKind, SchemaTable } from './records';
 import { moveMarksThroughEdits, semanticSpans, StatementMarkCache } from './semanticMarks';
 import { seededRandom } from './test-support/seededRandom';
 
@@ -35,29 +35,45 @@ describe('semantic spans remembered per statement', () => {
 });
 
 describe('semantic spans of a window of a long text', () => {
-	test('from any first shown line on, they equal those of the whole text there', () => {
-		// Statements whose strings, quoted names and comments hold quotes and ";".
-		const pieces = [
+	// Per kind, statements whose strings, quoted names, comments and bodies hold quotes and ";".
+	test.each<[DbKind, string[]]>([
+		['sqlserver', [
 			'SELECT id, total FROM dbo.orders;\n',
 			"SELECT o.total FROM orders o WHERE o.id = 1 -- it's; a note\n;\n",
 			"SELECT 'a; b', total FROM orders /* x; 'y */;\n",
 			'SELECT [id;x], total FROM orders;\n',
 			"SELECT o.id, 'it''s;' FROM orders o;\n",
-		];
+		]],
+		['postgres', [
+			'CREATE FUNCTION f() RETURNS int LANGUAGE sql AS $$ SELECT 1; SELECT 2 $$;\n',
+			'SELECT id FROM orders WHERE total = 1;\n',
+			"SELECT $q$ it's; $q$, total FROM orders;\n",
+			"SELECT E'it\\'s;', o.total FROM orders o;\n",
+			'SELECT id /* a /* b; */ c; */, total FROM orders;\n',
+		]],
+		['mysql', [
+			"SELECT 'it\\'s; here', total FROM orders;\n",
+			"SELECT id FROM orders # it's; a note\n;\n",
+			'SELECT `id`, total FROM orders;\n',
+			'SELECT "a\\";", o.id FROM orders o;\n',
+			"SELECT id FROM orders WHERE total --x; 'y'\n;\n",
+		]],
+	])('from any first shown line on, they equal those of the whole text there (%s)', (kind, statements) => {
 		const random = seededRandom(7);
 		let text = '';
 		while (text.length < 6000) {
-			text += random.pick(pieces);
+			text += random.pick(statements);
 		}
 		const read = (from: number, to: number) => text.slice(from, to);
-		const whole = semanticSpans(text, schema, 'sqlserver', reserved);
-		const places = new PlainPlaces(50);
+		const whole = semanticSpans(text, schema, kind, reserved);
+		expect(whole.length).toBeGreaterThan(100);
+		const places = new PlainPlaces(kind, 50);
 		const cache = new StatementMarkCache();
 		for (let shown = 0; shown < text.length; shown += 37) {
 			const window = places.windowAt(shown, text.length, read);
 			expect(window.exact).toBe(true);
 			expect(window.origin).toBeLessThanOrEqual(shown);
-			const spans = semanticSpans(window.text, schema, 'sqlserver', reserved, cache, window.origin);
+			const spans = semanticSpans(window.text, schema, kind, reserved, cache, window.origin);
 			expect(spans, `shown from ${shown}`).toEqual(whole.filter(span => span.start >= window.origin));
 		}
 	});

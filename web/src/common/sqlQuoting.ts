@@ -3,30 +3,24 @@
 // The formatter's first pass decides what is a string, a quoted name or a
 // comment by the dialect's own rules; the re-flow that follows must agree with
 // it on every line, or it would take a word inside a string for a clause head
-// or join the rest of a statement into a comment. The rules here are the ones
-// each dialect's first pass uses:
+// or join the rest of a statement into a comment. The reading is the kind's
+// lexis (sqlLexing.ts) with the first pass's differences on top:
 //
-//   quotes              ''   ""   ``   []   {}   E''   $tag$   comments
-//   sqlserver           x    x         x    x               --, nested /* */
-//   postgres            x    x                   bs   x     --, nested /* */
-//   mysql               bs   bs   x                         --, #, /* */
-//   sqlite              x    x    x    x                    --, /* */
-//   no kind             bs   x    x                         --, /* */
+//   first pass reads    quotes                          otherwise
+//   sqlserver           '' "" [] and {…} (no doubling)  as the kind
+//   postgres            '' "" only                      as the kind
+//   mysql               '' "" (backslash) ``            "--" a comment before anything
+//   sqlite              as the kind
+//   no kind             '' (backslash) "" ``            flat /* */
 //
-// Every quote is closed by the same character (a bracket by "]", a brace by
-// "}"); a doubled closing character inside the run stands for itself (braces
-// excepted); "bs" marks runs in which a backslash escapes the next character.
 // A scan can start in the middle of a run: the state at the end of one line is
 // the state at the start of the next.
 
 import type { DbKind } from './records';
+import { doubledQuote, escapingQuote, lexisOf, lexStep, type LexState, type Lexis } from './sqlLexing';
 
 /** Where a scan stands between two characters: in code, or inside a run that goes on. */
-export type ScanState =
-	| null
-	| { run: 'quote'; close: string; doubled: boolean; backslash: boolean }
-	| { run: 'block'; depth: number }
-	| { run: 'dollar'; tag: string };
+export type ScanState = LexState;
 
 /** What one character of the text is part of. */
 export const CODE = 0;
@@ -40,144 +34,41 @@ export interface Scan {
 	end: ScanState;
 }
 
-interface QuoteRule {
-	close: string;
-	doubled: boolean;
-	backslash: boolean;
-}
+const doubled = doubledQuote;
+const escaping = escapingQuote;
 
-interface Dialect {
-	quotes: Record<string, QuoteRule>;
-	hashComments: boolean;
-	nestedComments: boolean;
-	escapeStrings: boolean;
-	dollarQuotes: boolean;
-}
-
-const plain = (close: string): QuoteRule => ({ close, doubled: true, backslash: false });
-const escaping = (close: string): QuoteRule => ({ close, doubled: true, backslash: true });
-
-const DIALECTS: Record<DbKind | 'none', Dialect> = {
-	sqlserver: {
-		quotes: { "'": plain("'"), '"': plain('"'), '[': plain(']'), '{': { close: '}', doubled: false, backslash: false } },
-		hashComments: false, nestedComments: true, escapeStrings: false, dollarQuotes: false,
-	},
-	postgres: {
-		quotes: { "'": plain("'"), '"': plain('"') },
-		hashComments: false, nestedComments: true, escapeStrings: true, dollarQuotes: true,
-	},
-	mysql: {
-		quotes: { "'": escaping("'"), '"': escaping('"'), '`': plain('`') },
-		hashComments: true, nestedComments: false, escapeStrings: false, dollarQuotes: false,
-	},
-	sqlite: {
-		quotes: { "'": plain("'"), '"': plain('"'), '`': plain('`'), '[': plain(']') },
-		hashComments: false, nestedComments: false, escapeStrings: false, dollarQuotes: false,
-	},
-	none: {
-		quotes: { "'": escaping("'"), '"': plain('"'), '`': plain('`') },
-		hashComments: false, nestedComments: false, escapeStrings: false, dollarQuotes: false,
-	},
+/** Where the first pass reads a kind's text otherwise than the kind's own lexis. */
+const FIRST_PASS: Record<DbKind | 'none', Partial<Lexis>> = {
+	sqlserver: { quotes: { "'": doubled("'"), '"': doubled('"'), '[': doubled(']'), '{': { close: '}', doubled: false, backslash: false } } },
+	postgres: { quotes: { "'": doubled("'"), '"': doubled('"') } },
+	mysql: { quotes: { "'": escaping("'"), '"': escaping('"'), '`': doubled('`') }, dashCommentNeedsSpace: false },
+	sqlite: {},
+	none: { quotes: { "'": escaping("'"), '"': doubled('"'), '`': doubled('`') }, nestedComments: false },
 };
 
-const IDENTIFIER_CHAR = /[A-Za-z0-9_$]/;
-const DOLLAR_TAG = /\$\w*\$/y;
-
-function dialectOf(kind: DbKind | null): Dialect {
-	return DIALECTS[kind ?? 'none'];
-}
-
-/** Index just past the run that goes on at `from` in `state`, and the state there (null once closed). */
-function continueRun(text: string, from: number, state: Exclude<ScanState, null>, nested: boolean): [number, ScanState] {
-	let i = from;
-	if (state.run === 'quote') {
-		while (i < text.length) {
-			const c = text[i];
-			if (state.backslash && c === '\\') {
-				i += 2;
-			} else if (c === state.close) {
-				if (state.doubled && text[i + 1] === state.close) {
-					i += 2;
-				} else {
-					return [i + 1, null];
-				}
-			} else {
-				i++;
-			}
-		}
-		return [text.length, state];
-	}
-	if (state.run === 'dollar') {
-		const close = text.indexOf(state.tag, i);
-		return close < 0 ? [text.length, state] : [close + state.tag.length, null];
-	}
-	let depth = state.depth;
-	while (i < text.length) {
-		if (text[i] === '*' && text[i + 1] === '/') {
-			i += 2;
-			if (--depth === 0) {
-				return [i, null];
-			}
-		} else if (nested && text[i] === '/' && text[i + 1] === '*') {
-			i += 2;
-			depth++;
-		} else {
-			i++;
-		}
-	}
-	return [text.length, { run: 'block', depth }];
-}
+const FIRST_PASS_LEXIS: Record<DbKind | 'none', Lexis> = {
+	sqlserver: { ...lexisOf('sqlserver'), ...FIRST_PASS.sqlserver, goLines: false },
+	postgres: { ...lexisOf('postgres'), ...FIRST_PASS.postgres },
+	mysql: { ...lexisOf('mysql'), ...FIRST_PASS.mysql },
+	sqlite: { ...lexisOf('sqlite'), ...FIRST_PASS.sqlite },
+	none: { ...lexisOf(null), ...FIRST_PASS.none },
+};
 
 /** Classifies every character of `text`, starting in `start` (null: in code). */
 export function scanSql(text: string, kind: DbKind | null, start: ScanState = null): Scan {
-	const dialect = dialectOf(kind);
+	const lexis = FIRST_PASS_LEXIS[kind ?? 'none'];
 	const classes = new Uint8Array(text.length);
 	let state = start;
 	let i = 0;
 	while (i < text.length) {
-		if (state !== null) {
-			const [next, after] = continueRun(text, i, state, dialect.nestedComments);
-			classes.fill(state.run === 'block' ? COMMENT : QUOTED, i, next);
-			i = next;
-			state = after;
-			continue;
+		const step = lexStep(text, i, state, lexis);
+		if (step.run !== null) {
+			classes.fill(step.run.run === 'block' || step.run.run === 'line' ? COMMENT : QUOTED, i, step.end);
 		}
-		const c = text[i];
-		const next = text[i + 1];
-		if ((c === '-' && next === '-') || (c === '#' && dialect.hashComments)) {
-			const lineEnd = text.indexOf('\n', i);
-			const end = lineEnd < 0 ? text.length : lineEnd;
-			classes.fill(COMMENT, i, end);
-			i = end;
-		} else if (c === '/' && next === '*') {
-			classes.fill(COMMENT, i, i + 2);
-			i += 2;
-			state = { run: 'block', depth: 1 };
-		} else if (dialect.escapeStrings && (c === 'E' || c === 'e') && next === "'" && !(i > 0 && IDENTIFIER_CHAR.test(text[i - 1]))) {
-			classes.fill(QUOTED, i, i + 2);
-			i += 2;
-			state = { run: 'quote', close: "'", doubled: true, backslash: true };
-		} else if (dialect.dollarQuotes && c === '$' && !(i > 0 && IDENTIFIER_CHAR.test(text[i - 1])) && dollarTagAt(text, i)) {
-			const tag = dollarTagAt(text, i)!;
-			classes.fill(QUOTED, i, i + tag.length);
-			i += tag.length;
-			state = { run: 'dollar', tag };
-		} else if (Object.hasOwn(dialect.quotes, c)) {
-			const rule = dialect.quotes[c];
-			classes[i] = QUOTED;
-			i++;
-			state = { run: 'quote', ...rule };
-		} else {
-			i++;
-		}
+		i = step.end;
+		state = step.state;
 	}
 	return { classes, end: state };
-}
-
-function dollarTagAt(text: string, pos: number): string | null {
-	DOLLAR_TAG.lastIndex = pos;
-	const match = DOLLAR_TAG.exec(text);
-	return match ? match[0] : null;
 }
 
 /** The state at the start of each line, and after the last one. */

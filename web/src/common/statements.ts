@@ -1,27 +1,21 @@
 // Finds the statements of a SQL text: one left-to-right scan that ends a
 // statement at each top-level ";" (outside quotes, brackets and comments).
 //
-// The scan follows the lexical rules of the tab's database kind, so that what
-// the editor colours as a comment or a string is one to the splitter too:
-// - MySQL: "#" starts a line comment, "--" is a comment only when followed by
-//   white space (or a control character, or the end), a backslash escapes the
-//   next character inside '…' and "…", and block comments do not nest;
-// - PostgreSQL: dollar-quoted bodies ($$ … $$, $tag$ … $tag$) are one string,
-//   a backslash escapes inside E'…', and a BEGIN ATOMIC … END body is one
-//   statement;
+// The scan reads quotes, comments, dollar-quoted bodies and GO lines by the
+// lexis of the tab's database kind (sqlLexing.ts), the one every scanner of
+// the page reads by, so that what the editor colours as a comment or a string
+// is one to the splitter too. Beyond the lexis:
+// - PostgreSQL: a BEGIN ATOMIC … END body is one statement;
 // - SQL Server: a GO line ends a statement (it belongs to the statement it
 //   ends), and a batch that starts with the definition of a procedure,
 //   function, trigger or view is one statement up to its GO;
-// - SQLite: block comments do not nest, and CREATE TRIGGER … BEGIN … END is
-//   one statement;
+// - SQLite: CREATE TRIGGER … BEGIN … END is one statement;
 // - MySQL: CREATE PROCEDURE, FUNCTION, TRIGGER and EVENT with a compound
 //   BEGIN … END body (nested blocks, CASE, IF, LOOP, WHILE, REPEAT inside) is
 //   one statement.
-// Text without a kind follows the plain rules: quotes with doubled closing
-// characters, "--" and nested "/* */" comments.
 
 import type { DbKind } from './records';
-import { nestedBlockCommentEnd } from './sqlLexing';
+import { goLineEnd, lexisOf, runAt } from './sqlLexing';
 
 /** One statement: offsets in UTF-16 code units, `end` exclusive. */
 export interface Statement {
@@ -30,30 +24,7 @@ export interface Statement {
 	text: string;
 }
 
-interface Dialect {
-	hashComments: boolean;
-	dashCommentNeedsSpace: boolean;
-	backslashInQuotes: boolean;
-	nestedComments: boolean;
-	dollarQuotes: boolean;
-	escapeStrings: boolean;
-	goLines: boolean;
-}
-
-const PLAIN: Dialect = {
-	hashComments: false, dashCommentNeedsSpace: false, backslashInQuotes: false, nestedComments: true,
-	dollarQuotes: false, escapeStrings: false, goLines: false,
-};
-
-const DIALECTS: Record<DbKind, Dialect> = {
-	sqlserver: { ...PLAIN, goLines: true },
-	postgres: { ...PLAIN, dollarQuotes: true, escapeStrings: true },
-	mysql: { ...PLAIN, hashComments: true, dashCommentNeedsSpace: true, backslashInQuotes: true, nestedComments: false },
-	sqlite: { ...PLAIN, nestedComments: false },
-};
-
 const WHITE_SPACE = /\s/;
-const DOLLAR_TAG = /\$(?:[A-Za-z_][A-Za-z0-9_]*)?\$/y;
 const IDENTIFIER_CHAR = /[\p{L}\p{N}_$]/u;
 const WORD = /[\p{L}\p{N}_$]+/uy;
 
@@ -91,77 +62,6 @@ function wordEnd(text: string, pos: number): number {
 function isIdentifierChar(c: string): boolean {
 	const code = c.charCodeAt(0);
 	return code < 128 ? ASCII_IDENTIFIER_CHAR[code] === 1 : IDENTIFIER_CHAR.test(c);
-}
-
-/** Where a quoted part that opens at `pos` ends (just past its closing quote), or the text length. */
-function skipQuoted(text: string, pos: number, close: string, backslash: boolean): number {
-	let i = pos + 1;
-	while (i < text.length) {
-		const c = text[i];
-		if (backslash && c === '\\') {
-			i += 2;
-			continue;
-		}
-		if (c === close) {
-			if (text[i + 1] === close) {
-				i += 2;
-				continue;
-			}
-			return i + 1;
-		}
-		i++;
-	}
-	return text.length;
-}
-
-function skipBlockComment(text: string, pos: number, nested: boolean): number {
-	if (!nested) {
-		const close = text.indexOf('*/', pos + 2);
-		return close < 0 ? text.length : close + 2;
-	}
-	return nestedBlockCommentEnd(text, pos);
-}
-
-/** The dollar-quote tag opening at `pos` ("$$" or "$name$"), or null. */
-function dollarTagAt(text: string, pos: number): string | null {
-	if (pos > 0 && IDENTIFIER_CHAR.test(text[pos - 1])) {
-		return null;
-	}
-	DOLLAR_TAG.lastIndex = pos;
-	const match = DOLLAR_TAG.exec(text);
-	return match ? match[0] : null;
-}
-
-/** Whether "--" at `pos` starts a comment: in MySQL only when white space or a control character follows. */
-function dashComment(text: string, pos: number, needsSpace: boolean): boolean {
-	if (text[pos] !== '-' || text[pos + 1] !== '-') {
-		return false;
-	}
-	if (!needsSpace || pos + 2 >= text.length) {
-		return true;
-	}
-	const after = text[pos + 2];
-	return WHITE_SPACE.test(after) || after.charCodeAt(0) < 32;
-}
-
-const GO_LINE = /^[Gg][Oo](?:[\s;]|$)/;
-const GO_REST = /^\s*(?:(\d+)\s*)?(?:;\s*)?(?:--.*)?$/s;
-const MAX_COUNT = 18446744073709551615n;
-
-/** Whether a line (from its first non-blank character to its end) is a GO line as the back end reads it. */
-function isGoLine(line: string): boolean {
-	if (!GO_LINE.test(line)) {
-		return false;
-	}
-	const rest = GO_REST.exec(line.slice(2));
-	if (!rest) {
-		return false;
-	}
-	if (rest[1] !== undefined) {
-		const count = BigInt(rest[1]);
-		return count > 0n && count <= MAX_COUNT;
-	}
-	return true;
 }
 
 // ---- Blocks that hold semicolons: tracked word by word per statement ----
@@ -360,47 +260,6 @@ class StatementState {
 	}
 }
 
-/** Where the GO line that starts at `pos` ends (its line break or the text's end), or -1 when the line is no GO line. */
-function goLineEnd(text: string, pos: number): number {
-	const lineEnd = text.indexOf('\n', pos);
-	const end = lineEnd < 0 ? text.length : lineEnd;
-	return isGoLine(text.slice(pos, end)) ? end : -1;
-}
-
-/** Where a comment that opens at `pos` ends (a line comment at its line break), or -1 when none opens there. */
-function commentEnd(text: string, pos: number, dialect: Dialect): number {
-	const c = text[pos];
-	if (dashComment(text, pos, dialect.dashCommentNeedsSpace) || (c === '#' && dialect.hashComments)) {
-		const lineEnd = text.indexOf('\n', pos + 1);
-		return lineEnd < 0 ? text.length : lineEnd;
-	}
-	return c === '/' && text[pos + 1] === '*' ? skipBlockComment(text, pos, dialect.nestedComments) : -1;
-}
-
-/** Where a string, quoted name or dollar-quoted body that opens at `pos` ends, or -1 when none opens there. */
-function quotedEnd(text: string, pos: number, dialect: Dialect): number {
-	const c = text[pos];
-	switch (c) {
-		case "'":
-		case '"':
-			return skipQuoted(text, pos, c, dialect.backslashInQuotes);
-		case '`':
-			return skipQuoted(text, pos, c, false);
-		case '[':
-			return skipQuoted(text, pos, ']', false);
-		case '$': {
-			const tag = dialect.dollarQuotes ? dollarTagAt(text, pos) : null;
-			if (tag === null) {
-				return -1;
-			}
-			const close = text.indexOf(tag, pos + tag.length);
-			return close < 0 ? text.length : close + tag.length;
-		}
-		default:
-			return -1;
-	}
-}
-
 /** Adds the statement in `text` from `from` to `to` without the white space around it, when anything is left. */
 function pushTrimmed(statements: Statement[], text: string, from: number, to: number): void {
 	while (from < to && isWhiteSpace(text[from])) {
@@ -416,7 +275,7 @@ function pushTrimmed(statements: Statement[], text: string, from: number, to: nu
 
 /** Splits a SQL text into its statements by the rules of `kind` (null: the plain rules). */
 export function splitStatements(text: string, kind: DbKind | null = null): Statement[] {
-	const dialect = kind ? DIALECTS[kind] : PLAIN;
+	const lexis = lexisOf(kind);
 	const state = new StatementState(kind);
 	const statements: Statement[] = [];
 	let start = 0;
@@ -431,7 +290,7 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 
 	while (pos < text.length) {
 		const c = text[pos];
-		if (dialect.goLines && lineStart && (c === 'G' || c === 'g')) {
+		if (lexis.goLines && lineStart && (c === 'G' || c === 'g')) {
 			const end = goLineEnd(text, pos);
 			if (end >= 0) {
 				if (text.slice(start, pos).trim() === '') {
@@ -455,15 +314,12 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 			continue;
 		}
 		lineStart = false;
-		const afterComment = commentEnd(text, pos, dialect);
-		if (afterComment >= 0) {
-			pos = afterComment;
-			continue;
-		}
-		const afterQuoted = quotedEnd(text, pos, dialect);
-		if (afterQuoted >= 0) {
-			pos = afterQuoted;
-			state.token("'");
+		const run = runAt(text, pos, lexis);
+		if (run !== null) {
+			pos = run.end < 0 ? text.length : run.end;
+			if (run.state.run !== 'line' && run.state.run !== 'block') {
+				state.token("'");
+			}
 		} else if (c === ';') {
 			pos++;
 			if (state.semicolon()) {
@@ -474,12 +330,7 @@ export function splitStatements(text: string, kind: DbKind | null = null): State
 		} else if (isIdentifierChar(c)) {
 			const word = text.slice(pos, wordEnd(text, pos));
 			pos += word.length;
-			if (dialect.escapeStrings && (word === 'E' || word === 'e') && text[pos] === "'") {
-				pos = skipQuoted(text, pos, "'", true);
-				state.token("'");
-			} else {
-				state.word(word);
-			}
+			state.word(word);
 		} else {
 			state.token(c);
 			pos++;

@@ -64,10 +64,15 @@ interface ModelPlaces {
 }
 const modelPlaces = new WeakMap<monaco.editor.ITextModel, ModelPlaces>();
 
-function placesOf(model: monaco.editor.ITextModel): ModelPlaces {
+/** The places of the model's text as the kind reads it: walked afresh when the tab's kind has changed. */
+function placesOf(model: monaco.editor.ITextModel, kind: DbKind | null): ModelPlaces {
 	let known = modelPlaces.get(model);
+	if (known && known.places.kind !== kind) {
+		known.places = new PlainPlaces(kind);
+		known.wanted = 0;
+	}
 	if (!known) {
-		const made: ModelPlaces = { places: new PlainPlaces(), wanted: 0, walking: false };
+		const made: ModelPlaces = { places: new PlainPlaces(kind), wanted: 0, walking: false };
 		known = made;
 		modelPlaces.set(model, made);
 		const listener = model.onDidChangeContent(event => {
@@ -107,7 +112,7 @@ function walkBetweenKeys(model: monaco.editor.ITextModel, known: ModelPlaces): v
  * as much of it as the bound allows) and what follows it, not the whole text.
  */
 export function caretWindowOf(model: monaco.editor.ITextModel, offset: number): CaretWindow {
-	const known = placesOf(model);
+	const known = placesOf(model, completionKind);
 	const window = known.places.windowAt(offset, model.getValueLength(), rangeReader(model));
 	if (!window.exact) {
 		known.wanted = Math.max(known.wanted, offset);
@@ -133,7 +138,7 @@ export function caretAtCommentLineEnd(model: monaco.editor.ITextModel, position:
 	}
 	const offset = model.getOffsetAt(position);
 	const { origin, text } = caretWindowOf(model, offset);
-	return isInsideComment(text, offset - origin);
+	return isInsideComment(text, offset - origin, completionKind);
 }
 
 /** Documentation from the database or the user is plain Markdown: no commands, no HTML. */
@@ -180,7 +185,7 @@ export function provideSqlCompletions(model: monaco.editor.ITextModel, position:
 	const { origin, text } = caretWindowOf(model, model.getOffsetAt(position));
 	// Offsets below are of the window's text.
 	const offset = model.getOffsetAt(position) - origin;
-	const { context, openName: open } = analyzeCaret(text, offset);
+	const { context, openName: open } = analyzeCaret(text, offset, completionKind);
 	const { candidates, order } = completionOrderFor(context, completionSchema, { kind: completionKind, routines: completionRoutines });
 	const word = model.getWordUntilPosition(position);
 	const defaultRange = new monaco.Range(position.lineNumber, word.startColumn, position.lineNumber, word.endColumn);

@@ -11,7 +11,7 @@ import { markdownFence } from '../common/markdownText';
 import { completionLanguageIds } from '../common/monarch';
 import type { SaveSnippetRequest, Snippet } from '../common/records';
 import { failureText } from '../common/failures';
-import { caretWindowOf, markdownDocumentation } from './completion';
+import { caretWindowOf, currentCompletionKind, markdownDocumentation } from './completion';
 import { confirmDialog } from '../ui/confirm';
 import { byId, makeElement } from '../ui/dom';
 import { getSetting } from '../settings/settings';
@@ -36,7 +36,8 @@ export async function refreshSnippets(): Promise<void> {
 function provideSnippetCompletions(model: monaco.editor.ITextModel, position: monaco.Position): monaco.languages.CompletionList {
 	const { origin, text } = caretWindowOf(model, model.getOffsetAt(position));
 	const caret = model.getOffsetAt(position) - origin;
-	if (isInsideString(text, caret) || isInsideComment(text, caret)) {
+	const kind = currentCompletionKind();
+	if (isInsideString(text, caret, kind) || isInsideComment(text, caret, kind)) {
 		return { suggestions: [] };
 	}
 	const before = model.getLineContent(position.lineNumber).slice(0, position.column - 1);
