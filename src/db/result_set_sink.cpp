@@ -31,7 +31,7 @@ void WriterResultSink::floating(double value) { out_.real(value); }
 void WriterResultSink::single_floating(float value) { out_.real32(value); }
 void WriterResultSink::text(std::string_view value) { out_.text(value); }
 void WriterResultSink::plain_text(std::string_view ascii) { out_.plain_text(ascii); }
-void WriterResultSink::json(nlohmann::json&& value) { out_.json(value); }
+void WriterResultSink::json_text(std::string_view text) { out_.json_text(text); }
 void WriterResultSink::hex_text(std::string_view literal) { out_.hex_text(literal); }
 
 }  // namespace ostrafel::db

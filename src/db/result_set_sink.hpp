@@ -64,7 +64,7 @@ class WriterResultSink final : public ResultSetSink, public CellSink {
   void single_floating(float value) override;
   void text(std::string_view value) override;
   void plain_text(std::string_view ascii) override;
-  void json(nlohmann::json&& value) override;
+  void json_text(std::string_view text) override;
   void hex_text(std::string_view literal) override;
 
  private:

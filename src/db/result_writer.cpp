@@ -253,10 +253,8 @@ void ResultWriter::mark_binary_cell() {
   if (!sets_.empty()) mark_column(sets_.back().binary_columns, cell_index_);
 }
 
-void ResultWriter::mark_json_cell(bool null) {
-  if (sets_.empty()) return;
-  mark_column(sets_.back().json_columns, cell_index_);
-  if (null && rows_begun_ > 0) sets_.back().json_nulls.emplace_back(rows_begun_ - 1, cell_index_);
+void ResultWriter::mark_json_cell() {
+  if (!sets_.empty()) mark_column(sets_.back().json_columns, cell_index_);
 }
 
 void ResultWriter::real(double value) {
@@ -303,10 +301,9 @@ void ResultWriter::hex_text(std::string_view literal) {
   mark_binary_cell();
 }
 
-void ResultWriter::json(const nlohmann::json& value) {
-  cell_separator();
-  append_json_value(out(), value);
-  mark_json_cell(value.is_null());
+void ResultWriter::json_text(std::string_view utf8) {
+  text(utf8);
+  mark_json_cell();
 }
 
 void ResultWriter::set_rows_affected(std::uint64_t count) {
@@ -354,20 +351,6 @@ void ResultWriter::append_tail(std::string& to, const Set& set) const {
   to.push_back(']');
   append_index_list(to, "binary_columns", set.binary_columns);
   if (!set.json_columns.empty()) append_index_list(to, "json_columns", set.json_columns);
-  if (!set.json_nulls.empty()) {
-    to.append(",\"json_nulls\":[");
-    bool first_null = true;
-    for (const auto& [row, column] : set.json_nulls) {
-      if (!first_null) to.push_back(',');
-      first_null = false;
-      to.push_back('[');
-      append_integer(to, row);
-      to.push_back(',');
-      append_integer(to, column);
-      to.push_back(']');
-    }
-    to.push_back(']');
-  }
   to.push_back('}');
 }
 

@@ -15,18 +15,15 @@
 // written as bytes (hex_literal, hex_text): in those columns a "0x…" text is
 // bytes, elsewhere it is a text. `json_columns`, written only when there is
 // one, lists likewise the columns with a cell written as a JSON column's
-// value (json): their texts, numbers and booleans are JSON values.
-// `json_nulls`, likewise only when there is one, lists the [row, column]
-// pairs of the cells that hold a JSON null (a value of the column, not SQL
-// NULL), in the order written.
+// value (json_text): their texts are JSON texts, exactly as the server wrote
+// them ("null" is a JSON null, null is SQL NULL).
 //
 // Value forms: integers in full 64-bit precision; a double in its shortest
 // round-trip form, always with a point or an exponent (2.0, -0.0), and a value
 // that is not finite as the text "NaN", "Infinity" or "-Infinity" (JSON has
 // no such numbers); texts escaped as \" \\ \b \t \n \f \r and \u00XX for the other
 // control characters, everything else as UTF-8, with each ill-formed UTF-8
-// sequence replaced by U+FFFD (so writing never fails); objects inside a JSON
-// cell with their members in ascending key order.
+// sequence replaced by U+FFFD (so writing never fails).
 
 #include "src/util/decimal_digits.hpp"
 
@@ -287,7 +284,8 @@ class ResultWriter {
   }
   void hex_literal(std::span<const std::uint8_t> bytes);  // the text "0x" + two upper-case digits per byte
   void hex_text(std::string_view literal);                // a hex literal made elsewhere, written as bytes
-  void json(const nlohmann::json& value);
+  // The text of a JSON column's value, written as a text of a JSON column.
+  void json_text(std::string_view utf8);
 
   // Of the current (or, after end_set, the last) result set.
   void set_rows_affected(std::uint64_t count);
@@ -325,7 +323,6 @@ class ResultWriter {
     std::vector<std::string> messages;
     std::vector<std::size_t> binary_columns;  // ascending
     std::vector<std::size_t> json_columns;    // ascending
-    std::vector<std::pair<std::size_t, std::size_t>> json_nulls;  // [row, column]
   };
 
   std::string& out() { return sets_.back().head; }
@@ -338,7 +335,7 @@ class ResultWriter {
   }
   void cell_separator();
   void mark_binary_cell();
-  void mark_json_cell(bool null);
+  void mark_json_cell();
   void close_columns();
   void append_tail(std::string& to, const Set& set) const;
   void reserve_for_large_text(std::string& text);

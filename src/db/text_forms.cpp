@@ -1,7 +1,5 @@
 #include "src/db/text_forms.hpp"
 
-#include "src/util/json_depth.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,10 +9,6 @@
 namespace ostrafel::db {
 
 namespace {
-
-// A JSON column nested deeper than this is not turned into a value: writing
-// such a value would recurse this deep on a thread's stack.
-constexpr std::size_t kMaxJsonCellDepth = 1000;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -60,7 +54,9 @@ char* put_date_text(char* p, const CivilDate& date) {
     p = put_two_digits(p, year / 100);
     p = put_two_digits(p, year % 100);
   } else {
-    p = fmt::format_to(p, "{:+05}", date.year);
+    // Years past 9999 as the servers write them; years before 1 counted
+    // from year 0 (1 BC), with their sign.
+    p = date.year > 0 ? fmt::format_to(p, "{}", date.year) : fmt::format_to(p, "{:05}", date.year);
   }
   *p++ = '-';
   p = put_two_digits(p, date.month);
@@ -75,14 +71,12 @@ char* put_time_text(char* p, const TimeOfDay& time) {
   *p++ = ':';
   p = put_two_digits(p, time.second);
   if (time.nanos != 0) {
+    // The fraction without its trailing zeros, as the servers write it.
     std::uint32_t fraction = time.nanos;
     int digits = 9;
-    if (fraction % 1'000'000 == 0) {
-      fraction /= 1'000'000;
-      digits = 3;
-    } else if (fraction % 1'000 == 0) {
-      fraction /= 1'000;
-      digits = 6;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
     }
     *p++ = '.';
     for (int i = digits - 1; i >= 0; --i) {
@@ -240,13 +234,6 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::optional<nlohmann::json> parse_json_cell(std::string_view text) {
-  if (util::json_nesting_depth(text) > kMaxJsonCellDepth) return std::nullopt;
-  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 bool write_signed_text(std::string_view text, CellSink& sink) {
   auto v = parse_number<std::int64_t>(text);
   if (!v) return false;
@@ -261,19 +248,13 @@ bool write_unsigned_text(std::string_view text, CellSink& sink) {
   return true;
 }
 
-bool write_float4_text(std::string_view text, CellSink& sink) {
+bool write_float_text(std::string_view text, CellSink& sink) {
   // "NaN", "Infinity" and "-Infinity" are values too.
-  auto v = parse_number<float>(text);
-  if (!v) return false;
-  sink.single_floating(*v);
-  return true;
-}
-
-bool write_float8_text(std::string_view text, CellSink& sink) {
-  // "NaN", "Infinity" and "-Infinity" are values too.
-  auto v = parse_number<double>(text);
-  if (!v) return false;
-  sink.floating(*v);
+  if (text.empty() || !parse_number<double>(text)) return false;
+  for (const char c : text) {
+    if (c < ' ' || c > '~' || c == '"' || c == '\\') return false;
+  }
+  sink.plain_text(text);
   return true;
 }
 

@@ -6,8 +6,6 @@
 #include "src/util/decimal_digits.hpp"
 #include "tds/time.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -46,8 +44,9 @@ class CellSink {
   // A text made here of printable ASCII other than '"' and '\\' (a number, a
   // date or a time), which needs neither checks nor escapes.
   virtual void plain_text(std::string_view ascii) { text(ascii); }
-  // The value of a JSON column (objects keep their members sorted by key).
-  virtual void json(nlohmann::json&& value) = 0;
+  // The value of a JSON column as the server wrote it: its text exactly
+  // (spaces, member order, duplicates and the digits of every number kept).
+  virtual void json_text(std::string_view text) = 0;
   // Bytes, as their hex literal ("0x" and two upper-case digits per byte).
   virtual void hex_text(std::string_view literal) { text(literal); }
 
@@ -70,8 +69,9 @@ struct TimeOfDay {
 bool is_valid_date(const CivilDate& date);
 
 // The text forms of converted cells, appended to `out`:
-//   date         2024-01-31, 0001-01-01, +10000-01-01, -0001-12-31
-//   time         13:45:00, 13:45:00.500, 13:45:00.000001, 13:45:00.000000001
+//   date         2024-01-31, 0001-01-01, 10000-01-01, -0001-12-31
+//   time         13:45:00, 13:45:00.5, 13:45:00.000001, 13:45:00.000000001
+//                (the fraction without trailing zeros)
 //   date-time    date, " ", time
 //   offset form  date, "T", time, "+02:00" (a zero offset is "+00:00"); the
 //                offset in seconds is rounded to the nearest minute
@@ -116,13 +116,12 @@ std::optional<T> parse_number(std::string_view text) {
 
 // Writers of the servers' number texts. Each writes the cell and answers
 // true, or writes nothing and answers false when the text is not a number of
-// its kind; "NaN", "Infinity" and "-Infinity" are floats. A four-byte float is
-// written as a single-precision value; a decimal is the server's text as it
-// came, every digit of its scale.
+// its kind. A float and a decimal are the server's text as it came, in the
+// spelling its own client shows ("1e-06", "1e+22", "1.00"; "NaN",
+// "Infinity" and "-Infinity" are floats), every digit of a decimal's scale.
 bool write_signed_text(std::string_view text, CellSink& sink);
 bool write_unsigned_text(std::string_view text, CellSink& sink);
-bool write_float4_text(std::string_view text, CellSink& sink);
-bool write_float8_text(std::string_view text, CellSink& sink);
+bool write_float_text(std::string_view text, CellSink& sink);
 bool write_decimal_text(std::string_view text, CellSink& sink);
 
 // "0x" and two upper-case hex digits per byte; "0x" for no bytes.
@@ -130,8 +129,5 @@ std::string hex_literal(std::span<const unsigned char> bytes);
 
 bool is_valid_utf8(std::string_view text);
 
-// Parses the text of a JSON column. Answers nothing for text that is not
-// JSON or is nested deeper than a reply can safely be written.
-std::optional<nlohmann::json> parse_json_cell(std::string_view text);
 
 }  // namespace ostrafel::db

@@ -77,7 +77,10 @@ function sqlite(file: string): Client {
 }
 
 interface ReplayCase {
+	name: string;
 	kind: 'postgres' | 'mysql' | 'sqlite';
+	/** Every cell of a table as the client shows it, where the kind's own list of columns does not fit. */
+	cells?: (client: Client, table: string) => string;
 	/** Creates the source table "replay_src" through the client. */
 	setup: string;
 	/** Creates the empty table "replay_dst" like the source. */
@@ -90,6 +93,7 @@ interface ReplayCase {
 
 const CASES: ReplayCase[] = [
 	{
+		name: 'postgres',
 		kind: 'postgres',
 		setup: String.raw`
 DROP TABLE IF EXISTS replay_src, replay_dst;
@@ -114,9 +118,10 @@ INSERT INTO replay_src VALUES
 			{ name: 'standard_conforming_strings on' },
 			{ name: 'standard_conforming_strings off', env: { PGOPTIONS: '-c standard_conforming_strings=off' } },
 		],
-		shown: ['NaN', 'Infinity', '-Infinity', '-0', '0x00FF41', '0x', 'infinity', '-infinity', 'str'],
+		shown: ['NaN', 'Infinity', '-Infinity', '-0', '0x00FF41', '0x', 'infinity', '-infinity', '"str"', 'null'],
 	},
 	{
+		name: 'mysql',
 		kind: 'mysql',
 		setup: String.raw`
 DROP TABLE IF EXISTS replay_src, replay_dst;
@@ -140,6 +145,7 @@ INSERT INTO replay_src VALUES
 		shown: ['0x00FF41', '0x41', '0x'],
 	},
 	{
+		name: 'sqlite',
 		kind: 'sqlite',
 		setup: String.raw`
 CREATE TABLE replay_src (id INTEGER PRIMARY KEY, bin BLOB, t TEXT, r REAL, big INTEGER, num TEXT, d DATE, loose);
@@ -155,6 +161,62 @@ INSERT INTO replay_src VALUES
 		fresh: 'DROP TABLE IF EXISTS replay_dst; CREATE TABLE replay_dst (id INTEGER PRIMARY KEY, bin BLOB, t TEXT, r REAL, big INTEGER, num TEXT, d DATE, loose);',
 		sessions: [{ name: 'default' }],
 		shown: ['Infinity', '-Infinity', '0x00FF41', 'ab', '0x41'],
+	},
+	{
+		// Values whose cells are the server's own text: JSON texts (numbers beyond a double, duplicates, spaces,
+		// top-level strings, JSON null), times with their offsets, a year past 9999, floats in exponent notation.
+		name: 'postgres: the server\'s own texts',
+		kind: 'postgres',
+		setup: String.raw`
+DROP TABLE IF EXISTS replay_src, replay_dst;
+CREATE TABLE replay_src (id int PRIMARY KEY, j jsonb, k json, tz timetz, d date, ts timestamp, f float8, r float4, t time);
+INSERT INTO replay_src VALUES
+  (1, '12345678901234567890123', '{"a":1, "a":2}', '04:05:06.789+08', '10000-01-01', '10000-01-01 00:00:00.5',
+   1e-06, 1.2345679e20, '13:45:00.5'),
+  (2, '{"x": 1e-400, "y": [1e400, 0.1000000000000000055511151231257827]}', '{ "b" : 1,"a":2 }', '04:05:06.789-03:30',
+   '5874897-12-31', '2024-01-31 13:45:00.05', 1e15, 4.9999997e-8, '00:00:00.000001'),
+  (3, '"123.45"', '"it''s \\ \"q\""', '04:05:06+00', '0001-01-01', '294276-12-31 23:59:59.999999', 1e-5, 1e-5,
+   '24:00:00'),
+  (4, 'null', 'null', '24:00:00-15:59', '2024-02-29', NULL, 123456789012345, 1234567, NULL),
+  (5, '{"a": 1.0, "s": "a\"b\\c\n"}', '[1e400, -0, 1E+2]', NULL, NULL, NULL, '-0', '-Infinity', NULL);
+`,
+		fresh: 'DROP TABLE IF EXISTS replay_dst; CREATE TABLE replay_dst (LIKE replay_src);',
+		// json keeps its text; every other cell as psql writes it.
+		cells: (client, table) => client.run(`SELECT id, j, k::text, tz, d, ts, f, r, t FROM ${table} ORDER BY id`),
+		sessions: [
+			{ name: 'standard_conforming_strings on' },
+			{ name: 'standard_conforming_strings off', env: { PGOPTIONS: '-c standard_conforming_strings=off' } },
+			{ name: 'another time zone', env: { PGOPTIONS: '-c TimeZone=America/St_Johns' } },
+		],
+		shown: ['12345678901234567890123', '{"a":1, "a":2}', '"123.45"', 'null', '04:05:06.789+08', '10000-01-01', '1e-06',
+			'1.2345679e+20', '13:45:00.5'],
+	},
+	{
+		// The server's own texts of the text protocol, kept: floats and rounded decimals with their zeros, YEAR
+		// 0000, ZEROFILL, every digit of a fraction, dates no calendar has; and texts of latin1 and cp1251 columns.
+		name: 'mysql: the server\'s own texts',
+		kind: 'mysql',
+		setup: String.raw`
+SET SESSION sql_mode = CONCAT(@@sql_mode, ',ALLOW_INVALID_DATES');
+DROP TABLE IF EXISTS replay_src, replay_dst;
+CREATE TABLE replay_src (id int PRIMARY KEY, f FLOAT(5,2), dbl DOUBLE, y YEAR, z INT(5) ZEROFILL, dt0 DATETIME,
+                         dt4 DATETIME(4), t6 TIME(6), d DATE, l VARCHAR(8) CHARACTER SET latin1,
+                         c VARCHAR(8) CHARACTER SET cp1251, j JSON) CHARACTER SET utf8mb4;
+INSERT INTO replay_src VALUES
+  (1, 1, 1e22, '0000', 42, '2024-01-31 13:45:00', '2024-01-31 13:45:00.5', '13:45:00', '2001-02-29', 'ä€', 'Привет',
+   '{"a": 12345678901234567890123, "a": 1e-400}'),
+  (2, 2.5, 1e-7, 2024, 7, '0000-00-00 00:00:00', '2001-02-29 23:59:59.9999', '-838:59:59', '0000-00-00', '', '',
+   '"123.45"'),
+  (3, NULL, -0.000001, NULL, NULL, NULL, NULL, '00:00:00.000001', NULL, NULL, NULL, 'null');
+`,
+		fresh: "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ALLOW_INVALID_DATES'); DROP TABLE IF EXISTS replay_dst; CREATE TABLE replay_dst LIKE replay_src;",
+		cells: (client, table) => client.run(`SELECT * FROM ${table} ORDER BY id;`),
+		sessions: [
+			{ name: 'backslash escapes', script: "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ALLOW_INVALID_DATES');\n" },
+			{ name: 'NO_BACKSLASH_ESCAPES', script: "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ALLOW_INVALID_DATES,NO_BACKSLASH_ESCAPES');\n" },
+		],
+		shown: ['1.00', '1e22', '0000', '00042', '2024-01-31 13:45:00.5000', '13:45:00.000000', '2001-02-29',
+			'0000-00-00', 'ä€', 'Привет', '"123.45"', 'null'],
 	},
 ];
 
@@ -191,7 +253,7 @@ async function exportInserts(page: Page, table: string): Promise<string> {
 describe('INSERT exports replayed by the server\'s own client', () => {
 	const bench = useWorkbench('ostrafel-replay-');
 
-	test.each(CASES)('$kind', async ({ kind, setup, fresh, sessions, shown }) => {
+	test.each(CASES)('$name', async ({ kind, setup, fresh, sessions, shown, cells }) => {
 		const { page, folder } = bench;
 		let client: Client;
 		let req: Record<string, unknown>;
@@ -204,8 +266,9 @@ describe('INSERT exports replayed by the server\'s own client', () => {
 			req = { name: 'Lite', kind, host: '', database: '', username: '', password: '', filePath };
 		}
 		client.run(setup);
-		const source = client.cells('replay_src');
-		expect(source.trim().split('\n').length).toBeGreaterThanOrEqual(7);
+		const cellsOf = (table: string) => cells ? cells(client, table) : client.cells(table);
+		const source = cellsOf('replay_src');
+		expect(source.trim().split('\n').length).toBeGreaterThanOrEqual(cells ? 3 : 7);
 
 		const profile = await prepareProfile(page, req);
 		await bindScratchTab(page, profile);
@@ -225,7 +288,7 @@ describe('INSERT exports replayed by the server\'s own client', () => {
 			} else {
 				client.run((session.script ?? '') + script);
 			}
-			expect(client.cells('replay_dst'), `${kind}, ${session.name}:\n${script}`).toBe(source);
+			expect(cellsOf('replay_dst'), `${kind}, ${session.name}:\n${script}`).toBe(source);
 		}
 		expect(page.problems).toEqual([]);
 	});
@@ -237,12 +300,11 @@ interface ClientTextCase {
 	differs?: { shown: string; reason: string };
 }
 
-const DATE_FORM = 'the page\'s date text: years counted from year 0 (1 BC), with a sign before year 1 and past 9999';
-const JSON_FORM = 'a JSON column\'s cell is the JSON value itself (a string as its text, objects compact, a JSON null as null)';
-const NUMBER_FORM = 'a float is a JSON number, shown in the page\'s number form (the digits the client shows, its own notation)';
+const DATE_FORM = 'the page\'s date text: years counted from year 0 (1 BC), with a sign before year 1';
 
-const CLIENT_TEXT_CASES: { kind: 'postgres' | 'mysql'; setup?: string; cases: ClientTextCase[] }[] = [
+const CLIENT_TEXT_CASES: { name: string; kind: 'postgres' | 'mysql'; setup?: string; page?: string; cases: ClientTextCase[] }[] = [
 	{
+		name: 'postgres',
 		kind: 'postgres',
 		cases: [
 			{ expression: '0::numeric' },
@@ -259,28 +321,67 @@ const CLIENT_TEXT_CASES: { kind: 'postgres' | 'mysql'; setup?: string; cases: Cl
 			{ expression: "'-0'::real" },
 			{ expression: '0.1::float8' },
 			{ expression: '1e308::float8' },
-			{ expression: '1e-7::real', differs: { shown: '1e-7', reason: NUMBER_FORM } },
-			{ expression: '1e15::float8', differs: { shown: '1000000000000000', reason: NUMBER_FORM } },
+			{ expression: '1e-7::real' },
+			{ expression: '1e15::float8' },
+			// Floats at the thresholds of the exponent notation.
+			{ expression: '1e-06::float8' },
+			{ expression: '0.0001::float8' },
+			{ expression: '1e14::float8' },
+			{ expression: '1.2345679e20::real' },
+			{ expression: '4.9999997e-8::real' },
+			{ expression: '123456::real' },
+			{ expression: '1234567::real' },
 			{ expression: "'infinity'::date" },
 			{ expression: "'-infinity'::date" },
 			{ expression: "'4713-01-01 BC'::date", differs: { shown: '-4712-01-01', reason: DATE_FORM } },
-			{ expression: "'294276-12-31'::date", differs: { shown: '+294276-12-31', reason: DATE_FORM } },
+			{ expression: "'294276-12-31'::date" },
+			{ expression: "'10000-01-01'::date" },
 			{ expression: "'infinity'::timestamp" },
 			{ expression: "'-infinity'::timestamp" },
 			{ expression: "'4713-01-01 00:00:00 BC'::timestamp", differs: { shown: '-4712-01-01 00:00:00', reason: DATE_FORM } },
-			{ expression: "'294276-12-31 23:59:59'::timestamp", differs: { shown: '+294276-12-31 23:59:59', reason: DATE_FORM } },
+			{ expression: "'294276-12-31 23:59:59'::timestamp" },
+			{ expression: "'2024-01-31 13:45:00.5'::timestamp" },
+			{ expression: "'13:45:00.5'::time" },
+			{ expression: "'13:45:00.05'::time" },
+			// A timetz with its offset.
+			{ expression: "'04:05:06.789+08'::timetz" },
+			{ expression: "'04:05:06.789-03:30'::timetz" },
+			{ expression: "'04:05:06+00'::timetz" },
 			{ expression: "'infinity'::timestamptz" },
 			{ expression: "'-infinity'::timestamptz" },
 			{ expression: '1::money' },
 			{ expression: '(-1234.56)::money' },
-			{ expression: '\'"str"\'::jsonb', differs: { shown: 'str', reason: JSON_FORM } },
-			{ expression: '\'{"a": [1, "x"]}\'::jsonb', differs: { shown: '{"a":[1,"x"]}', reason: JSON_FORM } },
-			{ expression: "'null'::jsonb", differs: { shown: 'NULL', reason: JSON_FORM } },
+			// JSON as the server's text: numbers beyond a double, json's duplicates, order and spaces, jsonb's spacing,
+			// top-level strings with their quotes, JSON null as its word.
+			{ expression: '\'"str"\'::jsonb' },
+			{ expression: '\'"123.45"\'::jsonb' },
+			{ expression: '\'{"a": [1, "x"]}\'::jsonb' },
+			{ expression: "'null'::jsonb" },
+			{ expression: "'12345678901234567890123'::jsonb" },
+			{ expression: "'18446744073709551616'::json" },
+			{ expression: "'0.1000000000000000055511151231257827'::jsonb" },
+			{ expression: '\'{"x": 1e-400}\'::jsonb' },
+			{ expression: "'[1e400]'::json" },
+			{ expression: '\'{"a":1, "a":2}\'::json' },
+			{ expression: '\'{ "b" : 1,"a":2 }\'::json' },
+			{ expression: '\'{"a": 1.0}\'::jsonb' },
+			{ expression: '\'{"b":1,"a":[1,2]}\'::jsonb' },
+			{ expression: String.raw`'{"s": ["a\"b\\c\u00e9", {"t": "\t"}]}'::jsonb` },
 		],
 	},
 	{
+		name: 'mysql',
 		kind: 'mysql',
-		setup: 'DROP TABLE IF EXISTS client_text_floats; CREATE TABLE client_text_floats (f FLOAT); INSERT INTO client_text_floats VALUES (1.2345);',
+		setup: `SET SESSION sql_mode = CONCAT(@@sql_mode, ',ALLOW_INVALID_DATES');
+DROP TABLE IF EXISTS client_text_floats; CREATE TABLE client_text_floats (f FLOAT); INSERT INTO client_text_floats VALUES (1.2345);
+DROP TABLE IF EXISTS client_text_kept;
+CREATE TABLE client_text_kept (f FLOAT(5,2), f3 FLOAT(7,3), y YEAR, y0 YEAR, z INT(5) ZEROFILL, zb BIGINT ZEROFILL,
+  dt0 DATETIME, dt1 DATETIME(1), dt2 DATETIME(2), dt3 DATETIME(3), dt4 DATETIME(4), dt5 DATETIME(5), dt6 DATETIME(6),
+  t0 TIME, t3 TIME(3), t6 TIME(6), bad DATE, baddt DATETIME(6), zero DATE, zerodt DATETIME);
+INSERT INTO client_text_kept VALUES (1, 2.5, 2024, '0000', 42, 7, '2024-01-31 13:45:00', '2024-01-31 13:45:00.5',
+  '2024-01-31 13:45:00.5', '2024-01-31 13:45:00.5', '2024-01-31 13:45:00.5', '2024-01-31 13:45:00.5',
+  '2024-01-31 13:45:00', '13:45:00', '13:45:00.5', '13:45:00', '2001-02-29', '2001-02-29 23:59:59.999999',
+  '0000-00-00', '0000-00-00 00:00:00');`,
 		cases: [
 			{ expression: 'CAST(0.0000001 AS DECIMAL(20,10))' },
 			{ expression: '0.0' },
@@ -289,13 +390,41 @@ const CLIENT_TEXT_CASES: { kind: 'postgres' | 'mysql'; setup?: string; cases: Cl
 			{ expression: '123456789012345678901234567890.123456789' },
 			{ expression: 'CAST(1.2345 AS FLOAT)' },
 			{ expression: '(SELECT f FROM client_text_floats)' },
-			{ expression: 'CAST(3.4028235e38 AS FLOAT)', differs: { shown: '3.40282e+38', reason: NUMBER_FORM } },
-			{
-				expression: 'CAST(1e-45 AS FLOAT)',
-				differs: { shown: '1e-45', reason: 'the shortest text that reads back as the same 32-bit value; the server writes six digits' },
-			},
+			{ expression: 'CAST(3.4028235e38 AS FLOAT)' },
+			{ expression: 'CAST(1e-45 AS FLOAT)' },
 			{ expression: '0.1e0' },
-			{ expression: '1e308', differs: { shown: '1e+308', reason: NUMBER_FORM } },
+			{ expression: '1e308' },
+			// The server's own text of each value, kept.
+			{ expression: '1e22' },
+			{ expression: '1e-7' },
+			{ expression: '0.0000001e0' },
+			{ expression: 'ROUND(1.004, 2)' },
+			{ expression: 'ROUND(1e0, 2)' },
+			...['f', 'f3', 'y', 'y0', 'z', 'zb', 'dt0', 'dt1', 'dt2', 'dt3', 'dt4', 'dt5', 'dt6', 't0', 't3', 't6', 'bad', 'baddt',
+				'zero', 'zerodt'].map(column => ({ expression: `(SELECT ${column} FROM client_text_kept)` })),
+		],
+	},
+	{
+		// The texts of latin1, cp1251 and binary columns in a session whose character set SET NAMES changed.
+		name: 'mysql after SET NAMES latin1',
+		kind: 'mysql',
+		setup: `DROP TABLE IF EXISTS client_text_names;
+CREATE TABLE client_text_names (l VARCHAR(8) CHARACTER SET latin1, c VARCHAR(8) CHARACTER SET cp1251, b VARBINARY(4));
+INSERT INTO client_text_names VALUES ('ä€', 'Привет', X'E4');`,
+		page: 'SET NAMES latin1',
+		cases: [
+			{ expression: '(SELECT l FROM client_text_names)' },
+			{ expression: "'ä€'" },
+			{ expression: '(SELECT b FROM client_text_names)', differs: { shown: '0xE4', reason: 'bytes as their hex literal' } },
+		],
+	},
+	{
+		name: 'mysql after SET NAMES cp1251',
+		kind: 'mysql',
+		page: 'SET NAMES cp1251',
+		cases: [
+			{ expression: '(SELECT c FROM client_text_names)' },
+			{ expression: "'Жук'" },
 		],
 	},
 ];
@@ -303,7 +432,7 @@ const CLIENT_TEXT_CASES: { kind: 'postgres' | 'mysql'; setup?: string; cases: Cl
 describe('cells as the server\'s own client shows them', () => {
 	const bench = useWorkbench('ostrafel-client-text-');
 
-	test.each(CLIENT_TEXT_CASES)('$kind', async ({ kind, setup, cases }) => {
+	test.each(CLIENT_TEXT_CASES)('$name', async ({ kind, setup, page: inPage, cases }) => {
 		const { page } = bench;
 		const client = kind === 'postgres' ? psql : mariadb;
 		if (setup) {
@@ -311,6 +440,11 @@ describe('cells as the server\'s own client shows them', () => {
 		}
 		const profile = await prepareProfile(page, serverRequest(kind));
 		await bindScratchTab(page, profile);
+		if (inPage) {
+			// Run in the page's own session first, the one the query below runs on.
+			await setEditorText(page, inPage);
+			await runAndWait(page);
+		}
 		const select = `SELECT ${cases.map((c, i) => `${c.expression} AS c${i}`).join(', ')}`;
 		// PostgreSQL sends a statement's rows in the binary format when it reads every column so, else in the text
 		// format: a column of a type without a binary reading (regclass) makes the same cells come as text.

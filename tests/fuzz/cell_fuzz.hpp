@@ -45,7 +45,7 @@ class CheckingSink final : public db::CellSink {
     require(is_plain_ascii(ascii));
     out_.plain_text(ascii);
   }
-  void json(nlohmann::json&& value) override { out_.json(value); }
+  void json_text(std::string_view text) override { out_.json_text(text); }
   void hex_text(std::string_view literal) override {
     require(is_hex_literal(literal));
     out_.hex_text(literal);

@@ -1,5 +1,7 @@
 #include "src/db/mysql/cells.hpp"
 
+#include "src/db/mysql/charsets.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +11,7 @@ namespace ostrafel::db {
 namespace {
 
 constexpr unsigned kUnsignedFlag = 0x20;
+constexpr unsigned kZerofillFlag = 0x40;
 constexpr unsigned kBinaryFlag = 0x80;
 constexpr unsigned kEnumFlag = 0x100;
 
@@ -53,82 +56,78 @@ bool is_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "0000-00-00", "2024-00-15": a date the server allows with a zero month or
-// day, which no calendar holds; shown as the server writes it.
-bool is_zero_part_date(std::string_view value) {
-  if (value.size() < 10 || value[4] != '-' || value[7] != '-') return false;
-  const std::string_view year = value.substr(0, 4), month = value.substr(5, 2), day = value.substr(8, 2);
-  if (!is_digits(year) || !is_digits(month) || !is_digits(day)) return false;
-  return month == "00" || day == "00";
+// Takes `n` digits and then `separator` (none: '\0') from the front.
+bool take_digits(std::string_view& text, std::size_t n, char separator = '\0') {
+  if (text.size() < n || !is_digits(text.substr(0, n))) return false;
+  text.remove_prefix(n);
+  if (separator == '\0') return true;
+  if (text.empty() || text.front() != separator) return false;
+  text.remove_prefix(1);
+  return true;
 }
 
-// "838:59:59", "-01:00:00.5": a TIME outside the day, shown as written.
-bool is_time_span(std::string_view value) {
+// ".5", ".000000": a fraction of 1 to 6 digits, or nothing.
+bool take_fraction(std::string_view& text) {
+  if (text.empty()) return true;
+  if (text.front() != '.') return false;
+  const std::string_view digits = text.substr(1);
+  if (digits.empty() || digits.size() > 6 || !is_digits(digits)) return false;
+  text = {};
+  return true;
+}
+
+// The server's date text, "2024-01-31", and the dates it holds under
+// ALLOW_INVALID_DATES or with zero parts ("2001-02-29", "0000-00-00"),
+// which no calendar has: each shown as the server writes it.
+bool is_date_text(std::string_view value) {
+  return take_digits(value, 4, '-') && take_digits(value, 2, '-') && take_digits(value, 2) && value.empty();
+}
+
+// The server's DATETIME and TIMESTAMP text, with the digits of the
+// column's fraction ("2024-01-31 13:45:00.5000").
+bool is_datetime_text(std::string_view value) {
+  return take_digits(value, 4, '-') && take_digits(value, 2, '-') && take_digits(value, 2, ' ') &&
+         take_digits(value, 2, ':') && take_digits(value, 2, ':') && take_digits(value, 2) && take_fraction(value);
+}
+
+// "13:45:00", "838:59:59", "-01:00:00.500000": a TIME, inside the day or
+// not, with the digits of the column's fraction.
+bool is_time_text(std::string_view value) {
   if (value.starts_with('-')) value.remove_prefix(1);
   const std::size_t colon = value.find(':');
-  if (colon == std::string_view::npos || !is_digits(value.substr(0, colon))) return false;
-  std::string_view rest = value.substr(colon);
-  if (rest.size() < 6 || rest[0] != ':' || rest[3] != ':' || !is_digits(rest.substr(1, 2)) ||
-      !is_digits(rest.substr(4, 2))) {
-    return false;
-  }
-  rest.remove_prefix(6);
-  return rest.empty() || (rest[0] == '.' && is_digits(rest.substr(1)));
+  if (colon == std::string_view::npos || colon < 2 || colon > 3 || !take_digits(value, colon, ':')) return false;
+  return take_digits(value, 2, ':') && take_digits(value, 2) && take_fraction(value);
 }
 
-bool write_date(std::string_view value, CellSink& sink, std::string& out) {
-  if (is_zero_part_date(value) && value.size() == 10) {
-    sink.text(value);
-    return true;
-  }
-  auto date = read_iso_date(value);
-  if (!date || !value.empty()) return false;
-  append_date_text(out, *date);
-  sink.text(out);
+// Writes `value` as it came when `is_form` says it is one.
+bool write_server_text(bool is_form, std::string_view value, CellSink& sink) {
+  if (!is_form) return false;
+  sink.plain_text(value);
   return true;
 }
 
-bool write_time(std::string_view value, CellSink& sink, std::string& out) {
-  std::string_view rest = value;
-  auto time = read_iso_time(rest);
-  if (!time || !rest.empty()) {
-    if (!is_time_span(value)) return false;
-    sink.text(value);
-    return true;
+// A text of the column's character set, in UTF-8.
+void write_text(std::string_view value, const MySqlTextConversion* conversion, CellSink& sink, std::string& out) {
+  if (conversion && conversion->convert(value, out)) {
+    sink.text(out);
+    return;
   }
-  append_time_text(out, *time);
-  sink.text(out);
-  return true;
+  // UTF-8 already, or bytes that are no text of their set (kept, with any
+  // ill-formed sequence shown as U+FFFD).
+  sink.text(value);
 }
 
-bool write_datetime(std::string_view value, CellSink& sink, std::string& out) {
-  if (is_zero_part_date(value)) {
-    std::string_view time = value.substr(10);
-    if (time.starts_with(' ')) time.remove_prefix(1);
-    if (!read_iso_time(time) || !time.empty()) return false;
-    sink.text(value);
-    return true;
-  }
-  auto date = read_iso_date(value);
-  if (!date || value.empty() || value.front() != ' ') return false;
-  value.remove_prefix(1);
-  auto time = read_iso_time(value);
-  if (!time || !value.empty()) return false;
-  append_datetime_text(out, *date, *time);
-  sink.text(out);
-  return true;
-}
-
-bool write_cell(MySqlReading reading, std::string_view value, CellSink& sink, std::string& out) {
+bool write_cell(MySqlReading reading, std::string_view value, const MySqlTextConversion* conversion, CellSink& sink,
+                std::string& out) {
   switch (reading) {
     case MySqlReading::signed_integer:
       return write_signed_text(value, sink);
     case MySqlReading::unsigned_integer:
       return write_unsigned_text(value, sink);
-    case MySqlReading::float32:
-      return write_float4_text(value, sink);
-    case MySqlReading::float64:
-      return write_float8_text(value, sink);
+    case MySqlReading::floating:
+      return write_float_text(value, sink);
+    case MySqlReading::digits:
+      return write_server_text(is_digits(value), value, sink);
     case MySqlReading::decimal:
       return write_decimal_text(value, sink);
     case MySqlReading::bit: {
@@ -146,22 +145,21 @@ bool write_cell(MySqlReading reading, std::string_view value, CellSink& sink, st
       return true;
     }
     case MySqlReading::date:
-      return write_date(value, sink, out);
+      return write_server_text(is_date_text(value), value, sink);
     case MySqlReading::time:
-      return write_time(value, sink, out);
+      return write_server_text(is_time_text(value), value, sink);
     case MySqlReading::datetime:
-      return write_datetime(value, sink, out);
-    case MySqlReading::json: {
-      auto parsed = parse_json_cell(value);
-      if (!parsed) return false;
-      sink.json(std::move(*parsed));
+      return write_server_text(is_datetime_text(value), value, sink);
+    case MySqlReading::json:
+      sink.json_text(value);
       return true;
-    }
     case MySqlReading::text:
-      sink.text(value);
+      write_text(value, conversion, sink, out);
       return true;
     case MySqlReading::bytes:
-      if (is_valid_utf8(value)) {
+      if (conversion && conversion->convert(value, out)) {
+        sink.text(out);
+      } else if (!conversion && is_valid_utf8(value)) {
         sink.text(value);
       } else {
         out = hex_literal({reinterpret_cast<const unsigned char*>(value.data()), value.size()});
@@ -195,15 +193,15 @@ MySqlColumnType mysql_column_type_by_code(unsigned type_code, unsigned flags, un
     case kLong: return integer_type(is_unsigned, "INT", "INT UNSIGNED");
     case kInt24: return integer_type(is_unsigned, "MEDIUMINT", "MEDIUMINT UNSIGNED");
     case kLongLong: return integer_type(is_unsigned, "BIGINT", "BIGINT UNSIGNED");
-    case kFloat: return {"FLOAT", MySqlReading::float32};
-    case kDouble: return {"DOUBLE", MySqlReading::float64};
+    case kFloat: return {"FLOAT", MySqlReading::floating};
+    case kDouble: return {"DOUBLE", MySqlReading::floating};
     case kNull: return {"NULL", MySqlReading::null};
     case kTimestamp: return {"TIMESTAMP", MySqlReading::datetime};
     case kDate:
     case kNewDate: return {"DATE", MySqlReading::date};
     case kTime: return {"TIME", MySqlReading::time};
     case kDatetime: return {"DATETIME", MySqlReading::datetime};
-    case kYear: return {"YEAR", MySqlReading::signed_integer};
+    case kYear: return {"YEAR", MySqlReading::digits};
     case kBit: return {"BIT", display_length == 1 ? MySqlReading::bit : MySqlReading::bit_number};
     case kJson: return {"JSON", MySqlReading::json};
     case kEnum: return {"ENUM", MySqlReading::text};
@@ -236,14 +234,21 @@ MySqlColumnType mysql_column_type_by_code(unsigned type_code, unsigned flags, un
 MySqlColumnType mysql_column_type(unsigned type_code, unsigned flags, unsigned long display_length,
                                   unsigned charset) {
   MySqlColumnType type = mysql_column_type_by_code(type_code, flags, display_length);
-  // Binary strings are bytes, even where they happen to be valid UTF-8.
-  if (type.reading == MySqlReading::bytes && charset == kMySqlBinaryCharset) type.reading = MySqlReading::hex;
+  // ZEROFILL integers keep the zeros the server writes before them.
+  const bool integer = type.reading == MySqlReading::signed_integer || type.reading == MySqlReading::unsigned_integer;
+  if (integer && (flags & kZerofillFlag) != 0) type.reading = MySqlReading::digits;
+  // Binary strings are bytes, even where they happen to be valid UTF-8; so
+  // are texts in a session whose results have no character set (SET NAMES
+  // binary).
+  const bool textual = type.reading == MySqlReading::bytes || type.reading == MySqlReading::text;
+  if (textual && charset == kMySqlBinaryCharset) type.reading = MySqlReading::hex;
   return type;
 }
 
-void mysql_cell_to_json(MySqlReading reading, std::string_view value, CellSink& sink, std::string& scratch) {
+void mysql_cell_to_json(MySqlReading reading, std::string_view value, CellSink& sink, std::string& scratch,
+                        const MySqlTextConversion* conversion) {
   scratch.clear();
-  if (!write_cell(reading, value, sink, scratch)) sink.null();
+  if (!write_cell(reading, value, conversion, sink, scratch)) sink.null();
 }
 
 }  // namespace ostrafel::db

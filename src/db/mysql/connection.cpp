@@ -1,5 +1,7 @@
 #include "src/db/mysql/connection.hpp"
 
+#include "src/db/mysql/charsets.hpp"
+
 #include "src/db/connect_probe.hpp"
 #include "src/db/mysql/no_server_key.hpp"
 #include "src/util/race.hpp"
@@ -285,6 +287,17 @@ asio::awaitable<std::expected<void, MySqlStatementError>> MySqlConnection::execu
   if (broken_) {
     co_return std::unexpected(
         MySqlStatementError{"error communicating with database: connection lost", true, false, true});
+  }
+  // The server reads the text in the session's client character set, which
+  // SET NAMES or SET CHARACTER SET may have changed (the client library
+  // follows the server's word on it).
+  std::string in_session_set;
+  if (const auto to_session = MySqlTextConversion::to_session_charset(mysql_character_set_name(mysql_))) {
+    if (!to_session->convert(sql, in_session_set)) {
+      co_return std::unexpected(MySqlStatementError{fmt::format(
+          "the text holds a character that the session's character set ({}) cannot hold", to_session->name())});
+    }
+    sql = in_session_set;
   }
   in_statement_ = true;
   set_commit_under_way(may_commit);

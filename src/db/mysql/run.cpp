@@ -1,6 +1,7 @@
 #include "src/db/mysql/run.hpp"
 
 #include "src/db/mysql/cells.hpp"
+#include "src/db/mysql/charsets.hpp"
 #include "src/db/mysql/connection.hpp"
 #include "src/db/mysql/statements.hpp"
 #include "src/db/scanning.hpp"
@@ -40,11 +41,17 @@ class MySqlRowsToSink final : public MySqlRowHandler {
 
   void begin_statement(const MYSQL_FIELD* fields, unsigned count) override {
     readings_.clear();
+    conversions_.clear();
     std::vector<std::string_view> names;
     names.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
       const MYSQL_FIELD& field = fields[i];
-      readings_.push_back(mysql_column_type(field.type, field.flags, field.length, field.charsetnr).reading);
+      const MySqlReading reading = mysql_column_type(field.type, field.flags, field.length, field.charsetnr).reading;
+      readings_.push_back(reading);
+      // The texts of a column travel in the character set its metadata
+      // names: the session's results set, which SET NAMES changes.
+      const bool textual = reading == MySqlReading::text || reading == MySqlReading::bytes;
+      conversions_.push_back(textual ? MySqlTextConversion::from_column_charset(field.charsetnr) : nullptr);
       names.emplace_back(field.name, field.name_length);
     }
     any_started_ = true;
@@ -62,7 +69,7 @@ class MySqlRowsToSink final : public MySqlRowHandler {
         cells.null();
         continue;
       }
-      mysql_cell_to_json(readings_[i], std::string_view(row[i], lengths[i]), cells, scratch_);
+      mysql_cell_to_json(readings_[i], std::string_view(row[i], lengths[i]), cells, scratch_, conversions_[i].get());
     }
     sink_.end_row();
   }
@@ -82,6 +89,7 @@ class MySqlRowsToSink final : public MySqlRowHandler {
   std::size_t rows_ = 0;
   bool answered_one_ = false;
   std::vector<MySqlReading> readings_;
+  std::vector<std::unique_ptr<MySqlTextConversion>> conversions_;  // none for UTF-8 columns
   bool any_started_ = false;
   std::string scratch_;
 };

@@ -101,17 +101,13 @@ using namespace postgres_detail;
   *p++ = ':';
   p = util::put_digit_pair(p, in_hour - 60 * minutes);
   if (fraction == 0) return p;
+  // The fraction without its trailing zeros, as the server writes it.
   *p++ = '.';
-  const unsigned millis = fraction / 1000;
-  if (fraction == 1000 * millis) {
-    const unsigned tens = millis / 10;
-    p = util::put_digit_pair(p, tens);
-    *p++ = static_cast<char>('0' + (millis - 10 * tens));
-    return p;
-  }
   const unsigned high = fraction / 10000;
   p = util::put_digit_pair(p, high);
-  return util::put_four_digits(p, fraction - 10000 * high);
+  p = util::put_four_digits(p, fraction - 10000 * high);
+  while (p[-1] == '0') --p;
+  return p;
 }
 
 // The date text of a day of the server's calendar (days from 2000-01-01).
@@ -178,8 +174,8 @@ template <typename Write>
 }
 static_assert(kMostDateTimeText <= kMostPlainText);
 
-bool write_binary_time(std::string_view value, std::size_t size, CellSink& sink) {
-  if (value.size() != size) return false;
+bool write_binary_time(std::string_view value, CellSink& sink) {
+  if (value.size() != 8) return false;
   const auto micros = read_be<std::int64_t>(value);
   if (micros < 0 || micros > kMicrosPerDay) return false;
   char buf[kMostDateTimeText];
@@ -387,17 +383,15 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
       return write_binary_integer<std::int32_t>(value, sink);
     case PgReading::int8:
       return write_binary_integer<std::int64_t>(value, sink);
-    case PgReading::float4: {
-      if (value.size() != 4) return false;
-      sink.single_floating(std::bit_cast<float>(read_be<std::uint32_t>(value)));
+    case PgReading::float4:
+    case PgReading::float8:
+    case PgReading::timetz:
+      // As the server writes them: floats in its shortest form and its
+      // notation ("1e-06", "1.2345679e+20", "NaN"), a timetz with its
+      // offset ("04:05:06.789+08", "13:45:00-03:30").
+      if (!append_value_text(context, type, value, out, 0)) return false;
+      sink.plain_text(out);
       return true;
-    }
-    case PgReading::float8: {
-      if (value.size() != 8) return false;
-      const double d = std::bit_cast<double>(read_be<std::uint64_t>(value));
-      sink.floating(d);
-      return true;
-    }
     case PgReading::numeric:
       return write_binary_numeric(value, sink, out);
     case PgReading::text:
@@ -412,19 +406,16 @@ bool write_binary_cell(const PgType& type, const PgCellContext& context, std::st
     case PgReading::date:
       return write_binary_date(value, sink);
     case PgReading::time:
-      return write_binary_time(value, 8, sink);
-    case PgReading::timetz:
-      return write_binary_time(value, 12, sink);
+      return write_binary_time(value, sink);
     case PgReading::timestamp:
       return write_binary_timestamp(value, false, sink);
     case PgReading::timestamptz:
       return write_binary_timestamp(value, true, sink);
     case PgReading::json: {
-      // jsonb starts with its format version, 1.
+      // jsonb starts with its format version, 1 (no JSON text starts so);
+      // then, as json, the text the server writes for the value.
       if (!value.empty() && value[0] == '\x01') value.remove_prefix(1);
-      auto parsed = parse_json_cell(value);
-      if (!parsed) return false;
-      sink.json(std::move(*parsed));
+      sink.json_text(value);
       return true;
     }
     case PgReading::bytea:

@@ -3,10 +3,10 @@
 //
 //   bool                          true / false
 //   int2, int4, int8              integer
-//   float4                        the shortest text that reads back as the
-//                                 same 32-bit value (1.2345)
-//   float8                        float (NaN, ±Infinity: the texts "NaN",
-//                                 "Infinity", "-Infinity")
+//   float4, float8                the server's text: the shortest digits
+//                                 that read back as the same value, in its
+//                                 notation ("1.2345", "1e-06",
+//                                 "1.2345679e+20", "NaN", "-Infinity")
 //   numeric                       the server's text: every digit of the
 //                                 display scale, no exponent ("0.000",
 //                                 "0.0000001"; "NaN", "Infinity",
@@ -14,13 +14,17 @@
 //   text, varchar, bpchar, name,  text (xml as the server writes it)
 //   xml
 //   uuid                          lower-case UUID text
-//   date                          date text
-//   time, timetz                  time text (a timetz shows no offset)
-//   timestamp                     date-time text
+//   date                          date text (years past 9999 as the server
+//                                 writes them, "10000-01-01")
+//   time, timetz                  the server's text ("13:45:00.5"; a timetz
+//                                 with its offset, "04:05:06.789+08")
+//   timestamp                     date-time text (fractions of a second
+//                                 without trailing zeros)
 //   timestamptz                   offset date-time text in UTC (+00:00)
 //                                 (dates and timestamps before and after all
 //                                 others: "-infinity", "infinity")
-//   json, jsonb                   the JSON value itself
+//   json, jsonb                   the server's text of the value, exactly,
+//                                 as a JSON column's (CellSink::json_text)
 //   bytea                         hex literal (a binary column of the reply)
 //   interval                      the server's text form in the default
 //                                 style ("1 year 2 mons 3 days 04:05:06.5")

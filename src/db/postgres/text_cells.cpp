@@ -55,21 +55,18 @@ bool write_date(std::string_view value, CellSink& sink, std::string& out) {
   return true;
 }
 
-bool write_time(std::string_view value, bool with_offset, CellSink& sink, std::string& out) {
-  // The end of the day is a time of its own.
-  if (value.starts_with("24:00:00")) {
-    std::string_view rest = value.substr(8);
-    if (with_offset && !read_utc_offset(rest)) return false;
-    if (!rest.empty()) return false;
-    sink.text("24:00:00");
-    return true;
+// As the server writes it ("13:45:00.5", "04:05:06.789+08", the end of the
+// day "24:00:00"), once read.
+bool write_time(std::string_view value, bool with_offset, CellSink& sink) {
+  std::string_view rest = value;
+  if (rest.starts_with("24:00:00")) {
+    rest.remove_prefix(8);
+  } else if (!read_iso_time(rest)) {
+    return false;
   }
-  auto time = read_iso_time(value);
-  if (!time) return false;
-  if (with_offset && !read_utc_offset(value)) return false;
-  if (!value.empty()) return false;
-  append_time_text(out, *time);
-  sink.text(out);
+  if (with_offset && !read_utc_offset(rest)) return false;
+  if (!rest.empty()) return false;
+  sink.plain_text(value);
   return true;
 }
 
@@ -197,9 +194,8 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
     case PgReading::int8:
       return write_signed_text(value, sink);
     case PgReading::float4:
-      return write_float4_text(value, sink);
     case PgReading::float8:
-      return write_float8_text(value, sink);
+      return write_float_text(value, sink);
     case PgReading::numeric:
       // JSON has no number for these: they stay the server's texts.
       if (value == "NaN" || value == "Infinity" || value == "-Infinity") {
@@ -212,19 +208,16 @@ bool write_cell(PgReading reading, std::string_view value, CellSink& sink, std::
     case PgReading::date:
       return write_date(value, sink, out);
     case PgReading::time:
-      return write_time(value, false, sink, out);
+      return write_time(value, false, sink);
     case PgReading::timetz:
-      return write_time(value, true, sink, out);
+      return write_time(value, true, sink);
     case PgReading::timestamp:
       return write_timestamp(value, sink, out);
     case PgReading::timestamptz:
       return write_timestamptz(value, sink, out);
-    case PgReading::json: {
-      auto parsed = parse_json_cell(value);
-      if (!parsed) return false;
-      sink.json(std::move(*parsed));
+    case PgReading::json:
+      sink.json_text(value);
       return true;
-    }
     case PgReading::bytea:
       return write_bytea(value, sink, out);
     case PgReading::text:

@@ -175,7 +175,7 @@ class JsonResultSets final : public db::ResultSetSink, public db::CellSink {
     }
   }
   void text(std::string_view v) override { row_.push_back(std::string(v)); }
-  void json(nlohmann::json&& v) override { row_.push_back(std::move(v)); }
+  void json_text(std::string_view v) override { row_.push_back(std::string(v)); }
 
   // The one cell of a one-row, one-column answer.
   const nlohmann::json& only_cell() const { return sets.at(0).at("rows").at(0).at(0); }

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 
 namespace ostrafel::db {
 namespace {
@@ -52,13 +55,21 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
       {"2147483647::int4", "2147483647"},
       {"9223372036854775807::int8", "9223372036854775807"},
       {"(-9223372036854775808)::int8", "-9223372036854775808"},
-      {"0.1::float4", "0.1"},
-      {"1.2345::float4", "1.2345"},
-      {"3.4028235e38::float4", "3.4028235e+38"},
-      {"1e-45::float4", "1e-45"},
-      {"'-0'::float4", "-0.0"},
-      {"1.5::float8", "1.5"},
-      {"2::float8", "2.0"},
+      {"0.1::float4", R"("0.1")"},
+      {"1.2345::float4", R"("1.2345")"},
+      {"3.4028235e38::float4", R"("3.4028235e+38")"},
+      {"1e-45::float4", R"("1e-45")"},
+      {"'-0'::float4", R"("-0")"},
+      {"1.5::float8", R"("1.5")"},
+      {"2::float8", R"("2")"},
+      {"1e-6::float8", R"("1e-06")"},
+      {"1e15::float8", R"("1e+15")"},
+      {"123456789012345::float8", R"("123456789012345")"},
+      {"0.0001::float8", R"("0.0001")"},
+      {"1.2345679e20::float4", R"("1.2345679e+20")"},
+      {"4.9999997e-8::float4", R"("4.9999997e-08")"},
+      {"123456::float4", R"("123456")"},
+      {"1234567::float4", R"("1.234567e+06")"},
       {"'NaN'::float4", R"("NaN")"},
       {"'-Infinity'::float8", R"("-Infinity")"},
       {"'Infinity'::float8", R"("Infinity")"},
@@ -86,21 +97,25 @@ TEST_F(PostgresCells, EachTypeGivesItsJsonForm) {
       {"'2024-02-29'::date", R"("2024-02-29")"},
       {"'0001-01-01'::date", R"("0001-01-01")"},
       {"'0044-03-15 BC'::date", R"("-0043-03-15")"},
-      {"'10000-01-01'::date", R"("+10000-01-01")"},
+      {"'10000-01-01'::date", R"("10000-01-01")"},
       {"'infinity'::date", R"("infinity")"},
-      {"'13:45:00.5'::time", R"("13:45:00.500")"},
+      {"'13:45:00.5'::time", R"("13:45:00.5")"},
       {"'00:00:00'::time", R"("00:00:00")"},
       {"'12:00:00.000001'::time", R"("12:00:00.000001")"},
-      {"'12:00:00.05'::time", R"("12:00:00.050")"},
+      {"'12:00:00.05'::time", R"("12:00:00.05")"},
       {"'24:00:00'::time", R"("24:00:00")"},
-      {"'24:00:00+02'::timetz", R"("24:00:00")"},
-      {"'13:45:00.25+05:30'::timetz", R"("13:45:00.250")"},
-      {"'2024-01-31 13:45:00.5'::timestamp", R"("2024-01-31 13:45:00.500")"},
+      {"'24:00:00+02'::timetz", R"("24:00:00+02")"},
+      {"'13:45:00.25+05:30'::timetz", R"("13:45:00.25+05:30")"},
+      {"'04:05:06.789-03:30'::timetz", R"("04:05:06.789-03:30")"},
+      {"'04:05:06+00'::timetz", R"("04:05:06+00")"},
+      {"'2024-01-31 13:45:00.5'::timestamp", R"("2024-01-31 13:45:00.5")"},
       {"'2024-01-31 10:00:00+02'::timestamptz", R"("2024-01-31T08:00:00+00:00")"},
       {"'2024-01-01 01:30:00.123456+05:45'::timestamptz", R"("2023-12-31T19:45:00.123456+00:00")"},
-      {"'{\"z\":1,\"a\":[1,2.0],\"m\":null}'::json", R"({"a":[1,2.0],"m":null,"z":1})"},
-      {"'{\"b\":{\"y\":true,\"x\":\"s\"}}'::jsonb", R"({"b":{"x":"s","y":true}})"},
-      {"'null'::jsonb", "null"},
+      // A JSON column's cell is its text as the server writes it.
+      {"'{\"z\":1,\"a\":[1,2.0],\"m\":null, \"z\":2}'::json", R"("{\"z\":1,\"a\":[1,2.0],\"m\":null, \"z\":2}")"},
+      {"'{\"b\":{\"y\":true,\"x\":\"s\"}}'::jsonb", R"("{\"b\": {\"x\": \"s\", \"y\": true}}")"},
+      {"'null'::jsonb", R"("null")"},
+      {"'\"123.45\"'::jsonb", R"("\"123.45\"")"},
       {"'\\x'::bytea", R"("0x")"},
       {"'\\x00ff10'::bytea", R"("0x00FF10")"},
       // Types without a reading of their own keep the server's text form.
@@ -236,36 +251,36 @@ TEST_F(PostgresCells, CommonTypesWriteTheSameBytesInBothFormats) {
       {"'1970-01-01 00:00:00.000001'::timestamp", R"("1970-01-01 00:00:00.000001")"},
       {"'1969-12-31 23:59:59.001'::timestamp", R"("1969-12-31 23:59:59.001")"},
       {"'2024-01-31 13:45:00.000999'::timestamp", R"("2024-01-31 13:45:00.000999")"},
-      {"'2024-01-31 13:45:00.1'::timestamp", R"("2024-01-31 13:45:00.100")"},
+      {"'2024-01-31 13:45:00.1'::timestamp", R"("2024-01-31 13:45:00.1")"},
       {"'2024-01-31 13:45:00.999'::timestamp", R"("2024-01-31 13:45:00.999")"},
-      {"'2024-01-31 13:45:00.01'::timestamp", R"("2024-01-31 13:45:00.010")"},
+      {"'2024-01-31 13:45:00.01'::timestamp", R"("2024-01-31 13:45:00.01")"},
       {"'2024-01-31 13:45:00.100001'::timestamp", R"("2024-01-31 13:45:00.100001")"},
       {"'0001-01-01 00:00:00'::timestamp", R"("0001-01-01 00:00:00")"},
-      {"'0001-12-31 23:59:59.5 BC'::timestamp", R"("0000-12-31 23:59:59.500")"},
+      {"'0001-12-31 23:59:59.5 BC'::timestamp", R"("0000-12-31 23:59:59.5")"},
       {"'4713-01-01 00:00:00 BC'::timestamp", R"("-4712-01-01 00:00:00")"},
-      {"'294276-12-31 23:59:59.999999'::timestamp", R"("+294276-12-31 23:59:59.999999")"},
+      {"'294276-12-31 23:59:59.999999'::timestamp", R"("294276-12-31 23:59:59.999999")"},
       {"'1999-12-31 23:59:59.999999+00'::timestamptz", R"("1999-12-31T23:59:59.999999+00:00")"},
       {"'-infinity'::timestamptz", R"("-infinity")"},
       {"'infinity'::timestamptz", R"("infinity")"},
       {"'1999-12-31'::date", R"("1999-12-31")"},
       {"'-infinity'::date", R"("-infinity")"},
-      {"'2024-01-31 13:45:00.5'::timestamp", R"("2024-01-31 13:45:00.500")"},
-      {"'2024-01-31 13:45:00.05'::timestamp", R"("2024-01-31 13:45:00.050")"},
+      {"'2024-01-31 13:45:00.5'::timestamp", R"("2024-01-31 13:45:00.5")"},
+      {"'2024-01-31 13:45:00.05'::timestamp", R"("2024-01-31 13:45:00.05")"},
       {"'2024-01-31 13:45:00.000001'::timestamp", R"("2024-01-31 13:45:00.000001")"},
       {"'2024-01-31 23:59:59.123456'::timestamp", R"("2024-01-31 23:59:59.123456")"},
       {"'0044-03-15 12:00:00 BC'::timestamp", R"("-0043-03-15 12:00:00")"},
-      {"'10000-01-01 00:00:00'::timestamp", R"("+10000-01-01 00:00:00")"},
+      {"'10000-01-01 00:00:00'::timestamp", R"("10000-01-01 00:00:00")"},
       {"'infinity'::timestamp", R"("infinity")"},
       {"'-infinity'::timestamp", R"("-infinity")"},
-      {"'2024-01-31 10:00:00.25+02'::timestamptz", R"("2024-01-31T08:00:00.250+00:00")"},
+      {"'2024-01-31 10:00:00.25+02'::timestamptz", R"("2024-01-31T08:00:00.25+00:00")"},
       {"'1999-12-31 23:00:00-02'::timestamptz", R"("2000-01-01T01:00:00+00:00")"},
       {"'2024-02-29'::date", R"("2024-02-29")"},
       {"'0044-03-15 BC'::date", R"("-0043-03-15")"},
       {"'4713-01-01 BC'::date", R"("-4712-01-01")"},
-      {"'5874897-12-31'::date", R"("+5874897-12-31")"},
+      {"'5874897-12-31'::date", R"("5874897-12-31")"},
       {"'infinity'::date", R"("infinity")"},
       {"'24:00:00'::time", R"("24:00:00")"},
-      {"'13:45:00.25'::time", R"("13:45:00.250")"},
+      {"'13:45:00.25'::time", R"("13:45:00.25")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(written_rows(run_written(fmt::format("SELECT {} AS v", c.expression))), "[[" + c.expected + "]]")
@@ -458,9 +473,9 @@ TEST_F(PostgresCells, SessionSettingsDoNotChangeTheCells) {
       "'\\x00ff10'::bytea AS b, '{\"a\":[1,2]}'::jsonb AS j, true AS flag, 'infinity'::timestamp AS inf, "
       "ARRAY['x y', NULL] AS arr";
   const nlohmann::json expected = nlohmann::json::parse(R"([
-    "2024-02-29", "-0043-03-15", "13:45:00.250", "13:45:00.250", "2024-01-31 13:45:00.500",
-    "2024-01-31T08:00:00+00:00", "1 year 2 mons -3 days +04:05:06.5", 0.3333333333333333,
-    0.1, 1e300, "123.4500", "0x00FF10", {"a":[1,2]}, true, "infinity", "{\"x y\",NULL}"])");
+    "2024-02-29", "-0043-03-15", "13:45:00.25", "13:45:00.25+05:30", "2024-01-31 13:45:00.5",
+    "2024-01-31T08:00:00+00:00", "1 year 2 mons -3 days +04:05:06.5", "0.3333333333333333",
+    "0.1", "1e+300", "123.4500", "0x00FF10", "{\"a\": [1, 2]}", true, "infinity", "{\"x y\",NULL}"])");
   const char* settings[] = {
       "SET DateStyle = 'SQL, DMY'",
       "SET DateStyle = 'German'",
@@ -534,7 +549,7 @@ TEST_F(PostgresCells, TextFormStatementsShowWhatTheSessionWrote) {
       "'2024-01-31 10:00:00+02'::timestamptz AS tstz, 1::float8 / 3 AS third, 42 AS n";
   const auto row_of = [&](const std::string& sql) { return first_row(*pool, sql); };
   EXPECT_EQ(row_of(select),
-            nlohmann::json::parse(R"(["pg_class", "2024-02-29", "2024-01-31T08:00:00+00:00", 0.3333333333333333, 42])"));
+            nlohmann::json::parse(R"(["pg_class", "2024-02-29", "2024-01-31T08:00:00+00:00", "0.3333333333333333", 42])"));
   ASSERT_TRUE(run_on(*pool, "SET DateStyle = 'SQL, DMY'").is_array());
   ASSERT_TRUE(run_on(*pool, "SET extra_float_digits = 0").is_array());
   EXPECT_EQ(row_of(select), nlohmann::json::parse(
@@ -543,7 +558,55 @@ TEST_F(PostgresCells, TextFormStatementsShowWhatTheSessionWrote) {
   ASSERT_TRUE(run_on(*pool, "SET extra_float_digits = 1").is_array());
   ASSERT_TRUE(run_on(*pool, "SET TimeZone = 'Asia/Kathmandu'").is_array());
   EXPECT_EQ(row_of(select),
-            nlohmann::json::parse(R"(["pg_class", "2024-02-29", "2024-01-31T08:00:00+00:00", 0.3333333333333333, 42])"));
+            nlohmann::json::parse(R"(["pg_class", "2024-02-29", "2024-01-31T08:00:00+00:00", "0.3333333333333333", 42])"));
+}
+
+// The values whose cells are the server's own text, as psql shows it: each
+// cell equals the server's ::text of the same value, in the binary format and
+// in the text format (which a regclass column brings) alike.
+TEST_F(PostgresCells, CellsAreTheServersOwnText) {
+  struct Group {
+    const char* what;
+    std::vector<const char*> expressions;
+  };
+  const Group groups[] = {
+      {"JSON numbers beyond a double, as texts of json and jsonb",
+       {R"('12345678901234567890123'::jsonb)", R"('18446744073709551616'::json)",
+        R"('0.1000000000000000055511151231257827'::jsonb)", R"('{"x": 1e-400}'::jsonb)", R"('1e400'::jsonb)",
+        R"('[1e400, -0, 1.0, 1E+2]'::json)", R"('{"a": [12345678901234567890123, 1e-400]}'::jsonb)"}},
+      {"json texts keep duplicates, order and spaces; jsonb its own spacing",
+       {R"('{"a":1, "a":2}'::json)", R"('{ "b" : 1,"a":2 }'::json)", R"('{"a": 1.0}'::jsonb)",
+        R"('{"b":1,"a":[1,2]}'::jsonb)", R"(' [ ] '::json)"}},
+      {"top-level JSON strings keep their quotes; nested strings their escapes",
+       {R"('"123.45"'::jsonb)", R"('"str"'::json)", R"('null'::jsonb)", R"('{"s": "a\"b\\c\u00e9\n"}'::jsonb)",
+        R"('["\u2028", "\t"]'::json)"}},
+      {"timetz with its offset",
+       {"'04:05:06.789+08'::timetz", "'04:05:06.789-03:30'::timetz", "'04:05:06+00'::timetz",
+        "'13:45:00.5+00:53:28'::timetz", "'24:00:00-14'::timetz"}},
+      {"years past 9999", {"'10000-01-01'::date", "'10000-01-01 12:00:00.5'::timestamp", "'5874897-12-31'::date"}},
+      {"floats at the exponent thresholds",
+       {"1e-4::float8", "1e-5::float8", "1e-06::float8", "1e14::float8", "1e15::float8", "123456789012345::float8",
+        "1.2345679e20::float4", "4.9999997e-8::float4", "1e-4::float4", "1e-5::float4", "123456::float4",
+        "1234567::float4", "5e-324::float8", "'-0'::float8", "1.7976931348623157e308::float8"}},
+      {"fractions of a second without padding",
+       {"'13:45:00.5'::time", "'13:45:00.05'::time", "'13:45:00.123456'::time", "'2024-01-31 13:45:00.1'::timestamp",
+        "'2024-01-31 13:45:00.000010'::timestamp"}},
+  };
+  for (const auto& group : groups) {
+    SCOPED_TRACE(group.what);
+    std::string select = "SELECT ";
+    for (std::size_t i = 0; i < group.expressions.size(); ++i) {
+      select += fmt::format("{0}{1} AS v{2}, ({1})::text AS t{2}", i ? ", " : "", group.expressions[i], i);
+    }
+    for (const std::string& sql : {select, select + ", 'pg_class'::regclass AS rel"}) {
+      const nlohmann::json result = run(sql);
+      ASSERT_TRUE(result.is_array()) << sql << ": " << result.dump();
+      const auto& row = result.at(0).at("rows").at(0);
+      for (std::size_t i = 0; i < group.expressions.size(); ++i) {
+        EXPECT_EQ(row.at(2 * i), row.at(2 * i + 1)) << group.expressions[i] << (sql == select ? "" : " in the text format");
+      }
+    }
+  }
 }
 
 }  // namespace

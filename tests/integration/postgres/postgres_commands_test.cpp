@@ -65,7 +65,7 @@ TEST_F(PostgresRoad, BinaryColumnsAndValuesThatAreNotFinite) {
                            "SELECT '\\x00ff'::bytea AS b, '0x00FF' AS t, 'NaN'::float8 AS f, '-Infinity'::float4 AS r, "
                            "'Infinity'::numeric AS n, '-0'::float8 AS z, '\\x'::bytea AS e");
   const json& set = reply.at("results").at(0);
-  EXPECT_EQ(set.at("rows").dump(), R"([["0x00FF","0x00FF","NaN","-Infinity","Infinity",-0.0,"0x"]])");
+  EXPECT_EQ(set.at("rows").dump(), R"([["0x00FF","0x00FF","NaN","-Infinity","Infinity","-0","0x"]])");
   EXPECT_EQ(set.at("binary_columns"), json::parse("[0, 6]"));
 }
 

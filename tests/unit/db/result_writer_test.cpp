@@ -22,7 +22,7 @@ namespace {
 
 // Writes `rows` through the writer the way a run writes its cells: the
 // scalars through their own calls, objects and arrays as a JSON column's
-// values.
+// texts (see as_sent).
 void write_cells(ResultWriter& w, const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows) {
   w.begin_set();
   for (const auto& c : columns) w.column(c);
@@ -42,12 +42,22 @@ void write_cells(ResultWriter& w, const std::vector<std::string>& columns, const
       } else if (cell.is_string()) {
         w.text(cell.get<std::string>());
       } else {
-        w.json(cell);
+        w.json_text(cell.dump());
       }
     }
     w.end_row();
   }
   w.end_set();
+}
+
+// The rows as the reply carries them: a JSON column's value as its text.
+std::vector<std::vector<json>> as_sent(std::vector<std::vector<json>> rows) {
+  for (auto& row : rows) {
+    for (auto& cell : row) {
+      if (cell.is_object() || cell.is_array()) cell = cell.dump();
+    }
+  }
+  return rows;
 }
 
 std::string expected_set(const std::vector<std::string>& columns, const std::vector<std::vector<json>>& rows,
@@ -112,7 +122,8 @@ TEST(ResultWriter, WritesTheReplyRecordsForms) {
   ResultWriter w;
   write_cells(w, columns, rows);
   w.set_duration_ms(42);
-  EXPECT_EQ(std::move(w).take_list_json(), "[" + expected_set(columns, rows, 42, std::nullopt, {}, {0, 1, 2}) + "]");
+  EXPECT_EQ(std::move(w).take_list_json(),
+            "[" + expected_set(columns, as_sent(rows), 42, std::nullopt, {}, {0, 1, 2}) + "]");
 }
 
 TEST(ResultWriter, WritesNonFiniteFloatsAsTheirTextsAndKeepsNegativeZero) {
@@ -325,10 +336,9 @@ TEST(ResultWriter, BinaryColumnsAreTheColumnsThatHeldBytes) {
             R"("binary_columns":[]}])");
 }
 
-// The columns of JSON values are listed, and so are the places of the JSON
-// nulls among them, which a null cell alone does not tell from SQL NULL;
-// rows made in place count as rows.
-TEST(ResultWriter, JsonColumnsAndTheirJsonNulls) {
+// The columns of JSON values are listed; their cells are the servers' JSON
+// texts as they came (a JSON null is the text "null", SQL NULL is null).
+TEST(ResultWriter, JsonColumnsCarryTheirTexts) {
   ResultWriter w;
   w.begin_set();
   w.column("n");
@@ -336,28 +346,23 @@ TEST(ResultWriter, JsonColumnsAndTheirJsonNulls) {
   w.column("k");
   w.begin_row();
   w.integer(1);
-  w.json(nlohmann::json("str"));
+  w.json_text(R"("str")");
   w.null();
   w.end_row();
-  ASSERT_TRUE(w.row_in_place(16, [](char* p) {
-    std::memcpy(p, "2,null,null", 11);
-    return p + 11;
-  }));
   w.begin_row();
   w.integer(3);
-  w.json(nlohmann::json());
-  w.json(nlohmann::json::parse("[null]"));
+  w.json_text("null");
+  w.json_text("{\"a\": 12345678901234567890123,\n \"a\": 1e-400}");
   w.end_row();
   w.begin_set();
   w.column("x");
   w.begin_row();
-  w.json(nlohmann::json());
+  w.null();
   w.end_row();
   EXPECT_EQ(std::move(w).take_list_json(),
-            R"([{"columns":["n","j","k"],"rows":[[1,"str",null],[2,null,null],[3,null,[null]]],"duration_ms":0,)"
-            R"("rows_affected":null,"messages":[],"binary_columns":[],"json_columns":[1,2],"json_nulls":[[2,1]]},)"
-            R"({"columns":["x"],"rows":[[null]],"duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[],)"
-            R"("json_columns":[0],"json_nulls":[[0,0]]}])");
+            R"([{"columns":["n","j","k"],"rows":[[1,"\"str\"",null],[3,"null","{\"a\": 12345678901234567890123,\n \"a\": 1e-400}"]],)"
+            R"("duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[],"json_columns":[1,2]},)"
+            R"({"columns":["x"],"rows":[[null]],"duration_ms":0,"rows_affected":null,"messages":[],"binary_columns":[]}])");
 }
 
 TEST(ResultWriter, SingleFloatsAreTheirShortestTexts) {

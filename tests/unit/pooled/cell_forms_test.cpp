@@ -4,6 +4,7 @@
 // the decimal, date and time forms.
 
 #include "src/db/mysql/cells.hpp"
+#include "src/db/mysql/charsets.hpp"
 #include "src/db/postgres/cells.hpp"
 #include "src/db/text_forms.hpp"
 
@@ -32,7 +33,8 @@ class OneCell final : public CellSink {
                             : nlohmann::json(v);
   }
   void text(std::string_view v) override { value = std::string(v); }
-  void json(nlohmann::json&& v) override { value = std::move(v); }
+  // A JSON column's text, marked so that it cannot pass for a text.
+  void json_text(std::string_view v) override { value = json{{"json", std::string(v)}}; }
   nlohmann::json value = "unset";
 };
 
@@ -60,9 +62,9 @@ TEST(DateTimeForms, YearsFractionsAndOffsets) {
   };
   const Case cases[] = {
       {{1, 1, 1}, {0, 0, 0, 0}, 0, "0001-01-01 00:00:00", "0001-01-01T00:00:00+00:00"},
-      {{0, 12, 31}, {23, 59, 59, 500'000'000}, 3600, "0000-12-31 23:59:59.500", "0000-12-31T23:59:59.500+01:00"},
-      {{-1, 12, 31}, {12, 0, 0, 50'000'000}, -19800, "-0001-12-31 12:00:00.050", "-0001-12-31T12:00:00.050-05:30"},
-      {{10000, 1, 1}, {1, 2, 3, 1'000}, 19831, "+10000-01-01 01:02:03.000001", "+10000-01-01T01:02:03.000001+05:31"},
+      {{0, 12, 31}, {23, 59, 59, 500'000'000}, 3600, "0000-12-31 23:59:59.5", "0000-12-31T23:59:59.5+01:00"},
+      {{-1, 12, 31}, {12, 0, 0, 50'000'000}, -19800, "-0001-12-31 12:00:00.05", "-0001-12-31T12:00:00.05-05:30"},
+      {{10000, 1, 1}, {1, 2, 3, 1'000}, 19831, "10000-01-01 01:02:03.000001", "10000-01-01T01:02:03.000001+05:31"},
       {{2024, 2, 29}, {23, 59, 60, 123'456'789}, -29, "2024-02-29 23:59:60.123456789",
        "2024-02-29T23:59:60.123456789+00:00"},
   };
@@ -101,21 +103,30 @@ TEST(PostgresCells, TextFormsAServerInAnotherSessionStateSends) {
       {1184, "2024-01-01 00:00:00+05:30:15", "2023-12-31T18:29:45+00:00"},
       {1184, "0044-03-15 12:00:00+00 BC", "-0043-03-15T12:00:00+00:00"},
       {1184, "2024-01-01 00:00:00", nullptr},  // no offset
-      {1114, "294276-12-31 23:59:59.999999", "+294276-12-31 23:59:59.999999"},
+      {1114, "294276-12-31 23:59:59.999999", "294276-12-31 23:59:59.999999"},
+      {1114, "2024-01-31 13:45:00.5", "2024-01-31 13:45:00.5"},
       {1114, "infinity", "infinity"},
       {1184, "-infinity", "-infinity"},
       {1082, "infinities", nullptr},
       {1700, "0.000", "0.000"},
       {1700, "1E-7", nullptr},
       {1266, "10:00:00", nullptr},  // timetz without its offset
+      {1266, "04:05:06.789+08", "04:05:06.789+08"},
+      {1266, "24:00:00-03:30", "24:00:00-03:30"},
+      {1266, "13:45:00+00:53:28", "13:45:00+00:53:28"},
+      {1083, "13:45:00.5", "13:45:00.5"},
+      {1083, "13:45", nullptr},
       {1082, "2023-02-29", nullptr},
       {2950, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
       {2950, "a0eebc999c0b4ef8bb6d6bb9bd380a11", nullptr},
       {16, "true", nullptr},
       {23, "12x", nullptr},
-      {700, "3.4028235e+38", 3.4028235e+38},
-      {700, "1.2345", 1.2345},
-      {114, "{\"a\":", nullptr},
+      {700, "3.4028235e+38", "3.4028235e+38"},
+      {700, "1.2345", "1.2345"},
+      {701, "1e-06", "1e-06"},
+      {701, "-Infinity", "-Infinity"},
+      {701, "1.5.2", nullptr},
+      {114, R"({ "a" : 1, "a":2 })", {{"json", R"({ "a" : 1, "a":2 })"}}},
   };
   std::string scratch;
   for (const auto& c : cases) {
@@ -167,18 +178,23 @@ TEST(PostgresCells, MalformedBinaryValuesGiveNull) {
   }
 }
 
-TEST(JsonCells, ObjectsSortedAndDepthBounded) {
-  auto parsed = parse_json_cell(R"({"z":1,"a":{"y":2,"b":3},"m":[true,null]})");
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->dump(), R"({"a":{"b":3,"y":2},"m":[true,null],"z":1})");
-  EXPECT_TRUE(parse_json_cell(std::string(999, '[') + std::string(999, ']')));
-  EXPECT_FALSE(parse_json_cell(std::string(1001, '[') + std::string(1001, ']')));
-  // Brackets inside strings are no nesting.
-  EXPECT_TRUE(parse_json_cell("[\"" + std::string(5000, '[') + "\"]"));
+// A JSON column's text goes on as the server wrote it, at any depth: it is
+// never turned into a value (which would recurse as deep as it nests).
+TEST(JsonCells, KeptAsTheServersTextAtAnyDepth) {
+  const std::string deep = std::string(100'000, '[') + "12345678901234567890123" + std::string(100'000, ']');
+  std::string scratch;
+  for (const std::string& text : {deep, std::string(R"({"x": 1e-400, "y": 1e400, "s": "\"123.45\""})")}) {
+    OneCell cell;
+    postgres_cell_to_json(PgReading::json, text, cell, scratch);
+    EXPECT_EQ(cell.value, (json{{"json", text}}));
+    OneCell mysql;
+    mysql_cell_to_json(MySqlReading::json, text, mysql, scratch);
+    EXPECT_EQ(mysql.value, (json{{"json", text}}));
+  }
 }
 
 TEST(MySqlCells, MadeUpFieldsNameAndReadTheirCells) {
-  constexpr unsigned kUnsigned = 0x20, kBinary = 0x80, kEnum = 0x100;
+  constexpr unsigned kUnsigned = 0x20, kZerofill = 0x40, kBinary = 0x80, kEnum = 0x100;
   struct Case {
     unsigned type;
     unsigned flags;
@@ -190,24 +206,30 @@ TEST(MySqlCells, MadeUpFieldsNameAndReadTheirCells) {
   };
   constexpr unsigned kBinaryCharset = 63;
   const Case cases[] = {
-      {245, 0, 0, R"({"b":1,"a":[1,2.5]})", "JSON", json::parse(R"({"a":[1,2.5],"b":1})")},  // MySQL's JSON
-      {245, 0, 0, "not json", "JSON", nullptr},
+      {245, 0, 0, R"({"b":1,"a":[1,2.5]})", "JSON", {{"json", R"({"b":1,"a":[1,2.5]})"}}},  // MySQL's JSON
       {1, 0, 1, "1", "BOOLEAN", 1},
       {1, kUnsigned, 3, "255", "TINYINT UNSIGNED", 255},
       {8, kUnsigned, 20, "18446744073709551615", "BIGINT UNSIGNED", 18446744073709551615ull},
       {8, 0, 20, "-9223372036854775808", "BIGINT", INT64_MIN},
       {9, kUnsigned, 8, "16777215", "MEDIUMINT UNSIGNED", 16777215},
-      {13, kUnsigned, 4, "2024", "YEAR", 2024},
+      {13, kUnsigned, 4, "2024", "YEAR", "2024"},
+      {13, kUnsigned | kZerofill, 4, "0000", "YEAR", "0000"},
+      {13, kUnsigned, 4, "20x4", "YEAR", nullptr},
+      {3, kUnsigned | kZerofill, 5, "00042", "INT UNSIGNED", "00042"},
+      {8, kUnsigned | kZerofill, 20, "00000000000000000001", "BIGINT UNSIGNED", "00000000000000000001"},
       {16, kUnsigned, 1, std::string("\0", 1), "BIT", false},
       {16, kUnsigned, 1, std::string("\1", 1), "BIT", true},
       {16, kUnsigned, 16, std::string("\0\0", 2), "BIT", 0},
       {16, kUnsigned, 16, std::string("\1\2", 2), "BIT", 258},
       {16, kUnsigned, 64, std::string(8, '\xff'), "BIT", 18446744073709551615ull},
       {16, kUnsigned, 64, std::string(9, '\x01'), "BIT", nullptr},
-      {4, 0, 12, "3.14159", "FLOAT", 3.14159},
-      {4, 0, 12, "3.40282e38", "FLOAT", 3.40282e38},
-      {5, 0, 22, "inf", "DOUBLE", "Infinity"},
+      {4, 0, 12, "3.14159", "FLOAT", "3.14159"},
+      {4, 0, 12, "3.40282e38", "FLOAT", "3.40282e38"},
+      {4, 0, 5, "1.00", "FLOAT", "1.00"},
+      {5, 0, 22, "1e22", "DOUBLE", "1e22"},
+      {5, 0, 22, "1e-7", "DOUBLE", "1e-7"},
       {5, 0, 22, "-Infinity", "DOUBLE", "-Infinity"},
+      {5, 0, 22, "1,5", "DOUBLE", nullptr},
       {4, 0, 12, "NaN", "FLOAT", "NaN"},
       {246, 0, 10, "0.0000001", "DECIMAL", "0.0000001"},
       {246, 0, 10, "0.0", "DECIMAL", "0.0"},
@@ -231,18 +253,30 @@ TEST(MySqlCells, MadeUpFieldsNameAndReadTheirCells) {
       {11, 0, 10, "12:00", "TIME", nullptr},
       {12, 0, 19, "0000-00-00 00:00:00", "DATETIME", "0000-00-00 00:00:00"},
       {12, 0, 19, "2024-00-10 00:00:00", "DATETIME", "2024-00-10 00:00:00"},
-      {12, 0, 19, "2024-02-30 00:00:00", "DATETIME", nullptr},
+      {12, 0, 19, "2024-02-30 00:00:00", "DATETIME", "2024-02-30 00:00:00"},  // ALLOW_INVALID_DATES
+      {12, 0, 24, "2024-01-31 13:45:00.5000", "DATETIME", "2024-01-31 13:45:00.5000"},
+      {12, 0, 19, "2024-01-31T13:45:00", "DATETIME", nullptr},
+      {12, 0, 26, "2024-01-31 13:45:00.1234567", "DATETIME", nullptr},
+      {10, 0, 10, "2001-02-29", "DATE", "2001-02-29"},
+      {10, 0, 10, "10000-01-01", "DATE", nullptr},
+      {11, 0, 15, "13:45:00.000000", "TIME", "13:45:00.000000"},
       {10, 0, 10, "0000-00-00", "DATE", "0000-00-00"},
       {10, 0, 10, "0000-00-00x", "DATE", nullptr},
       {7, 0, 19, "2038-01-19 03:14:07", "TIMESTAMP", "2038-01-19 03:14:07"},
       {200, 0, 0, "\xfe", "UNKNOWN", "0xFE"},
+      // Texts of the character set the column travels in.
+      {254, 0, 2, "\xe4\x80\x81", "CHAR", "\xc3\xa4\xe2\x82\xac\xc2\x81", 8},             // latin1
+      {253, 0, 6, "\xcf\xf0\xe8\xe2\xe5\xf2", "VARCHAR", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", 51},  // cp1251
+      {253, kBinary, 2, "\xe4", "VARBINARY", "\xc3\xa4", 47},                                 // latin1_bin
+      {253, 0, 8, "\xc3\xa4", "VARCHAR", "0xC3A4", kBinaryCharset},  // after SET NAMES binary
   };
   std::string scratch;
   for (const auto& c : cases) {
     const MySqlColumnType type = mysql_column_type(c.type, c.flags, c.length, c.charset);
     EXPECT_EQ(type.name, c.name) << c.type;
     OneCell cell;
-    mysql_cell_to_json(type.reading, c.value, cell, scratch);
+    const auto conversion = MySqlTextConversion::from_column_charset(c.charset);
+    mysql_cell_to_json(type.reading, c.value, cell, scratch, conversion.get());
     EXPECT_EQ(cell.value, c.expected) << c.name << " " << c.value;
   }
 }

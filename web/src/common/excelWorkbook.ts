@@ -7,6 +7,7 @@
 // rows are written, and texts go through one shared-string table.
 
 import { cellText } from './cells';
+import { compareDecimalText, isDecimalNumeral, isNonFiniteText } from './numericText';
 import { ChunkedText } from './chunkedText';
 import type { CellValue, QueryResult } from './records';
 import { DeflatingEntry, deflateText, zipArchive } from './zipArchive';
@@ -64,6 +65,43 @@ export function excelCellValue(value: CellValue): ExcelCell {
 	}
 	// Big integers, decimals, dates and binary values stay text.
 	return escapeExcelText(cutToExcelLimit(cellText(value), CELL_TRUNCATION_NOTE));
+}
+
+/**
+ * Whether a numeral text is a number that a double holds with the same digits, as the servers write their floats
+ * ("1e-06", "1.5"), and not a decimal whose digits or scale a double would lose ("12345678901234.56781", "1.00").
+ */
+function isDoubleNumeral(text: string): boolean {
+	if (!isDecimalNumeral(text) || /\.\d*0(?:[eE]|$)/.test(text)) {
+		return false;
+	}
+	const value = Number(text);
+	return Number.isFinite(value) && !(Number.isInteger(value) && Math.abs(value) >= EXACT_INTEGER_LIMIT)
+		&& compareDecimalText(text, String(value)) === 0;
+}
+
+/**
+ * The columns written as numbers though their cells are texts: float columns, whose cells come as the servers'
+ * texts. Every non-null cell is such a numeral, a number or the text of a value that is not finite, and one at
+ * least is a numeral; a column with any other text (a decimal a double cannot hold) stays text whole.
+ */
+function doubleTextColumns(result: QueryResult): boolean[] {
+	return result.columns.map((_, c) => {
+		let any = false;
+		for (const row of result.rows) {
+			const value = row[c];
+			if (typeof value === 'string') {
+				if (isDoubleNumeral(value)) {
+					any = true;
+				} else if (!isNonFiniteText(value)) {
+					return false;
+				}
+			} else if (value !== null && value !== undefined && typeof value !== 'number') {
+				return false;
+			}
+		}
+		return any;
+	});
 }
 
 /** Why a result cannot be one worksheet, or null when it can. */
@@ -264,9 +302,11 @@ export async function buildWorkbook(result: QueryResult, sql: string): Promise<U
 	const results = new SheetWriter(resultsEntry, strings, result.columns.map(name => Math.min(50, Math.max(12, name.length + 2))), result.rows.length + 1);
 	results.addRow(result.columns.map(name => escapeExcelText(cutToExcelLimit(name, CELL_TRUNCATION_NOTE))), CellStyle.Header, true);
 	const values: ExcelCell[] = new Array(columnCount);
+	const doubles = doubleTextColumns(result);
 	for (const row of result.rows) {
 		for (let c = 0; c < columnCount; c++) {
-			values[c] = excelCellValue(row[c]);
+			const value = row[c];
+			values[c] = doubles[c] && typeof value === 'string' && isDoubleNumeral(value) ? Number(value) : excelCellValue(value);
 		}
 		results.addRow(values);
 	}

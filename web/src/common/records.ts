@@ -73,12 +73,11 @@ export interface QueryResult {
 	binary_columns?: number[];
 	/**
 	 * The indexes of the columns whose cells are the values of JSON columns,
-	 * ascending (sent only when there is one): there a text, a number or a
-	 * boolean is a JSON value, not a text or a number of SQL.
+	 * ascending (sent only when there is one): there a text is the value's
+	 * JSON text exactly as the server wrote it ('"str"', '{"a": 1}', 'null'
+	 * for a JSON null); null is SQL NULL.
 	 */
 	json_columns?: number[];
-	/** The [row, column] places of the cells of JSON columns that hold a JSON null, not SQL NULL. */
-	json_nulls?: [number, number][];
 }
 
 export interface ExecuteQueryResponse {

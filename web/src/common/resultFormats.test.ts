@@ -235,12 +235,15 @@ describe('SQL literals per database kind', () => {
 		['-Infinity of a float column', '-Infinity', floats, ["'-Infinity'", "'-Infinity'", "'-Infinity'::float8", "'-Infinity'", '-9e999']],
 		['-Infinity of a numeric column', '-Infinity', decimals, ["'-Infinity'", "'-Infinity'", "'-Infinity'::numeric", "'-Infinity'", "'-Infinity'"]],
 		['a decimal of a numeric column', '1.50', decimals, Array(5).fill("'1.50'")],
-		// A JSON column's cells are JSON values: each is written as its JSON text.
-		['a JSON text', 'str', json, ["'\"str\"'", "'\"str\"'", "'\"str\"'", "'\"str\"'", "'\"str\"'"]],
-		['a JSON number', 1.5, json, Array(5).fill("'1.5'")],
-		['a JSON boolean', true, json, Array(5).fill("'true'")],
-		['a JSON object with a quote', { a: ["it's"] }, json, ["'{\"a\":[\"it''s\"]}'", "'{\"a\":[\"it''s\"]}'",
-			"'{\"a\":[\"it''s\"]}'", "'{\"a\":[\"it''s\"]}'", "'{\"a\":[\"it''s\"]}'"]],
+		// A JSON column's cells are the values' JSON texts as the server wrote them: each is written as it is.
+		['a top-level JSON string', '"str"', json, Array(5).fill("'\"str\"'")],
+		['a JSON number beyond a double', '12345678901234567890123', json, Array(5).fill("'12345678901234567890123'")],
+		['a JSON null', 'null', json, Array(5).fill("'null'")],
+		['a json text with duplicates and spaces', '{ "b" : 1,"a":2, "a":3 }', json, Array(5).fill("'{ \"b\" : 1,\"a\":2, \"a\":3 }'")],
+		['a JSON object with a quote', '{"a": ["it\'s"]}', json, ["'{\"a\": [\"it''s\"]}'", "'{\"a\": [\"it''s\"]}'",
+			"'{\"a\": [\"it''s\"]}'", "'{\"a\": [\"it''s\"]}'", "'{\"a\": [\"it''s\"]}'"]],
+		['a JSON text with a backslash', String.raw`"a\"b"`, json, [String.raw`'"a\"b"'`, String.raw`'"a\"b"'`, String.raw`E'"a\\"b"'`,
+			"_utf8mb4 X'22615C226222'", String.raw`'"a\"b"'`]],
 		['SQL NULL in a JSON column', null, json, Array(5).fill('NULL')],
 	])('%s', (_name, value, column, expected) => {
 		expect(kinds.map(kind => sqlLiteral(value, kind, column))).toEqual(expected);
@@ -268,13 +271,21 @@ describe('SQL literals per database kind', () => {
 
 	test('the cells of JSON columns are their JSON texts, the others as always', () => {
 		const r: QueryResult = {
-			...result(['j', 't'], [['str', 'str'], [5, 'x'], [{ b: [1, null] }, null], [null, 'json null'], [null, 'sql null']]),
+			...result(['j', 't'], [['"str"', 'str'], ['5', 'x'], ['{"b": [1, null]}', null], ['null', 'json null'], [null, 'sql null']]),
 			json_columns: [0],
-			json_nulls: [[3, 0]],
 		};
 		expect(toInsertStatements(r, 't', 'postgres')).toBe('INSERT INTO "t" ("j", "t") VALUES\n'
-			+ "('\"str\"', 'str'),\n('5', 'x'),\n('{\"b\":[1,null]}', NULL),\n('null', 'json null'),\n(NULL, 'sql null');");
-		expect(toInList(r, 0, 'postgres')).toBe("('\"str\"', '5', '{\"b\":[1,null]}', 'null', NULL)");
+			+ "('\"str\"', 'str'),\n('5', 'x'),\n('{\"b\": [1, null]}', NULL),\n('null', 'json null'),\n(NULL, 'sql null');");
+		expect(toInList(r, 0, 'postgres')).toBe("('\"str\"', '5', '{\"b\": [1, null]}', 'null', NULL)");
+	});
+
+	test('a JSON export embeds the JSON columns\' texts as their values, every digit kept', () => {
+		const r: QueryResult = {
+			...result(['j', 't'], [['{"n": 12345678901234567890123, "x": 1e-400}', '5'], ['"123.45"', 'null'], ['null', null], [null, 'x']]),
+			json_columns: [0],
+		};
+		expect(toJson(r)).toBe('[\n  {\n    "j": {"n": 12345678901234567890123, "x": 1e-400},\n    "t": "5"\n  },\n'
+			+ '  {\n    "j": "123.45",\n    "t": "null"\n  },\n  {\n    "j": null,\n    "t": null\n  },\n  {\n    "j": null,\n    "t": "x"\n  }\n]');
 	});
 
 	test('a SQL Server text of 10,000 characters with CR LF is one nvarchar(max) text that reads back whole', () => {

@@ -207,6 +207,7 @@ function prettyJson(value: CellValue, indent: string): string {
 
 function writeJson(out: TextOut, result: QueryResult): void {
 	const rows = result.rows;
+	const jsonColumns = new Set(result.json_columns ?? []);
 	if (rows.length === 0) {
 		out.add('[]');
 		return;
@@ -226,6 +227,8 @@ function writeJson(out: TextOut, result: QueryResult): void {
 	// Each member's text up to its value: the object's opening before the first, a comma before the others.
 	const keys = members.map(([name], m) => `${m === 0 ? '  {\n' : ',\n'}    ${jsonString(name)}: `);
 	const indexes = members.map(([, index]) => index);
+	// A JSON column's text is its value, embedded as the server wrote it: every digit of a number stays.
+	const asJson = indexes.map(index => jsonColumns.has(index));
 	// Member texts per row: the first row's, then those of every later row, whose first member follows the end
 	// of the row before; each also with the opening quote of a text value.
 	const later = keys.map((key, m) => m === 0 ? `\n  },\n${key}` : key);
@@ -237,7 +240,10 @@ function writeJson(out: TextOut, result: QueryResult): void {
 		const quoted = r === 0 ? firstQuoted : laterQuoted;
 		for (let m = 0; m < keys.length; m++) {
 			const value = row[indexes[m]];
-			if (typeof value === 'string') {
+			if (asJson[m] && typeof value === 'string') {
+				out.add(plain[m]);
+				out.add(value.trim());
+			} else if (typeof value === 'string') {
 				out.add(quoted[m]);
 				// The standard writer's text without its opening quote, written already.
 				out.add(out.addPlain(value, JSON_SPECIAL) ? '"' : JSON.stringify(value).slice(1));
@@ -357,11 +363,11 @@ export interface LiteralColumn {
 	binary: boolean;
 	floats: boolean;
 	decimals: boolean;
-	/** The reply says its cells are JSON values: each is written as its JSON text. */
+	/** The reply says its cells are JSON columns' values: each text is written as it is, the value's JSON text. */
 	json?: boolean;
 }
 
-const DECIMAL_NUMERAL = /^-?\d+(?:\.\d+)?(?:E[+-]?\d+)?$/;
+const DECIMAL_NUMERAL = /^-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?$/;
 /** The back end's form of bytes: "0x" and two upper-case digits per byte. */
 const HEX_LITERAL = /^0x(?:[0-9A-F]{2})*$/;
 
@@ -391,25 +397,6 @@ export function literalColumns(result: QueryResult): LiteralColumn[] {
 		}
 		return { binary: binary.has(c), floats, decimals };
 	});
-}
-
-/** A JSON null in a JSON column (the reply's `json_nulls`), which a cell of null cannot tell from SQL NULL. */
-const JSON_NULL: CellValue = Object.freeze({ jsonNull: true });
-
-/** The columns of each row that hold a JSON null, or none. */
-function jsonNullsOf(result: QueryResult): Map<number, Set<number>> | null {
-	if (!result.json_nulls?.length) {
-		return null;
-	}
-	const rows = new Map<number, Set<number>>();
-	for (const [r, c] of result.json_nulls) {
-		let columns = rows.get(r);
-		if (!columns) {
-			rows.set(r, columns = new Set());
-		}
-		columns.add(c);
-	}
-	return rows;
 }
 
 const NO_FORM: LiteralColumn = { binary: false, floats: false, decimals: false };
@@ -554,8 +541,9 @@ export function sqlLiteral(value: CellValue, kind: DbKind | null = null, column:
 		return 'NULL';
 	}
 	if (column.json) {
-		// The value's JSON text, which a JSON column reads back as that value ('"str"', '5', 'true', 'null').
-		return stringLiteral(value === JSON_NULL ? 'null' : compactJson(value), kind);
+		// The value's JSON text as the server wrote it, which a JSON column reads back as that value
+		// ('"str"', '5', '{"a": 1, "a": 2}', 'null').
+		return stringLiteral(typeof value === 'string' ? value : compactJson(value), kind);
 	}
 	switch (typeof value) {
 		case 'number':
@@ -586,8 +574,7 @@ export function writeInsertStatements(out: TextOut, result: QueryResult, tableNa
 	const columnCount = result.columns.length;
 	const rows = result.rows;
 	const columns = literalColumns(result);
-	const jsonNulls = jsonNullsOf(result);
-	const cell = (r: number, c: number) => jsonNulls?.get(r)?.has(c) ? JSON_NULL : rows[r][c];
+	const cell = (r: number, c: number) => rows[r][c];
 	for (let r = 0; r < rows.length; r++) {
 		// A statement's head before the first row of each run, the end of the previous tuple before the others.
 		out.add(r === 0 ? head : r % INSERT_CHUNK_ROWS === 0 ? `);\n\n${head}` : '),\n(');
@@ -606,8 +593,7 @@ export const toInsertStatements = (result: QueryResult, tableName: string, kind:
 /** "(v1, v2, …)" of one column over every row. */
 export function toInList(result: QueryResult, column: number, kind: DbKind | null = null): string {
 	const form = literalColumns(result)[column] ?? NO_FORM;
-	const jsonNulls = jsonNullsOf(result);
-	return `(${result.rows.map((row, r) => sqlLiteral(jsonNulls?.get(r)?.has(column) ? JSON_NULL : row[column], kind, form)).join(', ')})`;
+	return `(${result.rows.map(row => sqlLiteral(row[column], kind, form)).join(', ')})`;
 }
 
 /** Writes the text of a format for the whole result (INSERTs into "results", no kind). */
