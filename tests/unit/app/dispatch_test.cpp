@@ -97,6 +97,23 @@ TEST_F(BridgeTest, TwoSlowCallsRunSideBySide) {
   EXPECT_EQ(first.get(), (nlohmann::json{{"ok", false}, {"error", "unknown snippet id"}}));
 }
 
+TEST_F(BridgeTest, AMessageOverTheSizeBoundIsRefusedUnread) {
+  // A message of the bound's size is read (blanks after the object); one
+  // byte more is refused before any of it is parsed.
+  const std::string small = R"({"cmd":"list_dir","args":{"path":"/"}})";
+  for (const std::size_t size : {ostrafel::app::kMaxBridgeMessageBytes, ostrafel::app::kMaxBridgeMessageBytes + 1}) {
+    SCOPED_TRACE(size);
+    std::string message = small;
+    message.resize(size, ' ');
+    const auto reply = call(message);
+    if (size <= ostrafel::app::kMaxBridgeMessageBytes) {
+      EXPECT_EQ(reply["ok"], true) << reply.dump().substr(0, 200);
+    } else {
+      EXPECT_EQ(reply, (nlohmann::json{{"ok", false}, {"error", "bridge message refused: it is larger than 129 MiB"}}));
+    }
+  }
+}
+
 TEST_F(BridgeTest, ArgumentsNestedAMillionLevelsDeepAreRefusedInEveryCommand) {
   const std::pair<std::string_view, std::string_view> commands[] = {
       {"list_connections", "req"}, {"save_connection", "req"},  {"delete_connection", "id"},
