@@ -26,8 +26,10 @@ using Result = std::expected<std::string, std::string>;
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 
 // One wait: the accept loops of its listeners and the connections they
-// serve, all on one strand. Everything holds the wait alive by a shared
-// pointer, so nothing outlives what it touches.
+// serve, all on one strand. Each connection is served on its own, with its
+// own deadline, from the moment it is accepted: however many others are
+// open or silent, none waits for a place. Everything holds the wait alive by
+// a shared pointer, so nothing outlives what it touches.
 class RedirectWait : public std::enable_shared_from_this<RedirectWait> {
  public:
   RedirectWait(Strand strand, Listeners listeners, std::string state, ReceiverLimits limits)
@@ -35,23 +37,18 @@ class RedirectWait : public std::enable_shared_from_this<RedirectWait> {
         listeners_(std::move(listeners)),
         state_(std::move(state)),
         limits_(limits),
-        done_(strand, asio::steady_timer::time_point::max()),
-        slot_free_(strand, asio::steady_timer::time_point::max()) {}
+        done_(strand, asio::steady_timer::time_point::max()) {}
 
   asio::awaitable<Result> run();
 
  private:
   static asio::awaitable<void> accept_loop(std::shared_ptr<RedirectWait> self,
                                            std::shared_ptr<tcp::acceptor> listener);
-  // One accepted connection, in accept order.
   struct Connection {
     tcp::socket socket;
-    bool heard = false;    // it has sent at least one byte
-    bool dropped = false;  // closed to make room; no longer counted
   };
 
   static asio::awaitable<void> serve(std::shared_ptr<RedirectWait> self, std::shared_ptr<Connection> connection);
-  bool drop_oldest_silent();
   void finish(Result result);
   void stop();
 
@@ -59,9 +56,7 @@ class RedirectWait : public std::enable_shared_from_this<RedirectWait> {
   Listeners listeners_;
   std::string state_;
   ReceiverLimits limits_;
-  asio::steady_timer done_;       // cancelled when the wait has its result
-  asio::steady_timer slot_free_;  // cancelled when a connection ends
-  std::size_t active_ = 0;  // connections served and counted against the limit
+  asio::steady_timer done_;  // cancelled when the wait has its result
   std::list<std::shared_ptr<Connection>> connections_;
   std::optional<Result> result_;
   bool stopped_ = false;
@@ -85,36 +80,24 @@ asio::awaitable<Result> RedirectWait::run() {
 asio::awaitable<void> RedirectWait::accept_loop(std::shared_ptr<RedirectWait> self,
                                                 std::shared_ptr<tcp::acceptor> listener) {
   while (!self->stopped_) {
-    // All places taken: one that has sent nothing makes room, so that any
-    // local process holding connections open cannot keep the browser out.
-    if (self->active_ >= self->limits_.max_connections && !self->drop_oldest_silent()) {
-      co_await self->slot_free_.async_wait(kAwait);
-      continue;
-    }
     auto [ec, socket] = co_await listener->async_accept(kAwait);
     if (self->stopped_) break;
     if (ec == asio::error::connection_aborted) continue;  // the peer gave up before we took it
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      // Out of descriptors for now: the open connections' deadlines free
+      // them, and the browser's connection waits in the backlog until then.
+      asio::steady_timer pause(self->strand_, std::chrono::milliseconds(50));
+      co_await pause.async_wait(kAwait);
+      continue;
+    }
     if (ec) {
       self->finish(std::unexpected(fmt::format("sign-in listener failed: {}", ec.message())));
       break;
     }
-    ++self->active_;
     auto connection = std::make_shared<Connection>(Connection{std::move(socket)});
     self->connections_.push_back(connection);
     asio::co_spawn(self->strand_, serve(self, std::move(connection)), asio::detached);
   }
-}
-
-bool RedirectWait::drop_oldest_silent() {
-  for (const auto& c : connections_) {
-    if (c->heard || c->dropped) continue;
-    c->dropped = true;
-    --active_;
-    std::error_code ignored;
-    c->socket.close(ignored);
-    return true;
-  }
-  return false;
 }
 
 asio::awaitable<void> RedirectWait::serve(std::shared_ptr<RedirectWait> self, std::shared_ptr<Connection> connection) {
@@ -134,7 +117,6 @@ asio::awaitable<void> RedirectWait::serve(std::shared_ptr<RedirectWait> self, st
   for (;;) {
     auto [ec, n] = co_await socket->async_read_some(asio::buffer(chunk), kAwait);
     request.append(chunk.data(), n);
-    if (n > 0) connection->heard = true;
     if (ec == asio::error::eof) break;
     if (ec) {
       // A reset, the deadline or the end of the wait: nothing to answer, and
@@ -165,8 +147,6 @@ asio::awaitable<void> RedirectWait::serve(std::shared_ptr<RedirectWait> self, st
   std::error_code ignored;
   socket->close(ignored);
   self->connections_.remove(connection);
-  if (!connection->dropped) --self->active_;
-  self->slot_free_.cancel();
 }
 
 void RedirectWait::finish(Result result) {
@@ -181,7 +161,6 @@ void RedirectWait::stop() {
   std::error_code ignored;
   for (const auto& listener : listeners_) listener->cancel(ignored);
   for (const auto& c : connections_) c->socket.close(ignored);
-  slot_free_.cancel();
   done_.cancel();
 }
 

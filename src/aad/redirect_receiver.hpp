@@ -1,10 +1,10 @@
 #pragma once
 // The loopback HTTP/1.1 receiver of the browser's sign-in redirect. It serves
-// a few connections at a time on every listener until one request carries the
-// expected state; each connection has a read deadline and a size bound, and
-// one that reaches either is closed unanswered while the wait goes on. When
-// every place is taken, the oldest connection that has sent nothing is closed
-// to make room, so that idle connections cannot keep the browser waiting.
+// every connection on every listener on its own, as soon as it is accepted,
+// until one request carries the expected state; each connection has its own
+// read deadline and size bound, and one that reaches either is closed
+// unanswered while the wait goes on. No number of silent or slow connections
+// keeps the browser's request waiting.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -22,7 +22,6 @@ using Listeners = std::vector<std::shared_ptr<asio::ip::tcp::acceptor>>;
 
 struct ReceiverLimits {
   std::chrono::nanoseconds read_deadline = std::chrono::seconds(10);
-  std::size_t max_connections = 8;  // served at the same time
 };
 
 // The authorization code, or the failure text of the sign-in. No time limit

@@ -127,6 +127,10 @@ bool dispatch_command(CommandContext& ctx, std::string_view name, nlohmann::json
 }
 
 void handle_bridge_message(CommandContext& ctx, std::string_view message, ReplyFn reply) {
+  if (message.size() > kMaxBridgeMessageBytes) {
+    reply(std::unexpected(std::string(kBridgeMessageTooLarge)));
+    return;
+  }
   if (!util::json_nesting_allowed(message)) {
     reply(std::unexpected(fmt::format("bridge message refused: {}", util::json_nesting_error())));
     return;

@@ -14,6 +14,13 @@ namespace ostrafel::app {
 // once, and returns true. Otherwise returns false and leaves `reply` alone.
 bool dispatch_command(CommandContext& ctx, std::string_view name, nlohmann::json args, ReplyFn reply);
 
+// The largest bridge message taken: twice the largest file the editor opens,
+// and a mebibyte, so that any such file can be saved whatever its text needs
+// escaped. A larger one is refused unread ("bridge message refused: it is
+// larger than 129 MiB").
+inline constexpr std::size_t kMaxBridgeMessageBytes = (std::size_t{129} << 20);
+inline constexpr std::string_view kBridgeMessageTooLarge = "bridge message refused: it is larger than 129 MiB";
+
 // One message from the page's bridge: the JSON text {"cmd": name, "args": {...}}.
 // Answers `reply` exactly once in every case: a message that is not JSON, has
 // no command name or carries arguments that are not an object is refused with

@@ -15,6 +15,9 @@ namespace {
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 constexpr std::string_view kNulPath = "path contains a NUL character";
+// A path made of such a name (its bad bytes shown as U+FFFD) would name
+// another file, or none.
+constexpr std::string_view kNameNotUtf8 = "its name is not valid UTF-8, and this program opens only UTF-8 names";
 
 // Past these a folder's reply text is not foreseen whole but grows as needed
 // (a big folder deep down would otherwise ask for gigabytes of room).
@@ -62,7 +65,13 @@ OSTRAFEL_COMMAND(list_dir) {
     const std::size_t most_entries = hint / 12;
     const std::size_t text_bytes = std::min(2 * hint + most_entries * folder->folder().size(), kMostNameBytesForeseen);
     store::DirEntriesWriter writer(kReplyHead.size(), most_entries, text_bytes);
-    while (const auto entry = folder->next()) writer.add(entry->name, folder->folder(), entry->is_dir);
+    while (const auto entry = folder->next()) {
+      if (entry->repaired) {
+        writer.add_unopenable(entry->name, entry->is_dir, kNameNotUtf8);
+      } else {
+        writer.add(entry->name, folder->folder(), entry->is_dir);
+      }
+    }
     return std::move(writer).finish();
   };
   auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));

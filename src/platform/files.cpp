@@ -61,16 +61,6 @@ int pwrite_all(int fd, std::string_view data, off_t offset) {
   return 0;
 }
 
-// A FIFO, a device or a socket: written to as it is, as a plain open and
-// write would.
-std::expected<void, std::string> write_through(const std::string& path, std::string_view content) {
-  FdCloser f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(os_error_text(errno));
-  if (int err = write_all(f.fd, content)) return std::unexpected(os_error_text(err));
-  if (::close(f.release()) != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
-
 // A regular file that must keep its inode (other hard links, a folder we may
 // not write to, an owner a replacement could not keep), rewritten so that a
 // failure for want of room leaves its old text. The room for the new text is
@@ -79,11 +69,12 @@ std::expected<void, std::string> write_through(const std::string& path, std::str
 // Only then is the old text written over, and the file cut to its new length
 // last of all.
 std::expected<void, std::string> overwrite_in_place(const std::string& path, std::string_view content) {
-  FdCloser f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+  // Non-blocking, should the path have become a FIFO since it was looked at.
+  FdCloser f{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(os_error_text(errno));
   struct stat before {};
   if (::fstat(f.fd, &before) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(before.st_mode)) return write_through(path, content);
+  if (!S_ISREG(before.st_mode)) return std::unexpected(std::string(kNotARegularFile));
   const auto old_size = static_cast<std::size_t>(before.st_size);
   const auto new_size = static_cast<off_t>(content.size());
 
@@ -128,10 +119,29 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Read from the process's status, never by setting it: umask() can only be
+// read by changing it, and a save on another thread would make its file
+// with the mask of the moment in between.
 mode_t current_umask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
+  constexpr mode_t kUsual = 022;
+  FdCloser f{::open("/proc/self/status", O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return kUsual;
+  std::string status;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    status.append(buf, static_cast<std::size_t>(n));
+  }
+  constexpr std::string_view kKey = "\nUmask:";
+  const auto at = status.find(kKey);
+  if (at == std::string::npos) return kUsual;
+  const char* p = status.c_str() + at + kKey.size();
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(p, &end, 8);
+  if (end == p || value > 0777) return kUsual;
+  return static_cast<mode_t>(value);
 }
 
 // The new content of a file being replaced. Made unnamed where the file
@@ -271,8 +281,9 @@ std::expected<void, std::string> replace_file_contents(const std::string& path, 
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
-    // A FIFO, a device or a socket is written to as it is, never replaced.
-    if (!S_ISREG(st.st_mode)) return write_through(target, content);
+    // A FIFO, a device or a socket is neither written nor replaced: a write
+    // could wait for a reader without end.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotARegularFile));
     // Replacing needs only the folder's permission; opening the file for
     // writing, which is what saving means, needs the file's own.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(os_error_text(errno));
@@ -344,7 +355,7 @@ std::optional<FolderReader::Entry> FolderReader::next() {
     }
     if (util::is_valid_utf8(name)) return Entry{name, is_dir};
     repaired_ = util::utf8_lossy(name);
-    return Entry{repaired_, is_dir};
+    return Entry{repaired_, is_dir, true};
   }
 }
 

@@ -19,6 +19,9 @@ class FolderReader {
   struct Entry {
     std::string_view name;  // UTF-8, bytes that are not become U+FFFD; valid until the next read
     bool is_dir = false;    // a symbolic link to a folder is not a folder here
+    // The name on disk is not UTF-8: `name` is only for showing, and no path
+    // made of it names this file (it may name another).
+    bool repaired = false;
   };
 
   // Fails with the system's text ("{strerror} (os error {n})").

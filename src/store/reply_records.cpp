@@ -159,6 +159,19 @@ void DirEntriesWriter::add(const DirEntry& entry) {
   out_.append(entry.is_dir ? "true}" : "false}");
 }
 
+void DirEntriesWriter::add_unopenable(std::string_view shown_name, bool is_dir, std::string_view reason) {
+  if (out_.size() > front_room_ + 1) out_.push_back(',');
+  out_.append(kEntryName);
+  append_string(out_, shown_name);
+  out_.append(kEntryPath);
+  out_.append(R"("")");
+  out_.append(kEntryIsDir);
+  out_.append(is_dir ? "true" : "false");
+  out_.append(R"(,"unopenable":)");
+  append_string(out_, reason);
+  out_.push_back('}');
+}
+
 std::string DirEntriesWriter::finish() && {
   out_.push_back(']');
   return std::move(out_);

@@ -62,6 +62,9 @@ class DirEntriesWriter {
 
   void add(std::string_view name, std::string_view folder, bool is_dir);
   void add(const DirEntry& entry);
+  // An entry that cannot be opened: its name shown, an empty path (which
+  // names no file) and the reason, as "unopenable".
+  void add_unopenable(std::string_view shown_name, bool is_dir, std::string_view reason);
   // The text, `front_room` spaces first.
   std::string finish() &&;
 

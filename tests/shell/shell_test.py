@@ -588,22 +588,20 @@ class PageTests(unittest.TestCase):
         self.wait_for_file(os.path.join(self.downloads, "result (1).csv"), b"a,b\n1,2\n")
         self.download(blob, "../../escape.csv")
         self.wait_for_file(os.path.join(self.downloads, "escape.csv"), b"a,b\n1,2\n")
+        # A data: address is neither saved nor shown: not as a link with a
+        # file name, a place the page goes to, or a new window.
         self.download("'data:text/plain,plain%20text'", "note.txt")
-        self.wait_for_file(os.path.join(self.downloads, "note.txt"), b"plain text")
-        # A data: address the page goes to is saved, never shown in its place.
-        saved = set(os.listdir(self.downloads))
         self.session.execute("location.href = 'data:text/html,<p>elsewhere</p>'")
-
-        def new_file():
-            names = set(os.listdir(self.downloads)) - saved
-            if len(names) != 1:
-                return None
-            with open(os.path.join(self.downloads, names.pop()), "rb") as f:
-                return f.read() == b"<p>elsewhere</p>"
-        wait_for("the saved data: page", new_file)
+        self.session.execute("window.open('data:text/plain,opened')")
+        self.round_trip()
         self.assert_page_unchanged()
-        self.assertTrue({"escape.csv", "note.txt", "result (1).csv", "result.csv"} <= saved, saved)
-        self.assertEqual(len(saved), 4)
+        # Downloads are saved in turn: once one of the page's own, offered
+        # after them, is saved, any of theirs would have been too.
+        self.download(blob, "after.csv")
+        self.wait_for_file(os.path.join(self.downloads, "after.csv"), b"a,b\n1,2\n")
+        saved = set(os.listdir(self.downloads))
+        self.assertEqual(saved, {"escape.csv", "result (1).csv", "result.csv", "after.csv"})
+        self.assertEqual(len(self.session.window_handles()), 1)
 
         # The folder cannot be made: the page hears of it.
         self.session.execute("window.__failed = [];"

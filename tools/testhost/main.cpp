@@ -64,6 +64,21 @@ constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 // A connection that sends nothing for this long is closed.
 constexpr auto kIdleLimit = std::chrono::seconds(5);
+// A request's whole head (from the end of the one before, or the connection's
+// start) must arrive within this, however slowly its bytes trickle in; tests
+// may set it shorter through OSTRAFEL_TESTHOST_HEAD_LIMIT_MS.
+std::chrono::steady_clock::duration head_limit() {
+  static const std::chrono::steady_clock::duration limit = [] {
+    std::chrono::steady_clock::duration chosen = std::chrono::seconds(5);
+    if (const char* ms = std::getenv("OSTRAFEL_TESTHOST_HEAD_LIMIT_MS"); ms && *ms) {
+      char* end = nullptr;
+      const long value = std::strtol(ms, &end, 10);
+      if (end && *end == '\0' && value > 0) chosen = std::chrono::milliseconds(value);
+    }
+    return chosen;
+  }();
+  return limit;
+}
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 struct Host {
@@ -240,9 +255,12 @@ asio::awaitable<Response> handle(Host& host, Request& req) {
 }
 
 // The next bytes the peer sends, into `into`; 0 when it sent nothing for
-// kIdleLimit. Throws when the connection ends.
-asio::awaitable<std::size_t> read_some(tcp::socket& socket, asio::mutable_buffer into) {
-  asio::steady_timer idle(socket.get_executor(), kIdleLimit);
+// kIdleLimit or `until` has come. Throws when the connection ends.
+asio::awaitable<std::size_t> read_some(tcp::socket& socket, asio::mutable_buffer into,
+                                       std::chrono::steady_clock::time_point until =
+                                           std::chrono::steady_clock::time_point::max()) {
+  const auto now = std::chrono::steady_clock::now();
+  asio::steady_timer idle(socket.get_executor(), std::min(now + kIdleLimit, until));
   auto which = co_await (socket.async_read_some(into, asio::use_awaitable) || idle.async_wait(asio::use_awaitable));
   if (util::second_won(which)) co_return 0;
   co_return std::get<0>(which);
@@ -289,9 +307,11 @@ asio::awaitable<void> serve(Host& host, tcp::socket socket) {
   try {
     for (;;) {
       std::size_t head_end;
+      const auto head_due = std::chrono::steady_clock::now() + head_limit();
       while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
         if (pending.size() > kMaxHeaderBytes) co_return;
-        const std::size_t n = co_await read_some(socket, asio::buffer(chunk));
+        if (std::chrono::steady_clock::now() >= head_due) co_return;  // trickled past its time
+        const std::size_t n = co_await read_some(socket, asio::buffer(chunk), head_due);
         if (n == 0) co_return;  // idle: the peer is not sending a request
         pending.append(chunk.data(), n);
       }

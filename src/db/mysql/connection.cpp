@@ -44,6 +44,11 @@ constexpr std::array<std::string_view, 2> kMethodsSendingThePassword{"caching_sh
 constexpr std::string_view kPasswordNeedsTls =
     "the server asks for the password itself over a connection without TLS: TLS or another authentication method is "
     "needed";
+// A method that is not allowed (one that sends the password itself, such as
+// the clear-text and "dialog" methods, or one this program never uses).
+constexpr std::string_view kMethodNotUsedWithoutTls =
+    "the server asked for a log-in method this program does not use over an unencrypted connection";
+constexpr std::string_view kMethodNotUsed = "the server asked for a log-in method this program does not use";
 // The client library runs each non-blocking call on a stack of its own; TLS
 // handshakes and RSA password exchanges need more than its default.
 constexpr std::size_t kClientStackBytes = 512 * 1024;
@@ -266,6 +271,12 @@ asio::awaitable<std::expected<void, ConnectFailure>> MySqlConnection::connect(co
                               std::any_of(kMethodsSendingThePassword.begin(), kMethodsSendingThePassword.end(),
                                           [&](std::string_view m) { return refused.find(m) != std::string_view::npos; }));
       if (needs_tls) co_return std::unexpected(ConnectFailure{std::string(kPasswordNeedsTls)});
+    }
+    // The library's own words for a refused method name the wrong one. A
+    // server that offers no TLS may ask for it before the TLS attempt fails.
+    if (code == CR_PLUGIN_NOT_ALLOWED) {
+      const bool encrypted = with_tls && (mysql_->server_capabilities & CLIENT_SSL);
+      co_return std::unexpected(ConnectFailure{std::string(encrypted ? kMethodNotUsed : kMethodNotUsedWithoutTls)});
     }
     const MySqlStatementError e = statement_error();
     co_return std::unexpected(ConnectFailure{e.text, false, e.connection_lost});

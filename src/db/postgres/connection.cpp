@@ -123,7 +123,9 @@ struct PgResultDeleter {
 };
 using PgResultPtr = std::unique_ptr<PGresult, PgResultDeleter>;
 
-enum class AttemptTls { disable, verify };
+// `guarded`: unencrypted after the server declined TLS, with the log-in
+// watched by a PasswordGuard.
+enum class AttemptTls { disable, verify, guarded };
 
 struct Declined {};  // the server answered 'N' to the TLS request
 
@@ -225,6 +227,201 @@ constexpr std::pair<const char*, const char*> kNeutralKeywords[] = {
     {"target_session_attrs", "any"},
 };
 
+constexpr std::string_view kClearPasswordRefused =
+    "error occurred while attempting to establish a TLS connection: the server declined TLS and then asked for the "
+    "password in clear, which is never sent unencrypted to a host that is not loopback; to connect without TLS on "
+    "purpose, set PGSSLMODE=disable";
+
+// Whether every address is a loopback one (none for a socket folder).
+bool all_loopback(const std::optional<HostAddresses>& at) {
+  if (!at) return true;
+  std::string_view rest = at->addresses;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view one = rest.substr(0, comma);
+    std::error_code ec;
+    const auto address = asio::ip::make_address(std::string(one), ec);
+    if (ec || !address.is_loopback()) {
+      // A mapped IPv4 address counts as the IPv4 address it maps.
+      if (ec || !address.is_v6() || !address.to_v6().is_v4_mapped() ||
+          !asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback()) {
+        return false;
+      }
+    }
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+  return true;
+}
+
+// Watches the log-in of an unencrypted connection to a server that declined
+// TLS, so that a request for the password in clear (AuthenticationCleartext-
+// Password, which a relay that stripped TLS could make) is never answered:
+// libpq's socket is swapped for one end of a socket pair, and the server's
+// messages reach it through here one at a time, each read whole and looked
+// at before libpq can see it. Every other method (SCRAM, MD5, which send no
+// password) goes on. Once the server has accepted the log-in, libpq gets its
+// own socket back and nothing more passes through here.
+class PasswordGuard {
+ public:
+  enum class Step { passed, refused, failed };
+
+  // `fd` is libpq's socket, its start-up packet sent.
+  static std::expected<std::unique_ptr<PasswordGuard>, std::error_code> install(int fd) {
+    const auto os_error = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
+    auto guard = std::unique_ptr<PasswordGuard>(new PasswordGuard());
+    guard->server_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (guard->server_ < 0) return os_error();
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return os_error();
+    guard->ours_ = pair[1];
+    // Room for the largest message at once, so that handing it over never waits.
+    const int room = static_cast<int>(4 * kMostMessageBytes);
+    ::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    ::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    const int swapped = ::dup3(pair[0], fd, O_CLOEXEC);
+    const int err = errno;
+    ::close(pair[0]);
+    if (swapped < 0) return std::unexpected(std::error_code(err, std::system_category()));
+    return guard;
+  }
+
+  ~PasswordGuard() {
+    if (ours_ >= 0) ::close(ours_);
+    if (server_ >= 0) ::close(server_);
+  }
+  PasswordGuard(const PasswordGuard&) = delete;
+  PasswordGuard& operator=(const PasswordGuard&) = delete;
+
+  bool accepted() const { return accepted_; }
+  const std::string& failure() const { return failure_; }
+
+  // What libpq has written, on to the server.
+  asio::awaitable<bool> forward_written() {
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(ours_, buf, sizeof buf, 0);
+      if (n > 0) {
+        bytes.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(server_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        co_await platform::wait_foreign_socket(server_, platform::kSocketWritable);
+        continue;
+      }
+      // The server is gone: libpq learns it from its next read.
+      ::shutdown(ours_, SHUT_WR);
+      co_return true;
+    }
+    co_return true;
+  }
+
+  // The server's next message, handed to libpq unless it asks for the
+  // password in clear. At the server's end of the stream libpq sees the end.
+  asio::awaitable<Step> pass_next_message() {
+    if (ended_) {
+      failure_ = "error communicating with database: server closed the connection unexpectedly";
+      co_return Step::failed;
+    }
+    std::string message(5, '\0');
+    const bool whole_head = co_await read_exactly(message.data(), 5);
+    if (!whole_head) {
+      ended_ = true;
+      ::shutdown(ours_, SHUT_WR);
+      co_return Step::passed;
+    }
+    const std::uint32_t length = read_be32(message.data() + 1);
+    if (length < 4 || length > kMostMessageBytes) {
+      failure_ = "encountered unexpected or invalid data: a message of the log-in has an impossible length";
+      co_return Step::failed;
+    }
+    message.resize(1 + length);
+    const bool whole_body = co_await read_exactly(message.data() + 5, length - 4);
+    if (!whole_body) {
+      ended_ = true;
+      ::shutdown(ours_, SHUT_WR);
+      co_return Step::passed;
+    }
+    if (message[0] == 'R' && length >= 8) {
+      constexpr std::uint32_t kAuthenticationOk = 0, kCleartextPassword = 3;
+      const std::uint32_t request = read_be32(message.data() + 5);
+      if (request == kCleartextPassword) {
+        failure_ = std::string(kClearPasswordRefused);
+        co_return Step::refused;
+      }
+      if (request == kAuthenticationOk) accepted_ = true;
+    }
+    std::string_view rest = message;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(ours_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      failure_ = fmt::format("error communicating with database: {}", std::strerror(n < 0 ? errno : EPIPE));
+      co_return Step::failed;
+    }
+    co_return Step::passed;
+  }
+
+  // libpq's own socket back, after what it wrote last has gone on.
+  bool remove(int fd) {
+    if (::dup3(server_, fd, O_CLOEXEC) < 0) {
+      failure_ = fmt::format("error communicating with database: {}", std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // Far above any message of a log-in (libpq takes at most 30000 bytes).
+  static constexpr std::uint32_t kMostMessageBytes = 64 * 1024;
+
+  PasswordGuard() = default;
+
+  static std::uint32_t read_be32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) | u[3];
+  }
+
+  // Exactly `n` bytes from the server, never more; false at its end.
+  asio::awaitable<bool> read_exactly(char* into, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::recv(server_, into + got, n - got, 0);
+      if (r > 0) {
+        got += static_cast<std::size_t>(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        co_await platform::wait_foreign_socket(server_, platform::kSocketReadable);
+        continue;
+      }
+      co_return false;
+    }
+    co_return true;
+  }
+
+  int server_ = -1;  // the TCP socket, libpq's own
+  int ours_ = -1;    // our end of the pair libpq reads from
+  bool accepted_ = false;
+  bool ended_ = false;
+  std::string failure_;
+};
+
 asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, const std::optional<HostAddresses>& at,
                                                 AttemptTls tls) {
   const std::string port = std::to_string(s.port);
@@ -267,17 +464,43 @@ asio::awaitable<AttemptOutcome> attempt_connect(const PgConnectSettings& s, cons
 
   ConnStatusType state = PQstatus(conn.get());
   PostgresPollingStatusType poll = state == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  std::unique_ptr<PasswordGuard> guard;
+  bool guarded_done = false;
   while (poll != PGRES_POLLING_OK) {
     if (poll == PGRES_POLLING_FAILED) {
       ConnectFailure failure = co_await classify_failure(s, state, PQerrorMessage(conn.get()));
       co_return failure;
     }
     const int fd = PQsocket(conn.get());
+    if (guard) {
+      co_await guard->forward_written();
+      if (guard->accepted() && PQstatus(conn.get()) != CONNECTION_AWAITING_RESPONSE) {
+        const bool back = guard->remove(fd);
+        if (!back) co_return ConnectFailure{guard->failure(), false, false};
+        guard.reset();
+        guarded_done = true;
+      } else {
+        if (poll != PGRES_POLLING_WRITING) {
+          const PasswordGuard::Step step = co_await guard->pass_next_message();
+          if (step != PasswordGuard::Step::passed) co_return ConnectFailure{guard->failure(), false, false};
+        }
+        state = PQstatus(conn.get());
+        poll = PQconnectPoll(conn.get());
+        continue;
+      }
+    }
     const unsigned wanted = poll == PGRES_POLLING_READING ? platform::kSocketReadable : platform::kSocketWritable;
     co_await platform::wait_foreign_socket(fd, wanted);
     state = PQstatus(conn.get());
     if (state == CONNECTION_SSL_STARTUP && !PQsslInUse(conn.get()) && server_declined_tls(fd)) {
       co_return Declined{};
+    }
+    if (tls == AttemptTls::guarded && !guarded_done && state == CONNECTION_AWAITING_RESPONSE) {
+      // The start-up packet is out; the server's answers go through the guard.
+      auto installed = PasswordGuard::install(fd);
+      if (!installed) co_return io_connect_failure(installed.error());
+      guard = std::move(*installed);
+      continue;
     }
     poll = PQconnectPoll(conn.get());
   }
@@ -402,7 +625,10 @@ asio::awaitable<std::expected<std::unique_ptr<PgConnection>, ConnectFailure>> Pg
     if (s.tls_mode == PgTlsMode::require) {
       co_return std::unexpected(ConnectFailure{fmt::format("{}server does not support TLS", kTlsFailurePrefix)});
     }
-    outcome = co_await attempt_connect(s, *at, AttemptTls::disable);
+    // Chosen unencrypted on purpose (PGSSLMODE), or a server on this machine:
+    // any method. Else the password is never sent in clear.
+    const bool guarded = s.tls_mode == PgTlsMode::prefer && !(s.clear_password_to_loopback && all_loopback(*at));
+    outcome = co_await attempt_connect(s, *at, guarded ? AttemptTls::guarded : AttemptTls::disable);
     if (std::holds_alternative<Declined>(outcome)) {
       co_return std::unexpected(ConnectFailure{"encountered unexpected or invalid data: TLS answer to a plain start"});
     }

@@ -21,7 +21,10 @@
 //   system's roots or PGSSLROOTCERT and name the profile's host; a server
 //   that declines TLS is used unencrypted, except under "require",
 //   "verify-ca" and "verify-full" ("server does not support TLS"). After a
-//   certificate failure nothing falls back to an unencrypted connection.
+//   certificate failure nothing falls back to an unencrypted connection. On
+//   such a fallback the password is never sent in clear to a host that is
+//   not loopback: the connect fails instead, and PGSSLMODE "disable" chooses
+//   an unencrypted connection on purpose.
 
 #include "src/db/pool.hpp"
 #include "src/db/postgres/cells.hpp"
@@ -69,6 +72,10 @@ struct PgConnectSettings {
   std::string database;
 
   PgTlsMode tls_mode = PgTlsMode::prefer;
+  // Under "prefer", when the server declines TLS, a request for the password
+  // in clear is refused unless every address of the host is a loopback one
+  // and this is set.
+  bool clear_password_to_loopback = true;
   std::string options;  // PGOPTIONS, then the fixed start-up settings
   std::shared_ptr<const PgRootBundle> roots;
 };

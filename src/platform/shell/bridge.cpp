@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -227,6 +228,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
+  if (std::strlen(text.get()) > app::kMaxBridgeMessageBytes) {
+    pending->answer(app::reply_envelope(std::unexpected(std::string(app::kBridgeMessageTooLarge))));
+    return TRUE;
+  }
   // The page asks for a reply's pieces in this one form; checked here, on the
   // main thread, without reading the rest of a message that may be large.
   if (std::string_view(text.get()).starts_with(kReplyPieceMessageStart)) {

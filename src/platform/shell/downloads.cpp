@@ -1,5 +1,6 @@
 #include "src/platform/shell/downloads.hpp"
 
+#include "src/platform/app_navigation.hpp"
 #include "src/platform/download_files.hpp"
 #include "src/platform/shell/glib_ptr.hpp"
 
@@ -73,11 +74,16 @@ void on_finished(WebKitDownload* download, gpointer page) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer page) {
-  if (WebKitURIRequest* request = webkit_download_get_request(download)) {
-    if (const char* uri = webkit_uri_request_get_uri(request)) {
-      g_object_set_data_full(G_OBJECT(download), kUrlKey, g_strdup(uri), g_free);
-    }
+  const char* uri = nullptr;
+  if (WebKitURIRequest* request = webkit_download_get_request(download)) uri = webkit_uri_request_get_uri(request);
+  // Only what the page offers itself is saved; anything else WebKit would
+  // download (a data: address, a response it cannot show) is dropped before
+  // a file is made.
+  if (!uri || !is_page_own_download(uri)) {
+    webkit_download_cancel(download);
+    return;
   }
+  g_object_set_data_full(G_OBJECT(download), kUrlKey, g_strdup(uri), g_free);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), page);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), page);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), page);

@@ -128,8 +128,11 @@ TEST_F(MySqlConnect, PasswordMethodsBeyondTheThreeAreRefused) {
     ASSERT_TRUE(run(fmt::format("CREATE USER '{}'@'127.0.0.1' IDENTIFIED VIA {}", user, via)).is_array());
     auto opened = open(as(user), "secret");
     ASSERT_FALSE(opened) << via;
-    EXPECT_TRUE(opened.error().starts_with("MySQL connect failed: encountered unexpected or invalid data: "))
-        << opened.error();
+    // Named as what happened (the test server offers no TLS).
+    EXPECT_EQ(opened.error(),
+              "MySQL connect failed: the server asked for a log-in method this program does not use over an "
+              "unencrypted connection")
+        << via;
     run(fmt::format("DROP USER '{}'@'127.0.0.1'", user));
   }
 }

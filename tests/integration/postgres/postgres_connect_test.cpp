@@ -2,6 +2,7 @@
 // winning over libpq's environment, and the settings every connection starts
 // with.
 
+#include "src/db/postgres/connection.hpp"
 #include "src/util/uuid.hpp"
 #include "tests/integration/pooled/postgres_fixture.hpp"
 
@@ -60,6 +61,21 @@ TEST_F(PostgresConnect, FailuresAreReportedWithTheirTexts) {
   EXPECT_TRUE(unknown_host.error().starts_with(
       "PostgreSQL connect failed: error communicating with database: failed to lookup address information: "))
       << unknown_host.error();
+}
+
+TEST_F(PostgresConnect, ScramLogsInUnencryptedAfterTheServerDeclinesTls) {
+  // The test server offers no TLS and logs in by SCRAM: under the default
+  // mode the connection opens, with the password guard on even though the
+  // server is on this machine, and runs a statement.
+  util::Runtime rt(2, 2);
+  auto settings = pg_connect_settings(profile_.host, profile_.port, profile_.username, password_, profile_.database);
+  settings.tls_mode = PgTlsMode::prefer;
+  settings.clear_password_to_loopback = false;
+  auto opened = testing::run_sync(asio::make_strand(rt.executor()), PgConnection::open(settings));
+  ASSERT_TRUE(opened) << opened.error().text;
+  auto ran = testing::run_sync(asio::make_strand(rt.executor()), (*opened)->execute("SELECT 1", {}, nullptr));
+  EXPECT_TRUE(ran) << ran.error().text;
+  opened->reset();
 }
 
 TEST_F(PostgresConnect, TheProfileWinsOverLibpqEnvironment) {

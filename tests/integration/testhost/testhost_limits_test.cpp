@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -157,6 +158,37 @@ TEST(TestHostLimits, SilentConnectionsAreClosedAndAcceptingOutlivesTheDescriptor
   const std::string page = read_until_closed(fd);
   ::close(fd);
   EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
+}
+
+TEST(TestHostLimits, AHeadThatTricklesIsClosedAtItsBound) {
+  // One byte of a head that never ends, every 20 ms: each read comes well
+  // within the idle limit, and only the bound on the whole head (set short
+  // here) closes the connection. The test gives up long after it.
+  TestHostProcess host;
+  std::vector<std::string> env = plain_env();
+  env.push_back("OSTRAFEL_TESTHOST_HEAD_LIMIT_MS=300");
+  ASSERT_NO_FATAL_FAILURE(host.start(env));
+  const int fd = connect_to(host.port());
+  const std::string head = "GET /index.html HTTP/1.1\r\nX-Trickle: " + std::string(4000, 'a');
+  std::size_t sent = 0;
+  bool closed = false;
+  for (; sent < head.size() && !closed; ++sent) {
+    if (::send(fd, head.data() + sent, 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 20) == 1) {
+      char byte;
+      closed = ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(closed) << "still open after " << sent << " bytes";
+
+  // A normal request is still served.
+  const nlohmann::json reply = host.invoke("no_such_command", nlohmann::json::object());
+  EXPECT_EQ(reply.value("ok", true), false) << reply.dump();
 }
 
 }  // namespace

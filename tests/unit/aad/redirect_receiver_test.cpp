@@ -177,6 +177,36 @@ TEST_P(RedirectReceiver, IdleConnectionsMakeRoomForTheBrowser) {
   }
 }
 
+TEST_P(RedirectReceiver, ConnectionsHeldOpenAfterOneByteDoNotKeepTheBrowserOut) {
+  // Each held connection has sent a byte and then nothing: none is ever
+  // complete, and a deadline far beyond any wait keeps them all open, so the
+  // browser is answered only if its connection is served on its own.
+  for (const int held_count : {7, 120}) {
+    SCOPED_TRACE(held_count);
+    ReceiverLimits limits;
+    limits.read_deadline = std::chrono::hours(1);
+    auto wait = start(limits);
+    asio::io_context io;
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < held_count; ++i) {
+      held.emplace_back(io);
+      held.back().connect(endpoint_);
+      asio::write(held.back(), asio::buffer("G", 1));
+    }
+    const std::string reply = send_and_read(endpoint_, redirect(std::string("code=c&state=") + kState));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    ASSERT_EQ(wait.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(wait.get(), "c");
+    // The end of the wait closed every held connection unanswered.
+    for (auto& socket : held) {
+      std::string got;
+      std::error_code ec;
+      asio::read(socket, asio::dynamic_buffer(got), ec);
+      EXPECT_EQ(got, "");
+    }
+  }
+}
+
 TEST_P(RedirectReceiver, CancellingTheWaitClosesItsConnections) {
   asio::cancellation_signal cancel;
   auto wait = asio::co_spawn(runtime_.io(), wait_for_redirect(listeners_, kState, {}),

@@ -3,7 +3,9 @@
 
 #include "bridge_fixture.hpp"
 #include "src/db/result_writer.hpp"
+#include "tests/support/temp_home.hpp"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,28 +74,44 @@ TEST_F(BridgeTest, CommandsWithoutTheirSubsystemSayNotImplemented) {
 }
 
 TEST_F(BridgeTest, TwoSlowCallsRunSideBySide) {
-  // Writing to a FIFO blocks until someone opens it for reading: the first
-  // call waits while the second is answered.
-  const fs::path dir = fs::temp_directory_path() / ("ostrafel-fifo-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string a = (dir / "a").string(), b = (dir / "b").string();
-  ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
-  auto read_fifo = [](const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  // A store command waits for the store's lock, held here as another copy of
+  // the program would hold it: the first call waits while the second is
+  // answered, and the first is answered once the lock is free.
+  ostrafel::testing::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(home.create("ostrafel-side-by-side", ostrafel::testing::TempHome::Bus::nowhere));
+  const fs::path config = home.root() / "config" / "ostrafel";
+  fs::create_directories(config);
+  const int held = ::open((config / ".snippets.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  auto first = send(nlohmann::json{{"cmd", "write_text_file"}, {"args", {{"path", a}, {"content", "first"}}}}.dump());
-  auto second = send(nlohmann::json{{"cmd", "write_text_file"}, {"args", {{"path", b}, {"content", "second"}}}}.dump());
-  EXPECT_EQ(read_fifo(b), "second");
+  auto first = send(R"({"cmd":"delete_snippet","args":{"id":"no-such-snippet"}})");
+  const fs::path dir = home.root() / "files";
+  fs::create_directories(dir);
+  auto second = send(nlohmann::json{{"cmd", "write_text_file"}, {"args", {{"path", (dir / "b").string()}, {"content", "second"}}}}.dump());
   ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(second.get(), ok(nullptr));
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  EXPECT_EQ(read_fifo(a), "first");
+  ::close(held);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(first.get(), ok(nullptr));
-  fs::remove_all(dir);
+  EXPECT_EQ(first.get(), (nlohmann::json{{"ok", false}, {"error", "unknown snippet id"}}));
+}
+
+TEST_F(BridgeTest, AMessageOverTheSizeBoundIsRefusedUnread) {
+  // A message of the bound's size is read (blanks after the object); one
+  // byte more is refused before any of it is parsed.
+  const std::string small = R"({"cmd":"list_dir","args":{"path":"/"}})";
+  for (const std::size_t size : {ostrafel::app::kMaxBridgeMessageBytes, ostrafel::app::kMaxBridgeMessageBytes + 1}) {
+    SCOPED_TRACE(size);
+    std::string message = small;
+    message.resize(size, ' ');
+    const auto reply = call(message);
+    if (size <= ostrafel::app::kMaxBridgeMessageBytes) {
+      EXPECT_EQ(reply["ok"], true) << reply.dump().substr(0, 200);
+    } else {
+      EXPECT_EQ(reply, (nlohmann::json{{"ok", false}, {"error", "bridge message refused: it is larger than 129 MiB"}}));
+    }
+  }
 }
 
 TEST_F(BridgeTest, ArgumentsNestedAMillionLevelsDeepAreRefusedInEveryCommand) {

@@ -1,14 +1,20 @@
 // read_text_file, write_text_file and list_dir on real files.
 
 #include "bridge_fixture.hpp"
+#include "tests/support/temp_home.hpp"
+
+#include <fmt/format.h>
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -140,19 +146,34 @@ TEST_F(FileCommands, ReadsOnlyRegularFilesUpTo64MiBWithoutBlocking) {
   }
 }
 
-TEST_F(FileCommands, SpecialFilesAreWrittenThroughAndModesAndLinksKept) {
-  // A FIFO is written to, not replaced by a regular file.
+TEST_F(FileCommands, SpecialFilesAreRefusedAndModesAndLinksKept) {
+  // A FIFO nobody reads, a device, a socket: refused before anything waits,
+  // neither written nor replaced by a regular file.
+  const nlohmann::json not_regular = {{"ok", false}, {"error", "Could not write file: not a regular file"}};
   ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
-  auto written = send(nlohmann::json{{"cmd", "write_text_file"}, {"args", {{"path", p("fifo")}, {"content", "through"}}}}.dump());
-  EXPECT_EQ(get(p("fifo")), "through");
-  ASSERT_EQ(written.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(written.get(), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+  fs::create_symlink(p("fifo"), p("link-to-fifo"));
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::snprintf(at.sun_path, sizeof at.sun_path, "%s", p("socket").c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  struct Case {
+    std::string path;
+    bool (*kind)(mode_t);
+  };
+  const Case specials[] = {
+      {p("fifo"), [](mode_t m) { return S_ISFIFO(m); }},
+      {p("link-to-fifo"), [](mode_t m) { return S_ISFIFO(m); }},
+      {"/dev/null", [](mode_t m) { return S_ISCHR(m); }},
+      {p("socket"), [](mode_t m) { return S_ISSOCK(m); }},
+  };
   struct stat st {};
-  ASSERT_EQ(::lstat(p("fifo").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_TRUE(write("/dev/null", "gone")["ok"].get<bool>());
-  ASSERT_EQ(::stat("/dev/null", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  for (const auto& c : specials) {
+    EXPECT_EQ(write(c.path, "never"), not_regular) << c.path;
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    EXPECT_TRUE(c.kind(st.st_mode)) << c.path;
+  }
+  ::close(listener);
 
   // The whole mode stays, set-id and sticky bits included.
   for (const mode_t mode : {04755, 02750, 06711, 01644, 0600}) {
@@ -217,7 +238,7 @@ TEST_F(FileCommands, AWriteThatFailsMidwayLeavesTheOldContent) {
   }
 }
 
-TEST_F(FileCommands, ListsEntriesWithLinksAsFilesAndOddNamesRepaired) {
+TEST_F(FileCommands, ListsEntriesWithLinksAsFilesAndOddNamesRepairedWithoutAPath) {
   fs::create_directory(p("sub"));
   put(p("q.sql"), "");
   fs::create_directory_symlink(p("sub"), p("link-to-sub"));
@@ -233,7 +254,8 @@ TEST_F(FileCommands, ListsEntriesWithLinksAsFilesAndOddNamesRepaired) {
         {"sub", {pre + "sub", true}},
         {"q.sql", {pre + "q.sql", false}},
         {"link-to-sub", {pre + "link-to-sub", false}},
-        {"bad\xEF\xBF\xBDname", {pre + "bad\xEF\xBF\xBDname", false}},
+        // Shown repaired, with no path: one made of the shown name would name another file.
+        {"bad\xEF\xBF\xBDname", {"", false}},
     };
     EXPECT_EQ(got, want) << base;
   }
@@ -245,22 +267,24 @@ TEST_F(FileCommands, ListsEntriesWithLinksAsFilesAndOddNamesRepaired) {
 }
 
 // Names as the system gives them, bytes that are not UTF-8 included: each
-// reaches the page repaired and escaped, its path the folder's and its name.
+// reaches the page escaped, its path the folder's and its name; one that is
+// not UTF-8 is shown repaired, and has no path.
 TEST_F(FileCommands, ListsNamesOfEveryKindAsTheyRead) {
   const std::string folder = p("f\xC3\xA9o \"x\"");
   fs::create_directory(folder);
   struct Case {
     std::string on_disk;
     std::string read;
+    bool utf8 = true;
   };
   const Case cases[] = {
       {"say \"hi\".sql", "say \"hi\".sql"},
       {"back\\slash\\", "back\\slash\\"},
       {"ctl\x01\x1f\t\n\r\x7f", "ctl\x01\x1f\t\n\r\x7f"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80.sql", "caf\xC3\xA9 \xF0\x9F\x98\x80.sql"},
-      {"cut\xC3", "cut\xEF\xBF\xBD"},
-      {"over\xC0\xAFlong", "over\xEF\xBF\xBD\xEF\xBF\xBDlong"},
-      {"\xED\xA0\x80surrogate", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDsurrogate"},
+      {"cut\xC3", "cut\xEF\xBF\xBD", false},
+      {"over\xC0\xAFlong", "over\xEF\xBF\xBD\xEF\xBF\xBDlong", false},
+      {"\xED\xA0\x80surrogate", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDsurrogate", false},
       {"\xE2\x80\xA8sep", "\xE2\x80\xA8sep"},
   };
   for (const auto& c : cases) put(folder + "/" + c.on_disk, "");
@@ -270,7 +294,7 @@ TEST_F(FileCommands, ListsNamesOfEveryKindAsTheyRead) {
   ASSERT_TRUE(reply["ok"].get<bool>()) << reply;
   const std::string pre = folder + "/";
   std::map<std::string, std::pair<std::string, bool>> want = {{"dir \"x\"\\", {pre + "dir \"x\"\\", true}}};
-  for (const auto& c : cases) want[c.read] = {pre + c.read, false};
+  for (const auto& c : cases) want[c.read] = {c.utf8 ? pre + c.read : "", false};
   std::map<std::string, std::pair<std::string, bool>> got;
   for (const auto& e : reply["value"]) got[e["name"]] = {e["path"], e["isDir"]};
   EXPECT_EQ(got, want);
@@ -279,4 +303,118 @@ TEST_F(FileCommands, ListsNamesOfEveryKindAsTheyRead) {
             (nlohmann::json{{"ok", false}, {"error", "Could not read folder: No such file or directory (os error 2)"}}));
   EXPECT_EQ(call("list_dir", {{"path", std::string("a\0b", 3)}}),
             (nlohmann::json{{"ok", false}, {"error", "Could not read folder: path contains a NUL character"}}));
+}
+
+namespace {
+
+std::string umask_in_status() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Umask:")) return line;
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_F(FileCommands, SavesToFifosHoldNoThreadAndTheOtherCommandsAnswer) {
+  // As many saves as the pool has threads and more, each to a FIFO that no
+  // one reads: each is refused, and a command after them is answered.
+  ostrafel::testing::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(home.create("ostrafel-fifo-saves", ostrafel::testing::TempHome::Bus::nowhere));
+  std::vector<std::future<nlohmann::json>> saves;
+  for (int i = 0; i < 16; ++i) {
+    const std::string fifo = p("fifo-" + std::to_string(i));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    saves.push_back(send(nlohmann::json{{"cmd", "write_text_file"}, {"args", {{"path", fifo}, {"content", "x"}}}}.dump()));
+  }
+  EXPECT_EQ(call("list_connections", nlohmann::json::object()), (nlohmann::json{{"ok", true}, {"value", nlohmann::json::array()}}));
+  for (auto& save : saves) {
+    ASSERT_EQ(save.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(save.get(), (nlohmann::json{{"ok", false}, {"error", "Could not write file: not a regular file"}}));
+  }
+}
+
+TEST_F(FileCommands, ConcurrentSavesOfNewFilesKeepTheUmask) {
+  // Every new file gets 0666 less the umask, however many are saved at once,
+  // and the process's umask is what it was. On a memory file system where
+  // there is one: the saves' syncs are not what is tested.
+  std::string folder = fs::exists("/dev/shm") ? "/dev/shm/ostrafel-umask-XXXXXX" : p("umask-XXXXXX");
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const mode_t before = ::umask(022);
+  const std::string status_before = umask_in_status();
+  ASSERT_EQ(status_before, "Umask:\t0022");
+  constexpr int kAtOnce = 16, kRounds = 300;
+  int wrong_modes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::future<nlohmann::json>> saves;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kAtOnce; ++i) {
+      paths.push_back(fmt::format("{}/r{}-{}.sql", folder, round, i));
+      saves.push_back(send(nlohmann::json{{"cmd", "write_text_file"}, {"args", {{"path", paths.back()}, {"content", "x"}}}}.dump()));
+    }
+    for (auto& save : saves) {
+      ASSERT_EQ(save.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      ASSERT_EQ(save.get()["ok"], true);
+    }
+    for (const auto& path : paths) {
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      if ((st.st_mode & 07777) != 0644) ++wrong_modes;
+      ::unlink(path.c_str());
+    }
+  }
+  EXPECT_EQ(wrong_modes, 0);
+  EXPECT_EQ(umask_in_status(), status_before);
+  ::umask(before);
+  fs::remove_all(folder);
+}
+
+TEST_F(FileCommands, NamesThatAreNotUtf8AreListedAsUnopenableAndNothingElseIsTouched) {
+  // A name that is not UTF-8, shown with U+FFFD in its place, beside a file
+  // whose name is exactly what it is shown as; and such a name alone.
+  const std::string bad_reason = "its name is not valid UTF-8, and this program opens only UTF-8 names";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name on disk, content
+  };
+  const Case cases[] = {
+      {"beside its look-alike", {{"a\xFF.sql", "bytes name"}, {"a\xEF\xBF\xBD.sql", "replacement name"}}},
+      {"alone", {{"b\xFF.sql", "alone"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir / c.what;
+    fs::create_directory(folder);
+    for (const auto& [name, content] : c.files) put((folder / name).string(), content);
+    const auto listed = call("list_dir", {{"path", folder.string()}});
+    ASSERT_EQ(listed["ok"], true) << listed;
+    ASSERT_EQ(listed["value"].size(), c.files.size());
+    for (const auto& entry : listed["value"]) {
+      const std::string path = entry["path"];
+      if (entry.contains("unopenable")) {
+        EXPECT_EQ(entry["unopenable"], bad_reason);
+        EXPECT_EQ(path, "");
+        EXPECT_EQ(entry["name"], entry["name"].get<std::string>().substr(0, 1) + "\xEF\xBF\xBD.sql");
+        EXPECT_EQ(read(path)["ok"], false);
+        EXPECT_EQ(write(path, "saved")["ok"], false);
+      } else {
+        // Its own file, read and saved.
+        const auto it = std::find_if(c.files.begin(), c.files.end(),
+                                     [&](const auto& f) { return (folder / f.first).string() == path; });
+        ASSERT_NE(it, c.files.end()) << path;
+        EXPECT_EQ(read(path), (nlohmann::json{{"ok", true}, {"value", it->second}}));
+      }
+    }
+    // Every file still there with its own content, and nothing new.
+    std::size_t count = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      ++count;
+      const auto it = std::find_if(c.files.begin(), c.files.end(),
+                                   [&](const auto& f) { return f.first == e.path().filename().string(); });
+      ASSERT_NE(it, c.files.end()) << e.path();
+      EXPECT_EQ(get(e.path().string()), it->second);
+    }
+    EXPECT_EQ(count, c.files.size());
+  }
 }

@@ -123,7 +123,15 @@ TEST(AppNavigation, OnlyThePageItselfLoadsInTheWindow) {
       {"file:///etc/passwd", false, NavigationVerdict::refuse},
       {"about:blank", false, NavigationVerdict::refuse},
       {"blob:app://main/2f1c", false, NavigationVerdict::download},
-      {"data:text/csv,a%2Cb", true, NavigationVerdict::download},
+      {"blob:app://main/2f1c", true, NavigationVerdict::download},
+      // Only the page's own blobs: data: addresses, blobs of other origins.
+      {"data:text/csv,a%2Cb", true, NavigationVerdict::refuse},
+      {"data:text/csv,a%2Cb", false, NavigationVerdict::refuse},
+      {"DATA:text/html,<p>x</p>", false, NavigationVerdict::refuse},
+      {"blob:null/2f1c", false, NavigationVerdict::refuse},
+      {"blob:app://elsewhere/2f1c", false, NavigationVerdict::refuse},
+      {"blob:https://example.com/2f1c", false, NavigationVerdict::refuse},
+      {"blob:app://main.example/2f1c", false, NavigationVerdict::refuse},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(judge_navigation(c.uri, c.new_window, page), c.verdict) << c.uri << (c.new_window ? " (new window)" : "");

@@ -29,7 +29,8 @@ namespace {
 
 constexpr const char* kPassword = "very-secret-password";
 
-// A listener that greets every client with `greeting_method`, reads its
+// A listener that offers no TLS (as one that strips it from a real server's
+// greeting would) and greets every client with `greeting_method`, reads its
 // answer, optionally asks it to switch to `switch_method`, and keeps all it
 // received.
 class MadeUpServer {
@@ -169,7 +170,11 @@ TEST(MySqlPasswordMethods, MethodsThatWouldSendThePasswordAreRefused) {
     const std::string sent = server.received();
     EXPECT_EQ(sent.find(kPassword), std::string::npos) << c.greeting << "/" << c.switch_to << ": password sent";
     if (c.outcome == Outcome::refused) {
-      EXPECT_TRUE(outcome.starts_with("encountered unexpected or invalid data: ")) << c.greeting << ": " << outcome;
+      // Named as what happened, not in the client library's words (which
+      // name another method, its first letter cut).
+      EXPECT_EQ(outcome,
+                "the server asked for a log-in method this program does not use over an unencrypted connection")
+          << c.greeting << "/" << c.switch_to;
     } else if (c.outcome == Outcome::needs_tls) {
       EXPECT_EQ(outcome, "the server asks for the password itself over a connection without TLS: TLS or another "
                          "authentication method is needed")

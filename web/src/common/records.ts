@@ -101,4 +101,6 @@ export interface DirEntry {
 	name: string;
 	path: string;
 	isDir: boolean;
+	/** Why the entry cannot be opened (its path is then empty and names no file). */
+	unopenable?: string;
 }

@@ -441,7 +441,9 @@ export class FileExplorer {
 	}
 
 	private activate(entry: DirEntry): void {
-		if (entry.isDir) {
+		if (entry.unopenable !== undefined) {
+			showToast(`Cannot open ${entry.name}: ${entry.unopenable}`);
+		} else if (entry.isDir) {
 			void this.toggleDir(entry.path);
 		} else {
 			this.services.openFile(entry.path);
@@ -477,7 +479,10 @@ export class FileExplorer {
 		}
 		row.dataset.path = entry.path;
 		row.tabIndex = -1;
-		row.title = entry.path;
+		row.title = entry.unopenable ?? entry.path;
+		if (entry.unopenable !== undefined) {
+			row.classList.add('fe-unopenable');
+		}
 		row.style.paddingLeft = `${6 + 14 * depth}px`;
 		row.append(
 			makeElement('span', 'fe-chevron', entry.isDir ? (open ? '▾' : '▸') : ''),
@@ -497,6 +502,9 @@ export class FileExplorer {
 	}
 
 	private rowMenu(entry: DirEntry, open: boolean, isRoot: boolean): ContextMenuItem[] {
+		if (entry.unopenable !== undefined) {
+			return [{ label: entry.isDir ? 'Expand' : 'Open', action: () => this.activate(entry) }];
+		}
 		const items: ContextMenuItem[] = entry.isDir
 			? [{ label: open ? 'Collapse' : 'Expand', action: () => void this.toggleDir(entry.path) }]
 			: [{ label: 'Open', action: () => this.services.openFile(entry.path) }];
