@@ -66,7 +66,8 @@ export class TabManager {
 		return this.tabs.find(t => t.id === id);
 	}
 
-	private create(text: string, fields: Partial<QueryTab> = {}): QueryTab {
+	/** A new tab at the strip's end; made the active one unless `activate` is false. */
+	private create(text: string, fields: Partial<QueryTab> = {}, activate = true): QueryTab {
 		const kind = fields.languageKind ?? fields.connection?.kind ?? null;
 		const tab: QueryTab = {
 			id: `tab-${++tabCounter}`,
@@ -84,7 +85,9 @@ export class TabManager {
 		};
 		this.tabs.push(tab);
 		this.render();
-		this.focusTab(tab.id);
+		if (activate) {
+			this.focusTab(tab.id);
+		}
 		return tab;
 	}
 
@@ -112,17 +115,21 @@ export class TabManager {
 		return this.create(`-- Scratch — pick a connection in the toolbar to run\n${HINT_LINE}\nSELECT 1;\n`);
 	}
 
-	restoreScratchTab(text: string): QueryTab {
-		return this.create(text);
+	/** A scratch tab with this text; `activate` false leaves the active tab and its caret as they are. */
+	restoreScratchTab(text: string, activate = true): QueryTab {
+		return this.create(text, {}, activate);
 	}
 
-	openFileTab(path: string, text: string): QueryTab {
+	/** The tab of this file, made the active one unless `activate` is false; an open tab of the file is the one. */
+	openFileTab(path: string, text: string, activate = true): QueryTab {
 		const existing = this.tabs.find(t => t.filePath === path);
 		if (existing) {
-			this.focusTab(existing.id);
+			if (activate) {
+				this.focusTab(existing.id);
+			}
 			return existing;
 		}
-		return this.create(text, { filePath: path });
+		return this.create(text, { filePath: path }, activate);
 	}
 
 	openDefinitionTab(title: string, text: string, kind: DbKind): QueryTab {
