@@ -16,8 +16,8 @@ import { applySettingsToEditor, createEditor, monaco, registerRunKeys, type Edit
 import { openFileFromDisk, saveActiveTab, type FileExplorer } from '../files/files';
 import { historyWritesDone, loadHistory } from '../run/history';
 import { applyResultsPaneHeight, toggleSidebar } from '../ui/layout';
-import { renderResults } from '../results/results';
-import { runQuery } from '../run/run';
+import { renderResultTabs, renderResults } from '../results/results';
+import { runQuery, shownResultStatus, updateRunButtons } from '../run/run';
 import { SEMANTIC_WHOLE_TEXT_MAX_CHARS, SemanticHighlighter } from '../editor/semantic';
 import { shownWindowOf } from '../editor/completion';
 import { flushBeforeClose } from '../ui/pageClose';
@@ -25,9 +25,9 @@ import { flushSessionSave, restoreSession, scheduleSessionSave } from './session
 import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from '../settings/settings';
 import { refreshSnippets, registerSnippetCompletions } from '../editor/snippets';
 import { registerSqlLanguages, reservedWordsForKind } from '../editor/sqlLanguages';
-import { setStatus } from '../ui/status';
+import { setResultStatus, setStatus } from '../ui/status';
 import type { QueryTab } from './queryTab';
-import { activeTab, currentEditor, resetResultState, setCurrentEditor, setTabManager, tabManager } from './state';
+import { activeTab, currentEditor, forgetPane, resetResultState, resultState, setCurrentEditor, setTabManager, switchPane, tabManager } from './state';
 import { TabManager } from './tabs';
 import { showToast } from '../ui/toast';
 
@@ -180,10 +180,29 @@ function onSwitch(tab: QueryTab | null): void {
 		setStatus('Not connected');
 		resetResultState();
 	}
+	if (tab) {
+		showPaneOf(tab);
+	}
+	updateRunButtons();
 	void updateConnectionPicker();
 }
 
+/** The results pane shows the tab's own last result, as the tab left it. */
+function showPaneOf(tab: QueryTab): void {
+	if (!switchPane(tab.id, shownResultStatus())) {
+		return;
+	}
+	const filterBox = byId<HTMLInputElement>('results-filter');
+	if (filterBox) {
+		filterBox.value = resultState.filterText;
+	}
+	renderResultTabs();
+	renderResults();
+	setResultStatus(resultState.status);
+}
+
 function onClose(tab: QueryTab): void {
+	forgetPane(tab.id);
 	const connection = tab.connection;
 	if (connection && !tabManager().findByConnection(connection.id, tab.id)) {
 		backendApi.closeConnection(connection.id).catch(() => { });
