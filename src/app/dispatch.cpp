@@ -28,7 +28,7 @@ struct Route {
 // (file_dialogs.cpp), and `reply_piece` hands the page the next piece of a
 // large reply (large_replies.cpp). The loopback test host (tools/testhost)
 // answers the two dialog commands from answers its tests queue.
-constexpr std::array<Route, 24> kRoutes{{
+constexpr std::array<Route, 25> kRoutes{{
     {"list_connections", &list_connections},
     {"save_connection", &save_connection},
     {"delete_connection", &delete_connection},
@@ -45,6 +45,7 @@ constexpr std::array<Route, 24> kRoutes{{
     {"read_text_file", &read_text_file},
     {"write_text_file", &write_text_file},
     {"list_dir", &list_dir},
+    {"open_download_folder", &open_download_folder},
     {"read_history", &read_history},
     {"write_history", &write_history},
     {"append_history", &append_history},

@@ -4,7 +4,8 @@
 // the selection and the grid's menu are artefacts, not assertions.
 
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { readWorkbook } from './openpyxl';
@@ -31,12 +32,18 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('exports in the application window', () => 
 	const listDownloads = () => existsSync(downloads()) ? readdirSync(downloads()) : [];
 	const xclip = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' });
 
+	// The desktop's opener, as the program finds it on PATH: it notes the folder it is asked to show.
+	const opener = mkdtempSync(join(tmpdir(), 'ostrafel-opener-'));
+	const opened = join(opener, 'opened.txt');
+	writeFileSync(join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+
 	beforeAll(async () => {
-		app = await openAppWindow(APP_EXECUTABLE);
+		app = await openAppWindow(APP_EXECUTABLE, { PATH: `${opener}:${process.env.PATH}` });
 		({ session, home } = app);
 	});
 	afterAll(async () => {
 		await app?.stop();
+		rmSync(opener, { recursive: true, force: true });
 	});
 
 	// One grid of three rows, shown once, that every export and copy below starts from.
@@ -73,6 +80,13 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('exports in the application window', () => 
 			await session.execute('Array.from(document.querySelectorAll(".menu > button")).find(b => b.textContent === "Export as CSV").click()');
 			const csv = await newDownload(/^ostrafel-\d{4}(-\d\d){5}\.csv$/, before);
 			expect(readFileSync(join(downloads(), csv), 'utf8')).toBe('id,name,price\r\n1,"Apple, red",0.5\r\n2,"Pear ""green""",0.75\r\n3,Plum ✓,');
+			// The window says where the file went, and its button opens that folder in the desktop's file manager.
+			const notice = await waitFor('the export notice', () => script<string | null>('return document.querySelector(".notice[data-group=export] .notice-text")?.textContent ?? null'));
+			expect(notice).toBe(`Exported ${csv} to ${downloads()}`);
+			await saveScreenshot(session, 'webkit-exports-notice.png');
+			await session.click('.notice[data-group="export"] .notice-action');
+			expect(await waitFor('the folder opened', async () => existsSync(opened) ? readFileSync(opened, 'utf8') : null)).toBe(`${downloads()}\n`);
+			await session.click('.notice[data-group="export"] .notice-dismiss');
 		}, 120_000);
 
 		test('the Excel export lands in the download folder with the rows and the query', async () => {
