@@ -17,7 +17,7 @@ import { cachedRoutines, fetchRoutines, forgetRoutines } from '../editor/routine
 import { languageIdForKind } from '../editor/sqlLanguages';
 import { tabKind, type QueryTab } from './queryTab';
 
-const HINT_LINE = '-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cursor (or selection)';
+const HINT_LINE = '-- Ctrl+Enter or Alt+Enter: run statement at cursor (or selection)';
 
 let tabCounter = 0;
 
@@ -258,6 +258,17 @@ export class TabManager {
 		this.render();
 		this.onSwitch(tab);
 		this.onChanged();
+	}
+
+	/** Makes the tab `step` places after the active one active, round the strip's ends (negative: before it). */
+	focusNeighbour(step: number): void {
+		const count = this.tabs.length;
+		if (count === 0) {
+			return;
+		}
+		const index = this.tabs.findIndex(t => t.id === this.activeId);
+		const next = index < 0 ? 0 : ((index + step) % count + count) % count;
+		this.focusTab(this.tabs[next].id);
 	}
 
 	closeTab(tabId: string): void {

@@ -18,6 +18,7 @@ import { historyWritesDone, loadHistory } from '../run/history';
 import { applyResultsPaneHeight, toggleSidebar } from '../ui/layout';
 import { renderResultTabs, renderResults } from '../results/results';
 import { runQuery, shownResultStatus, updateRunButtons } from '../run/run';
+import { updatePlanButton } from '../run/plans';
 import { SEMANTIC_WHOLE_TEXT_MAX_CHARS, SemanticHighlighter } from '../editor/semantic';
 import { shownWindowOf } from '../editor/completion';
 import { flushBeforeClose } from '../ui/pageClose';
@@ -184,6 +185,7 @@ function onSwitch(tab: QueryTab | null): void {
 		showPaneOf(tab);
 	}
 	updateRunButtons();
+	updatePlanButton();
 	void updateConnectionPicker();
 }
 
@@ -316,6 +318,28 @@ function onGlobalKey(event: KeyboardEvent): void {
 		closeDropdownMenus();
 		closeContextMenu();
 	}
+	// The tab strip's keys, from anywhere in the page: Ctrl+Tab and Ctrl+PageDown to the next tab,
+	// Ctrl+Shift+Tab and Ctrl+PageUp to the one before, Ctrl+W closes the active one.
+	if (event.ctrlKey && !event.altKey && !event.metaKey && !document.querySelector('dialog[open]')) {
+		// (With Shift, GTK's key is the left tab: its code is still Tab.)
+		const step = event.key === 'Tab' || event.code === 'Tab' ? (event.shiftKey ? -1 : 1)
+			: !event.shiftKey && event.key === 'PageDown' ? 1 : !event.shiftKey && event.key === 'PageUp' ? -1 : 0;
+		if (step !== 0) {
+			event.preventDefault();
+			event.stopPropagation();
+			tabManager().focusNeighbour(step);
+			return;
+		}
+		if (!event.shiftKey && event.code === 'KeyW') {
+			event.preventDefault();
+			event.stopPropagation();
+			const active = tabManager().active;
+			if (active && !event.repeat) {
+				void tabManager().requestClose(active.id);
+			}
+			return;
+		}
+	}
 	if (command && event.code === 'KeyB') {
 		event.preventDefault();
 		toggleSidebar();
@@ -340,6 +364,8 @@ export function startFeatures(shown: FileExplorer | null): void {
 	const tabs = new TabManager(onSwitch, onClose);
 	setTabManager(tabs);
 	tabs.onChanged = () => {
+		// A tab bound or unbound: Show plan follows its kind.
+		updatePlanButton();
 		scheduleSessionSave();
 		explorer?.setActivePath(tabManager().active?.filePath ?? null);
 	};
