@@ -295,6 +295,6 @@ async function bindRestoredTab(tabs: TabManager, tabId: string, profile: Connect
 		}
 	} catch (error) {
 		// The tab stays unbound.
-		showToast(`Could not open ${profile.name}: ${failureText(error)}`);
+		showNotice(`Could not open ${profile.name}: ${failureText(error)}`);
 	}
 }

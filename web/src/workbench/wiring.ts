@@ -30,6 +30,7 @@ import { setResultStatus, setStatus } from '../ui/status';
 import type { QueryTab } from './queryTab';
 import { activeTab, currentEditor, forgetPane, resetResultState, resultState, setCurrentEditor, setTabManager, switchPane, tabManager } from './state';
 import { TabManager } from './tabs';
+import { showNotice } from '../ui/notice';
 import { showToast } from '../ui/toast';
 
 // What the workbench's buttons call, besides the functions below.
@@ -307,7 +308,7 @@ export async function pickScratchConnection(): Promise<void> {
 		picker.style.display = 'none';
 		showToast(`Connected to ${profile.name}`);
 	} catch (error) {
-		showToast(`Could not open connection: ${failureText(error)}`);
+		showNotice(`Could not open ${profile.name}: ${failureText(error)}`);
 		picker.value = '';
 	}
 }
