@@ -47,5 +47,7 @@ export function showRestoring(shown: boolean): void {
 	const note = byId('workbench-restoring');
 	if (note) {
 		note.hidden = !shown;
+		// Hidden, it is no part of the empty workbench's text.
+		note.textContent = shown ? 'Restoring the tabs of the last session…' : '';
 	}
 }

@@ -26,7 +26,7 @@ import { flushSessionSave, restoreSession, scheduleSessionSave } from './session
 import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from '../settings/settings';
 import { refreshSnippets, registerSnippetCompletions } from '../editor/snippets';
 import { registerSqlLanguages, reservedWordsForKind } from '../editor/sqlLanguages';
-import { setResultStatus, setStatus } from '../ui/status';
+import { setResultStatus, setStatus, setStatusRight } from '../ui/status';
 import type { QueryTab } from './queryTab';
 import { activeTab, currentEditor, forgetPane, resetResultState, resultState, setCurrentEditor, setTabManager, switchPane, tabManager } from './state';
 import { TabManager } from './tabs';
@@ -201,7 +201,16 @@ function showPaneOf(tab: QueryTab): void {
 	}
 	renderResultTabs();
 	renderResults();
+	if (resultState.results.length === 0 && resultState.notice === null && resultState.runError === null) {
+		// Nothing ran in this tab yet: the meta line says so, not what another tab's run said.
+		byId('results-meta')?.replaceChildren('No query run yet');
+	}
+	// A tab with no result keeps the status text its switch wrote (its connection's, or the hint to pick one).
+	const shownRight = byId('status-right')?.textContent ?? '';
 	setResultStatus(resultState.status);
+	if (resultState.status === '') {
+		setStatusRight(shownRight);
+	}
 }
 
 function onClose(tab: QueryTab): void {

@@ -174,7 +174,7 @@ function buildWorkbenchArea(): HTMLElement {
 	const message = makeElement('span');
 	message.append('No query tab open.', document.createElement('br'), 'Press ', makeElement('b', undefined, '+ New'),
 		' for a scratch query or a connection,', document.createElement('br'), 'or double-click a connection on the left.');
-	const restoring = makeElement('span', 'workbench-restoring', 'Restoring the tabs of the last session…');
+	const restoring = makeElement('span', 'workbench-restoring');
 	restoring.id = 'workbench-restoring';
 	restoring.hidden = true;
 	message.append(restoring);
