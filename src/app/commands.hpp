@@ -42,5 +42,6 @@ OSTRAFEL_COMMAND(catalogue_query);
 OSTRAFEL_COMMAND(read_text_file);
 OSTRAFEL_COMMAND(write_text_file);
 OSTRAFEL_COMMAND(list_dir);
+OSTRAFEL_COMMAND(open_download_folder);
 
 }  // namespace ostrafel::app

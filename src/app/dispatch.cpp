@@ -46,6 +46,7 @@ constexpr std::array<Route, 25> kRoutes{{
     {"read_text_file", &read_text_file},
     {"write_text_file", &write_text_file},
     {"list_dir", &list_dir},
+    {"open_download_folder", &open_download_folder},
     {"read_history", &read_history},
     {"write_history", &write_history},
     {"append_history", &append_history},

@@ -1,7 +1,10 @@
 // read_text_file, write_text_file and list_dir: the editor's and the folder
-// explorer's access to the user's files.
+// explorer's access to the user's files; open_download_folder shows the
+// folder exports are saved in, in the desktop's file manager.
 
 #include "src/app/commands.hpp"
+#include "src/platform/browser_launch.hpp"
+#include "src/platform/download_files.hpp"
 #include "src/platform/files.hpp"
 
 #include <fmt/format.h>
@@ -77,6 +80,20 @@ OSTRAFEL_COMMAND(list_dir) {
   auto text = co_await util::run_blocking(ctx.runtime.blocking_pool(), std::move(work));
   if (!text) co_return std::unexpected(fmt::format("Could not read folder: {}", text.error()));
   co_return util::JsonText{std::move(*text), kReplyHead.size()};
+}
+
+}  // namespace ostrafel::app
+
+namespace ostrafel::app {
+
+// Only the download folder, never a path the page names: the desktop's
+// opener (xdg-open) is handed an absolute folder path as its one argument.
+OSTRAFEL_COMMAND(open_download_folder) {
+  (void)args;
+  (void)ctx;
+  auto opened = platform::launch_browser(platform::downloads_folder());
+  if (!opened) co_return std::unexpected(fmt::format("Could not open the download folder: {}", opened.error()));
+  co_return util::JsonText::null();
 }
 
 }  // namespace ostrafel::app

@@ -45,6 +45,18 @@ bool is_connection_loss(const std::error_code& ec) {
   }
 }
 
+ConnectFailure refused_connect_failure(const std::string& host, std::uint16_t port, const std::string& unix_socket_file) {
+  std::string where;
+  if (!unix_socket_file.empty()) {
+    where = unix_socket_file;
+  } else if (host.find(':') != std::string::npos) {
+    where = fmt::format("[{}]:{}", host, port);
+  } else {
+    where = fmt::format("{}:{}", host, port);
+  }
+  return ConnectFailure{fmt::format("nothing is listening on {}", where), true, false, true};
+}
+
 ConnectFailure io_connect_failure(const std::error_code& ec) {
   std::string text;
   if (system_errno(ec) != 0) {

@@ -33,6 +33,11 @@ struct AddressProbe {
 asio::awaitable<AddressProbe> probe_server_address(const std::string& host, std::uint16_t port,
                                                    const std::string& unix_socket_file = {});
 
+// "nothing is listening on {host}:{port}" ("[{host}]:{port}" for an IPv6
+// address, the socket file's path for a local socket): a refused connect.
+ConnectFailure refused_connect_failure(const std::string& host, std::uint16_t port,
+                                       const std::string& unix_socket_file = {});
+
 // "error communicating with database: {} (os error {})" for a system error.
 ConnectFailure io_connect_failure(const std::error_code& ec);
 

@@ -336,7 +336,10 @@ asio::awaitable<std::expected<PoolLease, PoolFailure>> PoolCore::acquire_within(
       place.hand_on();
       co_return PoolLease(shared_from_this(), std::move(entry));
     }
-    if (!opened.error().retry) {
+    // Nothing listening where a pool that never had a connection asks is said
+    // at once; one that had connections tries again (a server that restarts).
+    const bool never_opened = tally_.next_serial.load() == 1;
+    if (!opened.error().retry || (opened.error().refused && never_opened)) {
       co_return std::unexpected(PoolFailure{PoolFailure::Kind::connect_failed, std::move(opened.error().text),
                                             opened.error().connection_lost});
     }

@@ -129,6 +129,7 @@ struct ConnectFailure {
   std::string text;
   bool retry = false;            // refused, or a server that is starting or full
   bool connection_lost = false;  // an I/O failure of a connection-loss kind
+  bool refused = false;          // nothing listens at the address
 };
 
 // Opens the connections of one pool with the settings it keeps.

@@ -150,8 +150,11 @@ std::expected<std::string, KeychainReadError> keychain_read(std::string_view ser
   if (error) {
     g_dbus_error_strip_remote_error(error.get());  // the message alone, as the other calls give it
     if (is_locked(error.get())) return std::unexpected(KeychainReadError{Kind::Locked, std::string(kKeyringLocked)});
-    const Kind kind = is_unreachable(error.get()) ? Kind::Unreachable : Kind::Other;
-    return std::unexpected(KeychainReadError{kind, no_saved_password(store_failure(error.get()))});
+    if (is_unreachable(error.get())) {
+      return std::unexpected(
+          KeychainReadError{Kind::Unreachable, fmt::format("{} ({})", kNoKeyring, store_failure(error.get()))});
+    }
+    return std::unexpected(KeychainReadError{Kind::Other, no_saved_password(store_failure(error.get()))});
   }
   bool locked = false;
   for (GList* i = items.get(); i != nullptr; i = i->next) {

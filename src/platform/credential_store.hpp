@@ -31,6 +31,11 @@ inline constexpr std::size_t kMaxSecretUtf16Bytes = 65536;
 inline constexpr std::string_view kKeyringLocked =
     "The keyring is locked: unlock it (for example with your desktop's password manager) and try again.";
 
+// What a read says when no Secret Service answers on the session bus (the
+// system's cause follows in parentheses): the password may well be saved.
+inline constexpr std::string_view kNoKeyring =
+    "No keyring answers (no Secret Service on the session bus): start your desktop's keyring and try again";
+
 // Why a secret could not be read, for callers that treat a missing entry
 // apart from a store that cannot answer.
 struct KeychainReadError {
@@ -47,6 +52,7 @@ struct KeychainReadError {
 // The secret exactly as stored. Failures:
 //   "keychain: {}"  the entry cannot be formed (account too long, a NUL);
 //   kKeyringLocked  the entry is locked;
+//   "{kNoKeyring} ({})"  no Secret Service can be reached;
 //   "no saved password for this connection — edit it and re-enter the
 //    password ({})"  any other failure of the read, a missing entry included
 //   ("No matching entry found in secure storage").

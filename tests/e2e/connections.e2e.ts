@@ -4,6 +4,7 @@
 // without confirmation, open in a tab, and the password's hygiene.
 
 import { execFileSync } from 'node:child_process';
+import { createServer, type AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -355,5 +356,47 @@ describe('connections', () => {
 
 	test('no console error', () => {
 		expect(bench.page.problems).toEqual([]);
+	});
+
+	test('PostgreSQL and MySQL where nothing listens: Test says it is trying, then the refusal with the address; an opening failure stays until dismissed', async () => {
+		const port = await new Promise<number>(done => {
+			const server = createServer().listen(0, '127.0.0.1', () => {
+				const { port: free } = server.address() as AddressInfo;
+				server.close(() => done(free));
+			});
+		});
+		const page = bench.page;
+		await page.click('#add-conn');
+		await page.fill('#conn-name', 'Nowhere');
+		for (const kind of ['postgres', 'mysql']) {
+			await page.selectOption('#conn-kind', kind);
+			await page.fill('#conn-host', '127.0.0.1');
+			await page.fill('#conn-port', String(port));
+			await page.fill('#conn-user', 'someone');
+			await page.fill('#conn-pass', 'secret');
+			await page.evaluate(() => {
+				const ok = document.getElementById('conn-ok')!;
+				(window as any).okTexts = [];
+				(window as any).okWatch?.disconnect();
+				(window as any).okWatch = new MutationObserver(() => (window as any).okTexts.push(ok.textContent));
+				(window as any).okWatch.observe(ok, { childList: true, characterData: true, subtree: true });
+			});
+			await page.click('#conn-test');
+			await waitForTestOutcome(page);
+			expect(await page.textContent('#conn-error'), kind).toMatch(new RegExp(`^Test failed: .*nothing is listening on 127\\.0\\.0\\.1:${port}$`));
+			expect(await page.evaluate(() => (window as any).okTexts), kind).toEqual(['Connecting…', '']);
+		}
+		await page.click('#conn-cancel');
+		const saved = await invokeInPage<{ id: string }>(page, 'save_connection', {
+			req: { name: 'Nowhere PG', kind: 'postgres', host: '127.0.0.1', port, database: 'postgres', username: 'someone', password: 'secret' },
+		});
+		await reloadWorkbench(page);
+		await page.dblclick('#connection-list .conn-item:has-text("Nowhere PG")');
+		const notice = page.locator('.notice', { hasText: 'Could not open Nowhere PG' });
+		await notice.waitFor();
+		expect(await notice.locator('.notice-text').textContent()).toMatch(new RegExp(`nothing is listening on 127\\.0\\.0\\.1:${port}$`));
+		await notice.locator('.notice-dismiss').click();
+		expect(await notice.count()).toBe(0);
+		await invokeInPage(page, 'delete_connection', { id: saved.id });
 	});
 });

@@ -38,6 +38,24 @@ describe('settings, layout and menus', () => {
 		await page.waitForSelector('#settings-dialog', { state: 'detached' });
 	});
 
+	test.each([['300000'], ['50'], ['1234.5']])('Settings dialog: a row limit of %s is refused with a word, and nothing is stored', async typed => {
+		const { page } = bench;
+		const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('ostrafel.settings.v1') ?? '{}').rowLimit);
+		const before = await stored();
+		await page.click('#settings-btn');
+		await page.fill('#settings-row-limit', typed);
+		await page.click('#settings-save');
+		expect(await page.textContent('#settings-row-limit-error')).toBe(`The row limit is a whole number from 100 to 100,000; ${typed} is not.`);
+		expect(await page.evaluate(() => (document.getElementById('settings-dialog') as HTMLDialogElement).open)).toBe(true);
+		expect(await page.evaluate(() => document.activeElement?.id)).toBe('settings-row-limit');
+		expect(await stored()).toBe(before);
+		// A limit in range is taken.
+		await page.fill('#settings-row-limit', '100000');
+		await page.click('#settings-save');
+		await page.waitForSelector('#settings-dialog', { state: 'detached' });
+		expect(await stored()).toBe(100_000);
+	});
+
 	test('an unknown stored theme is shown and kept', async () => {
 		const { page } = bench;
 		await page.evaluate(() => localStorage.setItem('ostrafel.settings.v1', JSON.stringify({ themeId: 'midnight' })));

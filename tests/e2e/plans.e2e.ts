@@ -97,10 +97,10 @@ describe('estimated plans', () => {
 			const plan = await planDialog(page);
 			expect(plan).toMatchObject({ open: true, statement: `SELECT * FROM ${table} WHERE qty > 0`, warningsHidden: false });
 			expect(plan.meta).toMatch(/^Estimated total cost \d+\.\d{4} · 1 operator · estimated only — the statement was not executed$/);
-			expect(plan.operators).toEqual([{ name: '⚠ Seq Scan', cost: '100%', top: true, width: '100%', detail: expect.stringMatching(new RegExp(`^${table} · est\\. [\\d,.]+ rows · cost \\d+\\.\\d{4}$`)) }]);
+			expect(plan.operators).toEqual([{ name: '⚠ Seq Scan', cost: '100%', top: true, width: '100%', detail: expect.stringMatching(new RegExp(`^${table} · est\\. [\\d,.]+ rows? · cost \\d+\\.\\d{4}$`)) }]);
 			expect(plan.warnings).toEqual([`High-cost sequential scan (100% of estimated cost) on ${table} — check whether an index applies.`]);
 			expect(await page.textContent('#status-left')).toBe(`${profile.username}@${profile.host}/${profile.database}`);
-			expect(await page.textContent('#status-right')).toBe('plan: 1 operators');
+			expect(await page.textContent('#status-right')).toBe('plan: 1 operator');
 			await closePlan(page);
 
 			// An UPDATE is only planned.
@@ -132,8 +132,11 @@ describe('estimated plans', () => {
 		const profile = await prepareProfile(page, sqliteRequest('Lite', join(folder, 'lite.db')));
 		await bindScratchTab(page, profile);
 		await setEditorText(page, 'SELECT 1');
-		await showPlanAndWait(page);
-		expect(await toastText(page)).toBe('Execution plans are only supported for SQL Server and PostgreSQL');
+		// Show plan is off on its tab, and says why; a tab of a kind with plans has it again.
+		expect(await page.$eval('#plan-btn', b => ({ disabled: (b as HTMLButtonElement).disabled, title: b.title })))
+			.toEqual({ disabled: true, title: 'Execution plans are only supported for SQL Server and PostgreSQL' });
+		await bindScratchTab(page, await prepareProfile(page, postgresRequest('PG plans')));
+		expect(await page.$eval('#plan-btn', b => (b as HTMLButtonElement).disabled)).toBe(false);
 		expect(page.problems).toEqual([]);
 	});
 
@@ -186,9 +189,9 @@ describe('estimated plans', () => {
 		const expected = [
 			...seeks.map((s, i) => ({
 				name: i === 0 ? '⚠ Index Seek' : 'Index Seek', cost: share(s.TotalSubtreeCost),
-				detail: `dbo.${table(s.NodeId)} · est. ${s.EstimateRows} rows · cost ${s.TotalSubtreeCost.toFixed(4)}`,
+				detail: `dbo.${table(s.NodeId)} · est. ${s.EstimateRows} ${s.EstimateRows === 1 ? 'row' : 'rows'} · cost ${s.TotalSubtreeCost.toFixed(4)}`,
 			})),
-			{ name: 'Compute Scalar', cost: '0%', detail: 'est. 1 rows · cost 0.0000' },
+			{ name: 'Compute Scalar', cost: '0%', detail: 'est. 1 row · cost 0.0000' },
 		];
 		await withStandIn(ctx, bench.browser, {
 			plans: { [statement]: [{ NodeId: 1, Parent: 0, PhysicalOp: 'Compute Scalar', Argument: '', EstimateRows: 1, TotalSubtreeCost: total }, ...seeks] },

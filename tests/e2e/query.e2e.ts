@@ -6,7 +6,7 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { clearToast, nextFrames, toastText } from './harness';
+import { clearToast, invokeInPage, nextFrames, toastText } from './harness';
 import { bindScratchTab, gridText, prepareProfile, runAndWait, setEditorText, sqliteFile, statusAddress, useWorkbench, withStandIn } from './steps';
 import { postgresRequest, sqliteRequest, standInRequest } from './profiles';
 
@@ -64,13 +64,13 @@ describe('running queries', () => {
 		await setEditorText(page, 'SELECT 1;\nSELECT * FROM no_such_table;');
 		await page.keyboard.press('Control+A');
 		await runAndWait(page, () => page.keyboard.press('F5'));
-		const error = await page.textContent('#results-container > .results-empty');
-		// SQLite reports an SQL error as the command's own failure text (no partial results);
-		// the pane frames the run's text once.
-		expect(error).toMatch(/^Error: Statement 2 of 2 failed: (?!Error: ).*no such table/s);
+		// SQLite reports an SQL error as the command's own failure text; the script's
+		// first statement ran, and its result stays beside the error, framed once.
+		const error = await page.textContent('.messages-view .msg-error');
+		expect(error).toMatch(/^Statement 2 of 2 failed \(statement 1 ran before it\): (?!Error: ).*no such table/s);
 		expect(await page.textContent('#results-meta')).toBe('✗ failed');
 		expect(await page.textContent('#status-left')).toBe('Error on Local');
-		expect(await page.isVisible('#result-tabs')).toBe(false);
+		expect(await resultTabs(page)).toEqual(['Result 1 (1)', 'Messages*']);
 
 		await page.keyboard.press('Control+A');
 		await page.keyboard.press('Delete');
@@ -189,7 +189,7 @@ describe('running queries', () => {
 		expect(page.problems).toEqual([]);
 	});
 
-	test('PostgreSQL: Stop cancels a long query and keeps the previous results', async () => {
+	test('PostgreSQL: Stop cancels a long query and the pane shows the stop, not the previous results', async () => {
 		const { page } = bench;
 		await bindScratchTab(page, await postgresProfile(page));
 		await setEditorText(page, 'SELECT 1 AS first');
@@ -202,10 +202,11 @@ describe('running queries', () => {
 		await page.click('#stop-btn');
 		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
 		expect({ meta: await page.textContent('#results-meta'), pane: await page.evaluate(() => document.querySelector('#results-container > .results-empty')?.textContent ?? '') })
-			.toEqual({ meta: '⊘ cancelled', pane: '' });
+			.toEqual({ meta: '⊘ cancelled', pane: 'Stopped: query cancelled by user' });
 		expect(await page.textContent('#status-left')).toBe('Cancelled on PG');
 		expect(await page.textContent('#status-right')).toMatch(/^⊘ cancelled after \d+\.\ds$/);
-		expect(await gridText(page)).toEqual({ header: ['first'], rows: [['1']] });
+		// The earlier run's rows are gone from under the stop.
+		expect(await page.locator('#results-container table').count()).toBe(0);
 		expect(await page.evaluate(() => (document.getElementById('stop-btn') as HTMLButtonElement).disabled)).toBe(true);
 		// The history tells a stopped run from a failed one.
 		await page.click('#history-btn');
@@ -215,6 +216,58 @@ describe('running queries', () => {
 			return { mark: row.querySelector('.history-status')!.className, summary: row.querySelector('.history-summary')!.textContent };
 		})).toEqual({ mark: 'history-status cancelled', summary: expect.stringMatching(/^⊘ cancelled · \d+ ms$/) });
 		await page.click('#history-close');
+		expect(page.problems).toEqual([]);
+	});
+
+	test('PostgreSQL: each tab shows its own last result, and Stop on another connection shows the stop', async () => {
+		const { page } = bench;
+		const big = await prepareProfile(page, postgresRequest('PG big'));
+		const slow = await prepareProfile(page, postgresRequest('PG slow'));
+		const holder = await prepareProfile(page, postgresRequest('PG holder'));
+		const tabId = () => page.evaluate(() => (window as any).ostrafelTest.tabs().active.id as string);
+		const showTab = async (id: string) => {
+			await page.click(`#tabs .tab[data-tab-id="${id}"]`);
+			await nextFrames(page);
+		};
+
+		// A big result in one tab; Stop in a tab of another connection shows that stop, none of the big result's rows.
+		await bindScratchTab(page, big);
+		const bigTab = await tabId();
+		await setEditorText(page, 'SELECT g AS big_id FROM generate_series(1, 200000) AS g');
+		await runAndWait(page);
+		expect(await page.textContent('#results-meta')).toMatch(/^✓ 200,000 rows · /);
+		await bindScratchTab(page, slow);
+		const slowTab = await tabId();
+		expect(await page.locator('#results-container table').count()).toBe(0);
+		await setEditorText(page, 'SELECT pg_sleep(60)');
+		await page.keyboard.press('Control+Enter');
+		await page.waitForFunction(() => !(document.getElementById('stop-btn') as HTMLButtonElement).disabled);
+		await page.click('#stop-btn');
+		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
+		await nextFrames(page);
+		expect({ meta: await page.textContent('#results-meta'), pane: await page.textContent('#results-container > .results-empty'), tables: await page.locator('#results-container table').count() })
+			.toEqual({ meta: '⊘ cancelled', pane: 'Stopped: query cancelled by user', tables: 0 });
+
+		// A run that ends while another tab is shown is kept for its own tab.
+		await invokeInPage(page, 'execute_query', { id: holder.id, sql: 'SELECT pg_advisory_lock(6042)' });
+		await showTab(bigTab);
+		expect((await gridText(page)).header).toEqual(['big_id']);
+		await setEditorText(page, "SELECT 'from the first tab' AS own_result FROM (SELECT pg_advisory_xact_lock(6042)) AS held");
+		await page.keyboard.press('Control+Enter');
+		await page.waitForFunction(() => (document.getElementById('run-btn') as HTMLButtonElement).disabled);
+		await showTab(slowTab);
+		expect(await page.evaluate(() => (document.getElementById('run-btn') as HTMLButtonElement).disabled)).toBe(false);
+		await setEditorText(page, 'SELECT 40 + 2 AS answer');
+		await runAndWait(page);
+		expect(await gridText(page)).toEqual({ header: ['answer'], rows: [['42']] });
+		await invokeInPage(page, 'execute_query', { id: holder.id, sql: 'SELECT pg_advisory_unlock(6042)' });
+		await showTab(bigTab);
+		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
+		await nextFrames(page);
+		expect(await gridText(page)).toEqual({ header: ['own_result'], rows: [['from the first tab']] });
+		await showTab(slowTab);
+		expect(await gridText(page)).toEqual({ header: ['answer'], rows: [['42']] });
+		expect(await page.textContent('#results-meta')).toMatch(/^✓ 1 row · /);
 		expect(page.problems).toEqual([]);
 	});
 

@@ -89,14 +89,14 @@ describe('grid selection', () => {
 		expect(await page.textContent('#status-right')).toBe(text);
 	});
 
-	test('a press on the row number does not select; Shift starts a new one-cell selection', async () => {
+	test('a press on the row number does not select; Shift and a press stretch the selection from where it began', async () => {
 		await page.locator('#results-container tbody tr:not(.grid-spacer)').nth(1).locator('td.grid-num').click();
 		expect(await selected(page)).toEqual([]);
 		await drag(page, [0, 0], [1, 1]);
-		await drag(page, [4, 2], [4, 2], 'Shift');
-		expect(await selected(page)).toEqual(['4,2']);
+		await drag(page, [2, 2], [2, 2], 'Shift');
+		expect(await selected(page)).toEqual(['0,0', '0,1', '0,2', '1,0', '1,1', '1,2', '2,0', '2,1', '2,2']);
 		await page.locator('#results-container tbody tr:not(.grid-spacer)').nth(1).locator('td.grid-num').click();
-		expect(await selected(page)).toEqual(['4,2']);
+		expect(await selected(page)).toEqual(['0,0', '0,1', '0,2', '1,0', '1,1', '1,2', '2,0', '2,1', '2,2']);
 	});
 
 	test('a press outside the grid clears the selection and the result status comes back', async () => {

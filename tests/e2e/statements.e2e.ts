@@ -125,6 +125,32 @@ describe('statements as the user meant them', () => {
 		expect(page.problems).toEqual([]);
 	});
 
+	test('PostgreSQL: a script runs a statement at a time; the second failing keeps the first\'s result and stops before the third', async () => {
+		const { page } = bench;
+		requireEnv('PGHOST', 'PGPORT');
+		const profile = await prepareProfile(page, postgresProfile('PG script'));
+		const table = `never_${Date.now()}`;
+		await bindScratchTab(page, profile);
+		await setEditorText(page, `SELECT 1 AS first_ran;\nSELECT * FROM no_such_relation;\nCREATE TABLE ${table} (a int);`);
+		await page.keyboard.press('Control+A');
+		await runAndWait(page);
+		const tabs = await page.$$eval('#result-tabs .result-tab', b => b.map(x => `${x.textContent}${x.classList.contains('active') ? '*' : ''}`));
+		expect(tabs).toEqual(['Result 1 (1)', 'Messages*']);
+		expect(await page.textContent('.messages-view .msg-error'))
+			.toMatch(/^Statement 2 of 3 failed \(statement 1 ran before it\): .*relation "no_such_relation" does not exist/s);
+		expect(await page.textContent('#results-meta')).toBe('✗ failed');
+		await page.click('#result-tabs .result-tab >> nth=0');
+		expect(await gridText(page)).toEqual({ header: ['first_ran'], rows: [['1']] });
+		expect(await rowsOf(page, profile.id, `SELECT count(*)::int FROM pg_tables WHERE tablename = '${table}'`)).toEqual([[0]]);
+
+		// A whole script that runs: a result set for each statement.
+		await setEditorText(page, 'SELECT 1 AS one;\nSELECT 2 AS two;\nSELECT 3 AS three;');
+		await page.keyboard.press('Control+A');
+		await runAndWait(page);
+		expect(await page.$$eval('#result-tabs .result-tab', b => b.map(x => x.textContent))).toEqual(['Result 1 (1)', 'Result 2 (1)', 'Result 3 (1)']);
+		expect(page.problems).toEqual([]);
+	});
+
 	test('SQLite: a script cut short by a newer run says where it stopped', async () => {
 		const { page, folder } = bench;
 		const profile = await prepareProfile(page, sqliteRequest('Superseded', sqliteFile(folder, 'superseded.db')));
@@ -161,12 +187,16 @@ describe('statements as the user meant them', () => {
 		await page.waitForFunction(() => !(document.getElementById('stop-btn') as HTMLButtonElement).disabled);
 		await expect.poll(() => running(otherTab), { timeout: 20_000 }).toBe(1);
 
+		const slowTabId = await page.evaluate(() => (window as any).ostrafelTest.tabs().active.id);
 		await bindScratchTab(page, otherTab);  // the active tab is now another connection's
 		await page.click('#stop-btn');
-		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
-		expect(await page.textContent('#status-left')).toBe('Cancelled on PG slow');
-		expect(await page.textContent('#results-meta')).toBe('⊘ cancelled');
 		await expect.poll(() => running(otherTab), { timeout: 20_000 }).toBe(0);
+		// The stop is the first tab's outcome, shown with that tab; this one shows its own (nothing ran here).
+		expect(await page.textContent('#results-meta')).not.toBe('⊘ cancelled');
+		await page.click(`#tabs .tab[data-tab-id="${slowTabId}"]`);
+		await page.waitForFunction(() => !(document.getElementById('run-btn') as HTMLButtonElement).disabled, undefined, { timeout: 20_000 });
+		await page.waitForFunction(() => document.getElementById('results-meta')!.textContent === '⊘ cancelled', undefined, { timeout: 20_000 });
+		expect(await page.textContent('#results-container > .results-empty')).toBe('Stopped: query cancelled by user');
 		expect(page.problems).toEqual([]);
 	});
 });

@@ -4,7 +4,8 @@
 // the selection and the grid's menu are artefacts, not assertions.
 
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { readWorkbook } from './openpyxl';
@@ -31,12 +32,18 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('exports in the application window', () => 
 	const listDownloads = () => existsSync(downloads()) ? readdirSync(downloads()) : [];
 	const xclip = () => execFileSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' });
 
+	// The desktop's opener, as the program finds it on PATH: it notes the folder it is asked to show.
+	const opener = mkdtempSync(join(tmpdir(), 'ostrafel-opener-'));
+	const opened = join(opener, 'opened.txt');
+	writeFileSync(join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+
 	beforeAll(async () => {
-		app = await openAppWindow(APP_EXECUTABLE);
+		app = await openAppWindow(APP_EXECUTABLE, { PATH: `${opener}:${process.env.PATH}` });
 		({ session, home } = app);
 	});
 	afterAll(async () => {
 		await app?.stop();
+		rmSync(opener, { recursive: true, force: true });
 	});
 
 	// One grid of three rows, shown once, that every export and copy below starts from.
@@ -73,6 +80,13 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('exports in the application window', () => 
 			await session.execute('Array.from(document.querySelectorAll(".menu > button")).find(b => b.textContent === "Export as CSV").click()');
 			const csv = await newDownload(/^ostrafel-\d{4}(-\d\d){5}\.csv$/, before);
 			expect(readFileSync(join(downloads(), csv), 'utf8')).toBe('id,name,price\r\n1,"Apple, red",0.5\r\n2,"Pear ""green""",0.75\r\n3,Plum ✓,');
+			// The window says where the file went, and its button opens that folder in the desktop's file manager.
+			const notice = await waitFor('the export notice', () => script<string | null>('return document.querySelector(".notice[data-group=export] .notice-text")?.textContent ?? null'));
+			expect(notice).toBe(`Exported ${csv} to ${downloads()}`);
+			await saveScreenshot(session, 'webkit-exports-notice.png');
+			await session.click('.notice[data-group="export"] .notice-action');
+			expect(await waitFor('the folder opened', async () => existsSync(opened) ? readFileSync(opened, 'utf8') : null)).toBe(`${downloads()}\n`);
+			await session.click('.notice[data-group="export"] .notice-dismiss');
 		}, 120_000);
 
 		test('the Excel export lands in the download folder with the rows and the query', async () => {
@@ -120,6 +134,79 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('exports in the application window', () => 
 				const text = xclip();
 				return text.startsWith('1\t') ? text : null;
 			})).toBe('1\tApple, red\n2\tPear "green"');
+		}, 120_000);
+
+		test('the keyboard selects and copies; Ctrl+C with nothing selected keeps the clipboard; Shift+click stretches', async () => {
+			const keys = (...values: string[]) => session.performActions([{
+				type: 'key', id: 'keyboard', actions: values.flatMap(value => value.startsWith('+')
+					? [{ type: 'keyDown', value: value.slice(1) }] : value.startsWith('-') ? [{ type: 'keyUp', value: value.slice(1) }]
+						: [{ type: 'keyDown', value }, { type: 'keyUp', value }]),
+			}]);
+			const copyKeys = () => keys(`+${Keys.control}`, 'c', `-${Keys.control}`);
+			const selected = () => script<string[]>('return Array.from(document.querySelectorAll("#results-container td.cell-selected")).map(td => td.textContent)');
+			// Another program's text on the clipboard; a press outside the grid drops its selection, and the grid takes the focus.
+			execFileSync('xclip', ['-selection', 'clipboard', '-i'], { input: 'kept from another program', stdio: ['pipe', 'ignore', 'ignore'], env: { ...process.env, DISPLAY: app.display } });
+			expect(xclip()).toBe('kept from another program');
+			await session.performActions([{
+				type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+					{ type: 'pointerMove', origin: await session.elementOrigin('#results-meta'), x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+				],
+			}]);
+			await script('document.querySelector("#results-container table.grid").focus()');
+			expect(await selected()).toEqual([]);
+			await copyKeys();
+			expect(await script('return document.activeElement?.matches("#results-container table.grid")')).toBe(true);
+			expect(xclip()).toBe('kept from another program');
+
+			// An arrow selects the first cell; Shift and the arrows stretch the rectangle; Ctrl+C copies it.
+			await keys('\uE015', `+\uE008`, '\uE014', '\uE015', `-\uE008`);
+			expect(await selected()).toEqual(['1', 'Apple, red', '2', 'Pear "green"']);
+			await saveScreenshot(session, 'webkit-grid-keyboard-selection.png');
+			await copyKeys();
+			expect(await waitFor('the clipboard', async () => {
+				const text = xclip();
+				return text !== 'kept from another program' ? text : null;
+			})).toBe('1\tApple, red\n2\tPear "green"');
+			// An arrow alone moves the one selected cell from the rectangle's far corner.
+			await keys('\uE014');
+			expect(await selected()).toEqual(['0.75']);
+			// Ctrl+A: every cell.
+			await keys(`+${Keys.control}`, 'a', `-${Keys.control}`);
+			expect(await selected()).toEqual(['1', 'Apple, red', '0.5', '2', 'Pear "green"', '0.75', '3', 'Plum ✓', 'NULL']);
+			await copyKeys();
+			expect(await waitFor('the clipboard', async () => {
+				const text = xclip();
+				return text.startsWith('1\tApple, red\t') ? text : null;
+			})).toBe('1\tApple, red\t0.5\n2\tPear "green"\t0.75\n3\tPlum ✓\t');
+
+			// A click, then Shift and a click, select the rectangle between them.
+			const cell = (row: number, col: number) => session.elementOrigin(`#results-container tbody tr:nth-child(${row}) td:nth-child(${col})`);
+			await session.performActions([{
+				type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+					{ type: 'pointerMove', origin: await cell(1, 3), x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+				],
+			}]);
+			await session.performActions([
+				{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE008' }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: '\uE008' }] },
+				{
+					type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+						{ type: 'pause', duration: 0 }, { type: 'pointerMove', origin: await cell(3, 4), x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+					],
+				},
+			]);
+			expect(await selected()).toEqual(['Apple, red', '0.5', 'Pear "green"', '0.75', 'Plum ✓', 'NULL']);
+			// As the drag before left it, for the menu below: the first two rows' first two cells.
+			const shiftClick = async (row: number, col: number, shift: boolean) => session.performActions([
+				...(shift ? [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE008' }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: '\uE008' }] }] : []),
+				{
+					type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+						{ type: 'pause', duration: 0 }, { type: 'pointerMove', origin: await cell(row, col), x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+					],
+				},
+			]);
+			await shiftClick(2, 3, false);
+			await shiftClick(1, 2, true);
+			expect(await selected()).toEqual(['1', 'Apple, red', '2', 'Pear "green"']);
 		}, 120_000);
 
 		test('the grid\'s menu on a cell outside the selection: its IN-list entry writes the clipboard', async () => {

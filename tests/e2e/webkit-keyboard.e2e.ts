@@ -141,4 +141,33 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the keyboard alone in the application wind
 			await waitFor(session, 'the menu closed', 'return document.querySelector(".menu") === null');
 			expect(await session.execute(`return document.activeElement === document.getElementById("${id}")`)).toBe(true);
 		}, 120_000);
+
+	test('the tab strip from the editor: Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageDown, Ctrl+PageUp, Ctrl+W', async () => {
+		const ids = await session.execute<string[]>(`const tabs = window.ostrafelTest.tabs();
+			for (const tab of tabs.all) tabs.closeTab(tab.id);
+			for (let i = 0; i < 3; i++) tabs.openScratchTab();
+			tabs.focusTab(tabs.all[0].id);
+			window.ostrafelTest.editor().focus();
+			return tabs.all.map(tab => tab.id);`);
+		const active = () => session.execute<number>('const tabs = window.ostrafelTest.tabs(); return tabs.all.indexOf(tabs.active)');
+		const chord = (...held: string[]) => (key: string) => session.performActions([{
+			type: 'key', id: 'keyboard', actions: [...held.map(value => ({ type: 'keyDown', value })), { type: 'keyDown', value: key }, { type: 'keyUp', value: key },
+				...[...held].reverse().map(value => ({ type: 'keyUp', value }))],
+		}]);
+		const ctrl = chord(KEY.control);
+		const ctrlShift = chord(KEY.control, '\uE008');
+		const steps: [() => Promise<void>, number][] = [
+			[() => ctrl(KEY.tab), 1], [() => ctrl(KEY.tab), 2], [() => ctrl(KEY.tab), 0], [() => ctrlShift(KEY.tab), 2],
+			[() => ctrl('\uE00F'), 0], [() => ctrl('\uE00E'), 2], [() => ctrl('\uE00E'), 1],
+		];
+		for (const [step, expected] of steps) {
+			await step();
+			expect(await active()).toBe(expected);
+		}
+		// The editor kept the focus and took no key as text.
+		expect(await session.execute('return window.ostrafelTest.tabs().all.every(tab => !tab.dirty)')).toBe(true);
+		await ctrl('w');
+		expect(await session.execute('return window.ostrafelTest.tabs().all.map(tab => tab.id)')).toEqual([ids[0], ids[2]]);
+		await saveScreenshot(session, 'webkit-keyboard-tab-strip.png');
+	}, 120_000);
 });

@@ -9,7 +9,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { APP_EXECUTABLE, type AppWindow, callBridge, openAppWindow, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession } from './webdriver';
+import { APP_EXECUTABLE, type AppWindow, callBridge, openAppWindow, saveScreenshot, SHELL_BRIDGE_BUILT, waitFor, type WebDriverSession, WORKBENCH_READY } from './webdriver';
 import { sqliteRequest } from './profiles';
 
 const SCREEN = '2000x1200';
@@ -152,6 +152,28 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the workbench in the application window at
 		}
 		await resize(width, height);
 		await saveScreenshot(session, `webkit-layout-${width}x${height}.png`);
+		expect(await session.execute(LAYOUT_PROBLEMS)).toEqual([]);
+	}, 120_000);
+});
+
+describe.skipIf(!SHELL_BRIDGE_BUILT)('the window on a screen of 1280 x 800', () => {
+	let app: AppWindow;
+	afterAll(async () => {
+		await app?.stop();
+	});
+
+	test('opens at a size that fits the screen, the status bar and every control inside it', async () => {
+		app = await openAppWindow(APP_EXECUTABLE, {}, '1280x800');
+		const { session } = app;
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		await session.execute('window.ostrafelTest.tabs().openScratchTab()');
+		await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+		await saveScreenshot(session, 'webkit-layout-screen-1280x800.png');
+		const size = await session.execute<{ width: number; height: number; statusBottom: number }>(
+			'return { width: outerWidth, height: outerHeight, statusBottom: document.querySelector(".statusbar").getBoundingClientRect().bottom }');
+		expect(size.width).toBeLessThanOrEqual(1280);
+		expect(size.height).toBeLessThanOrEqual(800);
+		expect(size.statusBottom).toBeLessThanOrEqual(800);
 		expect(await session.execute(LAYOUT_PROBLEMS)).toEqual([]);
 	}, 120_000);
 });

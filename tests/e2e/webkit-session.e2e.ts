@@ -5,7 +5,7 @@
 // second restart. The texts are compared in full (their length and two hashes
 // over every character, computed alike here and in the page).
 
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, test } from 'vitest';
@@ -125,5 +125,68 @@ describe.skipIf(!SHELL_BRIDGE_BUILT)('the session across restarts of the program
 		expect(statSync(join(store, 'session.json')).size).toBeLessThan(4 << 20);
 		const beside = readdirSync(store).filter(name => name.startsWith('session-tab-') && name.endsWith('.txt'));
 		expect(beside.map(name => statSync(join(store, name)).size)).toEqual([Buffer.byteLength(editedText)]);
+	}, 600_000);
+});
+
+// The big scratch tab's lines: about 20 MB.
+const BIG_LINES = Number(process.env.OSTRAFEL_TEST_BIG_LINES ?? 900_000);
+
+describe.skipIf(!SHELL_BRIDGE_BUILT)('typing while the session is restored', () => {
+	const home = mkdtempSync(join(tmpdir(), 'ostrafel-webkit-restore-typing-'));
+	let app: AppWindow | null = null;
+	afterAll(async () => {
+		await app?.stop();
+		rmSync(home, { recursive: true, force: true });
+	});
+
+	test('keys typed into the first tab shown land there whole, and no other tab changes', async () => {
+		const work = join(home, 'work');
+		mkdirSync(work, { recursive: true });
+		const files = [join(work, 'first.sql'), join(work, 'second.sql')];
+		files.forEach((path, i) => writeFileSync(path, sqlText(3_000 * (i + 1), `file${i}`)));
+		// Five scratch tabs, the fourth of 20 MB, and two file tabs, stored as the window's closing stores them.
+		app = await openAppWindow(APP_EXECUTABLE, {}, undefined, home);
+		let session = app.session;
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		await session.execute(`const tabs = window.ostrafelTest.tabs();
+			for (let i = 0; i < 5; i++) tabs.markDirty(tabs.restoreScratchTab(i === 3 ? 'SELECT 1 AS big_line;\\n'.repeat(Number(arguments[1])) : 'SELECT ' + i + ' AS scratch;\\n').id);
+			for (const [path, text] of arguments[0]) tabs.openFileTab(path, text);`, files.map(path => [path, readFileSync(path, 'utf8')]), BIG_LINES);
+		const before = await shownTabs(session);
+		expect(before).toHaveLength(7);
+		await closeWindow(app);
+		app = null;
+
+		app = await openAppWindow(APP_EXECUTABLE, {}, undefined, home);
+		session = app.session;
+		await waitFor(session, 'the workbench', WORKBENCH_READY);
+		// As soon as a tab is shown, the user types into it.
+		const typedInto = await waitFor<string>(session, 'a restored tab', 'return window.ostrafelTest.tabs().active?.id ?? null');
+		const marker = 'zqxtypedherezqx';
+		// Keys as the keyboard sends them to the focused editor (Ctrl+Home first, so the marker goes before the first line).
+		await session.performActions([{
+			type: 'key', id: 'keyboard', actions: [
+				{ type: 'keyDown', value: Keys.control }, { type: 'keyDown', value: '\uE011' }, { type: 'keyUp', value: '\uE011' }, { type: 'keyUp', value: Keys.control },
+				...[...marker].flatMap(value => [{ type: 'keyDown', value }, { type: 'keyUp', value }]),
+			],
+		}]);
+		const total = before.reduce((sum, tab) => sum + Number(tab.digest.split(':')[0]), 0) + marker.length;
+		await waitForBig(session, 'every restored tab and every typed key', `const tabs = window.ostrafelTest.tabs().all;
+			return tabs.length === 7 && tabs.reduce((sum, tab) => sum + tab.model.getValueLength(), 0) === ${total}`).catch(async error => {
+			console.log(JSON.stringify({ before, total, now: await session.execute('return window.ostrafelTest.tabs().all.map(t => [t.filePath, t.model.getValueLength(), t.model.getValue().slice(0, 700)])') }));
+			throw error;
+		});
+		await saveScreenshot(session, 'webkit-session-typed-during-restore.png');
+		const after = await shownTabs(session);
+		const typedIndex = await session.execute<number>(`return window.ostrafelTest.tabs().all.findIndex(tab => tab.id === ${JSON.stringify(typedInto)})`);
+		expect(typedIndex).toBeGreaterThanOrEqual(0);
+		const typed = await session.execute<{ head: string; rest: string }>(`const digest = ${DIGEST};
+			const text = window.ostrafelTest.tabs().all[${typedIndex}].model.getValue();
+			return { head: text.slice(0, ${marker.length}), rest: digest(text.slice(${marker.length})) };`);
+		expect(typed).toEqual({ head: marker, rest: before[typedIndex].digest });
+		// Every other tab holds what it held; the typed one its text after the marker; the active tab is still the one typed into.
+		expect(after.map((tab, i) => i === typedIndex ? tab.path : tab.digest)).toEqual(before.map((tab, i) => i === typedIndex ? tab.path : tab.digest));
+		expect(await session.execute<string>('return window.ostrafelTest.tabs().active?.id')).toBe(typedInto);
+		await closeWindow(app);
+		app = null;
 	}, 600_000);
 });

@@ -101,13 +101,15 @@ describe('what a write says it changed', () => {
 		await setEditorText(page, "UPDATE t SET v = 'y';\nUPDATE nowhere SET v = 'y';");
 		await page.keyboard.press('Control+A');
 		await runAndWait(page);
-		const shown = await page.textContent('#results-container > .results-empty');
-		expect(shown).toMatch(/^Error: Statement 2 of 2 failed: (?!Error: ).*no such table: nowhere$/);
+		// The first statement's count stays beside the error of the second.
+		const shown = await page.textContent('.messages-view .msg-error');
+		expect(shown).toMatch(/^Statement 2 of 2 failed \(statement 1 ran before it\): (?!Error: ).*no such table: nowhere$/);
+		expect(await page.textContent('#result-tabs .result-tab >> nth=0')).toBe('Result 1 (0)');
 		// The history keeps the run's own text, unframed as for every failure, and its dialog frames it once.
-		expect(await storedHistoryErrors(page, "UPDATE nowhere SET v = 'y'")).toEqual([shown!.replace(/^Error: /, '')]);
+		expect(await storedHistoryErrors(page, "UPDATE nowhere SET v = 'y'")).toEqual([shown]);
 		await page.click('#history-btn');
 		await page.click('#history-list .history-row');
-		expect(await page.textContent('#history-list .history-row.expanded .history-error-msg')).toBe(shown);
+		expect(await page.textContent('#history-list .history-row.expanded .history-error-msg')).toBe(`Error: ${shown}`);
 		await page.click('#history-close');
 		expect(page.problems).toEqual([]);
 	});

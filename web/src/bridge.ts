@@ -278,6 +278,8 @@ export const backendApi = {
 	readTextFile: (path: string) => invoke<string>('read_text_file', { path }),
 	writeTextFile: (path: string, content: string) => invoke<null>('write_text_file', { path, content }),
 	listDir: (path: string) => invoke<DirEntry[]>('list_dir', { path }),
+	/** Shows the folder exports are saved in, in the desktop's file manager. */
+	openDownloadFolder: () => invoke<null>('open_download_folder'),
 	readSession: () => invoke<string | null>('read_session'),
 	writeSession: (state: string) => invoke<null>('write_session', { state }),
 	/** The whole text of a tab too long for the session text, stored under its key; null when none is. */

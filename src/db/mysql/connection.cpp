@@ -252,6 +252,7 @@ asio::awaitable<std::expected<void, ConnectFailure>> MySqlConnection::connect(co
     if (code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR || code == CR_UNKNOWN_HOST) {
       auto probe = co_await probe_server_address(s.host, s.port);
       if (probe.outcome == AddressProbe::Outcome::failed) co_return std::unexpected(std::move(probe.failure));
+      if (probe.outcome == AddressProbe::Outcome::refused) co_return std::unexpected(refused_connect_failure(s.host, s.port));
       co_return std::unexpected(
           ConnectFailure{fmt::format("error communicating with database: {}", mysql_error(mysql_)), true, false});
     }

@@ -141,6 +141,7 @@ asio::awaitable<ConnectFailure> classify_failure(const PgConnectSettings& s, Con
     auto probe = co_await probe_server_address(s.host, s.port, socket_file);
     switch (probe.outcome) {
       case AddressProbe::Outcome::refused:
+        co_return refused_connect_failure(s.host, s.port, socket_file);
       case AddressProbe::Outcome::connected:
         co_return ConnectFailure{fmt::format("error communicating with database: {}", attempt), true, false};
       case AddressProbe::Outcome::failed:

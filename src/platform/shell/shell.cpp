@@ -18,11 +18,37 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 namespace ostrafel::platform {
 namespace {
+
+// Room the window manager's frame and title bar take around the window.
+constexpr int kFrameWidth = 32;
+constexpr int kFrameHeight = 48;
+
+// The default size, cut to the work area of the screen's primary monitor (its
+// panels and the window's frame left out), never below the minimum size.
+void set_fitting_default_size(GtkWindow* window, const WindowSettings& settings) {
+  int width = settings.width;
+  int height = settings.height;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.height > 0) {
+      width = std::max(settings.min_width, std::min(width, area.width - kFrameWidth));
+      height = std::max(settings.min_height, std::min(height, area.height - kFrameHeight));
+    }
+  }
+  gtk_window_set_default_size(window, width, height);
+}
 
 GtkWidget* make_window(const WindowSettings& settings) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -31,7 +57,7 @@ GtkWidget* make_window(const WindowSettings& settings) {
   gtk_widget_set_name(window, label.c_str());
   gtk_window_set_role(GTK_WINDOW(window), label.c_str());
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+  set_fitting_default_size(GTK_WINDOW(window), settings);
   GdkGeometry hints{};
   hints.min_width = settings.min_width;
   hints.min_height = settings.min_height;

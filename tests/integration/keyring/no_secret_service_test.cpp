@@ -24,7 +24,7 @@ TEST(NoSecretServiceChild, DISABLED_Run) {
   auto got = keychain_get(kCredentialService, "conn:x");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(),
-            "no saved password for this connection \u2014 edit it and re-enter the password (" + unreachable + ")");
+            std::string(kNoKeyring) + " (" + unreachable + ")");
   auto set = keychain_set(kCredentialService, "conn:x", "secret");
   ASSERT_FALSE(set.has_value());
   EXPECT_EQ(set.error(), "keychain store failed: " + unreachable);
@@ -36,7 +36,7 @@ TEST(NoSecretServiceChild, DISABLED_Run) {
   const nlohmann::json test = {{"id", "x"},    {"name", "n"},     {"kind", "postgres"},
                                {"host", "db"}, {"database", ""}, {"username", "u"}, {"password", ""}};
   EXPECT_EQ(commands.error("test_connection_params", {{"req", test}}),
-            "no saved password for this connection \u2014 edit it and re-enter the password (" + unreachable + ")");
+            std::string(kNoKeyring) + " (" + unreachable + ")");
 
   // A save that must store a password fails before anything is written.
   store::SaveConnectionRequest req;

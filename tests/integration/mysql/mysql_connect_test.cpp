@@ -36,6 +36,7 @@ TEST_F(MySqlConnect, FailuresAreReportedWithTheirTexts) {
     std::string password;
     std::string expected;
   };
+  const std::uint16_t refused_port = testing::unused_port();
   const Case cases[] = {
       {"wrong password", profile_, "wrong",
        fmt::format("MySQL connect failed: error returned from database: 1045 (28000): Access denied for user "
@@ -48,7 +49,9 @@ TEST_F(MySqlConnect, FailuresAreReportedWithTheirTexts) {
                    profile_.username)},
       {"unknown database", {profile_.host, profile_.port, profile_.username, "no_such_db"}, password_,
        "MySQL connect failed: error returned from database: 1049 (42000): Unknown database 'no_such_db'"},
-      {"refused port", {"127.0.0.1", testing::unused_port(), profile_.username, ""}, password_, timed_out},
+      // Nothing listens: said at once, with the address, not after the budget.
+      {"refused port", {"127.0.0.1", refused_port, profile_.username, ""}, password_,
+       fmt::format("MySQL connect failed: nothing is listening on 127.0.0.1:{}", refused_port)},
       {"silent server", {"127.0.0.1", silent.port(), profile_.username, ""}, password_, timed_out},
   };
   for (const auto& c : cases) {

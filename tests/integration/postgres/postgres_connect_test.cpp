@@ -37,6 +37,7 @@ TEST_F(PostgresConnect, FailuresAreReportedWithTheirTexts) {
     std::string expected;
   };
   testing::SilentServer silent;
+  const std::uint16_t refused_port = testing::unused_port();
   const Case cases[] = {
       {"wrong password", profile_, "wrong-" + password_,
        fmt::format("PostgreSQL connect failed: error returned from database: password authentication failed for user "
@@ -44,8 +45,9 @@ TEST_F(PostgresConnect, FailuresAreReportedWithTheirTexts) {
                    profile_.username)},
       {"unknown database", {profile_.host, profile_.port, profile_.username, "no_such_db"}, password_,
        "PostgreSQL connect failed: error returned from database: database \"no_such_db\" does not exist"},
-      // Every attempt is refused and tried again until the budget is over.
-      {"refused port", {"127.0.0.1", testing::unused_port(), profile_.username, "postgres"}, password_, timed_out},
+      // Nothing listens: said at once, with the address, not after the budget.
+      {"refused port", {"127.0.0.1", refused_port, profile_.username, "postgres"}, password_,
+       fmt::format("PostgreSQL connect failed: nothing is listening on 127.0.0.1:{}", refused_port)},
       {"silent server", {"127.0.0.1", silent.port(), profile_.username, "postgres"}, password_, timed_out},
   };
   for (const auto& c : cases) {

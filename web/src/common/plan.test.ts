@@ -166,6 +166,7 @@ describe('plan texts', () => {
 	test('detail line and meta line', () => {
 		const op: PlanOperator = { name: 'Seq Scan', detail: 'orders', cost: 1.5, costPct: 100, rows: 12345.6789, isTop: true };
 		expect(operatorDetailText(op, 'en-US')).toBe('orders · est. 12,345.679 rows · cost 1.5000');
+		expect(operatorDetailText({ ...op, rows: 1 }, 'en-US')).toBe('orders · est. 1 row · cost 1.5000');
 		expect(operatorDetailText({ ...op, detail: '', rows: null }, 'en-US')).toBe('cost 1.5000');
 		const plan = { kind: 'postgres' as const, statement: 's', totalCost: 2, warnings: [] };
 		expect(planMetaText({ ...plan, operators: [op] })).toBe('Estimated total cost 2.0000 · 1 operator · estimated only — the statement was not executed');

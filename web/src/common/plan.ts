@@ -287,7 +287,7 @@ export function operatorDetailText(op: PlanOperator, locale?: string): string {
 		pieces.push(op.detail);
 	}
 	if (op.rows !== null) {
-		pieces.push(`est. ${rowsFormat(locale).format(op.rows)} rows`);
+		pieces.push(`est. ${rowsFormat(locale).format(op.rows)} ${op.rows === 1 ? 'row' : 'rows'}`);
 	}
 	pieces.push(`cost ${op.cost.toFixed(4)}`);
 	return pieces.join(' · ');

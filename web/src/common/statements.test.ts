@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { DbKind } from './records';
-import { splitStatements, statementAtOffset, statementsToRun } from './statements';
+import { scriptFailureText, splitStatements, statementAtOffset, statementsToRun } from './statements';
 
 const texts = (sql: string, kind: DbKind | null = null) => splitStatements(sql, kind).map(s => s.text);
 
@@ -269,5 +269,30 @@ describe('statementsToRun over whole scripts', () => {
 			script.slice(script.indexOf('CREATE FUNCTION add'), script.indexOf('DO $$') - 1),
 			'DO $$ BEGIN DELETE FROM t WHERE id = 2; END $$;',
 		]);
+	});
+});
+
+describe('a PostgreSQL script run a statement at a time', () => {
+	test('dollar-quoted bodies, quoted names and comments keep their semicolons', () => {
+		const script = [
+			'CREATE FUNCTION add_one(i int) RETURNS int AS $body$ BEGIN RETURN i + 1; END; $body$ LANGUAGE plpgsql;',
+			'SELECT add_one(1) AS "a;b", E\'it\\\'s; new\' AS note; -- a comment; with a semicolon',
+			'DO $$ BEGIN PERFORM 1; END $$;',
+		].join('\n');
+		expect(statementsToRun(script, 'postgres')).toEqual([
+			'CREATE FUNCTION add_one(i int) RETURNS int AS $body$ BEGIN RETURN i + 1; END; $body$ LANGUAGE plpgsql;',
+			'SELECT add_one(1) AS "a;b", E\'it\\\'s; new\' AS note;',
+			'-- a comment; with a semicolon\nDO $$ BEGIN PERFORM 1; END $$;',
+		]);
+	});
+});
+
+describe('the failure of a statement of a script', () => {
+	test.each([
+		[0, 3, 'Statement 1 of 3 failed: boom'],
+		[1, 3, 'Statement 2 of 3 failed (statement 1 ran before it): boom'],
+		[4, 5, 'Statement 5 of 5 failed (statements 1 to 4 ran before it): boom'],
+	])('statement %i of %i', (index, count, text) => {
+		expect(scriptFailureText(index, count, 'boom')).toBe(text);
 	});
 });

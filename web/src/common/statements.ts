@@ -374,3 +374,9 @@ export function statementsToRun(text: string, kind: DbKind | null = null): strin
 export function supersededScriptText(done: number, total: number): string {
 	return `Stopped after statement ${done} of ${total}: a newer run started.`;
 }
+
+/** The failure of statement `index` (from 0) of a script of `count` run one at a time: which failed, and what ran before it. */
+export function scriptFailureText(index: number, count: number, text: string): string {
+	const ran = index === 0 ? '' : index === 1 ? ' (statement 1 ran before it)' : ` (statements 1 to ${index} ran before it)`;
+	return `Statement ${index + 1} of ${count} failed${ran}: ${text}`;
+}

@@ -18,6 +18,7 @@ import { byId, makeElement } from '../ui/dom';
 import { listenListKeys } from '../ui/listKeys';
 import { getSetting } from '../settings/settings';
 import { setStatus } from '../ui/status';
+import { showNotice } from '../ui/notice';
 import { showToast } from '../ui/toast';
 import { tabManager } from '../workbench/state';
 
@@ -336,10 +337,13 @@ async function testFromDialog(c: DialogControls, kind: DbKind, auth: AuthMethod,
 		return;
 	}
 	c.test.disabled = true;
+	// Said while it tries: a server that does not answer keeps the test waiting.
+	c.ok.textContent = 'Connecting…';
 	try {
 		await backendApi.testConnectionParams(request());
 		c.ok.textContent = 'Connection successful.';
 	} catch (error) {
+		c.ok.textContent = '';
 		c.error.textContent = `Test failed: ${failureText(error)}`;
 	} finally {
 		c.test.disabled = false;
@@ -451,7 +455,8 @@ async function openProfile(profile: ConnectionInfo, newTab: boolean): Promise<vo
 		setStatus(connectionAddress(profile, true), `${schema.length} tables`);
 	} catch (error) {
 		setStatus('Not connected');
-		showToast(`Could not open ${profile.name}: ${failureText(error)}`);
+		// Stays until dismissed: the reason is worth reading whole.
+		showNotice(`Could not open ${profile.name}: ${failureText(error)}`);
 	}
 }
 

@@ -32,7 +32,7 @@ window.addEventListener('unhandledrejection', event => {
 	}
 });
 
-const INITIAL_TEXT = '-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cursor (or selection)\nSELECT 1;\n';
+const INITIAL_TEXT = '-- Ctrl+Enter or Alt+Enter: run statement at cursor (or selection)\nSELECT 1;\n';
 
 /** The monospaced font list of the page style's "--mono" variable. */
 export function monoFontFamily(): string {

@@ -537,9 +537,9 @@ const filesOnDisk = new WeakMap<QueryTab, FileOnDisk>();
 const cutTexts = new WeakMap<QueryTab, number>();
 
 /** Opens a file's text as read from disk in a tab (or focuses the tab already on it), remembering the file's form. */
-export function openFileText(tabs: TabManager, path: string, raw: string): QueryTab {
+export function openFileText(tabs: TabManager, path: string, raw: string, activate = true): QueryTab {
 	const { text, form } = readFileText(raw);
-	const tab = tabs.openFileTab(path, text);
+	const tab = tabs.openFileTab(path, text, activate);
 	if (!filesOnDisk.has(tab)) {
 		filesOnDisk.set(tab, { form, known: raw });
 	}

@@ -9,23 +9,34 @@ import {
 	EXPORT_FORMATS, exportFormatInfo, fileStamp, guessTableName, writeInsertStatements, writeResults,
 	type ExportFormat,
 } from '../common/resultFormats';
+import { backendApi } from '../bridge';
 import { failureText } from '../common/failures';
 import { byId } from '../ui/dom';
 import { startDownload as offerDownload } from '../ui/downloads';
 import { showDropdownMenu } from '../ui/dropdownMenu';
+import { showNotice } from '../ui/notice';
 import { showToast } from '../ui/toast';
 import { activeResult, resultState, resultsKind } from '../workbench/state';
 
 /**
  * Hands a file to the shell as a download: the one place where an export
- * starts one. The shell saves it in the download folder; only a failure is
- * worth a word.
+ * starts one. The shell saves it in the download folder, under a name of its
+ * own; a notice says which file it wrote where, with a way to open the folder.
  */
 export function startDownload(file: Blob, fileName: string): void {
 	void offerDownload(file, fileName).then(outcome => {
 		if (!outcome.ok) {
 			showToast(`Download failed: ${outcome.error}`);
+			return;
 		}
+		const folder = outcome.path.slice(0, Math.max(1, outcome.path.lastIndexOf('/')));
+		showNotice(`Exported ${outcome.file} to ${folder}`, {
+			label: 'Open folder',
+			keep: true,
+			run: () => {
+				backendApi.openDownloadFolder().catch(error => showToast(`Could not open the folder: ${failureText(error)}`));
+			},
+		}, 'export');
 	});
 }
 

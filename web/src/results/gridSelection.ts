@@ -1,10 +1,12 @@
-// Mouse selection of grid cells: a press and a drag select a rectangle,
-// dragging near the top or bottom edge scrolls, the browser's copy command
-// copies the rectangle as tab-separated text, and every change is reported
-// for the status bar's statistics. Selection is by mouse only; every press
-// starts a new one. Rows are indices into the grid's shown rows, so a
-// selection follows the current sort and filter and may reach past the
-// rendered row window.
+// Selection of grid cells: a press and a drag select a rectangle, Shift and
+// a press stretch it from where it began, dragging near the top or bottom
+// edge scrolls; from the keyboard the arrows move the selected cell,
+// Shift and the arrows stretch the rectangle, Ctrl+A selects every shown
+// cell. The browser's copy command copies the rectangle as tab-separated
+// text; Ctrl+C with nothing selected leaves the clipboard as it is. Every
+// change is reported for the status bar's statistics. Rows are indices into
+// the grid's shown rows, so a selection follows the current sort and filter
+// and may reach past the rendered row window.
 
 import { orderedRect, selectionToTsv, type SelectionRect } from '../common/selectionText';
 import type { CellValue } from '../common/records';
@@ -240,6 +242,7 @@ export function attachGridSelection(state: SelectableGrid): GridSelectionControl
 	const handle = activeGridHandle(state);
 	activeGrid = handle;
 	listenForDrags(state, handle);
+	listenForKeys(state, handle);
 	return selectionController(state, handle);
 }
 
@@ -276,10 +279,13 @@ function listenForDrags(state: SelectableGrid, handle: ActiveGridHandle): void {
 			return;
 		}
 		activeGrid = handle;
-		state.anchor = cell;
+		// Shift and a press stretch the rectangle from the cell it began at.
+		if (!event.shiftKey || !state.anchor) {
+			state.anchor = cell;
+		}
 		state.selecting = true;
 		state.lastDragMoveAt = performance.now();
-		setGridSelection(state, rectTo(cell, cell.row, cell.col));
+		setGridSelection(state, rectTo(state.anchor, cell.row, cell.col));
 		table.focus({ preventScroll: true });
 		event.preventDefault();
 	});
@@ -302,6 +308,74 @@ function listenForDrags(state: SelectableGrid, handle: ActiveGridHandle): void {
 			setGridSelection(state, rect);
 		}
 		startAutoScroll(state);
+	});
+}
+
+/** The number of data columns of the grid's rows. */
+function columnCount(state: SelectableGrid): number {
+	return state.shown[0]?.length ?? 0;
+}
+
+/** Brings a shown row into the grid's view: its rendered cell, or, beyond the rendered window, the scroll position of the row. */
+function scrollRowIntoView(state: SelectableGrid, row: number, col: number): void {
+	const cell = row >= state.winStart && row < state.winEnd ? state.cellEls[row - state.winStart]?.[col] : undefined;
+	if (cell) {
+		cell.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+		return;
+	}
+	const { container } = state;
+	container.scrollTop = Math.max(0, row * state.rowHeight - container.clientHeight / 2);
+}
+
+const ARROW_STEPS: Record<string, [number, number]> = {
+	ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1],
+};
+
+/**
+ * The grid's keys while it has the focus: an arrow moves the selected cell
+ * (the first cell when none is), Shift and an arrow move the rectangle's far
+ * corner, Ctrl+A selects every shown cell, and Ctrl+C with nothing selected
+ * does nothing at all (no copy command, so the clipboard keeps its text).
+ */
+function listenForKeys(state: SelectableGrid, handle: ActiveGridHandle): void {
+	const { table } = state;
+	table.addEventListener('keydown', event => {
+		const command = event.ctrlKey || event.metaKey;
+		if (command && !event.altKey && !event.shiftKey && event.code === 'KeyC') {
+			if (!state.selectionRect) {
+				event.preventDefault();
+			}
+			return;
+		}
+		const rows = state.shown.length;
+		const cols = columnCount(state);
+		if (rows === 0 || cols === 0) {
+			return;
+		}
+		if (command && !event.altKey && !event.shiftKey && event.code === 'KeyA') {
+			event.preventDefault();
+			activeGrid = handle;
+			state.anchor = { row: 0, col: 0 };
+			setGridSelection(state, { r1: 0, c1: 0, r2: rows - 1, c2: cols - 1 });
+			return;
+		}
+		const step = ARROW_STEPS[event.key];
+		if (!step || command || event.altKey) {
+			return;
+		}
+		event.preventDefault();
+		activeGrid = handle;
+		handle.stopDrag();
+		const rect = state.selectionRect;
+		const from = rect ? { row: rect.r2, col: rect.c2 } : null;
+		const to = from
+			? { row: Math.min(rows - 1, Math.max(0, from.row + step[0])), col: Math.min(cols - 1, Math.max(0, from.col + step[1])) }
+			: { row: 0, col: 0 };
+		if (!event.shiftKey || !state.anchor) {
+			state.anchor = to;
+		}
+		setGridSelection(state, rectTo(state.anchor, to.row, to.col));
+		scrollRowIntoView(state, to.row, to.col);
 	});
 }
 

@@ -98,7 +98,9 @@ export function renderMessagesView(): void {
 		view.appendChild(makeElement('div', undefined, 'No messages.'));
 	}
 	clearResultGrid(container, view);
-	if (resultState.runError !== null) {
+	if (resultState.notice?.kind === 'cancelled') {
+		setResultMark('cancelled');
+	} else if (resultState.runError !== null) {
 		setMeta('err', '✗ failed');
 		setResultStatus('✗ failed');
 	} else {
@@ -124,8 +126,12 @@ export function renderResults(): void {
 	const arriving = arrival();
 	const { results, shownIndex, runError } = arriving ? { results: [arriving.result], shownIndex: 0, runError: null } : resultState;
 	if (shownIndex >= results.length) {
+		const notice = arriving ? null : resultState.notice;
 		if (results.length > 0 || runError !== null) {
 			renderMessagesView();
+		} else if (notice) {
+			clearResultGrid(container, makeElement('div', notice.kind === 'err' ? 'results-empty results-error' : 'results-empty results-stopped', notice.text));
+			setResultMark(notice.kind);
 		} else {
 			clearResultGrid(container);
 		}

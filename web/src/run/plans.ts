@@ -7,22 +7,43 @@
 import { backendApi } from '../bridge';
 import { fetchEstimatedPlan, planMetaText, type EstimatedPlan } from '../common/plan';
 import { failureText } from '../common/failures';
-import type { ConnectionInfo } from '../common/records';
+import type { ConnectionInfo, DbKind } from '../common/records';
+import { activeConnectionKind } from '../workbench/state';
 import { byId, makeElement } from '../ui/dom';
 import { setStatus } from '../ui/status';
 import { showToast } from '../ui/toast';
 import { chosenRun } from './chosenRun';
 import { PlanOperatorList, operatorBlock } from './planOperators';
 
-function setPlanButton(disabled: boolean): void {
+const PLAN_BUTTON_TITLE = 'Show the estimated execution plan for the selection, or the statement at the cursor. Never executes the statement.';
+const NO_PLANS = 'Execution plans are only supported for SQL Server and PostgreSQL';
+
+/** Whether a plan is being fetched: the button waits for it. */
+let planning = false;
+
+function hasPlans(kind: DbKind): boolean {
+	return kind === 'sqlserver' || kind === 'postgres';
+}
+
+/** Show plan as the active tab has it: off while a plan is fetched, and on a connection whose kind has no plans (its title says why). */
+export function updatePlanButton(): void {
 	const button = byId<HTMLButtonElement>('plan-btn');
-	if (button) {
-		button.disabled = disabled;
+	if (!button) {
+		return;
 	}
+	const kind = activeConnectionKind();
+	const without = kind !== null && !hasPlans(kind);
+	button.disabled = planning || without;
+	button.title = without ? NO_PLANS : PLAN_BUTTON_TITLE;
+}
+
+function setPlanButton(fetching: boolean): void {
+	planning = fetching;
+	updatePlanButton();
 }
 
 function planRefusal(connection: ConnectionInfo): string | null {
-	return connection.kind === 'sqlserver' || connection.kind === 'postgres' ? null : 'Execution plans are only supported for SQL Server and PostgreSQL';
+	return hasPlans(connection.kind) ? null : NO_PLANS;
 }
 
 export async function showPlan(): Promise<void> {
@@ -37,7 +58,8 @@ export async function showPlan(): Promise<void> {
 		const executor = connection.kind === 'sqlserver' ? backendApi.executeShowplan : backendApi.executeQuery;
 		const plan = await fetchEstimatedPlan(executor, connection.kind, connection.id, text);
 		renderPlan(plan);
-		setStatus(`${connection.username}@${connection.host}/${connection.database}`, `plan: ${plan.operators.length} operators`);
+		const count = plan.operators.length;
+		setStatus(`${connection.username}@${connection.host}/${connection.database}`, `plan: ${count} ${count === 1 ? 'operator' : 'operators'}`);
 	} catch (error) {
 		showToast(`Plan failed: ${failureText(error)}`);
 		setStatus(`Error on ${connection.name}`);

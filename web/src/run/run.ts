@@ -11,15 +11,15 @@ import { runSummaryText, sumRowsAffected, withRunDuration } from '../common/resu
 import {
 	canCancelKind, formatElapsed, inEditorLines, isCancelledError, isCurrentRun, nextRunGeneration,
 } from '../common/runs';
-import { statementsToRun, supersededScriptText } from '../common/statements';
-import { byId, makeElement } from '../ui/dom';
+import { scriptFailureText, statementsToRun, supersededScriptText } from '../common/statements';
+import { byId } from '../ui/dom';
 import { recordHistory } from './history';
-import { carryGridChoices, clearResultGrid, firstWindowRows } from '../results/grid';
-import { renderResultTabs, renderResults, setResultMark, showArrivingCount, showArrivingResult } from '../results/results';
+import { carryGridChoices, firstWindowRows } from '../results/grid';
+import { renderResultTabs, renderResults, showArrivingCount, showArrivingResult } from '../results/results';
 import { currentRowLimit } from '../settings/settings';
-import { setResultStatus, setRunningStatus, setStatus, setStatusRight } from '../ui/status';
+import { rememberedResultStatus, setResultStatus, setRunningStatus, setStatus, setStatusRight } from '../ui/status';
 import { showToast } from '../ui/toast';
-import { chosenTextLine, endArrival, resultState } from '../workbench/state';
+import { activeTab, chosenTextLine, emptyPane, endArrival, keepPane, resultState, type PaneState } from '../workbench/state';
 import { chosenRun } from './chosenRun';
 
 const TICK_MS = 100;
@@ -27,8 +27,29 @@ const TICK_MS = 100;
 const ARRIVING_COUNT_MS = 250;
 let ticker = 0;
 
-/** The run in flight: its number and the connection it runs on, captured when it started. */
-let inFlight: { generation: number; connectionId: string } | null = null;
+/** A run in flight: its number, its tab, the connection it runs on and its kind, and when it started. */
+interface RunInFlight {
+	generation: number;
+	tabId: string;
+	connectionId: string;
+	kind: DbKind;
+	startedAt: number;
+}
+
+/** The runs in flight, by tab. */
+const inFlight = new Map<string, RunInFlight>();
+/** The newest run of each tab: only it may change what its tab's pane shows. */
+const newestOfTab = new Map<string, number>();
+
+/** True while no later run has started in the run's tab. */
+function isNewestOfTab(run: { tabId: string; generation: number }): boolean {
+	return newestOfTab.get(run.tabId) === run.generation;
+}
+
+/** True while the run is its tab's newest and that tab is the one shown: then it may touch the screen. */
+function isShownRun(run: { tabId: string; generation: number }): boolean {
+	return isNewestOfTab(run) && activeTab()?.id === run.tabId;
+}
 
 /**
  * The end of the run sent last on each connection id, from any tab: the back
@@ -38,7 +59,7 @@ let inFlight: { generation: number; connectionId: string } | null = null;
 const lastSent = new Map<string, Promise<void>>();
 
 /** Takes the run's turn on its connection; the returned function marks its end. */
-function takeTurn(connectionId: string, connectionName: string, generation: number): () => void {
+function takeTurn(run: { tabId: string; generation: number }, connectionId: string, connectionName: string): () => void {
 	const before = lastSent.get(connectionId);
 	let end = (): void => {};
 	const done = new Promise<void>(resolve => {
@@ -48,7 +69,7 @@ function takeTurn(connectionId: string, connectionName: string, generation: numb
 	if (before) {
 		setRunningStatus(`Waiting for the previous run on ${connectionName}…`);
 		void before.then(() => {
-			if (isCurrentRun(generation) && inFlight?.generation === generation) {
+			if (isShownRun(run) && inFlight.get(run.tabId)?.generation === run.generation) {
 				setRunningStatus(`Running on ${connectionName}…`);
 			}
 		});
@@ -68,35 +89,51 @@ export function stopElapsedTicker(): void {
 	}
 }
 
-export function startElapsedTicker(generation: number, startedAt: number): void {
-	stopElapsedTicker();
-	const id = window.setInterval(() => {
-		if (!isCurrentRun(generation)) {
-			clearInterval(id);
-			if (ticker === id) {
-				ticker = 0;
-			}
+/** While any run is in flight: the elapsed time of the shown tab's run, if it has one. */
+function startElapsedTicker(): void {
+	if (ticker) {
+		return;
+	}
+	ticker = window.setInterval(() => {
+		if (inFlight.size === 0) {
+			stopElapsedTicker();
 			return;
 		}
-		setStatusRight(`⟳ ${formatElapsed(performance.now() - startedAt)}`);
+		const run = shownTabRun();
+		if (run) {
+			setStatusRight(`⟳ ${formatElapsed(performance.now() - run.startedAt)}`);
+		}
 	}, TICK_MS);
-	ticker = id;
 }
 
-function setRunButtons(running: boolean, canStop: boolean): void {
+/** The shown tab's run in flight, if any. */
+function shownTabRun(): RunInFlight | undefined {
+	const tab = activeTab();
+	return tab ? inFlight.get(tab.id) : undefined;
+}
+
+/** The run Stop is for: the shown tab's, else the one started last. */
+function runToStop(): RunInFlight | undefined {
+	return shownTabRun() ?? [...inFlight.values()].sort((a, b) => b.generation - a.generation)[0];
+}
+
+/** Run and Stop as the shown tab has them: Run while it has no run in flight, Stop while there is one to stop. */
+export function updateRunButtons(): void {
 	const run = byId<HTMLButtonElement>('run-btn');
 	const stop = byId<HTMLButtonElement>('stop-btn');
 	if (run) {
-		run.disabled = running;
+		run.disabled = shownTabRun() !== undefined;
 	}
 	if (stop) {
-		stop.disabled = !(running && canStop);
+		const target = runToStop();
+		stop.disabled = !(target && canCancelKind(target.kind));
 	}
 }
 
-/** A run sent: its number, when it started, its history entry's fields and the end of its turn on the connection. */
+/** A run sent: its number, its tab, when it started, its history entry's fields and the end of its turn on the connection. */
 interface SentRun {
 	generation: number;
+	tabId: string;
 	startedAt: number;
 	history: { sql: string; connectionId: string; connectionName: string };
 	endTurn: () => void;
@@ -104,12 +141,13 @@ interface SentRun {
 
 export async function runQuery(): Promise<void> {
 	const chosen = chosenRun('Nothing to run');
-	if (!chosen) {
+	const tab = activeTab();
+	if (!chosen || !tab) {
 		return;
 	}
 	const { connection, text } = chosen;
 	const firstLine = chosenTextLine();
-	const run = startRun(connection, text);
+	const run = startRun(tab.id, connection, text);
 	try {
 		const gathered = await runStatements(run, connection, text, firstLine);
 		if (gathered) {
@@ -123,10 +161,9 @@ export async function runQuery(): Promise<void> {
 }
 
 /** Shows that the run has started, takes its turn on the connection and starts its clock. */
-function startRun(connection: ConnectionInfo, text: string): SentRun {
+function startRun(tabId: string, connection: ConnectionInfo, text: string): SentRun {
 	setRunningStatus(`Running on ${connection.name}…`);
 	setStatusRight('0.0s');
-	setRunButtons(true, canCancelKind(connection.kind));
 	resultState.filterText = '';
 	const filterBox = byId<HTMLInputElement>('results-filter');
 	if (filterBox) {
@@ -134,10 +171,12 @@ function startRun(connection: ConnectionInfo, text: string): SentRun {
 	}
 	const startedAt = performance.now();
 	const generation = nextRunGeneration();
-	inFlight = { generation, connectionId: connection.id };
-	const endTurn = takeTurn(connection.id, connection.name, generation);
-	startElapsedTicker(generation, startedAt);
-	return { generation, startedAt, history: { sql: text, connectionId: connection.id, connectionName: connection.name }, endTurn };
+	newestOfTab.set(tabId, generation);
+	inFlight.set(tabId, { generation, tabId, connectionId: connection.id, kind: connection.kind, startedAt });
+	updateRunButtons();
+	const endTurn = takeTurn({ tabId, generation }, connection.id, connection.name);
+	startElapsedTicker();
+	return { generation, tabId, startedAt, history: { sql: text, connectionId: connection.id, connectionName: connection.name }, endTurn };
 }
 
 /**
@@ -148,10 +187,10 @@ function startRun(connection: ConnectionInfo, text: string): SentRun {
 async function runStatements(run: SentRun, connection: ConnectionInfo, text: string, firstLine: number): Promise<QueryResult[] | null> {
 	// A text with a NUL character goes whole: the back end refuses it before
 	// any of it runs, where its pieces would run up to the NUL.
-	const pieces = connection.kind === 'sqlite' && !text.includes('\0') ? statementsToRun(text, 'sqlite') : [text];
+	const pieces = runsByStatement(connection.kind) && !text.includes('\0') ? statementsToRun(text, connection.kind) : [text];
 	const gathered: QueryResult[] = [];
 	for (let i = 0; i < pieces.length; i++) {
-		if (!isCurrentRun(run.generation)) {
+		if (!isNewestOfTab(run)) {
 			// A newer run took over between two statements: record what ran and
 			// say where the script stopped, so that nobody takes it for done.
 			recordHistory({ ...run.history, durationMs: performance.now() - run.startedAt, rows: countRows(gathered),
@@ -160,63 +199,91 @@ async function runStatements(run: SentRun, connection: ConnectionInfo, text: str
 			return null;
 		}
 		try {
-			gathered.push(...await backendApi.executeQuery(connection.id, pieces[i], i === 0 ? showFirstRows(run.generation) : undefined));
+			gathered.push(...await backendApi.executeQuery(connection.id, pieces[i], i === 0 ? showFirstRows(run.generation, () => isShownRun(run)) : undefined));
 		} catch (error) {
-			throw statementFailure(error, connection.kind, firstLine, i, pieces.length);
+			throw statementFailure(error, connection.kind, firstLine, i, pieces.length, gathered);
 		}
 	}
 	return gathered;
 }
 
 /**
+ * Whether the page sends a script a statement at a time: SQLite answers a
+ * text as one run that fails whole, PostgreSQL refuses several commands in
+ * one prepared statement; so each statement gives its own result set and a
+ * failing one is named.
+ */
+function runsByStatement(kind: DbKind): boolean {
+	return kind === 'sqlite' || kind === 'postgres';
+}
+
+/**
  * A statement's failure as the run reports it: MySQL gives the line of a
  * syntax error in the text that ran, the editor's line is shown; in a script
- * of several, the text says which statement failed.
+ * of several, the text says which statement failed and what ran before it,
+ * and the result sets of the statements that ran stay beside it.
  */
-function statementFailure(failure: unknown, kind: DbKind, firstLine: number, index: number, count: number): unknown {
+function statementFailure(failure: unknown, kind: DbKind, firstLine: number, index: number, count: number, ran: readonly QueryResult[]): unknown {
 	let inEditor = failure;
 	if (kind === 'mysql' && typeof failure === 'string') {
 		inEditor = inEditorLines(failure, firstLine);
 	} else if (kind === 'mysql' && isQueryFailure(failure)) {
 		inEditor = { ...failure, text: inEditorLines(failure.text, firstLine) } satisfies QueryFailure;
 	}
-	return count > 1 ? `Statement ${index + 1} of ${count} failed: ${failureText(inEditor)}` : inEditor;
+	if (count <= 1) {
+		return inEditor;
+	}
+	const results = [...ran, ...(isQueryFailure(inEditor) ? inEditor.results : [])];
+	// A stop stays a stop: what ran of the script is shown with it.
+	const text = isCancelledError(inEditor) ? failureText(inEditor) : scriptFailureText(index, count, failureText(inEditor));
+	return results.length > 0 ? { text, results } satisfies QueryFailure : text;
 }
 
 function finishRun(run: SentRun, gathered: QueryResult[], connection: ConnectionInfo): void {
 	const durationMs = performance.now() - run.startedAt;
 	recordHistory({ ...run.history, durationMs, rows: countRows(gathered), rowsAffected: sumRowsAffected(gathered), error: null });
-	if (!isCurrentRun(run.generation)) {
+	if (!isNewestOfTab(run)) {
 		return;
 	}
 	const shown = withRunDuration(gathered, durationMs);
+	const status = runSummaryText(shown, durationMs);
+	if (!isShownRun(run)) {
+		// Kept for its tab, shown when that tab is.
+		keepPane(run.tabId, { ...emptyPane(), results: shown, lastSql: run.history.sql, lastKind: connection.kind, status });
+		return;
+	}
 	showRunResults(run.generation, shown, run.history.sql, connection.kind);
 	setStatus(connectionAddress(connection, false));
-	setResultStatus(runSummaryText(shown, durationMs));
+	setResultStatus(status);
 }
 
 function failRun(run: SentRun, error: unknown, connection: ConnectionInfo): void {
 	const durationMs = performance.now() - run.startedAt;
 	recordHistory({ ...run.history, durationMs, rows: 0, rowsAffected: null, error: failureText(error) });
-	if (!isCurrentRun(run.generation)) {
+	if (!isNewestOfTab(run)) {
+		return;
+	}
+	const { pane, left } = failurePane(error, connection.name, durationMs, run.history.sql, connection.kind);
+	if (!isShownRun(run)) {
+		keepPane(run.tabId, pane);
 		return;
 	}
 	// The pane goes back to what the result state holds before the failure is shown.
 	dropArrival(run.generation);
-	showFailure(error, connection.name, durationMs, run.history.sql, connection.kind);
+	showPane(pane, left);
 }
 
 function endRun(run: SentRun): void {
 	run.endTurn();
 	// Rows of a run that did not finish on the screen (a newer run took over) leave it.
 	dropArrival(run.generation);
-	if (inFlight?.generation === run.generation) {
-		inFlight = null;
+	if (inFlight.get(run.tabId)?.generation === run.generation) {
+		inFlight.delete(run.tabId);
 	}
-	if (isCurrentRun(run.generation)) {
+	if (inFlight.size === 0) {
 		stopElapsedTicker();
-		setRunButtons(false, false);
 	}
+	updateRunButtons();
 }
 
 // The newest run whose reply has been read (or has failed): a draw of its
@@ -232,7 +299,7 @@ let arrivalsEnded = 0;
  * so that rows read between two frames are drawn once. The whole result is
  * drawn when the reply is read.
  */
-function showFirstRows(generation: number): ArrivingResults {
+function showFirstRows(generation: number, isShown: () => boolean): ArrivingResults {
 	let shown: QueryResult | null = null;
 	let whole = false;
 	let countShownAt = 0;
@@ -241,7 +308,7 @@ function showFirstRows(generation: number): ArrivingResults {
 	let drawQueued = false;
 	return partial => {
 		latest = partial;
-		if (!isCurrentRun(generation)) {
+		if (!isShown()) {
 			return;
 		}
 		const ready = readyRows(partial);
@@ -267,7 +334,7 @@ function showFirstRows(generation: number): ArrivingResults {
 
 	function draw(): void {
 		drawQueued = false;
-		if (!isCurrentRun(generation) || generation <= arrivalsEnded) {
+		if (!isShown() || generation <= arrivalsEnded) {
 			return;
 		}
 		const first = latest[0] as QueryResult;
@@ -335,14 +402,15 @@ export async function showQueryReply(reply: ReplyText): Promise<void> {
 	const generation = nextRunGeneration();
 	const startedAt = performance.now();
 	try {
-		const results = await readQueryReply(reply, showFirstRows(generation));
+		const results = await readQueryReply(reply, showFirstRows(generation, () => isCurrentRun(generation)));
 		if (isCurrentRun(generation)) {
 			showRunResults(generation, results, '');
 		}
 	} catch (error) {
 		if (isCurrentRun(generation)) {
 			dropArrival(generation);
-			showFailure(error, 'the reply', performance.now() - startedAt, '');
+			const { pane, left } = failurePane(error, 'the reply', performance.now() - startedAt, '');
+			showPane(pane, left);
 		}
 	} finally {
 		dropArrival(generation);
@@ -368,47 +436,68 @@ function countRows(results: readonly QueryResult[]): number {
 	return results.reduce((sum, r) => sum + r.rows.length, 0);
 }
 
-function showFailure(error: unknown, connectionName: string, durationMs: number, sql: string, kind: DbKind | null = null): void {
+/** The pane a failed run leaves, and the status bar's left text that goes with it. */
+function failurePane(error: unknown, connectionName: string, durationMs: number, sql: string, kind: DbKind | null = null): { pane: PaneState; left: string } {
+	const pane = emptyPane();
 	if (isCancelledError(error)) {
-		setResultMark('cancelled');
-		setStatus(`Cancelled on ${connectionName}`);
-		setResultStatus(`⊘ cancelled after ${formatElapsed(durationMs)}`);
-		return;
+		// The stopped run's own outcome: what ran of it, never the rows of a run before it.
+		pane.notice = { kind: 'cancelled', text: stoppedText(failureText(error)) };
+		pane.status = `⊘ cancelled after ${formatElapsed(durationMs)}`;
+		if (isQueryFailure(error) && error.results.length > 0) {
+			pane.results = withRunDuration(error.results, durationMs);
+			pane.runError = error.text;
+			pane.shownIndex = error.results.length;
+			pane.lastSql = sql;
+			pane.lastKind = kind;
+		}
+		return { pane, left: `Cancelled on ${connectionName}` };
 	}
 	if (isQueryFailure(error)) {
-		resultState.results = withRunDuration(error.results, durationMs);
-		resultState.runError = error.text;
-		resultState.lastSql = sql;
-		resultState.lastKind = kind;
-		resultState.shownIndex = error.results.length;
-		renderResultTabs();
-		renderResults();
-		setStatus(`Error on ${connectionName}`);
-		return;
+		pane.results = withRunDuration(error.results, durationMs);
+		pane.runError = error.text;
+		pane.lastSql = sql;
+		pane.lastKind = kind;
+		pane.shownIndex = error.results.length;
+		pane.status = '✗ failed';
+		return { pane, left: `Error on ${connectionName}` };
 	}
-	resultState.results = [];
-	resultState.runError = null;
-	resultState.shownIndex = 0;
-	renderResultTabs();
-	const container = byId('results-container');
-	if (container) {
-		clearResultGrid(container, makeElement('div', 'results-empty results-error', `Error: ${failureText(error)}`));
-	}
-	setResultMark('err');
-	setStatus(`Error on ${connectionName}`);
+	pane.notice = { kind: 'err', text: `Error: ${failureText(error)}` };
+	pane.status = '✗ failed';
+	return { pane, left: `Error on ${connectionName}` };
 }
 
-/** Stops the run in flight on the connection it started on, whichever tab is active now. */
+/** "Stopped: query cancelled by user" for the back end's "cancelled: query cancelled by user". */
+function stoppedText(text: string): string {
+	return `Stopped: ${text.replace(/^cancelled:\s*/, '')}`;
+}
+
+/** Shows a pane in the results pane and its texts in the status bar. */
+function showPane(pane: PaneState, left: string): void {
+	Object.assign(resultState, pane);
+	renderResultTabs();
+	renderResults();
+	setStatus(left);
+	setResultStatus(pane.status);
+}
+
+/** Stops the shown tab's run in flight, or else the one started last, on the connection it started on. */
 export function stopQuery(): void {
-	const run = inFlight;
-	if (!run || !isCurrentRun(run.generation)) {
+	const run = runToStop();
+	if (!run) {
 		return;
 	}
 	const stop = byId<HTMLButtonElement>('stop-btn');
 	if (stop) {
 		stop.disabled = true;
 	}
-	setStatus('Cancelling…');
-	setStatusRight('');
+	if (activeTab()?.id === run.tabId) {
+		setStatus('Cancelling…');
+		setStatusRight('');
+	}
 	backendApi.cancelQuery(run.connectionId).catch(error => console.error('cancelQuery failed:', error));
+}
+
+/** The result status the shown pane goes with, kept with it when another tab is shown. */
+export function shownResultStatus(): string {
+	return rememberedResultStatus();
 }

@@ -97,6 +97,21 @@ function numberInputValue(input: HTMLInputElement, current: number): number {
 	return input.value !== '' && Number.isFinite(value) ? value : current;
 }
 
+const ROW_LIMIT_MIN = 100;
+const ROW_LIMIT_MAX = 100_000;
+
+/** Why the typed row limit cannot be stored, or null: empty keeps the current one. */
+function rowLimitRefusal(input: HTMLInputElement): string | null {
+	if (input.value === '') {
+		return null;
+	}
+	const value = input.valueAsNumber;
+	if (Number.isInteger(value) && value >= ROW_LIMIT_MIN && value <= ROW_LIMIT_MAX) {
+		return null;
+	}
+	return `The row limit is a whole number from ${ROW_LIMIT_MIN} to ${ROW_LIMIT_MAX.toLocaleString('en-US')}; ${input.value} is not.`;
+}
+
 function labelled(id: string, text: string): HTMLLabelElement {
 	const label = makeElement('label', undefined, text);
 	label.htmlFor = id;
@@ -154,12 +169,15 @@ export function openSettingsDialog(): void {
 	shade.append(...surfaceShades.map(s => option(s.id, s.name, s.id === current.surfaceShade)));
 
 	const fontSize = numberInput('settings-font-size', 10, 20, 1, current.fontSize);
-	const rowLimit = numberInput('settings-row-limit', 100, 100_000, 100, current.rowLimit);
+	const rowLimit = numberInput('settings-row-limit', ROW_LIMIT_MIN, ROW_LIMIT_MAX, 100, current.rowLimit);
 	const sizes = makeElement('div', 'form-row');
 	const fontCell = makeElement('div');
 	fontCell.append(labelled(fontSize.id, 'Editor font size'), fontSize);
 	const rowCell = makeElement('div');
-	rowCell.append(labelled(rowLimit.id, 'Result row limit'), rowLimit,
+	const rowLimitError = makeElement('div', 'form-error');
+	rowLimitError.id = 'settings-row-limit-error';
+	rowLimitError.hidden = true;
+	rowCell.append(labelled(rowLimit.id, 'Result row limit'), rowLimit, rowLimitError,
 		makeElement('div', 'form-hint', 'Rows shown in the grid; exports always include all rows.'));
 	sizes.append(fontCell, rowCell);
 
@@ -180,6 +198,14 @@ export function openSettingsDialog(): void {
 
 	form.addEventListener('submit', event => {
 		event.preventDefault();
+		// A row limit out of range is refused, not stored as another number.
+		const refused = rowLimitRefusal(rowLimit);
+		rowLimitError.textContent = refused ?? '';
+		rowLimitError.hidden = refused === null;
+		if (refused !== null) {
+			rowLimit.focus();
+			return;
+		}
 		const partial: Partial<AppSettings> = {
 			fontSize: numberInputValue(fontSize, current.fontSize),
 			rowLimit: numberInputValue(rowLimit, current.rowLimit),

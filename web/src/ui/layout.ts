@@ -350,9 +350,9 @@ export function watchResultsToolbar(toolbar: HTMLElement): Disposable {
 const TABBAR_LABELS: readonly [id: string, full: string, icon: string, title: string][] = [
 	['new-tab', '+ New', '+', 'Open a connection in a new tab'],
 	['open-file', '📂 Open', '📂', 'Open a SQL file'],
-	['save-file', '💾 Save', '💾', 'Save the current query (⌘/Ctrl+S)'],
+	['save-file', '💾 Save', '💾', 'Save the current query (Ctrl+S)'],
 	['save-file-as', '💾 Save As', '💾…', 'Save the current query under a new name'],
-	['format-sql', '✨ Format', '✨', 'Format SQL (⌘⌥L / Ctrl+Alt+L)'],
+	['format-sql', '✨ Format', '✨', 'Format SQL (Ctrl+Alt+L)'],
 	['settings-btn', '⚙ Settings', '⚙', 'Settings (Ctrl+,)'],
 ];
 

@@ -7,6 +7,8 @@ import { makeElement } from './dom';
 export interface NoticeAction {
 	label: string;
 	run: () => void;
+	/** The notice stays after its action ran (it is still worth reading). */
+	keep?: boolean;
 }
 
 function noticeList(): HTMLElement {
@@ -20,22 +22,30 @@ function noticeList(): HTMLElement {
 	return list;
 }
 
-/** Shows `message` until dismissed; the same message shown again is not stacked twice. */
-export function showNotice(message: string, action?: NoticeAction): void {
+/**
+ * Shows `message` until dismissed; the same message shown again is not
+ * stacked twice, nor is a second notice of one `group` (the newer replaces it).
+ */
+export function showNotice(message: string, action?: NoticeAction, group?: string): void {
 	const list = noticeList();
 	for (const old of list.querySelectorAll<HTMLElement>('.notice')) {
-		if (old.dataset.message === message) {
+		if (old.dataset.message === message || (group !== undefined && old.dataset.group === group)) {
 			old.remove();
 		}
 	}
 	const notice = makeElement('div', 'notice');
 	notice.dataset.message = message;
+	if (group !== undefined) {
+		notice.dataset.group = group;
+	}
 	notice.append(makeElement('span', 'notice-text', message));
 	if (action) {
 		const button = makeElement('button', 'notice-action', action.label);
 		button.type = 'button';
 		button.addEventListener('click', () => {
-			notice.remove();
+			if (!action.keep) {
+				notice.remove();
+			}
 			action.run();
 		});
 		notice.append(button);

@@ -41,3 +41,13 @@ export function setRunningStatus(text: string): void {
 	spinner.textContent = '⟳';
 	leftEl.replaceChildren(spinner, document.createTextNode(` ${text}`));
 }
+
+/** The empty workbench says, or no longer says, that the tabs of the last session are on their way. */
+export function showRestoring(shown: boolean): void {
+	const note = byId('workbench-restoring');
+	if (note) {
+		note.hidden = !shown;
+		// Hidden, it is no part of the empty workbench's text.
+		note.textContent = shown ? 'Restoring the tabs of the last session…' : '';
+	}
+}

@@ -17,17 +17,19 @@ class FakeTabs {
 	get active(): FakeTab | null {
 		return this.tabs.find(tab => tab.id === this.activeId) ?? null;
 	}
-	private create(text: string, filePath: string | null): FakeTab {
+	private create(text: string, filePath: string | null, activate: boolean): FakeTab {
 		const tab = { id: `tab-${++this.counter}`, filePath, connection: null, text };
 		this.tabs.push(tab);
-		this.activeId = tab.id;
+		if (activate) {
+			this.activeId = tab.id;
+		}
 		return tab;
 	}
-	openFileTab(path: string, text: string): FakeTab {
-		return this.tabs.find(tab => tab.filePath === path) ?? this.create(text, path);
+	openFileTab(path: string, text: string, activate = true): FakeTab {
+		return this.tabs.find(tab => tab.filePath === path) ?? this.create(text, path, activate);
 	}
-	restoreScratchTab(text: string): FakeTab {
-		return this.create(text, null);
+	restoreScratchTab(text: string, activate = true): FakeTab {
+		return this.create(text, null, activate);
 	}
 	focusTab(id: string): void {
 		this.activeId = id;
@@ -37,6 +39,7 @@ class FakeTabs {
 }
 
 let tabs = new FakeTabs();
+let pendingReads = 0;
 const stored = JSON.stringify({
 	version: 1, savedAt: '2024-03-05T09:07:00.000Z', activeIndex: 1,
 	tabs: [
@@ -50,6 +53,7 @@ vi.mock('../bridge', () => ({
 		readSession: async () => stored,
 		listConnections: async () => [],
 		readTextFile: async (path: string) => {
+			pendingReads++;
 			await held.promise;
 			return `-- ${path}`;
 		},
@@ -57,18 +61,20 @@ vi.mock('../bridge', () => ({
 }));
 vi.mock('./state', () => ({ tabManager: () => tabs }));
 vi.mock('../files/files', () => ({
-	openFileText: (manager: FakeTabs, path: string, raw: string) => manager.openFileTab(path, raw),
+	openFileText: (manager: FakeTabs, path: string, raw: string, activate = true) => manager.openFileTab(path, raw, activate),
 	noteFileOnDisk: () => { },
 	noteTextCut: () => { },
 }));
 vi.mock('../ui/toast', () => ({ showToast: () => { } }));
 vi.mock('../ui/notice', () => ({ showNotice: () => { } }));
+vi.mock('../ui/status', () => ({ showRestoring: () => { } }));
 
 const { restoreSession } = await import('./session');
 const { backendApi } = await import('../bridge');
 
 beforeEach(() => {
 	tabs = new FakeTabs();
+	pendingReads = 0;
 	held.promise = new Promise(done => { held.resolve = done; });
 });
 
@@ -78,8 +84,9 @@ describe('a file the user opens while the restore reads a stored file', () => {
 	// opening of its own tab.
 	test.each(Array.from({ length: 12 }, (_, steps) => steps))('stays the active tab, opened %i steps after the read', async steps => {
 		const restore = restoreSession();
-		// The restore waits on its file read now.
-		await vi.waitFor(() => expect(tabs.all.map(tab => tab.text)).toEqual(['SELECT 3;']));
+		// The restore waits on its file read now, and has made no tab yet: it makes them all in one step.
+		await vi.waitFor(() => expect(pendingReads).toBe(1));
+		expect(tabs.all).toEqual([]);
 		const userOpen = (async () => {
 			const raw = await backendApi.readTextFile('/srv/sql/mine.sql');
 			for (let k = 0; k < steps; k++) {
@@ -89,7 +96,10 @@ describe('a file the user opens while the restore reads a stored file', () => {
 		})();
 		held.resolve();
 		await Promise.all([restore, userOpen]);
-		expect(tabs.all.map(tab => tab.filePath)).toEqual([null, '/srv/sql/stored.sql', '/srv/sql/mine.sql']);
+		// The restored tabs in their stored order, before or after the user's as the reads settled.
+		const paths = tabs.all.map(tab => tab.filePath);
+		expect(paths.filter(path => path !== '/srv/sql/mine.sql')).toEqual([null, '/srv/sql/stored.sql']);
+		expect(paths).toContain('/srv/sql/mine.sql');
 		expect(tabs.active?.filePath).toBe('/srv/sql/mine.sql');
 	});
 

@@ -17,6 +17,7 @@ import { noteFileOnDisk, noteTextCut, openFileText } from '../files/files';
 import type { QueryTab } from './queryTab';
 import type { TabManager } from './tabs';
 import { showNotice } from '../ui/notice';
+import { showRestoring } from '../ui/status';
 import { showToast } from '../ui/toast';
 import { tabManager } from './state';
 
@@ -160,44 +161,27 @@ async function savedProfiles(): Promise<ConnectionInfo[]> {
 	}
 }
 
-/**
- * The tab the user made active while the restore waited for the back end.
- * Each tab the restore opens is opened through `open`, which looks at the
- * active tab just before and just after, in one step: nothing the user does
- * can fall between the look and the open. `settle` looks once more at the end.
- */
-function userChoiceWatch(tabs: TabManager) {
-	let restoredActive = tabs.active?.id ?? null;
-	let choice: string | null = null;
-	const look = () => {
-		const active = tabs.active?.id ?? null;
-		if (active !== restoredActive) {
-			choice = active;
-		}
-	};
-	return {
-		open: (openTab: () => QueryTab): QueryTab => {
-			look();
-			const tab = openTab();
-			restoredActive = tabs.active?.id ?? null;
-			return tab;
-		},
-		settle: (): string | null => {
-			look();
-			return choice;
-		},
-	};
+/** What the restore read for one stored tab, before any tab is made. */
+interface ReadEntry {
+	entry: RestoreEntry;
+	text: string;
+	cut: boolean;
+	/** A clean file tab: the file's own text, read now; null when it could not be read (restored as scratch). */
+	fileText: string | null;
+	/** A file tab with unsaved text: what the file holds now. */
+	onDisk: string | null;
 }
 
-type OpenRestored = (openTab: () => QueryTab) => QueryTab;
-
-/** Reopens the stored tabs, one after another, behind those already open; their connections open side by side. */
+/**
+ * Reopens the stored tabs behind those already open; their connections open side by side.
+ * Everything is read first and the tabs are made in one step, none of them activated in turn:
+ * the caret and the active tab stay where the user put them while the restore read. Only when
+ * no tab is active by then does the stored active tab become the active one.
+ */
 export async function restoreSession(): Promise<void> {
 	restoring = true;
-	// The workbench takes input while the restore waits for the back end:
-	// a tab the user opens or picks meanwhile stays the active one.
 	const tabs = tabManager();
-	const watch = userChoiceWatch(tabs);
+	showRestoring(true);
 	try {
 		const snapshot = await readStoredSession();
 		if (!snapshot || snapshot.tabs.length === 0) {
@@ -205,55 +189,61 @@ export async function restoreSession(): Promise<void> {
 		}
 		const profiles = await savedProfiles();
 		const plan = planSessionRestore(snapshot, new Set(profiles.map(profile => profile.id)));
-		const made: QueryTab[] = [];
-		// Each tab's connection opens alongside the others, so that a server slow to answer holds back no other tab.
-		const opening: Promise<void>[] = [];
+		const read: ReadEntry[] = [];
 		for (const entry of plan.tabs) {
-			const tab = await restoreTab(tabs, entry, watch.open);
-			made.push(tab);
-			const profile = profiles.find(p => p.id === entry.connectionId);
-			if (profile) {
-				opening.push(bindRestoredTab(tabs, tab.id, profile));
-			}
+			read.push(await readEntry(entry));
 		}
-		const userChoice = watch.settle();
-		const chosen = userChoice !== null ? tabs.all.find(tab => tab.id === userChoice) : undefined;
-		const focus = chosen ?? made[Math.min(plan.activeIndex, made.length - 1)];
-		if (focus) {
+		const made = read.map(item => makeRestoredTab(tabs, item));
+		const focus = made[Math.min(plan.activeIndex, made.length - 1)];
+		if (!tabs.active && focus) {
 			tabs.focusTab(focus.id);
 		}
-		await Promise.all(opening);
+		showRestoring(false);
+		// Each tab's connection opens alongside the others, so that a server slow to answer holds back no other tab.
+		await Promise.all(plan.tabs.flatMap((entry, index) => {
+			const profile = profiles.find(p => p.id === entry.connectionId);
+			return profile ? [bindRestoredTab(tabs, made[index].id, profile)] : [];
+		}));
 	} catch (error) {
 		// What the restore made before it stopped stays.
 		showToast(`The session restore stopped: ${failureText(error)}`);
 	} finally {
+		showRestoring(false);
 		restoring = false;
 	}
 }
 
-/** Opens the tab of one stored entry, through `open`. */
-async function restoreTab(tabs: TabManager, entry: RestoreEntry, open: OpenRestored): Promise<QueryTab> {
+/** Reads what one stored entry's tab will hold. */
+async function readEntry(entry: RestoreEntry): Promise<ReadEntry> {
 	const { text, cut } = await storedText(entry);
+	const read: ReadEntry = { entry, text, cut, fileText: null, onDisk: null };
+	if (entry.kind === 'file' && entry.dirty) {
+		// The unsaved text comes back; the file as it is now is what a Save must not overwrite unasked.
+		read.onDisk = await fileOnDisk(entry.filePath!);
+	} else if (entry.kind === 'file') {
+		// Unchanged since it was saved: the file itself, whatever its length.
+		try {
+			read.fileText = await backendApi.readTextFile(entry.filePath!);
+		} catch (error) {
+			showToast(`Could not open ${baseName(entry.filePath!)}, restored as scratch: ${failureText(error)}`);
+		}
+	}
+	return read;
+}
+
+/** Makes the tab of one read entry, without activating it. */
+function makeRestoredTab(tabs: TabManager, { entry, text, cut, fileText, onDisk }: ReadEntry): QueryTab {
 	let tab: QueryTab;
 	// Whether the tab holds the stored text (not the file's).
 	let fromSnapshot = true;
 	if (entry.kind === 'file' && entry.dirty) {
-		// The unsaved text comes back; the file as it is now is what a Save must not overwrite unasked.
-		const onDisk = await fileOnDisk(entry.filePath!);
-		tab = open(() => tabs.openFileTab(entry.filePath!, text));
+		tab = tabs.openFileTab(entry.filePath!, text, false);
 		noteFileOnDisk(tab, onDisk);
-	} else if (entry.kind === 'file') {
-		// Unchanged since it was saved: the file itself, whatever its length.
-		try {
-			const fileText = await backendApi.readTextFile(entry.filePath!);
-			tab = open(() => openFileText(tabs, entry.filePath!, fileText));
-			fromSnapshot = false;
-		} catch (error) {
-			tab = open(() => tabs.restoreScratchTab(text));
-			showToast(`Could not open ${baseName(entry.filePath!)}, restored as scratch: ${failureText(error)}`);
-		}
+	} else if (entry.kind === 'file' && fileText !== null) {
+		tab = openFileText(tabs, entry.filePath!, fileText, false);
+		fromSnapshot = false;
 	} else {
-		tab = open(() => tabs.restoreScratchTab(text));
+		tab = tabs.restoreScratchTab(text, false);
 	}
 	if (fromSnapshot && cut) {
 		const line = lastLineNumber(text);
@@ -305,6 +295,6 @@ async function bindRestoredTab(tabs: TabManager, tabId: string, profile: Connect
 		}
 	} catch (error) {
 		// The tab stays unbound.
-		showToast(`Could not open ${profile.name}: ${failureText(error)}`);
+		showNotice(`Could not open ${profile.name}: ${failureText(error)}`);
 	}
 }

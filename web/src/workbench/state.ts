@@ -38,20 +38,76 @@ export function activeTab(): QueryTab | null {
 	return tabs?.active ?? null;
 }
 
-/** The result state of the workbench. */
-export const resultState = {
+/** What the pane says in place of result sets: a failure with none, or a stopped run. */
+export interface PaneNotice {
+	kind: 'err' | 'cancelled';
+	text: string;
+}
+
+/** What the results pane shows for one tab: a run's result sets, its error, or its notice. */
+export interface PaneState {
 	/** Result sets of the last run that finished or failed with partial results. */
-	results: [] as QueryResult[],
+	results: QueryResult[];
 	/** The shown set; equal to the number of sets while the Messages view is shown. */
-	shownIndex: 0,
+	shownIndex: number;
 	/** The SQL error of the last run that failed with partial results. */
-	runError: null as string | null,
+	runError: string | null;
+	/** What the pane says when the last run ended with no result set to show, or was stopped. */
+	notice: PaneNotice | null;
 	/** The SQL of the last run that produced results. */
-	lastSql: '',
+	lastSql: string;
 	/** The database kind that run ran on (its exports are written for it), none for a reply shown without one. */
-	lastKind: null as DbKind | null,
-	filterText: '',
-};
+	lastKind: DbKind | null;
+	filterText: string;
+	/** The status bar's result text that goes with it. */
+	status: string;
+}
+
+export function emptyPane(): PaneState {
+	return { results: [], shownIndex: 0, runError: null, notice: null, lastSql: '', lastKind: null, filterText: '', status: '' };
+}
+
+/** The result state of the workbench: the pane of the active tab. */
+export const resultState: PaneState = emptyPane();
+
+/** The panes of the tabs not shown, each as its tab last showed it (or as its last run left it). */
+const keptPanes = new Map<string, PaneState>();
+/** The tab whose pane `resultState` holds. */
+let paneTab: string | null = null;
+
+/**
+ * Keeps the shown pane for its tab and takes up `tabId`'s; answers whether
+ * the pane changed (the caller redraws it). Arriving rows shown belong to the
+ * tab left: they leave the screen with it.
+ */
+export function switchPane(tabId: string | null, shownStatus: string): boolean {
+	if (tabId === paneTab) {
+		return false;
+	}
+	if (paneTab !== null) {
+		keptPanes.set(paneTab, { ...resultState, status: shownStatus });
+	}
+	arriving = null;
+	Object.assign(resultState, (tabId !== null ? keptPanes.get(tabId) : undefined) ?? emptyPane());
+	if (tabId !== null) {
+		keptPanes.delete(tabId);
+	}
+	paneTab = tabId;
+	return true;
+}
+
+/** Keeps a pane for a tab that is not shown: it is there when the tab is. */
+export function keepPane(tabId: string, pane: PaneState): void {
+	keptPanes.set(tabId, pane);
+}
+
+/** Forgets the pane of a closed tab. */
+export function forgetPane(tabId: string): void {
+	keptPanes.delete(tabId);
+	if (paneTab === tabId) {
+		paneTab = null;
+	}
+}
 
 /** The first rows of a run in flight and how many rows of its reply have been read. */
 export interface Arrival {
@@ -91,9 +147,8 @@ export function endArrival(generation: number): QueryResult | null {
 /** Forgets the result sets (no tab left open), without redrawing. */
 export function resetResultState(): void {
 	arriving = null;
-	resultState.results = [];
-	resultState.runError = null;
-	resultState.shownIndex = 0;
+	paneTab = null;
+	Object.assign(resultState, emptyPane());
 }
 
 /** The shown result set, or null while the Messages view is shown or nothing ran. */

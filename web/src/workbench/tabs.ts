@@ -17,7 +17,7 @@ import { cachedRoutines, fetchRoutines, forgetRoutines } from '../editor/routine
 import { languageIdForKind } from '../editor/sqlLanguages';
 import { tabKind, type QueryTab } from './queryTab';
 
-const HINT_LINE = '-- ⌘/Ctrl+Enter or ⌥/Alt+Enter: run statement at cursor (or selection)';
+const HINT_LINE = '-- Ctrl+Enter or Alt+Enter: run statement at cursor (or selection)';
 
 let tabCounter = 0;
 
@@ -66,7 +66,8 @@ export class TabManager {
 		return this.tabs.find(t => t.id === id);
 	}
 
-	private create(text: string, fields: Partial<QueryTab> = {}): QueryTab {
+	/** A new tab at the strip's end; made the active one unless `activate` is false. */
+	private create(text: string, fields: Partial<QueryTab> = {}, activate = true): QueryTab {
 		const kind = fields.languageKind ?? fields.connection?.kind ?? null;
 		const tab: QueryTab = {
 			id: `tab-${++tabCounter}`,
@@ -84,7 +85,9 @@ export class TabManager {
 		};
 		this.tabs.push(tab);
 		this.render();
-		this.focusTab(tab.id);
+		if (activate) {
+			this.focusTab(tab.id);
+		}
 		return tab;
 	}
 
@@ -112,17 +115,21 @@ export class TabManager {
 		return this.create(`-- Scratch — pick a connection in the toolbar to run\n${HINT_LINE}\nSELECT 1;\n`);
 	}
 
-	restoreScratchTab(text: string): QueryTab {
-		return this.create(text);
+	/** A scratch tab with this text; `activate` false leaves the active tab and its caret as they are. */
+	restoreScratchTab(text: string, activate = true): QueryTab {
+		return this.create(text, {}, activate);
 	}
 
-	openFileTab(path: string, text: string): QueryTab {
+	/** The tab of this file, made the active one unless `activate` is false; an open tab of the file is the one. */
+	openFileTab(path: string, text: string, activate = true): QueryTab {
 		const existing = this.tabs.find(t => t.filePath === path);
 		if (existing) {
-			this.focusTab(existing.id);
+			if (activate) {
+				this.focusTab(existing.id);
+			}
 			return existing;
 		}
-		return this.create(text, { filePath: path });
+		return this.create(text, { filePath: path }, activate);
 	}
 
 	openDefinitionTab(title: string, text: string, kind: DbKind): QueryTab {
@@ -251,6 +258,17 @@ export class TabManager {
 		this.render();
 		this.onSwitch(tab);
 		this.onChanged();
+	}
+
+	/** Makes the tab `step` places after the active one active, round the strip's ends (negative: before it). */
+	focusNeighbour(step: number): void {
+		const count = this.tabs.length;
+		if (count === 0) {
+			return;
+		}
+		const index = this.tabs.findIndex(t => t.id === this.activeId);
+		const next = index < 0 ? 0 : ((index + step) % count + count) % count;
+		this.focusTab(this.tabs[next].id);
 	}
 
 	closeTab(tabId: string): void {

@@ -16,8 +16,9 @@ import { applySettingsToEditor, createEditor, monaco, registerRunKeys, type Edit
 import { openFileFromDisk, saveActiveTab, type FileExplorer } from '../files/files';
 import { historyWritesDone, loadHistory } from '../run/history';
 import { applyResultsPaneHeight, toggleSidebar } from '../ui/layout';
-import { renderResults } from '../results/results';
-import { runQuery } from '../run/run';
+import { renderResultTabs, renderResults } from '../results/results';
+import { runQuery, shownResultStatus, updateRunButtons } from '../run/run';
+import { updatePlanButton } from '../run/plans';
 import { SEMANTIC_WHOLE_TEXT_MAX_CHARS, SemanticHighlighter } from '../editor/semantic';
 import { shownWindowOf } from '../editor/completion';
 import { flushBeforeClose } from '../ui/pageClose';
@@ -25,10 +26,11 @@ import { flushSessionSave, restoreSession, scheduleSessionSave } from './session
 import { applyCurrentTheme, getSetting, onSettingsChanged, openSettingsDialog } from '../settings/settings';
 import { refreshSnippets, registerSnippetCompletions } from '../editor/snippets';
 import { registerSqlLanguages, reservedWordsForKind } from '../editor/sqlLanguages';
-import { setStatus } from '../ui/status';
+import { setResultStatus, setStatus, setStatusRight } from '../ui/status';
 import type { QueryTab } from './queryTab';
-import { activeTab, currentEditor, resetResultState, setCurrentEditor, setTabManager, tabManager } from './state';
+import { activeTab, currentEditor, forgetPane, resetResultState, resultState, setCurrentEditor, setTabManager, switchPane, tabManager } from './state';
 import { TabManager } from './tabs';
+import { showNotice } from '../ui/notice';
 import { showToast } from '../ui/toast';
 
 // What the workbench's buttons call, besides the functions below.
@@ -180,10 +182,39 @@ function onSwitch(tab: QueryTab | null): void {
 		setStatus('Not connected');
 		resetResultState();
 	}
+	if (tab) {
+		showPaneOf(tab);
+	}
+	updateRunButtons();
+	updatePlanButton();
 	void updateConnectionPicker();
 }
 
+/** The results pane shows the tab's own last result, as the tab left it. */
+function showPaneOf(tab: QueryTab): void {
+	if (!switchPane(tab.id, shownResultStatus())) {
+		return;
+	}
+	const filterBox = byId<HTMLInputElement>('results-filter');
+	if (filterBox) {
+		filterBox.value = resultState.filterText;
+	}
+	renderResultTabs();
+	renderResults();
+	if (resultState.results.length === 0 && resultState.notice === null && resultState.runError === null) {
+		// Nothing ran in this tab yet: the meta line says so, not what another tab's run said.
+		byId('results-meta')?.replaceChildren('No query run yet');
+	}
+	// A tab with no result keeps the status text its switch wrote (its connection's, or the hint to pick one).
+	const shownRight = byId('status-right')?.textContent ?? '';
+	setResultStatus(resultState.status);
+	if (resultState.status === '') {
+		setStatusRight(shownRight);
+	}
+}
+
 function onClose(tab: QueryTab): void {
+	forgetPane(tab.id);
 	const connection = tab.connection;
 	if (connection && !tabManager().findByConnection(connection.id, tab.id)) {
 		backendApi.closeConnection(connection.id).catch(() => { });
@@ -286,7 +317,7 @@ export async function pickScratchConnection(): Promise<void> {
 		picker.style.display = 'none';
 		showToast(`Connected to ${profile.name}`);
 	} catch (error) {
-		showToast(`Could not open connection: ${failureText(error)}`);
+		showNotice(`Could not open ${profile.name}: ${failureText(error)}`);
 		picker.value = '';
 	}
 }
@@ -296,6 +327,28 @@ function onGlobalKey(event: KeyboardEvent): void {
 	if (event.key === 'Escape') {
 		closeDropdownMenus();
 		closeContextMenu();
+	}
+	// The tab strip's keys, from anywhere in the page: Ctrl+Tab and Ctrl+PageDown to the next tab,
+	// Ctrl+Shift+Tab and Ctrl+PageUp to the one before, Ctrl+W closes the active one.
+	if (event.ctrlKey && !event.altKey && !event.metaKey && !document.querySelector('dialog[open]')) {
+		// (With Shift, GTK's key is the left tab: its code is still Tab.)
+		const step = event.key === 'Tab' || event.code === 'Tab' ? (event.shiftKey ? -1 : 1)
+			: !event.shiftKey && event.key === 'PageDown' ? 1 : !event.shiftKey && event.key === 'PageUp' ? -1 : 0;
+		if (step !== 0) {
+			event.preventDefault();
+			event.stopPropagation();
+			tabManager().focusNeighbour(step);
+			return;
+		}
+		if (!event.shiftKey && event.code === 'KeyW') {
+			event.preventDefault();
+			event.stopPropagation();
+			const active = tabManager().active;
+			if (active && !event.repeat) {
+				void tabManager().requestClose(active.id);
+			}
+			return;
+		}
 	}
 	if (command && event.code === 'KeyB') {
 		event.preventDefault();
@@ -321,6 +374,8 @@ export function startFeatures(shown: FileExplorer | null): void {
 	const tabs = new TabManager(onSwitch, onClose);
 	setTabManager(tabs);
 	tabs.onChanged = () => {
+		// A tab bound or unbound: Show plan follows its kind.
+		updatePlanButton();
 		scheduleSessionSave();
 		explorer?.setActivePath(tabManager().active?.filePath ?? null);
 	};

@@ -109,9 +109,9 @@ function buildTabbar(): HTMLElement {
 			wired().ensureEditor();
 			void wired().openFileFromDisk(tabManager());
 		}),
-		button('save-file', '💾 Save', 'Save the current query (⌘/Ctrl+S)', () => wired().whenEditor((_e, t) => void wired().saveActiveTab(t))),
+		button('save-file', '💾 Save', 'Save the current query (Ctrl+S)', () => wired().whenEditor((_e, t) => void wired().saveActiveTab(t))),
 		button('save-file-as', '💾 Save As', 'Save the current query under a new name', () => wired().whenEditor((_e, t) => void wired().saveActiveTabAs(t))),
-		button('format-sql', '✨ Format', 'Format SQL (⌘⌥L / Ctrl+Alt+L)', () => wired().whenEditor(e => wired().formatEditorSql(e))),
+		button('format-sql', '✨ Format', 'Format SQL (Ctrl+Alt+L)', () => wired().whenEditor(e => wired().formatEditorSql(e))),
 		button('settings-btn', '⚙ Settings', 'Settings (Ctrl+,)', () => openSettingsDialog()),
 	);
 	watchTabbarOverflow(tabbar);
@@ -147,7 +147,7 @@ function buildResultsToolbar(): HTMLElement {
 		action(result);
 	};
 	toolbar.append(
-		button('run-btn', '▶ Run', 'Run (⌘/Ctrl+Enter, ⌥/Alt+Enter, or F5). Runs the selection, or the statement at the cursor.', () => void wired().runQuery(), 'primary'),
+		button('run-btn', '▶ Run', 'Run (Ctrl+Enter, Alt+Enter, or F5). Runs the selection, or the statement at the cursor.', () => void wired().runQuery(), 'primary'),
 		stop,
 		button('plan-btn', 'Show plan', 'Show the estimated execution plan for the selection, or the statement at the cursor. Never executes the statement.', () => void wired().showPlan()),
 		button('diff-btn', 'Diff', 'Run the statement on two connections and compare the results. Uses the selection, or the statement at the cursor.', () => void wired().showDiff()),
@@ -174,6 +174,10 @@ function buildWorkbenchArea(): HTMLElement {
 	const message = makeElement('span');
 	message.append('No query tab open.', document.createElement('br'), 'Press ', makeElement('b', undefined, '+ New'),
 		' for a scratch query or a connection,', document.createElement('br'), 'or double-click a connection on the left.');
+	const restoring = makeElement('span', 'workbench-restoring');
+	restoring.id = 'workbench-restoring';
+	restoring.hidden = true;
+	message.append(restoring);
 	empty.appendChild(message);
 	const main = div('workbench-main', 'workbench');
 	main.style.display = 'none';
