@@ -151,8 +151,8 @@ asio::awaitable<std::expected<db::RunResponse, std::string>> run_cancellable_que
 }
 
 // The context of a connection check or a schema read: a server that stops
-// answering is given up after the kind's connect time-out. SQLite has no
-// server to wait for.
+// answering is given up after the kind's connect time-out, or after the
+// state's answer_limit when one is set. SQLite has no server to wait for.
 db::DbContext opening_context(CommandContext& ctx, store::DbKind kind) {
   db::DbContext dbctx = db_context(ctx);
   switch (kind) {
@@ -161,6 +161,7 @@ db::DbContext opening_context(CommandContext& ctx, store::DbKind kind) {
     case store::DbKind::MySql: dbctx.answer_limit = db::kDbPoolAcquireTimeout; break;
     case store::DbKind::Sqlite: break;
   }
+  if (kind != store::DbKind::Sqlite && ctx.state.answer_limit.count() > 0) dbctx.answer_limit = ctx.state.answer_limit;
   return dbctx;
 }
 
