@@ -44,6 +44,13 @@ endfunction()
 # One GoogleTest executable made of every .cpp in a folder; each test case is
 # registered with CTest when the suite runs (not at build time), so suites that
 # need the test servers can be built without them.
+#
+# The folder's files are compiled as one unit (each included by its path, so
+# that a message still names its own file and line): the library headers,
+# GoogleTest's and the coroutine templates they share are then parsed and
+# instantiated once per suite instead of once per file, about half the
+# compiler time of a suite. Types of the files' anonymous namespaces then sit
+# in included files, which -Wsubobject-linkage would name in every test.
 function(ostrafel_test_suite name)
   cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
@@ -54,6 +61,10 @@ function(ostrafel_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main ostrafel_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${ARG_DIR})
   target_compile_definitions(${name} PRIVATE OSTRAFEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()

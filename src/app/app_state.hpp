@@ -40,6 +40,9 @@ struct AppState {
   // How long a run that Stop answered may still read its statement's end
   // before its connection is closed (db/run_stop.hpp).
   std::chrono::milliseconds stop_settle_limit = db::kStopSettleLimit;
+  // How long a connection check or a schema read waits for a server that has
+  // stopped answering; zero: the connect time-out of the profile's kind.
+  std::chrono::milliseconds answer_limit{0};
   // The parts of a session tab's text that the page has handed over so far,
   // per key, until its last part comes (write_session_tab with "more").
   util::Locked<std::map<std::string, std::string>> session_tab_parts;

@@ -86,6 +86,7 @@ inline db::DbContext opening_context(CommandContext& ctx, store::DbKind kind) {
     case store::DbKind::MySql: dbctx.answer_limit = db::kDbPoolAcquireTimeout; break;
     case store::DbKind::Sqlite: break;
   }
+  if (kind != store::DbKind::Sqlite && ctx.state.answer_limit.count() > 0) dbctx.answer_limit = ctx.state.answer_limit;
   return dbctx;
 }
 

@@ -24,7 +24,7 @@ using ostrafel::testing::TestHostProcess;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobodyUid = 65534;
 
 class PlainFiles : public ::testing::Test {
  protected:
@@ -75,8 +75,8 @@ class PlainFiles : public ::testing::Test {
 TEST_F(PlainFiles, AFileTheUserMayNotWriteIsRefusedAndKept) {
   // As root the host runs as nobody, and a file of root's is another user's.
   const bool root = ::geteuid() == 0;
-  const uid_t user = root ? kNobody : ::geteuid();
-  ASSERT_NO_FATAL_FAILURE(start_host(root ? TestHostProcess::Launch{kNobody} : TestHostProcess::Launch{}));
+  const uid_t user = root ? kNobodyUid : ::geteuid();
+  ASSERT_NO_FATAL_FAILURE(start_host(root ? TestHostProcess::Launch{kNobodyUid} : TestHostProcess::Launch{}));
 
   struct Case {
     std::string name;

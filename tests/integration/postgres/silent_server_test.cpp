@@ -2,7 +2,10 @@
 // the dispatcher: a proxy stops passing the server's bytes on the profile's
 // open connections. The connection check of open_connection and the schema
 // read of refresh_schema then fail within the connect time-out with a text
-// that says why, and Stop or a close of the id ends their wait at once.
+// that says why, and Stop or a close of the id ends their wait at once. The
+// cases that wait for the time-out set it to a second through the state once
+// the server is silent; the others keep the kind's own, so that Stop always
+// comes first.
 
 #include "tests/integration/pooled/command_road.hpp"
 #include "tests/support/loopback_proxy.hpp"
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -42,7 +46,7 @@ TEST_F(SilentServer, ChecksAndSchemaReadsEndWithinTheTimeOutOrAtStop) {
     End end;
     std::string answer;
   };
-  const std::string silent = "the server did not answer within 10 s";
+  const std::string silent = "the server did not answer within 1 s";
   const std::string check_stopped = "cancelled: the connection check was stopped";
   const std::string read_stopped = "cancelled: the schema read was stopped";
   const Case cases[] = {
@@ -61,6 +65,7 @@ TEST_F(SilentServer, ChecksAndSchemaReadsEndWithinTheTimeOutOrAtStop) {
     const std::string id = save(*c.server, "127.0.0.1", proxy.port());
     ASSERT_EQ(call("open_connection", {{"id", id}}).value("ok", false), true);
     proxy.stall_open_connections();
+    state_.answer_limit = c.end == End::time_out ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(0);
 
     auto waiting = send(c.command, {{"id", id}});
     if (c.end != End::time_out) {

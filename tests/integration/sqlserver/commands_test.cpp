@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -83,20 +84,23 @@ TEST_F(SqlServerCommands, SaveTestOpenAndListTheSchema) {
 }
 
 // A catalogue query the server never answers: open_connection gives up after
-// the connect time-out and closes the connection it ran on, never the
-// user's session; Stop ends the wait at once.
+// the connect time-out (two seconds here, set through the state) and closes
+// the connection it ran on, never the user's session; Stop ends the wait at
+// once, long before the kind's own.
 TEST_F(SqlServerCommands, ASchemaReadThatNeverAnswersEndsAtTheTimeOutOrAtStop) {
   json sc = kAcceptSa;
   sc["replies"] = {{{"sql_regex", "SELECT s\\.name AS schema_name, .*"}, {"delivery", {{"stall", true}}}}};
   standin().scenario(sc);
   const std::string id = save();
+  state_.answer_limit = std::chrono::milliseconds(2000);
   EXPECT_EQ(call("open_connection", {{"id", id}}),
-            json({{"ok", false}, {"error", "the server did not answer within 30 s"}}));
+            json({{"ok", false}, {"error", "the server did not answer within 2 s"}}));
   const json closed = standin().log({{"closed", 1}, {"timeout_ms", 10000}})["connections"];
   EXPECT_FALSE(closed[0]["closed"]);
   EXPECT_TRUE(closed[1]["closed"]);
   EXPECT_TRUE(state_.registry->has_connection(id));
 
+  state_.answer_limit = std::chrono::milliseconds(0);
   auto opening = send("open_connection", {{"id", id}});
   // The check and the catalogue query of the second reading connection have arrived.
   ASSERT_EQ(standin().log({{"requests", 4}, {"timeout_ms", 10000}})["connections"].size(), 3u);

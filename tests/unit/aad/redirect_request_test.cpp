@@ -5,7 +5,7 @@
 namespace ostrafel::aad {
 namespace {
 
-constexpr std::string_view kState = "0b6f4a2c-1d3e-4f5a-8b9c-0d1e2f3a4b5c";
+constexpr std::string_view kRequestState = "0b6f4a2c-1d3e-4f5a-8b9c-0d1e2f3a4b5c";
 using Kind = RedirectOutcome::Kind;
 
 struct Case {
@@ -15,7 +15,7 @@ struct Case {
 };
 
 TEST(RedirectRequest, OnlyTheExpectedStateEndsTheWait) {
-  const std::string state(kState);
+  const std::string state(kRequestState);
   const Case cases[] = {
       {"GET /?code=abc&state=" + state + " HTTP/1.1\r\nHost: x\r\n\r\n", Kind::Code, "abc"},
       {"POST /any/path?state=" + state + "&code=a+b%2Bc HTTP/1.1\r\n\r\n", Kind::Code, "a b+c"},
@@ -38,7 +38,7 @@ TEST(RedirectRequest, OnlyTheExpectedStateEndsTheWait) {
       {"GET /?code=%FF\xFF&state=" + state + " HTTP/1.1\r\n\r\n", Kind::Code, "\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
-    const auto outcome = judge_redirect(parse_redirect_request(c.request), kState);
+    const auto outcome = judge_redirect(parse_redirect_request(c.request), kRequestState);
     EXPECT_EQ(outcome.kind, c.kind) << c.request;
     EXPECT_EQ(outcome.text, c.text) << c.request;
   }

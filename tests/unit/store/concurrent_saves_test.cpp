@@ -26,7 +26,7 @@ constexpr int kThreads = 2;
 constexpr int kSaves = 15;
 constexpr const char* kTagVariable = "OSTRAFEL_TEST_SAVE_TAG";
 
-SaveConnectionRequest sqlite_request(std::string name) {
+SaveConnectionRequest sqlite_profile(std::string name) {
   SaveConnectionRequest r;
   r.name = std::move(name);
   r.kind = DbKind::Sqlite;
@@ -45,7 +45,7 @@ TEST(ConcurrentSavesChild, DISABLED_Run) {
     threads.emplace_back([&, t] {
       for (int k = 0; k < kSaves; ++k) {
         const std::string name = fmt::format("p{}_{}_{}", tag, t, k);
-        auto saved = upsert_connection(sqlite_request(name));
+        auto saved = upsert_connection(sqlite_profile(name));
         auto snippet = upsert_snippet(SaveSnippetRequest{std::nullopt, name, "", "x"});
         if (!saved || !snippet) {
           ++failures;
