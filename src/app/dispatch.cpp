@@ -28,7 +28,7 @@ struct Route {
 // (file_dialogs.cpp), and `reply_piece` hands the page the next piece of a
 // large reply (large_replies.cpp). The loopback test host (tools/testhost)
 // answers the two dialog commands from answers its tests queue.
-constexpr std::array<Route, 25> kRoutes{{
+constexpr std::array<Route, 26> kRoutes{{
     {"list_connections", &list_connections},
     {"save_connection", &save_connection},
     {"delete_connection", &delete_connection},

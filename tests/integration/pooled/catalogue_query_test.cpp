@@ -26,7 +26,7 @@ namespace ostrafel::testing {
 namespace {
 
 // How a kind's server is reached and asked about its sessions.
-struct Postgres {
+struct PostgresCatalogue {
   static constexpr auto read = &read_postgres_server;
   static constexpr const char* server = "PostgreSQL";
   static constexpr const char* session_id = "SELECT pg_backend_pid()";
@@ -38,7 +38,7 @@ struct Postgres {
   static constexpr const char* exists = "SELECT count(*) FROM pg_stat_activity WHERE pid = {}";
   static constexpr const char* end_session = "SELECT pg_terminate_backend({})";
 };
-struct MySql {
+struct MySqlCatalogue {
   static constexpr auto read = &read_mysql_server;
   static constexpr const char* server = "MariaDB";
   static constexpr const char* session_id = "SELECT CONNECTION_ID()";
@@ -120,8 +120,8 @@ class CatalogueQuery : public ServerRoad<Kind::read> {
   std::string locker_, suffix_, table_, lock_;
 };
 
-using Kinds = ::testing::Types<Postgres, MySql>;
-TYPED_TEST_SUITE(CatalogueQuery, Kinds, ServerNames);
+using CatalogueKinds = ::testing::Types<PostgresCatalogue, MySqlCatalogue>;
+TYPED_TEST_SUITE(CatalogueQuery, CatalogueKinds, ServerNames);
 
 // The user's session inside a transaction runs a statement that waits for a
 // lock: a catalogue query answers meanwhile, from another server session that

@@ -28,7 +28,7 @@
 namespace ostrafel::db {
 namespace {
 
-constexpr const char* kPassword = "very-secret-password";
+constexpr const char* kPgPassword = "very-secret-password";
 
 std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -41,9 +41,9 @@ std::string auth_request(std::uint32_t code, const std::string& extra = {}) {
 // Answers 'N' to every TLS request; after an unencrypted start-up packet it
 // sends `answer` (`requests` authentication requests in one write) and keeps
 // all it receives, up to one message for each request or the client's close.
-class MadeUpServer {
+class MadeUpPgServer {
  public:
-  MadeUpServer(std::string answer, int requests) : answer_(std::move(answer)), requests_(requests) {
+  MadeUpPgServer(std::string answer, int requests) : answer_(std::move(answer)), requests_(requests) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -55,7 +55,7 @@ class MadeUpServer {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~MadeUpServer() {
+  ~MadeUpPgServer() {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
@@ -136,7 +136,7 @@ class MadeUpServer {
 
 std::string connect_to(std::uint16_t port, PgTlsMode mode, bool clear_password_to_loopback) {
   util::Runtime rt(2, 2);
-  auto settings = pg_connect_settings("127.0.0.1", port, "someone", kPassword, "db");
+  auto settings = pg_connect_settings("127.0.0.1", port, "someone", kPgPassword, "db");
   settings.tls_mode = mode;
   settings.clear_password_to_loopback = clear_password_to_loopback;
   auto opened = testing::run_sync(asio::make_strand(rt.executor()), PgConnection::open(settings));
@@ -172,9 +172,9 @@ TEST(PgPasswordMethods, ThePasswordInClearIsRefusedAfterADeclinedTlsRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MadeUpServer server(c.answer, c.requests);
+    MadeUpPgServer server(c.answer, c.requests);
     const std::string outcome = connect_to(server.port(), c.mode, c.loopback_may_have_it);
-    EXPECT_EQ(server.received().find(kPassword) != std::string::npos, c.password_sent);
+    EXPECT_EQ(server.received().find(kPgPassword) != std::string::npos, c.password_sent);
     EXPECT_EQ(server.tls_requests(), c.mode == PgTlsMode::off ? 0 : 1);
     if (c.refused) {
       EXPECT_EQ(outcome, kRefused);
