@@ -442,6 +442,15 @@ describe('completion against real schemas', () => {
 					{ t: 'row', values: ['dbo', 'usp_slow_job', 'P '] },
 					{ t: 'done', count: 1 },
 				],
+			}, {
+				// The routine list is read beside the user's session: the run is slow itself, so that Stop finds it.
+				sql: 'SELECT 1 AS a',
+				tokens: [
+					{ t: 'sleep', seconds: 6 },
+					{ t: 'colmetadata', columns: [{ name: 'a', type: 'int' }] },
+					{ t: 'row', values: [1] },
+					{ t: 'done', count: 1 },
+				],
 			}],
 		}, async ({ port, page: sqlPage }) => {
 			watchRoutineQueries(sqlPage);

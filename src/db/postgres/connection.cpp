@@ -629,7 +629,8 @@ asio::awaitable<std::expected<std::unique_ptr<PgConnection>, ConnectFailure>> Pg
     // Chosen unencrypted on purpose (PGSSLMODE), or a server on this machine:
     // any method. Else the password is never sent in clear.
     const bool guarded = s.tls_mode == PgTlsMode::prefer && !(s.clear_password_to_loopback && all_loopback(*at));
-    outcome = co_await attempt_connect(s, *at, guarded ? AttemptTls::guarded : AttemptTls::disable);
+    const AttemptTls plain = guarded ? AttemptTls::guarded : AttemptTls::disable;
+    outcome = co_await attempt_connect(s, *at, plain);
     if (std::holds_alternative<Declined>(outcome)) {
       co_return std::unexpected(ConnectFailure{"encountered unexpected or invalid data: TLS answer to a plain start"});
     }

@@ -291,7 +291,8 @@ asio::awaitable<RunOutcome> run_sqlserver_raw(SqlServerSession& session, const s
   RunResponse response;
   if (stop_requested(stop)) co_return std::unexpected(QueryFailure::cancelled_by_user());
   if (stop) session.note_sending(sql);
-  auto done = co_await run_sqlserver_batch(session.client(), sql, response.results, stop ? &stop->pressed : nullptr);
+  util::CancellationToken* pressed = stop ? &stop->pressed : nullptr;
+  auto done = co_await run_sqlserver_batch(session.client(), sql, response.results, pressed);
   if (!done) co_return std::unexpected(std::move(done.error()));
   if (stop) session.note_answered();
   if (*done == BatchEnd::cancelled) co_return std::unexpected(QueryFailure::cancelled_by_user());

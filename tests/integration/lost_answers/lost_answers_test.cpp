@@ -107,13 +107,18 @@ class LostAnswers : public CommandRoad {
                     "CREATE TABLE wt (a integer);\n"
                     "CREATE FUNCTION w() RETURNS integer LANGUAGE sql AS 'INSERT INTO wt VALUES (1) RETURNING 1';\n"
                     "CREATE TABLE c2 (a integer);\n"
-                    "CREATE SEQUENCE s;\n"));
+                    "CREATE SEQUENCE s;\n"
+                    "CREATE VIEW v AS SELECT w() AS a;\n"
+                    "CREATE FUNCTION public.length(integer) RETURNS integer LANGUAGE sql AS "
+                    "'INSERT INTO wt VALUES (1) RETURNING 1';\n"
+                    "CREATE DOMAIN dw AS integer CHECK (w() > 0);\n"));
     ASSERT_TRUE(cli(Kind::mariadb,
                     "CREATE TABLE wt (a INT);\n"
                     "CREATE TABLE c2 (a INT);\n"
                     "DELIMITER //\n"
                     "CREATE FUNCTION w() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO wt VALUES (1); RETURN 1; END//\n"
-                    "DELIMITER ;\n"));
+                    "DELIMITER ;\n"
+                    "CREATE VIEW v AS SELECT w() AS a;\n"));
   }
 
   void TearDown() override {
@@ -317,6 +322,13 @@ TEST_F(LostAnswers, AStatementThatMayWriteRunsOnceAndItsAnswerSaysWhatIsKnown) {
       {Kind::postgres, "VALUES (w())", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
       {Kind::postgres, "EXPLAIN ANALYZE SELECT w()", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
       {Kind::postgres, "SELECT nextval('s')", Loss::answer_cut, Answer::outcome_unknown, pg_sequence, 1},
+      // Reads by their words that write: run again only where the server
+      // refuses every write, which it does here.
+      {Kind::postgres, "SELECT * FROM v", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
+      {Kind::postgres, "TABLE v", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
+      {Kind::postgres, "SELECT length(1)", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
+      {Kind::postgres, "SELECT CAST(1 AS dw)", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
+      {Kind::postgres, "SELECT 1 --c\r, w()", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
       {Kind::postgres,
        "WITH a AS (SELECT '\\'' ), d AS (INSERT INTO wt VALUES (1) RETURNING 1) SELECT 1 FROM a, d -- '",
        Loss::answer_cut, Answer::outcome_unknown, rows, 1, {"SET standard_conforming_strings = off"}, false,
@@ -329,6 +341,7 @@ TEST_F(LostAnswers, AStatementThatMayWriteRunsOnceAndItsAnswerSaysWhatIsKnown) {
       {Kind::mariadb, "SET @x = w()", Loss::answer_cut, Answer::outcome_unknown, rows, 1, {}, false,
        "session variables"},
       {Kind::mariadb, "SELECT NEXTVAL(s)", Loss::answer_cut, Answer::outcome_unknown, my_sequence, 1},
+      {Kind::mariadb, "SELECT * FROM v", Loss::answer_cut, Answer::outcome_unknown, rows, 1},
       {Kind::mariadb, "SELECT '\\'; INSERT INTO wt VALUES (1); SELECT 1; -- '", Loss::answer_cut,
        Answer::outcome_unknown, rows, 1, {"SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')"}},
       {Kind::mariadb, "SELECT 1 AS \"\\\"; INSERT INTO wt VALUES (1); SELECT 1; -- \"", Loss::answer_cut,
