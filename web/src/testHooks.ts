@@ -159,6 +159,7 @@ export function installTestHooks(): void {
 		showResults: (text: string) => {
 			resultState.results = parseJsonLossless(text) as unknown as QueryResult[];
 			resultState.runError = null;
+			resultState.notice = null;
 			resultState.shownIndex = 0;
 			renderResultTabs();
 			renderResults();

@@ -370,6 +370,7 @@ function showRunResults(generation: number, results: QueryResult[], sql: string,
 	const shownEarly = endArrival(generation);
 	resultState.results = results;
 	resultState.runError = null;
+	resultState.notice = null;
 	resultState.lastSql = sql;
 	resultState.lastKind = kind;
 	resultState.shownIndex = 0;
