@@ -135,7 +135,7 @@ class StartupTests(unittest.TestCase):
                 return {w.pid: w for w in display.top_levels() if w.is_app}
 
             found = wait_for("the first window", lambda: windows() if first.pid in windows() else None)
-            self.assertEqual((found[first.pid].width, found[first.pid].height), (1360, 860))
+            self.assertEqual((found[first.pid].width, found[first.pid].height), default_window_size(display))
             second = subprocess.run([EXE, *EXTRA_ARGS], env=env, timeout=WAIT)
             self.assertEqual(second.returncode, 0)
             self.assertEqual(list(windows()), [first.pid])
@@ -410,14 +410,15 @@ class PageTests(unittest.TestCase):
 
     def test_window_size_and_minimum(self):
         rect = self.session.window_rect()
-        self.assertEqual((rect["width"], rect["height"]), (1360, 860))
+        expected = default_window_size(self.display)
+        self.assertEqual((rect["width"], rect["height"]), expected)
         try:
             self.session.set_window_rect(500, 300)
             rect = self.session.window_rect()
             self.assertGreaterEqual(rect["width"], 900)
             self.assertGreaterEqual(rect["height"], 600)
         finally:
-            self.session.set_window_rect(1360, 860)
+            self.session.set_window_rect(*expected)
 
     def test_the_window_shows_the_program_icon_in_every_size(self):
         window = next(w for w in self.display.top_levels() if w.is_app)
@@ -926,6 +927,13 @@ class ContextMenuTests(unittest.TestCase):
 def centre(box):
     x, y, width, height = box
     return int(x + width / 2), int(y + height / 2)
+
+
+def default_window_size(display):
+    """1360 by 860, cut to the screen less the window's frame (32 by 48); with no
+    window manager the work area is the whole screen."""
+    width, height = display.screen_size()
+    return min(1360, width - 32), min(860, height - 48)
 
 
 def screen_part(box):

@@ -145,6 +145,12 @@ class Display:
         return [w for w in self.top_levels(popups=True)
                 if kinds & set(self._property(w.xid, "_NET_WM_WINDOW_TYPE", 4, 8))]
 
+    def screen_size(self):
+        """The width and height of the screen (the root window)."""
+        attrs = XWindowAttributes()
+        _x11.XGetWindowAttributes(self._dpy, self._root, ctypes.byref(attrs))
+        return attrs.width, attrs.height
+
     def top_levels(self, popups=False):
         """The viewable windows directly under the root (there is no window manager);
         with popups, the override-redirect ones (menus, tooltips) instead."""
