@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,8 +73,9 @@ inline std::uint16_t unused_port() {
   return ntohs(addr.sin_port);
 }
 
-// A loopback listener that accepts TCP connections (through the kernel's
-// backlog) and never says a word.
+// A loopback listener that accepts TCP connections and never says a word: a
+// connect to it waits for the server's first message. It counts the
+// connections it has taken.
 class SilentServer {
  public:
   SilentServer() {
@@ -86,15 +88,35 @@ class SilentServer {
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
+    taker_ = std::thread([this] {
+      for (;;) {
+        const int link = ::accept(fd_, nullptr, nullptr);
+        if (link < 0) return;  // shut down
+        std::lock_guard lock(mutex_);
+        links_.push_back(link);
+      }
+    });
   }
-  ~SilentServer() { ::close(fd_); }
+  ~SilentServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+    taker_.join();
+    ::close(fd_);
+    for (const int link : links_) ::close(link);
+  }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
   std::uint16_t port() const { return port_; }
+  std::size_t taken() const {
+    std::lock_guard lock(mutex_);
+    return links_.size();
+  }
 
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<int> links_;
+  std::thread taker_;
 };
 
 // The TLS servers of tests/integration/pooled/tls-server: a test CA, and

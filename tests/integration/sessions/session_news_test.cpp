@@ -16,19 +16,12 @@
 #include "tests/integration/pooled/command_road.hpp"
 #include "tests/support/loopback_proxy.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using nlohmann::json;
@@ -338,56 +331,10 @@ TEST_P(SessionNews, StopInAScriptSaysWhatRanBeforeIt) {
   query(watcher_, run_text("DROP TABLE t_{}"));
 }
 
-// A listener that takes connections and never says a word: a connect to it
-// waits for the server's first message.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    taker_ = std::thread([this] {
-      for (;;) {
-        const int link = ::accept(fd_, nullptr, nullptr);
-        if (link < 0) return;  // shut down
-        std::lock_guard lock(mutex_);
-        links_.push_back(link);
-      }
-    });
-  }
-  ~SilentListener() {
-    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
-    taker_.join();
-    ::close(fd_);
-    for (const int link : links_) ::close(link);
-  }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  std::uint16_t port() const { return port_; }
-  // How many connections it has taken.
-  std::size_t taken() const {
-    std::lock_guard lock(mutex_);
-    return links_.size();
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<int> links_;
-  std::thread taker_;
-};
-
 // Stop while the connection is still being opened ends the connect: the run
 // answers that it was cancelled, long before any time-out.
 TEST_P(SessionNews, StopWhileConnectingEndsTheConnect) {
-  SilentListener listener;
+  SilentServer listener;
   const std::string id =
       save(server_.kind, "127.0.0.1", listener.port(), server_.user, server_.password, server_.database);
   const int n = trials();
